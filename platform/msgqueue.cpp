@@ -193,11 +193,13 @@ private:
 void EventSem::Post() {
     std::vector<std::shared_ptr<QueueState>> watchers;
     {
+        // Notified under the lock: a waiter may destroy the semaphore as
+        // soon as it sees it posted.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_posted = true;
         watchers = m_watchers;
+        m_cv.notify_all();
     }
-    m_cv.notify_all();
     for (auto& w : watchers) w->Wake();
 }
 

@@ -1,0 +1,125 @@
+// KZDATABASE: one open application.
+//
+// The host constructs it, creates or opens an application file through it
+// and hands it to every table, query and connection it makes. It holds the
+// open record file, the application's version, name and description, the
+// work connect string under which temporary tables are made, the catalogue
+// qualifiers of the DB2 family, the last database used per data-source
+// kind, and the host's window.
+//
+// Application file: a record file (catalog/kzdatafile.h), default extension
+// ".VLM". Its first record of kind 0 is the application header, a field
+// record of four fields: the version "1", the application name, the
+// description, and the work connect string the object held when the file
+// was created (never read back).
+//
+// Life: constructed (closed) -> Create writes a new file and leaves the
+// object closed -> Open (or LoadDbFile alone, which neither sets the open
+// flag nor reads the qualifiers) -> open: the record file stays open shared
+// -> Close -> closed. The host owns the object and destroys it after Close.
+//
+// Threads: used by the host's thread and by engine threads it is handed to
+// (database threads, background jobs); it has no lock. Its texts are set by
+// Create, Open and LoadDbFile and read everywhere else.
+//
+// Every operation returns 0 or the code recorded in the calling thread's
+// error state.
+#pragma once
+
+#include "base/kznumber.h"
+#include "base/kzstring.h"
+#include "catalog/kzdatafile.h"
+#include "catalog/kzhostmsg.h"
+
+// Data-source kinds and the names that stand for them in connect strings.
+enum KZDBTYPE : long {
+    KZDBTYPE_NONE = 0,
+    KZDBTYPE_DB2 = 1,      // "QEDBM"
+    KZDBTYPE_ORACLE = 2,   // "QEOR"
+    KZDBTYPE_DBASE = 3,    // "QEDBF"
+    KZDBTYPE_SQLDS = 4,    // "QEDS"
+    KZDBTYPE_DB2MVS = 5,   // "QEDB2MVS"
+    KZDBTYPE_DB2400 = 6,   // "QEDB2400"
+};
+
+class KZDATABASE {
+public:
+    // Closed, every text empty, confirm flag 1.
+    KZDATABASE();
+    // Does not close the record file (Close does).
+    ~KZDATABASE();
+    KZDATABASE(const KZDATABASE&) = delete;
+    KZDATABASE& operator=(const KZDATABASE&) = delete;
+
+    // Makes a new application file at path (".VLM" added when the file part
+    // has no '.'), creating its directory (one level) when missing. The
+    // application name is name, or the upper-cased file part when name is
+    // the path itself. The object stays closed.
+    long Create(const char* path, const char* name, const char* description);
+    // Writes a new application file holding only the header record; 302
+    // when the file exists (the file is created exclusively).
+    long CreateDbFile(const char* fileName);
+    // Opens an application: loads path (".VLM" added when the file part
+    // has no '.'), reads the catalogue qualifiers, sets the open flag.
+    long Open(const char* path, unsigned long anchorBlock, unsigned long hostWindow);
+    // Opens the record file shared and loads the header record.
+    long LoadDbFile(const char* fileName);
+    // Closes the record file (its errors held) and clears the open flag.
+    // Always 0.
+    long Close();
+    // The data-source kind of a connect string: the DSN entry's value
+    // compared whole ignoring case; without a DSN entry, the first name
+    // found anywhere in the text. 0 and an error when none fits.
+    long DbType(const char* connectString, long* kind);
+
+    // ---- the host's window, messages and background jobs ----
+    // Sends 0x1022 for name and returns the host's reply.
+    long EvaluateSystemIdentifier(const char* name, KZSTRING& value, long& type, long& found);
+    // The integer value the host gives for "CONFIG." followed by key (an
+    // empty or missing value is 0, off).
+    long ConfigurationValue(const char* key);
+    // Sends 0x1021 for the semaphore (a platform::EventSem*) and returns the reply.
+    long WaitForSemaphore(unsigned long eventSemaphore);
+    // Runs function(argument) on a worker thread and returns when it has
+    // ended: 0, the host's reply to 0x1021, or an error when the worker
+    // could not start or set up (the job then did not run). The job reports
+    // its own outcome through its argument.
+    long RunInThread(KZJOBFUNCTION function, void* argument);
+    // The worker thread's body.
+    static void RunInThreadProc(KZJOBRECORD* job);
+
+    // ---- accessors ----
+    short IsOpen() const { return m_open; }
+    unsigned long HostWindow() const { return m_hostWindow; }
+    unsigned long AnchorBlock() const { return m_anchorBlock; }
+    unsigned long ConfirmFlag() const { return m_confirm; }
+    const char* WorkConnectString() const { return m_workConnect.Text(); }
+    const char* AppFileDirectory() const { return m_appDirectory.Text(); }
+    const char* ApplicationName() const { return m_appName.Text(); }
+    const char* Description() const { return m_description.Text(); }
+    const KZNUMBER& Version() const { return m_version; }
+    const char* Db2CatalogCreator() const { return m_db2Creator.Text(); }
+    const char* Db2400CatalogLibrary() const { return m_db2400Library.Text(); }
+    const char* SqldsCatalogCreator() const { return m_sqldsCreator.Text(); }
+    const char* Db2MvsCatalogCreator() const { return m_db2MvsCreator.Text(); }
+    KZDATAFILE& DataFile() { return m_file; }
+
+private:
+    short m_open = 0;
+    KZDATAFILE m_file;
+    KZNUMBER m_version;
+    KZSTRING m_appName;
+    KZSTRING m_description;
+    KZSTRING m_workConnect;
+    KZSTRING m_appDirectory;   // full path of the file's directory, ending in '/'
+    KZSTRING m_db2Creator;     // DB2/2 catalogue creator
+    KZSTRING m_db2400Library;  // DB2/400 catalogue library
+    KZSTRING m_sqldsCreator;   // SQL/DS catalogue creator
+    KZSTRING m_db2MvsCreator;  // DB2/MVS catalogue creator
+    KZSTRING m_lastDb2Database;
+    KZSTRING m_lastOracleServer;
+    unsigned long m_anchorBlock = 0;
+    unsigned long m_hostWindow = 0;
+    unsigned long m_confirm = 1;
+    unsigned long m_module = 0;  // the engine library's module handle
+};
