@@ -5,6 +5,7 @@
 #include "platform/oserror.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,10 +198,29 @@ public:
     }
 
     long Read(FileHandle h, void* buffer, unsigned long count, unsigned long* done) override {
+        off_t pos = lseek(h, 0, SEEK_CUR);
+        if (pos < 0) return OsErrorFromErrno(errno);
+        long rc = ReadAt(h, static_cast<uint64_t>(pos), buffer, count, done);
+        if (*done && lseek(h, pos + static_cast<off_t>(*done), SEEK_SET) < 0 && rc == 0)
+            rc = OsErrorFromErrno(errno);
+        return rc;
+    }
+
+    long Write(FileHandle h, const void* buffer, unsigned long count, unsigned long* done) override {
+        off_t pos = lseek(h, 0, SEEK_CUR);
+        if (pos < 0) return OsErrorFromErrno(errno);
+        long rc = WriteAt(h, static_cast<uint64_t>(pos), buffer, count, done);
+        if (*done && lseek(h, pos + static_cast<off_t>(*done), SEEK_SET) < 0 && rc == 0)
+            rc = OsErrorFromErrno(errno);
+        return rc;
+    }
+
+    long ReadAt(FileHandle h, uint64_t offset, void* buffer, unsigned long count,
+                unsigned long* done) override {
         *done = 0;
         char* p = static_cast<char*>(buffer);
         while (*done < count) {
-            ssize_t n = read(h, p + *done, count - *done);
+            ssize_t n = pread(h, p + *done, count - *done, static_cast<off_t>(offset + *done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return OsErrorFromErrno(errno);
@@ -211,17 +231,15 @@ public:
         return 0;
     }
 
-    long Write(FileHandle h, const void* buffer, unsigned long count, unsigned long* done) override {
+    long WriteAt(FileHandle h, uint64_t offset, const void* buffer, unsigned long count,
+                 unsigned long* done) override {
         *done = 0;
         if (count == 0) return 0;
-        off_t pos = lseek(h, 0, SEEK_CUR);
-        if (pos < 0) return OsErrorFromErrno(errno);
         long rc = 0;
-        if (Conflicts(h, F_WRLCK, static_cast<uint64_t>(pos), count, &rc))
-            return rc ? rc : OS_LOCK_VIOLATION;
+        if (Conflicts(h, F_WRLCK, offset, count, &rc)) return rc ? rc : OS_LOCK_VIOLATION;
         const char* p = static_cast<const char*>(buffer);
         while (*done < count) {
-            ssize_t n = write(h, p + *done, count - *done);
+            ssize_t n = pwrite(h, p + *done, count - *done, static_cast<off_t>(offset + *done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 // A short transfer is reported as such; nothing written is a code.
@@ -230,6 +248,20 @@ public:
             if (n == 0) break;
             *done += static_cast<unsigned long>(n);
         }
+        return 0;
+    }
+
+    long MapView(FileHandle h, uint64_t length, const void** view) override {
+        *view = nullptr;
+        if (length == 0) return OS_INVALID_PARAMETER;
+        void* p = mmap(nullptr, length, PROT_READ, MAP_SHARED, h, 0);
+        if (p == MAP_FAILED) return OsErrorFromErrno(errno);
+        *view = p;
+        return 0;
+    }
+
+    long UnmapView(const void* view, uint64_t length) override {
+        if (munmap(const_cast<void*>(view), length) != 0) return OsErrorFromErrno(errno);
         return 0;
     }
 
@@ -252,6 +284,10 @@ public:
         if (fstat(h, &st) != 0) return OsErrorFromErrno(errno);
         *size = static_cast<uint64_t>(st.st_size);
         return 0;
+    }
+
+    long Truncate(FileHandle h, uint64_t size) override {
+        return ftruncate(h, static_cast<off_t>(size)) == 0 ? 0 : OsErrorFromErrno(errno);
     }
 
     long Sync(FileHandle h) override { return fdatasync(h) == 0 ? 0 : OsErrorFromErrno(errno); }
@@ -294,7 +330,9 @@ public:
     }
 
     long Rename(const char* from, const char* to) override {
-        return rename(from, to) == 0 ? 0 : OsErrorFromErrnoForPath(errno, to);
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+        if (errno == EEXIST) return OS_ACCESS_DENIED;
+        return OsErrorFromErrnoForPath(errno, errno == ENOENT ? from : to);
     }
 
     long Remove(const char* path) override {

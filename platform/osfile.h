@@ -94,10 +94,22 @@ public:
     // lock on any of the bytes.
     virtual long Write(FileHandle h, const void* buffer, unsigned long count,
                        unsigned long* done) = 0;
+    // The same at an explicit offset; the position does not move.
+    virtual long ReadAt(FileHandle h, uint64_t offset, void* buffer, unsigned long count,
+                        unsigned long* done) = 0;
+    virtual long WriteAt(FileHandle h, uint64_t offset, const void* buffer, unsigned long count,
+                         unsigned long* done) = 0;
+    // Maps the first length bytes of the file read-only (length > 0) and
+    // shares later writes of every handle. Only bytes below the file's size
+    // may be read through the view. Release with UnmapView.
+    virtual long MapView(FileHandle h, uint64_t length, const void** view) = 0;
+    virtual long UnmapView(const void* view, uint64_t length) = 0;
     // Moves the position by distance from the origin (FILE_BEGIN, _CURRENT,
     // _END); *position gets the new position.
     virtual long Seek(FileHandle h, int64_t distance, unsigned long origin, uint64_t* position) = 0;
     virtual long Size(FileHandle h, uint64_t* size) = 0;
+    // Sets the file's size (growth reads as zero bytes).
+    virtual long Truncate(FileHandle h, uint64_t size) = 0;
     virtual long Sync(FileHandle h) = 0;
     // Locks [offset, offset + length), waiting up to timeoutMs. length > 0.
     virtual long Lock(FileHandle h, uint64_t offset, uint64_t length, bool exclusive,
@@ -108,6 +120,7 @@ public:
     // false) or writing (forWrite true) the range; 33 otherwise. Never
     // touches the file's bytes.
     virtual long TestLock(FileHandle h, uint64_t offset, uint64_t length, bool forWrite) = 0;
+    // Moves a file to a new name; never replaces an existing file (5).
     virtual long Rename(const char* from, const char* to) = 0;
     virtual long Remove(const char* path) = 0;
 };
@@ -134,10 +147,25 @@ public:
     long Write(FileHandle h, const void* buffer, unsigned long count, unsigned long* done) override {
         return m_target.Write(h, buffer, count, done);
     }
+    long ReadAt(FileHandle h, uint64_t offset, void* buffer, unsigned long count,
+                unsigned long* done) override {
+        return m_target.ReadAt(h, offset, buffer, count, done);
+    }
+    long WriteAt(FileHandle h, uint64_t offset, const void* buffer, unsigned long count,
+                 unsigned long* done) override {
+        return m_target.WriteAt(h, offset, buffer, count, done);
+    }
+    long MapView(FileHandle h, uint64_t length, const void** view) override {
+        return m_target.MapView(h, length, view);
+    }
+    long UnmapView(const void* view, uint64_t length) override {
+        return m_target.UnmapView(view, length);
+    }
     long Seek(FileHandle h, int64_t distance, unsigned long origin, uint64_t* position) override {
         return m_target.Seek(h, distance, origin, position);
     }
     long Size(FileHandle h, uint64_t* size) override { return m_target.Size(h, size); }
+    long Truncate(FileHandle h, uint64_t size) override { return m_target.Truncate(h, size); }
     long Sync(FileHandle h) override { return m_target.Sync(h); }
     long Lock(FileHandle h, uint64_t offset, uint64_t length, bool exclusive,
               unsigned long timeoutMs) override {

@@ -1,0 +1,590 @@
+// The record file: open and close, positions, locks, headers and record changes.
+#include "catalog/kzdatafile.h"
+
+#include "base/kzerror.h"
+#include "base/kzstring.h"
+#include "catalog/kzdatafile_format.h"
+#include "platform/oserror.h"
+
+#include <cstring>
+
+using platform::Files;
+
+namespace {
+
+constexpr unsigned long kHeaderLockTimeout = 1000;
+constexpr uint64_t kViewGranule = 1u << 20;  // views grow in steps of 1 MB
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // record numbers are 32-bit
+
+}  // namespace
+
+KZDATAFILE::~KZDATAFILE() { ReleaseHandle(); }
+
+void KZDATAFILE::Unmap() {
+    if (m_view) Files().UnmapView(m_view, m_viewLength);
+    m_view = nullptr;
+    m_viewLength = 0;
+}
+
+void KZDATAFILE::ReleaseHandle() {
+    Unmap();
+    if (IsOpen()) Files().Close(m_handle);
+    m_handle = platform::kNoFile;
+}
+
+// Maps at least size bytes; without a view the readers fall back to reads.
+long KZDATAFILE::MapFile(uint64_t size) {
+    if (size <= m_viewLength && m_view) return 0;
+    Unmap();
+    const uint64_t length = (size / kViewGranule + 1) * kViewGranule;
+    const void* view = nullptr;
+    if (Files().MapView(m_handle, length, &view) == 0) {
+        m_view = static_cast<const unsigned char*>(view);
+        m_viewLength = length;
+    }
+    return 0;
+}
+
+long KZDATAFILE::ReadAt(uint64_t offset, void* buffer, unsigned long count, int line) {
+    unsigned long done = 0;
+    long rc = Files().ReadAt(m_handle, offset, buffer, count, &done);
+    if (rc != 0) return LogDosErr(rc, "datafile", line);
+    if (done < count) return LogKzErr(KZ_EOF, "datafile", line);
+    return 0;
+}
+
+long KZDATAFILE::WriteAt(uint64_t offset, const void* buffer, unsigned long count, bool durable,
+                         int line) {
+    if (offset + count > kMaxFileSize) return LogError("Error writing to file.  Out of disk space.");
+    unsigned long done = 0;
+    long rc = Files().WriteAt(m_handle, offset, buffer, count, &done);
+    if (rc != 0) return LogDosErr(rc, "datafile", line);
+    if (done < count) return LogError("Error writing to file.  Out of disk space.");
+    if (durable) {
+        rc = Files().Sync(m_handle);
+        if (rc != 0) return LogDosErr(rc, "datafile", line);
+    }
+    return 0;
+}
+
+long KZDATAFILE::FileSize(uint64_t* size, int line) {
+    long rc = Files().Size(m_handle, size);
+    if (rc != 0) return LogDosErr(rc, "datafile", line);
+    return 0;
+}
+
+long KZDATAFILE::ReadFileHeader(KZDATAFILEHDR* header) {
+    unsigned char raw[KZDATAFILE_HEADER_SIZE];
+    long rc = ReadAt(0, raw, sizeof raw, __LINE__);
+    if (rc != 0) return rc;
+    header->signature = datafile::Get32(raw);
+    header->updates = datafile::Get32(raw + 4);
+    return 0;
+}
+
+long KZDATAFILE::WriteFileHeader(const KZDATAFILEHDR& header, bool durable) {
+    unsigned char raw[KZDATAFILE_HEADER_SIZE];
+    datafile::Put32(raw, header.signature);
+    datafile::Put32(raw + 4, header.updates);
+    return WriteAt(0, raw, sizeof raw, durable, __LINE__);
+}
+
+long KZDATAFILE::Damaged(uint64_t offset, uint64_t size) {
+    return LogError("File is damaged.  Run repair immediately.  RN:0x%X  FS:0x%X",
+                    static_cast<unsigned>(offset), static_cast<unsigned>(size));
+}
+
+long KZDATAFILE::ReadSlotHeader(uint64_t offset, uint64_t size, KZDATAFILERECHDR* header) {
+    if (offset < KZDATAFILE_HEADER_SIZE || offset + KZDATAFILE_RECHDR_SIZE > size)
+        return Damaged(offset, size);
+    unsigned char raw[KZDATAFILE_RECHDR_SIZE];
+    const unsigned char* p = raw;
+    if (m_view && offset + KZDATAFILE_RECHDR_SIZE <= m_viewLength) {
+        p = m_view + offset;
+    } else {
+        long rc = ReadAt(offset, raw, sizeof raw, __LINE__);
+        if (rc != 0) return rc;
+    }
+    datafile::DecodeHeader(p, header);
+    switch (datafile::CheckSlot(*header, offset, size)) {
+        case datafile::SlotCheck::Ok: return 0;
+        case datafile::SlotCheck::BadStatus:
+            return LogError("Invalid record number at offset 0x%X.", static_cast<unsigned>(offset));
+        case datafile::SlotCheck::BadLength: break;
+    }
+    return Damaged(offset, size);
+}
+
+// ---- open and close ----
+
+long KZDATAFILE::Open(const char* name, unsigned long exclusive, unsigned long create) {
+    if (IsOpen()) ReleaseHandle();
+    m_exclusive = exclusive;
+    m_current = KZDATAFILERECHDR{};
+    m_pos = KZDATAFILE_HEADER_SIZE;
+    const unsigned long flags = OPEN_ACTION_CREATE_IF_NEW |
+                                (create ? OPEN_ACTION_FAIL_IF_EXISTS : OPEN_ACTION_OPEN_IF_EXISTS);
+    const unsigned long mode = OPEN_ACCESS_READWRITE | OPEN_FLAGS_RANDOM | OPEN_FLAGS_FAIL_ON_ERROR |
+                               OPEN_FLAGS_NOINHERIT |
+                               (exclusive ? OPEN_SHARE_DENYREADWRITE : OPEN_SHARE_DENYNONE);
+    unsigned long action = 0;
+    long rc = Files().Open(name, flags, mode, &m_handle, &action);
+    if (rc != 0) {
+        m_handle = platform::kNoFile;
+        return LogDosErr(rc, "datafile", __LINE__);
+    }
+    if (action == FILE_CREATED) {
+        rc = WriteFileHeader(KZDATAFILEHDR{KZDATAFILE_SIGNATURE, 0}, true);
+    } else {
+        rc = LockHeader();
+        if (rc == 0) {
+            KZDATAFILEHDR header;
+            uint64_t size = 0;
+            rc = FileSize(&size, __LINE__);
+            if (rc == 0 && size < KZDATAFILE_HEADER_SIZE)
+                rc = LogError("Error opening file.  Not a data file.");
+            if (rc == 0) rc = ReadFileHeader(&header);
+            if (rc == 0 && header.signature != KZDATAFILE_SIGNATURE)
+                rc = LogError("Error opening file.  Not a data file.");
+            if (rc == 0 && header.updates != 0) rc = ProcessIncompleteUpdates();
+            rc = FinishChange(rc);
+        }
+    }
+    if (rc != 0) {
+        ReleaseHandle();
+        return rc;
+    }
+    m_pos = KZDATAFILE_HEADER_SIZE;
+    return 0;
+}
+
+long KZDATAFILE::Close() {
+    if (!IsOpen()) return 0;
+    Unmap();
+    long rc = Files().Close(m_handle);
+    m_handle = platform::kNoFile;
+    if (rc != 0) return LogError("Error closing file.");
+    return 0;
+}
+
+// ---- positions and raw transfers ----
+
+long KZDATAFILE::SetFilePtr(long distance, unsigned long method, unsigned long* newPosition) {
+    int64_t base = 0;
+    if (method == FILE_CURRENT) {
+        base = m_pos;
+    } else if (method == FILE_END) {
+        uint64_t size = 0;
+        long rc = FileSize(&size, __LINE__);
+        if (rc != 0) return rc;
+        base = static_cast<int64_t>(size);
+    } else if (method != FILE_BEGIN) {
+        return LogDosErr(platform::OS_INVALID_PARAMETER, "datafile", __LINE__);
+    }
+    const int64_t target = base + distance;
+    if (target < 0 || static_cast<uint64_t>(target) > kMaxFileSize)
+        return LogDosErr(platform::OS_INVALID_PARAMETER, "datafile", __LINE__);
+    m_pos = static_cast<unsigned long>(target);
+    if (newPosition) *newPosition = m_pos;
+    return 0;
+}
+
+long KZDATAFILE::GetPos(unsigned long* position) {
+    *position = m_pos;
+    return 0;
+}
+
+long KZDATAFILE::SetPos(unsigned long position) { return SetFilePtr(static_cast<long>(position), FILE_BEGIN, nullptr); }
+
+long KZDATAFILE::Read(void* buffer, unsigned long count) {
+    unsigned long done = 0;
+    long rc = Files().ReadAt(m_handle, m_pos, buffer, count, &done);
+    m_pos += done;
+    if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    if (done < count) return LogKzErr(KZ_EOF, "datafile", __LINE__);
+    return 0;
+}
+
+long KZDATAFILE::Write(const void* buffer, unsigned long count) {
+    long rc = WriteAt(m_pos, buffer, count, true, __LINE__);
+    if (rc == 0) m_pos += count;
+    return rc;
+}
+
+// ---- locks ----
+
+long KZDATAFILE::LockData(unsigned long offset, unsigned long length, unsigned long timeout,
+                          unsigned long exclusive) {
+    if (m_exclusive || length == 0) return 0;
+    // Another holder's lock on the first byte refuses at once; only a free
+    // first byte lets the request wait for the rest of the range.
+    long rc = Files().TestLock(m_handle, offset, 1, true);
+    if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    rc = Files().Lock(m_handle, offset, length, exclusive != 0, timeout);
+    if (rc != 0) return LogError("Error locking data in file.");
+    return 0;
+}
+
+long KZDATAFILE::UnlockData(unsigned long offset, unsigned long length) {
+    if (m_exclusive || length == 0) return 0;
+    long rc = Files().Unlock(m_handle, offset, length);
+    if (rc != 0) return LogError("Error unlocking data in file.");
+    return 0;
+}
+
+// The change lock on the file header waits its whole time-out.
+long KZDATAFILE::LockHeader() {
+    if (m_exclusive) return 0;
+    long rc = Files().Lock(m_handle, 0, KZDATAFILE_HEADER_SIZE, true, kHeaderLockTimeout);
+    if (rc != 0) return LogError("Error locking data in file.");
+    return 0;
+}
+
+long KZDATAFILE::UnlockHeader() { return UnlockData(0, KZDATAFILE_HEADER_SIZE); }
+
+// Releases the header lock after a change; a failed change keeps its error.
+long KZDATAFILE::FinishChange(long rc) {
+    if (rc == 0) return UnlockHeader();
+    HoldError(1);
+    UnlockHeader();
+    HoldError(0);
+    return rc;
+}
+
+long KZDATAFILE::UnlockRec(unsigned long recordNumber) {
+    if (m_exclusive) return 0;
+    const unsigned long keep = m_pos;
+    KZDATAFILERECHDR header;
+    long rc = ReadRecHeader(recordNumber, &header);
+    m_pos = keep;
+    if (rc != 0) return rc;
+    return UnlockData(recordNumber, header.slotLength);
+}
+
+// ---- headers and slots ----
+
+long KZDATAFILE::ReadRecHeader(unsigned long offset, KZDATAFILERECHDR* header) {
+    unsigned char raw[KZDATAFILE_RECHDR_SIZE];
+    m_pos = offset;
+    long rc = ReadAt(offset, raw, sizeof raw, __LINE__);
+    if (rc != 0) return rc;
+    m_pos = offset + KZDATAFILE_RECHDR_SIZE;
+    datafile::DecodeHeader(raw, header);
+    if (!datafile::ValidStatus(header->status))
+        return LogError("Invalid record number at offset 0x%X.", static_cast<unsigned>(offset));
+    return 0;
+}
+
+long KZDATAFILE::WriteRecHeader(unsigned long offset, const KZDATAFILERECHDR* header) {
+    if (!datafile::ValidStatus(header->status)) return LogError("Invalid header status.");
+    unsigned char raw[KZDATAFILE_RECHDR_SIZE];
+    datafile::EncodeHeader(*header, raw);
+    m_pos = offset;
+    long rc = WriteAt(offset, raw, sizeof raw, true, __LINE__);
+    if (rc == 0) m_pos = offset + KZDATAFILE_RECHDR_SIZE;
+    return rc;
+}
+
+long KZDATAFILE::FindEmptyRecordPos(unsigned long dataLength, unsigned long* offset,
+                                    unsigned long* slotLength) {
+    if (dataLength > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD)
+        return LogError("Error writing to file.  Out of disk space.");
+    const uint64_t needed = uint64_t{dataLength} + KZDATAFILE_SLOT_OVERHEAD;
+    uint64_t size = 0;
+    long rc = FileSize(&size, __LINE__);
+    if (rc != 0) return rc;
+    if (size < KZDATAFILE_HEADER_SIZE) return Damaged(KZDATAFILE_HEADER_SIZE, size);
+    MapFile(size);
+    KZDATAFILERECHDR header;
+    for (uint64_t pos = KZDATAFILE_HEADER_SIZE; pos < size; pos += header.slotLength) {
+        rc = ReadSlotHeader(pos, size, &header);
+        if (rc != 0) return rc;
+        if (header.status == RECORD_FREE && header.slotLength >= needed) {
+            *offset = static_cast<unsigned long>(pos);
+            *slotLength = header.slotLength;
+            return 0;
+        }
+    }
+    if (size + needed > kMaxFileSize) return LogError("Error writing to file.  Out of disk space.");
+    *offset = static_cast<unsigned long>(size);
+    *slotLength = static_cast<unsigned long>(needed);
+    return 0;
+}
+
+long KZDATAFILE::WriteRec(unsigned long status, unsigned long link, long kind,
+                          unsigned long slotLength, unsigned long dataLength, const void* data,
+                          unsigned long offset) {
+    if (!datafile::ValidStatus(static_cast<uint32_t>(status))) return LogError("Invalid header status.");
+    if (dataLength > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD ||
+        slotLength < dataLength + KZDATAFILE_SLOT_OVERHEAD || slotLength > kMaxFileSize)
+        return LogDosErr(platform::OS_INVALID_PARAMETER, "datafile", __LINE__);
+    m_slot.resize(slotLength);
+    KZDATAFILERECHDR header{static_cast<uint32_t>(status), static_cast<uint32_t>(link),
+                            static_cast<int32_t>(kind), static_cast<uint32_t>(slotLength),
+                            static_cast<uint32_t>(dataLength)};
+    unsigned char* p = m_slot.data();
+    datafile::EncodeHeader(header, p);
+    if (dataLength) std::memcpy(p + KZDATAFILE_RECHDR_SIZE, data, dataLength);
+    const unsigned long slack = slotLength - dataLength - KZDATAFILE_SLOT_OVERHEAD;
+    if (slack) std::memset(p + KZDATAFILE_RECHDR_SIZE + dataLength, 0, slack);
+    datafile::Put32(p + slotLength - 4, static_cast<uint32_t>(slotLength));
+    m_pos = offset;
+    return WriteAt(offset, p, slotLength, true, __LINE__);
+}
+
+// ---- record changes ----
+
+long KZDATAFILE::InsertRec(long kind, const void* data, unsigned long length) {
+    long rc = LockHeader();
+    if (rc != 0) return rc;
+    unsigned long offset = 0, slotLength = 0;
+    rc = FindEmptyRecordPos(length, &offset, &slotLength);
+    if (rc == 0) rc = WriteRec(RECORD_LIVE, 0, kind, slotLength, length, data, offset);
+    if (rc == 0) {
+        m_pos = offset;
+        m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), static_cast<uint32_t>(slotLength),
+                     static_cast<uint32_t>(length)};
+    }
+    return FinishChange(rc);
+}
+
+long KZDATAFILE::AppendRec(long kind, const void* data, unsigned long length) {
+    long rc = LockHeader();
+    if (rc != 0) return rc;
+    uint64_t size = 0;
+    rc = FileSize(&size, __LINE__);
+    if (rc == 0 && size < KZDATAFILE_HEADER_SIZE) rc = Damaged(KZDATAFILE_HEADER_SIZE, size);
+    if (rc == 0 && (length > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD ||
+                    size + length + KZDATAFILE_SLOT_OVERHEAD > kMaxFileSize))
+        rc = LogError("Error writing to file.  Out of disk space.");
+    const unsigned long offset = static_cast<unsigned long>(size);
+    const unsigned long slotLength = length + KZDATAFILE_SLOT_OVERHEAD;
+    if (rc == 0) rc = WriteRec(RECORD_LIVE, 0, kind, slotLength, length, data, offset);
+    if (rc == 0) {
+        m_pos = offset;
+        m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), static_cast<uint32_t>(slotLength),
+                     static_cast<uint32_t>(length)};
+    }
+    return FinishChange(rc);
+}
+
+long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
+    long rc = LockHeader();
+    if (rc != 0) return rc;
+    const unsigned long old = m_pos;
+    unsigned long target = old;
+
+    KZDATAFILEHDR fileHeader;
+    rc = ReadFileHeader(&fileHeader);
+    if (rc == 0 && fileHeader.signature != KZDATAFILE_SIGNATURE)
+        rc = LogError("Error opening file.  Not a data file.");
+    if (rc != 0) {
+        m_pos = old;
+        return FinishChange(rc);
+    }
+    KZDATAFILEHDR raised = fileHeader;
+    raised.updates += 1;
+    rc = WriteFileHeader(raised, true);
+
+    // Once the first relocation mark is attempted, a failure leaves the marks
+    // and the raised count for the next Open to settle.
+    bool marksPending = false;
+    KZDATAFILERECHDR header;
+    uint64_t size = 0;
+    if (rc == 0) rc = ReadRecHeader(old, &header);
+    if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to update.");
+    if (rc == 0) rc = FileSize(&size, __LINE__);
+    if (rc == 0) rc = ReadSlotHeader(old, size, &header);
+    if (rc == 0 && length <= kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD &&
+        length + KZDATAFILE_SLOT_OVERHEAD <= header.slotLength) {
+        rc = WriteRec(RECORD_LIVE, 0, kind, header.slotLength, length, data, old);
+        if (rc == 0)
+            m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), header.slotLength,
+                         static_cast<uint32_t>(length)};
+    } else if (rc == 0) {
+        unsigned long newOffset = 0, newSlot = 0;
+        rc = FindEmptyRecordPos(length, &newOffset, &newSlot);
+        if (rc == 0) {
+            marksPending = true;
+            KZDATAFILERECHDR oldHeader = header;
+            oldHeader.status = RECORD_MOVED_FROM;
+            oldHeader.link = newOffset;
+            rc = WriteRecHeader(old, &oldHeader);
+            if (rc == 0) rc = WriteRec(RECORD_MOVED_TO, old, kind, newSlot, length, data, newOffset);
+            if (rc == 0) {
+                oldHeader.status = RECORD_FREE;
+                rc = WriteRecHeader(old, &oldHeader);
+            }
+            KZDATAFILERECHDR moved;
+            if (rc == 0) rc = ReadRecHeader(newOffset, &moved);
+            if (rc == 0) {
+                moved.status = RECORD_LIVE;
+                rc = WriteRecHeader(newOffset, &moved);
+            }
+            if (rc == 0) {
+                marksPending = false;
+                target = newOffset;
+                m_current = moved;
+            }
+        }
+    }
+
+    if (!marksPending) {
+        // Not flushed on its own: a count lost in a crash only makes the next
+        // Open run a recovery that finds nothing to do.
+        KZDATAFILEHDR lowered = fileHeader;
+        if (rc == 0) {
+            rc = WriteFileHeader(lowered, false);
+        } else {
+            HoldError(1);
+            WriteFileHeader(lowered, false);
+            HoldError(0);
+        }
+    }
+    m_pos = rc == 0 ? target : old;
+    return FinishChange(rc);
+}
+
+long KZDATAFILE::DeleteRec() {
+    long rc = LockHeader();
+    if (rc != 0) return rc;
+    const unsigned long pos = m_pos;
+    KZDATAFILERECHDR header;
+    rc = ReadRecHeader(pos, &header);
+    if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to delete.");
+    if (rc == 0) {
+        header.status = RECORD_FREE;
+        rc = WriteRecHeader(pos, &header);
+        if (rc == 0) m_current = header;
+    }
+    m_pos = pos;
+    return FinishChange(rc);
+}
+
+// ---- reading records ----
+
+long KZDATAFILE::GetHeader() {
+    const unsigned long pos = m_pos;
+    long rc = ReadRecHeader(pos, &m_current);
+    m_pos = pos;
+    return rc;
+}
+
+long KZDATAFILE::GetRec(KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                        unsigned long timeout) {
+    const unsigned long pos = m_pos;
+    uint64_t size = 0;
+    long rc = FileSize(&size, __LINE__);
+    if (rc != 0) return rc;
+    unsigned char raw[KZDATAFILE_RECHDR_SIZE];
+    rc = ReadAt(pos, raw, sizeof raw, __LINE__);
+    if (rc != 0) return rc;
+    datafile::DecodeHeader(raw, &m_current);
+    if (m_current.status != RECORD_LIVE) return LogError("Invalid record position.");
+    if (datafile::CheckSlot(m_current, pos, size) != datafile::SlotCheck::Ok) return Damaged(pos, size);
+
+    if (lock) {
+        rc = LockData(pos, m_current.slotLength, timeout, exclusive);
+        if (rc != 0) return rc;
+    }
+    const unsigned long length = m_current.dataLength;
+    if (data.Size() != length + 1) data.Resize(length + 1);
+    if (data.Size() != length + 1) {
+        rc = LogKzErr(95, "datafile", __LINE__);  // the buffer could not grow
+    } else if (length) {
+        rc = ReadAt(pos + KZDATAFILE_RECHDR_SIZE, data.Buffer(), length, __LINE__);
+    }
+    if (rc == 0) {
+        data.Buffer()[length] = '\0';
+    } else if (lock) {
+        HoldError(1);
+        UnlockData(pos, m_current.slotLength);
+        HoldError(0);
+    }
+    m_pos = pos;
+    return rc;
+}
+
+long KZDATAFILE::WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
+                             unsigned long exclusive, unsigned long timeout) {
+    uint64_t size = 0;
+    long rc = FileSize(&size, __LINE__);
+    if (rc != 0) return rc;
+    MapFile(size);
+    KZDATAFILERECHDR header;
+    for (uint64_t pos = from; pos < size; pos += header.slotLength) {
+        rc = ReadSlotHeader(pos, size, &header);
+        if (rc != 0) return rc;
+        if (header.status == RECORD_LIVE && header.kind == kind) {
+            m_pos = static_cast<unsigned long>(pos);
+            return GetRec(data, lock, exclusive, timeout);
+        }
+    }
+    return LogKzErr(KZ_EOF, "datafile", __LINE__);
+}
+
+long KZDATAFILE::GetFirstRec(long kind, KZSTRING& data, unsigned long lock,
+                             unsigned long exclusive, unsigned long timeout) {
+    return WalkForward(kind, KZDATAFILE_HEADER_SIZE, data, lock, exclusive, timeout);
+}
+
+long KZDATAFILE::GetNextRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                            unsigned long timeout) {
+    uint64_t size = 0;
+    long rc = FileSize(&size, __LINE__);
+    if (rc != 0) return rc;
+    MapFile(size);
+    // The slot under the position is read again: its length is what the
+    // step needs, and the current header may be stale.
+    KZDATAFILERECHDR header;
+    rc = ReadSlotHeader(m_pos, size, &header);
+    if (rc != 0) return rc;
+    return WalkForward(kind, uint64_t{m_pos} + header.slotLength, data, lock, exclusive, timeout);
+}
+
+long KZDATAFILE::WalkBackward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
+                              unsigned long exclusive, unsigned long timeout) {
+    uint64_t size = 0;
+    long rc = FileSize(&size, __LINE__);
+    if (rc != 0) return rc;
+    MapFile(size);
+    uint64_t pos = from;
+    while (pos > KZDATAFILE_HEADER_SIZE) {
+        if (pos > size || pos < KZDATAFILE_HEADER_SIZE + KZDATAFILE_SLOT_OVERHEAD)
+            return Damaged(pos, size);
+        unsigned char raw[4];
+        const unsigned char* p = raw;
+        if (m_view && pos <= m_viewLength) {
+            p = m_view + pos - 4;
+        } else {
+            rc = ReadAt(pos - 4, raw, sizeof raw, __LINE__);
+            if (rc != 0) return rc;
+        }
+        const uint32_t trailer = datafile::Get32(p);
+        if (trailer < KZDATAFILE_SLOT_OVERHEAD || trailer > pos - KZDATAFILE_HEADER_SIZE)
+            return Damaged(pos, size);
+        pos -= trailer;
+        KZDATAFILERECHDR header;
+        rc = ReadSlotHeader(pos, size, &header);
+        if (rc != 0) return rc;
+        if (header.slotLength != trailer) return Damaged(pos, size);
+        if (header.status == RECORD_LIVE && header.kind == kind) {
+            m_pos = static_cast<unsigned long>(pos);
+            return GetRec(data, lock, exclusive, timeout);
+        }
+    }
+    return LogKzErr(KZ_EOF, "datafile", __LINE__);
+}
+
+long KZDATAFILE::GetPrevRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                            unsigned long timeout) {
+    return WalkBackward(kind, m_pos, data, lock, exclusive, timeout);
+}
+
+long KZDATAFILE::GetLastRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                            unsigned long timeout) {
+    uint64_t size = 0;
+    long rc = FileSize(&size, __LINE__);
+    if (rc != 0) return rc;
+    return WalkBackward(kind, size, data, lock, exclusive, timeout);
+}

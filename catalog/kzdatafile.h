@@ -1,0 +1,162 @@
+// KZDATAFILE: the record file under every application file.
+//
+// Format (every integer an unsigned 32-bit little-endian word):
+//   file header, 8 bytes: signature 0xA5A5A5A5, count of updates in progress;
+//   record slots from offset 8, back to back to the end of the file:
+//     status, link, kind, slot length, data length   (the 20-byte record header)
+//     data, zero slack,
+//     trailer = slot length                            (so walks can step back)
+// A record's number is the byte offset of its slot. There is no index and no
+// free list: a new record takes the first free slot it fits whole, else goes
+// at the end. An update that does not fit relocates the record with four
+// ordered header writes (old MOVED_FROM, new MOVED_TO, old FREE, new LIVE)
+// under a raised count of updates in progress; Open settles relocations that
+// a crash interrupted so that exactly one copy stays live.
+//
+// Locks: bytes 0-7 exclusively (1000 ms) around every change and while Open
+// checks the header; a record's whole slot while the caller asks for it
+// (GetRec and the walks). A file opened exclusive takes no locks.
+//
+// Every method returns 0 or a code recorded in the calling thread's error
+// state: an OS/2 code (LogDosErr, module "datafile"), 200 "End of file
+// reached." (also the normal end of a walk), or -9999 with a text. Lengths
+// read from the file are checked against the file before they are used; a
+// damaged file gives an error, never a read past a record.
+//
+// Durability: every write that a later write depends on is made durable
+// (fdatasync) before the next one; a record change costs one flush, a
+// relocation five.
+//
+// One object belongs to one thread at a time: the position and the current
+// header are unguarded state. Several objects and processes may share a
+// file.
+#pragma once
+
+#include "platform/osfile.h"
+
+#include <cstdint>
+#include <vector>
+
+class KZSTRING;
+
+constexpr uint32_t KZDATAFILE_SIGNATURE = 0xA5A5A5A5u;
+constexpr unsigned long KZDATAFILE_HEADER_SIZE = 8;
+constexpr unsigned long KZDATAFILE_RECHDR_SIZE = 20;
+constexpr unsigned long KZDATAFILE_SLOT_OVERHEAD = 24;  // record header + trailer
+
+enum KZRECSTATUS : uint32_t {
+    RECORD_LIVE = 0xA4A4A4A4u,
+    RECORD_FREE = 0xA3A3A3A3u,
+    RECORD_MOVED_TO = 0xA2A2A2A2u,
+    RECORD_MOVED_FROM = 0xA1A1A1A1u,
+};
+
+struct KZDATAFILEHDR {
+    uint32_t signature = 0;
+    uint32_t updates = 0;  // count of updates in progress
+};
+
+struct KZDATAFILERECHDR {
+    uint32_t status = 0;
+    uint32_t link = 0;        // partner slot of a relocation, else 0
+    int32_t kind = 0;         // record kind (object type code, 6 relation)
+    uint32_t slotLength = 0;  // whole slot, header and trailer included
+    uint32_t dataLength = 0;
+};
+
+class KZDATAFILE {
+public:
+    KZDATAFILE() = default;
+    ~KZDATAFILE();
+    KZDATAFILE(const KZDATAFILE&) = delete;
+    KZDATAFILE& operator=(const KZDATAFILE&) = delete;
+
+    // Opens name read-write, deny-read-write when exclusive, else shared.
+    // create: the file must not exist yet; otherwise an existing file is
+    // opened and a missing one created. An existing file's signature is
+    // checked and interrupted updates are settled.
+    long Open(const char* name, unsigned long exclusive, unsigned long create);
+    long Close();
+    // Renames a damaged file to a backup name that names no existing file
+    // and writes a new file under name holding every readable record.
+    // Leaves this object closed.
+    long Repair(const char* name);
+
+    long SetFilePtr(long distance, unsigned long method, unsigned long* newPosition);
+    long GetPos(unsigned long* position);
+    long SetPos(unsigned long position);
+    // Exactly count bytes at the position (fewer: 200); the position moves past them.
+    long Read(void* buffer, unsigned long count);
+    long Write(const void* buffer, unsigned long count);
+
+    // Locks a byte range, shared or exclusive, waiting up to timeout ms;
+    // fails at once when another holder's lock covers the range's first byte.
+    long LockData(unsigned long offset, unsigned long length, unsigned long timeout,
+                  unsigned long exclusive);
+    long UnlockData(unsigned long offset, unsigned long length);
+
+    long ReadRecHeader(unsigned long offset, KZDATAFILERECHDR* header);
+    long WriteRecHeader(unsigned long offset, const KZDATAFILERECHDR* header);
+    long FindEmptyRecordPos(unsigned long dataLength, unsigned long* offset,
+                            unsigned long* slotLength);
+    long WriteRec(unsigned long status, unsigned long link, long kind, unsigned long slotLength,
+                  unsigned long dataLength, const void* data, unsigned long offset);
+
+    long InsertRec(long kind, const void* data, unsigned long length);
+    long AppendRec(long kind, const void* data, unsigned long length);
+    // Rewrites the current record; its number changes when it relocates.
+    long UpdateRec(long kind, const void* data, unsigned long length);
+    long DeleteRec();
+
+    long GetHeader();
+    // Reads the live record at the position into data (with a NUL after it).
+    long GetRec(KZSTRING& data, unsigned long lock, unsigned long exclusive, unsigned long timeout);
+    long GetFirstRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                     unsigned long timeout);
+    long GetNextRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                    unsigned long timeout);
+    long GetPrevRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                    unsigned long timeout);
+    long GetLastRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                    unsigned long timeout);
+    long UnlockRec(unsigned long recordNumber);
+
+    long ProcessIncompleteUpdates();
+
+    bool IsOpen() const { return m_handle != platform::kNoFile; }
+    // The header last read by GetHeader, GetRec or a walk.
+    const KZDATAFILERECHDR& CurrentHeader() const { return m_current; }
+    // The current record number (the position).
+    unsigned long RecordNumber() const { return m_pos; }
+
+private:
+    long LockHeader();
+    long UnlockHeader();
+    long FinishChange(long rc);
+    long ReadAt(uint64_t offset, void* buffer, unsigned long count, int line);
+    long WriteAt(uint64_t offset, const void* buffer, unsigned long count, bool durable, int line);
+    long FileSize(uint64_t* size, int line);
+    long ReadFileHeader(KZDATAFILEHDR* header);
+    long WriteFileHeader(const KZDATAFILEHDR& header, bool durable);
+    // Header at offset inside a file of size bytes, checked to be a whole
+    // slot of that file; damaged slots give the damaged-file error.
+    long ReadSlotHeader(uint64_t offset, uint64_t size, KZDATAFILERECHDR* header);
+    long WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
+                     unsigned long exclusive, unsigned long timeout);
+    long WalkBackward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
+                      unsigned long exclusive, unsigned long timeout);
+    long Damaged(uint64_t offset, uint64_t size);
+    long MapFile(uint64_t size);
+    void Unmap();
+    void ReleaseHandle();
+
+    platform::FileHandle m_handle = platform::kNoFile;
+    unsigned long m_exclusive = 0;
+    KZDATAFILERECHDR m_current{};
+    unsigned long m_pos = 0;  // the current position
+
+    // Read-only view of the file for walks; remapped when the file outgrows it.
+    const unsigned char* m_view = nullptr;
+    uint64_t m_viewLength = 0;
+    std::vector<unsigned char> m_slot;  // slot image built by WriteRec
+};

@@ -1,0 +1,54 @@
+// Encoding of the record file's words and headers, shared by the record
+// file's sources (not part of the engine's interface).
+#pragma once
+
+#include "catalog/kzdatafile.h"
+
+#include <cstdint>
+
+namespace datafile {
+
+inline uint32_t Get32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline void Put32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+inline void DecodeHeader(const unsigned char* p, KZDATAFILERECHDR* h) {
+    h->status = Get32(p);
+    h->link = Get32(p + 4);
+    h->kind = static_cast<int32_t>(Get32(p + 8));
+    h->slotLength = Get32(p + 12);
+    h->dataLength = Get32(p + 16);
+}
+
+inline void EncodeHeader(const KZDATAFILERECHDR& h, unsigned char* p) {
+    Put32(p, h.status);
+    Put32(p + 4, h.link);
+    Put32(p + 8, static_cast<uint32_t>(h.kind));
+    Put32(p + 12, h.slotLength);
+    Put32(p + 16, h.dataLength);
+}
+
+inline bool ValidStatus(uint32_t status) {
+    return status == RECORD_LIVE || status == RECORD_FREE || status == RECORD_MOVED_TO ||
+           status == RECORD_MOVED_FROM;
+}
+
+enum class SlotCheck { Ok, BadStatus, BadLength };
+
+// Whether the header at offset describes a whole slot of a file of size bytes.
+inline SlotCheck CheckSlot(const KZDATAFILERECHDR& h, uint64_t offset, uint64_t size) {
+    if (!ValidStatus(h.status)) return SlotCheck::BadStatus;
+    if (h.slotLength < KZDATAFILE_SLOT_OVERHEAD || offset > size || h.slotLength > size - offset ||
+        h.dataLength > h.slotLength - KZDATAFILE_SLOT_OVERHEAD)
+        return SlotCheck::BadLength;
+    return SlotCheck::Ok;
+}
+
+}  // namespace datafile

@@ -1,0 +1,51 @@
+// Settling interrupted relocations.
+#include "catalog/kzdatafile.h"
+
+#include "catalog/kzdatafile_format.h"
+
+long KZDATAFILE::ProcessIncompleteUpdates() {
+    uint64_t size = 0;
+    long rc = FileSize(&size, __LINE__);
+    if (rc != 0) return rc;
+    MapFile(size);
+    KZDATAFILERECHDR header;
+    for (uint64_t pos = KZDATAFILE_HEADER_SIZE; pos < size; pos += header.slotLength) {
+        rc = ReadSlotHeader(pos, size, &header);
+        if (rc != 0) return rc;
+        if (header.status != RECORD_MOVED_TO && header.status != RECORD_MOVED_FROM) continue;
+        // The partner counts only when it is the other half of this pair.
+        KZDATAFILERECHDR partner{};
+        bool paired = false;
+        if (header.link >= KZDATAFILE_HEADER_SIZE && header.link != pos) {
+            unsigned char raw[KZDATAFILE_RECHDR_SIZE];
+            unsigned long done = 0;
+            if (platform::Files().ReadAt(m_handle, header.link, raw, sizeof raw, &done) == 0 &&
+                done == sizeof raw) {
+                datafile::DecodeHeader(raw, &partner);
+                const uint32_t wanted =
+                    header.status == RECORD_MOVED_TO ? RECORD_MOVED_FROM : RECORD_MOVED_TO;
+                paired = partner.status == wanted && partner.link == pos &&
+                         datafile::CheckSlot(partner, header.link, size) == datafile::SlotCheck::Ok;
+            }
+        }
+        const unsigned long here = static_cast<unsigned long>(pos);
+        KZDATAFILERECHDR settled = header;
+        if (header.status == RECORD_MOVED_TO && paired) {
+            // Both marks reached the disk: the old copy stays.
+            settled.status = RECORD_FREE;
+            rc = WriteRecHeader(here, &settled);
+            partner.status = RECORD_LIVE;
+            if (rc == 0) rc = WriteRecHeader(header.link, &partner);
+        } else if (header.status == RECORD_MOVED_FROM && paired) {
+            partner.status = RECORD_FREE;
+            rc = WriteRecHeader(header.link, &partner);
+            settled.status = RECORD_LIVE;
+            if (rc == 0) rc = WriteRecHeader(here, &settled);
+        } else {
+            settled.status = RECORD_LIVE;
+            rc = WriteRecHeader(here, &settled);
+        }
+        if (rc != 0) return rc;
+    }
+    return WriteFileHeader(KZDATAFILEHDR{KZDATAFILE_SIGNATURE, 0}, true);
+}
