@@ -1,0 +1,162 @@
+// Clause lookup and syntax trees written back as text.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sql/sqlscan.h"
+
+namespace {
+
+bool TextIs(const KZSYNTAXTREE* n, const char* word) {
+    return n && n->Data() && n->Data()->text.IComp(word) == 0;
+}
+
+class TreePrinter {
+public:
+    TreePrinter(KZSYNTAXTREE* top, bool braces) : m_top(top), m_braces(braces) {}
+
+    std::string Print() {
+        Walk(m_top);
+        return std::move(m_out);
+    }
+
+private:
+    KZSYNTAXTREE* m_top;
+    bool m_braces;
+    bool m_noBlank = false;  // the next token follows an opening parenthesis
+    std::string m_out;
+
+    void Walk(KZSYNTAXTREE* n) {
+        if (!n) return;
+        // INSERT INTO t (a, b): the INSERT node hangs left of INTO with the
+        // columns to its right, so it is written in statement order here.
+        if (TextIs(n, "INTO") && TextIs(n->LeftSubtree(), "INSERT")) {
+            WriteInsert(n);
+            return;
+        }
+        Walk(n->LeftSubtree());
+        Token(n);
+        KZSYNTAXTREE* right = n->RightSubtree();
+        if (!right) return;
+        if (TextIs(n, "VALUES") && !n->Data()->isFunction) {
+            m_out += " (";
+            m_noBlank = true;
+            Walk(right);
+            m_out += ')';
+            return;
+        }
+        // The file of INTO t IN 'file' is the table leaf's right child.
+        if (n->IsRightSubtree() && TextIs(n->Parent(), "INTO")) Word("IN");
+        Walk(right);
+    }
+
+    void WriteInsert(KZSYNTAXTREE* into) {
+        KZSYNTAXTREE* insert = into->LeftSubtree();
+        Walk(insert->LeftSubtree());
+        Token(insert);
+        Token(into);
+        Walk(into->RightSubtree());
+        const char* sep = " (";
+        for (KZSYNTAXTREE* c = insert->RightSubtree(); c; c = c->RightSubtree()) {
+            m_out += sep;
+            m_out += c->Data()->text.Text();
+            sep = ", ";
+        }
+        if (insert->RightSubtree()) m_out += ')';
+    }
+
+    void Blank() {
+        if (!m_out.empty() && !m_noBlank) m_out += ' ';
+        m_noBlank = false;
+    }
+
+    void Word(const char* w) {
+        Blank();
+        m_out += w;
+    }
+
+    void Token(KZSYNTAXTREE* n) {
+        const KZSYNTAXNODE* d = n->Data();
+        const char* text = d->text.Text();
+        const bool leaf = !n->LeftSubtree() && !n->RightSubtree();
+        if (d->text.Comp(",") != 0 && d->text.Comp("(") != 0 && d->text.Comp(")") != 0)
+            Blank();
+        else
+            m_noBlank = false;
+        if (m_braces && leaf && n->IsLeftSubtree()) m_out += '{';
+        OpenParensAndNots(n);
+        m_out += text;
+        if (d->isFunction && !n->RightSubtree()) m_out += "()";
+        m_out.append(static_cast<size_t>(std::max(0L, d->closeParens)), ')');
+        if (m_braces && leaf && n->IsRightSubtree()) m_out += '}';
+    }
+
+    // Writes the "(" of the first token n and the NOTs of the expressions
+    // that begin with it. A NOT goes after every "(" that closes at or
+    // beyond the end of the expression it negates (those enclose the NOT)
+    // and before the others (those belong to the negated expression).
+    void OpenParensAndNots(KZSYNTAXTREE* n) {
+        const long opens = std::max(0L, n->Data()->openParens);
+        std::vector<KZSYNTAXTREE*> negated;  // outermost first
+        for (KZSYNTAXTREE* a = n;; a = a->Parent()) {
+            if (a->Data()->notFlag > 0) negated.insert(negated.begin(), a);
+            if (a == m_top || !a->IsLeftSubtree()) break;
+        }
+        if (negated.empty()) {
+            m_out.append(static_cast<size_t>(opens), '(');
+            return;
+        }
+        // Position (in tokens after n) where each of n's "(" closes,
+        // innermost last; unmatched by the end of the outermost expression
+        // counts as beyond it.
+        const long beyond = 1L << 40;
+        std::vector<long> closesAt(static_cast<size_t>(opens), beyond);
+        std::vector<long> endAt(negated.size(), 0);
+        KZSYNTAXTREE* outerEnd = negated.front()->LastNodeInSubtree(negated.front());
+        long open = opens, inner = 0, index = 0;
+        for (KZSYNTAXTREE* x = n;; x = x->NextNode(), ++index) {
+            if (x != n) inner += std::max(0L, x->Data()->openParens);
+            long closes = std::max(0L, x->Data()->closeParens);
+            const long own = std::min(closes, inner);
+            inner -= own;
+            closes -= own;
+            while (closes-- > 0 && open > 0) closesAt[static_cast<size_t>(--open)] = index;
+            for (size_t i = 0; i < negated.size(); ++i)
+                if (negated[i]->LastNodeInSubtree(negated[i]) == x) endAt[i] = index;
+            if (x == outerEnd) break;
+        }
+        size_t next = 0;
+        for (size_t i = 0; i < negated.size(); ++i) {
+            while (next < closesAt.size() && closesAt[next] >= endAt[i]) {
+                m_out += '(';
+                ++next;
+            }
+            for (long k = 0; k < negated[i]->Data()->notFlag; ++k) m_out += "NOT ";
+        }
+        m_out.append(closesAt.size() - next, '(');
+    }
+};
+
+}  // namespace
+
+KZSYNTAXTREE* FindClause(const char* name, KZSYNTAXTREE* tree) {
+    if (!tree || !name) return nullptr;
+    KZSYNTAXTREE* n = tree->RootNode();
+    while (n && !TextIs(n, name)) n = n->LeftSubtree();
+    return n;
+}
+
+long IsClause(KZSYNTAXTREE* node) {
+    if (!node || !node->Data()) return 0;
+    for (const char* w : {"SELECT", "INTO", "SET", "FROM", "WHERE", "GROUP BY", "HAVING", "ORDER BY", "FOR"})
+        if (node->Data()->text.IComp(w) == 0) return 1;
+    return 0;
+}
+
+KZSTRING& SyntaxTreeToString(KZSYNTAXTREE* tree, KZSTRING& out, short braces) {
+    out.Clear();
+    if (!tree) return out;
+    const std::string text = TreePrinter(tree, braces != 0).Print();
+    out.Str(text.c_str());
+    return out;
+}
