@@ -1,0 +1,16 @@
+// Internal helpers shared by the date, time and timestamp sources.
+#pragma once
+
+namespace kzdate {
+
+// The day fraction held in a time or timestamp text: the part from its
+// first "." on, read as a number; 0 without ".".
+long double DayFractionOf(const char* text);
+// Year 1-9999, month 1-12, day 1-31.
+bool DateInRange(long year, long month, long day);
+bool IsLeapYear(long year);
+long DaysInMonthOf(long year, long month);  // 0 outside months 1-12
+// A null or empty picture, or one beginning with "*".
+inline bool IsDefaultPicture(const char* p) { return !p || !*p || *p == '*'; }
+
+}  // namespace kzdate

@@ -1,0 +1,77 @@
+// Decimal numbers KZNUMBER and number pictures.
+//
+// A KZNUMBER keeps its value as a decimal numeral in the string buffer: an
+// optional "-", digits, and optionally a decimal separator ("." or the
+// national one) with more digits. An empty text is the null value.
+// Canonical form (TrimZeros, Str and every arithmetic result): no leading
+// zeros but one digit before the separator, no trailing fraction zeros, no
+// separator without fraction digits, zero is "0" without sign; the
+// arithmetic writes ".". Every operation accepts any numeral form (".5",
+// "3.00", "-0", the national separator) and computes exactly on the digits.
+//
+// Number pictures (ToDisplayString): "0" "#" "?" digit placeholders (a zero,
+// nothing or a blank where the number has no digit), "." the decimal
+// separator, "," anywhere groups thousands, "%" multiplies by 100, "$" the
+// currency symbol, ";" starts the section for negative numbers (shown
+// without sign), "[US]" uses the United States settings, quoted text and
+// backslash escapes are literal. Named pictures (any case): "GN" (also a
+// null, empty or "*" picture) "0.###################", "GF" "0.##", "GC"
+// "$#,##0.00;($#,##0.00)", each also with "[US]".
+//
+// Not thread-safe per object; the free functions may run on any thread.
+#pragma once
+
+#include "base/kzstring.h"
+
+class KZNUMBER : public KZSTRING {
+public:
+  KZNUMBER() = default;
+  explicit KZNUMBER(const char* text) { Str(text); }
+  ~KZNUMBER() override = default;
+
+  long DataType() const override { return KZTYPE_NUMBER; }
+  // Formats by a number picture (above); an empty number gives an empty out.
+  void ToDisplayString(KZSTRING& out, const char* picture) const override;
+  // Reads a numeral: leading white space, one "+", an optional "-", digits,
+  // a separator and digits; the rest is ignored. Nothing read: null value.
+  // The format is not used.
+  void Str(const char* text, const char* format = nullptr) override;
+  // Stores LongDoubleToString(value) as it is (0.5 stays ".5").
+  void Float(long double value) override;
+
+  // Brings the text into canonical form (an empty text stays empty).
+  void TrimZeros();
+  // Replaces the last "." by the national decimal separator.
+  void ToCountryFormat();
+
+  // result = this op other; result may be an operand. An empty operand
+  // gives an empty result.
+  void Add(const KZNUMBER& other, KZNUMBER& result) const;
+  void Subtract(const KZNUMBER& other, KZNUMBER& result) const;
+  void Multiply(const KZNUMBER& other, KZNUMBER& result) const;
+  // Rounded half to even to 16 + max(0, scale of this - scale of divisor)
+  // decimals; a zero divisor gives the null value.
+  void Divide(const KZNUMBER& divisor, KZNUMBER& result) const;
+  // -1, 0 or 1 by value; an empty number sorts before every number.
+  long Compare(const KZNUMBER& other) const;
+
+  // RoundNumberString / TruncateNumberString on the own text.
+  void Round(long places);
+  void Truncate(long places);
+  // Significant digits (integer digits without leading zeros plus fraction
+  // digits up to the last nonzero one) and fraction digits; 0, 0 when empty.
+  void PrecisionScale(long& precision, long& scale) const;
+};
+
+// Round (half away from zero) or cut a numeral in place to `places`
+// decimals (negative: tens, hundreds, ...); returns text. With places 0 the
+// fraction digits become zeros and stay (2.54 gives "3.00"). Rounding may
+// make the text one character longer (9.5 gives "10.0"): the buffer must
+// have room for it. A null or empty text is returned as it is.
+const char* RoundNumberString(char* text, long places);
+const char* TruncateNumberString(char* text, long places);
+
+// 2 when the text is a numeric literal ("+" or "-", digits, "." and
+// digits), else 1; a text of 2 or more characters enclosed in double or
+// single quotes then loses them.
+long CalculatedDataType(KZSTRING& text);

@@ -1,0 +1,257 @@
+// KZNUMBER: reading, canonical form, exact arithmetic, comparison,
+// rounding, and the numeral helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/kznumber.h"
+#include "national_fixture.h"
+
+namespace {
+
+KZNUMBER Num(const char* text) { return KZNUMBER(text); }
+
+// A number holding the text exactly as given (no reading, no canonical form).
+KZNUMBER Raw(const char* text) {
+  KZNUMBER n;
+  n.KZSTRING::Str(text);
+  return n;
+}
+
+using NumberTest = NationalTest;
+
+TEST_F(NumberTest, ReadsNumeralsIntoCanonicalForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"  +12.50abc", "12.5"}, {" -5", "-5"},   {"-", ""},     {"abc", ""},   {".", "0"},
+      {"007", "7"},            {"0.50", "0.5"}, {"-0", "0"},   {"-.5", "-0.5"}, {"-00.0500", "-0.05"},
+      {"", ""},                {"1e5", "1"},    {"12,5", "12"}, {"100", "100"}, {"-0.000", "0"},
+  };
+  for (const Case& c : cases) {
+    KZNUMBER n;
+    n.Str(c.in);
+    EXPECT_STREQ(n.Text(), c.out) << c.in;
+  }
+  KZNUMBER n;
+  n.Str(nullptr);
+  EXPECT_TRUE(n.IsEmpty());
+  EXPECT_EQ(n.DataType(), 2);
+}
+
+TEST_F(NumberTest, NationalDecimalSeparatorIsReadAndKept) {
+  Use(European());
+  EXPECT_STREQ(Num("12,50").Text(), "12,5");
+  EXPECT_STREQ(Num("12.50").Text(), "12.5");
+  // Arithmetic and comparison accept it and write ".".
+  KZNUMBER r;
+  Num("12,5").Add(Num("0.25"), r);
+  EXPECT_STREQ(r.Text(), "12.75");
+  EXPECT_EQ(Raw("1,50").Compare(Raw("1.5")), 0);
+  EXPECT_EQ(Raw("1,51").Compare(Raw("1.5")), 1);
+
+  KZNUMBER c = Raw("3.25");
+  c.ToCountryFormat();
+  EXPECT_STREQ(c.Text(), "3,25");
+  c.ToCountryFormat();  // already national
+  EXPECT_STREQ(c.Text(), "3,25");
+  KZNUMBER whole = Raw("12");
+  whole.ToCountryFormat();
+  EXPECT_STREQ(whole.Text(), "12");
+}
+
+TEST_F(NumberTest, TrimZerosAndFloatKeepTheirForms) {
+  KZNUMBER n = Raw("-000.500");
+  n.TrimZeros();
+  EXPECT_STREQ(n.Text(), "-0.5");
+  n = Raw("-.");
+  n.TrimZeros();
+  EXPECT_STREQ(n.Text(), "0");
+  n = Raw("");
+  n.TrimZeros();
+  EXPECT_STREQ(n.Text(), "");
+  // Float stores the long double's text as it is.
+  n.Float(0.5L);
+  EXPECT_STREQ(n.Text(), ".5");
+  n.Float(0.0L);
+  EXPECT_STREQ(n.Text(), "0");
+}
+
+TEST_F(NumberTest, ArithmeticIsExact) {
+  struct Case {
+    char op;
+    const char* a;
+    const char* b;
+    const char* r;
+  } cases[] = {
+      {'+', "0.1", "0.2", "0.3"},
+      {'+', "-2", "5", "3"},
+      {'+', "99.99", "0.01", "100"},
+      {'+', "-0.5", "-0.5", "-1"},
+      {'+', ".5", "3.00", "3.5"},
+      {'-', "5", "7", "-2"},
+      {'-', "-3", "-3", "0"},
+      {'-', "-3", "2", "-5"},
+      {'-', "3", "-2", "5"},
+      {'-', "1000", "0.001", "999.999"},
+      {'*', "1.5", "0.02", "0.03"},
+      {'*', "-5", "0", "0"},
+      {'*', "0.25", "-4", "-1"},
+      {'*', "99999999999999999999", "99999999999999999999", "9999999999999999999800000000000000000001"},
+      {'/', "10", "4", "2.5"},
+      {'/', "1", "3", "0.3333333333333333"},
+      {'/', "2", "3", "0.6666666666666667"},
+      {'/', "1", "0", ""},
+      {'/', "0", "5", "0"},
+      {'/', "-1", "8", "-0.125"},
+      {'/', "1", "0.001", "1000"},
+      {'/', "0.001", "1", "0.001"},
+      {'/', "1", "3.000", "0.3333333333333333"},
+      {'/', "1.00001", "3", "0.333336666666666666667"},  // 16 + 5 decimals
+      // Correct rounding: 1/7 = 0.142857142857142857..., the 17th digit is 8.
+      {'/', "1", "7", "0.1428571428571429"},
+      // Exact ties go to even: 1/2^17 and 3/2^17 have 17 decimals ending in 5.
+      {'/', "1", "131072", "0.0000076293945312"},
+      {'/', "3", "131072", "0.0000228881835938"},
+      // Above a tie (5 then a nonzero digit) rounds up.
+      {'/', "1", "131071.9999999999", "0.0000076293945313"},
+      {'/', "123456789012345678901234567890", "0.0000000000000000000000000001",
+       "1234567890123456789012345678900000000000000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    KZNUMBER a = Num(c.a), b = Num(c.b), r;
+    switch (c.op) {
+      case '+': a.Add(b, r); break;
+      case '-': a.Subtract(b, r); break;
+      case '*': a.Multiply(b, r); break;
+      default: a.Divide(b, r); break;
+    }
+    EXPECT_STREQ(r.Text(), c.r) << c.a << ' ' << c.op << ' ' << c.b;
+  }
+}
+
+TEST_F(NumberTest, EmptyOperandsAndAliasedResults) {
+  KZNUMBER empty, one = Num("1"), r = Num("5");
+  empty.Add(one, r);
+  EXPECT_TRUE(r.IsEmpty());
+  one.Multiply(empty, r);
+  EXPECT_TRUE(r.IsEmpty());
+  empty.Divide(one, r);
+  EXPECT_TRUE(r.IsEmpty());
+
+  KZNUMBER x = Num("2.5");
+  x.Add(x, x);
+  EXPECT_STREQ(x.Text(), "5");
+  x.Multiply(x, x);
+  EXPECT_STREQ(x.Text(), "25");
+  x.Divide(x, x);
+  EXPECT_STREQ(x.Text(), "1");
+  x.Subtract(x, x);
+  EXPECT_STREQ(x.Text(), "0");
+}
+
+TEST_F(NumberTest, CompareOrdersByValue) {
+  struct Case {
+    const char* a;
+    const char* b;
+    long r;
+  } cases[] = {
+      {"-1", "0", -1},     {"10", "9.99", 1},  {"1.5", "1.45", 1}, {"", "-1000", -1}, {"-1000", "", 1},
+      {"", "", 0},         {"-2", "-10", 1},   {"3.00", "3", 0},   {"-0", "0", 0},     {".5", "0.5", 0},
+      {"007", "7", 0},     {"0.1", "0.09", 1}, {"-0.1", "-0.09", -1}, {"2", "2.0001", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Raw(c.a).Compare(Raw(c.b)), c.r) << c.a << " vs " << c.b;
+}
+
+TEST_F(NumberTest, RoundAndTruncateNumeralStrings) {
+  struct Case {
+    const char* in;
+    long places;
+    const char* rounded;
+    const char* truncated;
+  } cases[] = {
+      {"2.345", 2, "2.35", "2.34"},  {"9.996", 2, "10.00", "9.99"}, {"149", -2, "100", "100"},
+      {"150", -2, "200", "100"},     {"49", -2, "0", "0"},          {"50", -2, "100", "0"},
+      {"2.54", 0, "3.00", "2.00"},   {"-0.5", 0, "-1.0", "-0.0"},   {"2.59", 1, "2.6", "2.5"},
+      {"9.5", 0, "10.0", "9.0"},     {"-950", -2, "-1000", "-900"}, {"-49", -2, "0", "0"},
+      {".5", 0, "1.0", ".0"},        {"2.5", 3, "2.5", "2.5"},      {"999", -3, "1000", "0"},
+  };
+  for (const Case& c : cases) {
+    char buf[32];
+    std::strcpy(buf, c.in);
+    EXPECT_STREQ(RoundNumberString(buf, c.places), c.rounded) << c.in << " " << c.places;
+    std::strcpy(buf, c.in);
+    EXPECT_STREQ(TruncateNumberString(buf, c.places), c.truncated) << c.in << " " << c.places;
+  }
+  char empty[1] = "";
+  EXPECT_STREQ(RoundNumberString(empty, 2), "");
+  EXPECT_EQ(RoundNumberString(nullptr, 2), nullptr);
+}
+
+TEST_F(NumberTest, RoundGrowsTheBufferWhenTheNumeralGrows) {
+  // A buffer exactly as large as "9.5" must take "10.0".
+  KZNUMBER n = Raw("9.5");
+  ASSERT_EQ(n.Size(), 4u);
+  n.Round(0);
+  EXPECT_STREQ(n.Text(), "10.0");
+  n = Raw("99.96");
+  n.Round(1);
+  EXPECT_STREQ(n.Text(), "100.0");
+  n = Raw("2.59");
+  n.Truncate(1);
+  EXPECT_STREQ(n.Text(), "2.5");
+  KZNUMBER empty;
+  empty.Round(2);
+  EXPECT_TRUE(empty.IsEmpty());
+}
+
+TEST_F(NumberTest, PrecisionScale) {
+  struct Case {
+    const char* in;
+    long p, s;
+  } cases[] = {{"0.05", 2, 2}, {"120", 3, 0}, {"-12.340", 4, 2}, {"", 0, 0}, {"3.00", 1, 0}, {"0", 0, 0}};
+  for (const Case& c : cases) {
+    long p = -1, s = -1;
+    Raw(c.in).PrecisionScale(p, s);
+    EXPECT_EQ(p, c.p) << c.in;
+    EXPECT_EQ(s, c.s) << c.in;
+  }
+}
+
+TEST_F(NumberTest, CalculatedDataType) {
+  struct Case {
+    const char* in;
+    long type;
+    const char* after;
+  } cases[] = {
+      {"12.5", 2, "12.5"},  {"\"abc\"", 1, "abc"}, {"'x y'", 1, "x y"}, {"1e5", 1, "1e5"}, {"+", 2, "+"},
+      {"-", 2, "-"},        {".", 2, "."},         {"", 1, ""},         {"\"", 1, "\""},   {"12,5", 1, "12,5"},
+      {"'abc\"", 1, "'abc\""},
+  };
+  for (const Case& c : cases) {
+    KZSTRING s;
+    s.Str(c.in);
+    EXPECT_EQ(CalculatedDataType(s), c.type) << c.in;
+    EXPECT_STREQ(s.Text(), c.after) << c.in;
+  }
+}
+
+TEST_F(NumberTest, CreatedThroughTheValueInterface) {
+  KZSTRING* raw = nullptr;
+  KZSTRING::Create(&raw, KZTYPE_NUMBER, 0);
+  std::unique_ptr<KZSTRING> v(raw);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->DataType(), 2);
+  v->Str(" 0012.500 ");
+  EXPECT_STREQ(v->Text(), "12.5");
+  KZSTRING edit;
+  v->ToEditString(edit, "GC");
+  EXPECT_STREQ(edit.Text(), "12.5");
+  v->ToDisplayString(edit, "GC");
+  EXPECT_STREQ(edit.Text(), "$12.50");
+}
+
+}  // namespace
