@@ -1,0 +1,509 @@
+#include "qelib/dbffile.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qe {
+
+namespace {
+
+constexpr uint32_t kMemoBlock = 512;
+
+uint16_t Get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Get32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void Put16(unsigned char* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void Put32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+bool ReadAll(int fd, void* buf, size_t n, off_t at)
+{
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        at += r;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* buf, size_t n, off_t at)
+{
+    auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t r = pwrite(fd, p, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        at += r;
+    }
+    return true;
+}
+
+std::string SysErr(const char* what, const std::string& path)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// Holds an exclusive lock on the header while a record is appended, so
+// appends of several handles never take the same record number.
+class HeaderLock {
+public:
+    explicit HeaderLock(int fd) : fd_(fd)
+    {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 32;
+        while (fcntl(fd_, F_OFD_SETLKW, &fl) < 0 && errno == EINTR) {}
+    }
+    ~HeaderLock()
+    {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 32;
+        fcntl(fd_, F_OFD_SETLK, &fl);
+    }
+    HeaderLock(const HeaderLock&) = delete;
+    HeaderLock& operator=(const HeaderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+void StampDate(unsigned char* h)
+{
+    time_t now = time(nullptr);
+    struct tm tmv {};
+    localtime_r(&now, &tmv);
+    h[1] = uint8_t(tmv.tm_year);
+    h[2] = uint8_t(tmv.tm_mon + 1);
+    h[3] = uint8_t(tmv.tm_mday);
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept
+{
+    if (this != &o) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string MemoPathFor(const std::string& dbfPath)
+{
+    std::string p = dbfPath;
+    size_t dot = p.rfind('.');
+    size_t slash = p.rfind('/');
+    bool lower = false;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        lower = dot + 1 < p.size() && std::islower(static_cast<unsigned char>(p[dot + 1]));
+        p.resize(dot);
+    }
+    return p + (lower ? ".dbt" : ".DBT");
+}
+
+bool DbfFile::CheckFields(std::vector<DbfField>& fields, std::string& err)
+{
+    if (fields.empty() || fields.size() > 255) {
+        err = "a table needs 1 to 255 fields";
+        return false;
+    }
+    uint32_t offset = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        DbfField& f = fields[i];
+        if (f.name.empty() || f.name.size() > 10) {
+            err = "field name '" + f.name + "' must have 1 to 10 characters";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (strcasecmp(fields[j].name.c_str(), f.name.c_str()) == 0) {
+                err = "duplicate field name '" + f.name + "'";
+                return false;
+            }
+        }
+        switch (f.type) {
+        case 'C':
+            if (f.length == 0) { err = "character field '" + f.name + "' needs a width of 1 to 254"; return false; }
+            f.decimals = 0;
+            break;
+        case 'N':
+        case 'F':
+            if (f.length == 0 || f.length > 20 || (f.decimals && f.decimals + 2 > f.length)) {
+                err = "numeric field '" + f.name + "' has an invalid width or decimals";
+                return false;
+            }
+            break;
+        case 'D': f.length = 8; f.decimals = 0; break;
+        case 'L': f.length = 1; f.decimals = 0; break;
+        case 'M': f.length = 10; f.decimals = 0; break;
+        default:
+            err = std::string("field '") + f.name + "' has the unknown type " + f.type;
+            return false;
+        }
+        f.offset = offset;
+        offset += f.length;
+    }
+    if (offset + 1 > 65535) {
+        err = "record too long";
+        return false;
+    }
+    return true;
+}
+
+bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std::string& err)
+{
+    if (!CheckFields(fields, err)) return false;
+    bool memo = false;
+    uint32_t recLen = 1;
+    for (auto& f : fields) {
+        memo |= f.type == 'M';
+        recLen += f.length;
+    }
+    const uint32_t headerLen = 32 + 32 * uint32_t(fields.size()) + 1;
+    std::string image(headerLen + 1, '\0');
+    auto* h = reinterpret_cast<unsigned char*>(image.data());
+    h[0] = memo ? 0x83 : 0x03;
+    StampDate(h);
+    Put32(h + 4, 0);
+    Put16(h + 8, uint16_t(headerLen));
+    Put16(h + 10, uint16_t(recLen));
+    for (size_t i = 0; i < fields.size(); ++i) {
+        unsigned char* d = h + 32 + 32 * i;
+        std::memcpy(d, fields[i].name.data(), fields[i].name.size());
+        d[11] = uint8_t(fields[i].type);
+        d[16] = fields[i].length;
+        d[17] = fields[i].decimals;
+    }
+    h[headerLen - 1] = 0x0D;
+    h[headerLen] = 0x1A;
+
+    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
+        err = SysErr("cannot create", path);
+        return false;
+    }
+    if (!WriteAll(fd.get(), image.data(), image.size(), 0)) {
+        err = SysErr("cannot write", path);
+        unlink(path.c_str());
+        return false;
+    }
+    if (memo) {
+        std::string mpath = MemoPathFor(path);
+        Fd mfd(open(mpath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        unsigned char mh[kMemoBlock] = {};
+        Put32(mh, 1);  // next free block
+        mh[16] = 0x03;
+        if (!mfd || !WriteAll(mfd.get(), mh, sizeof mh, 0)) {
+            err = SysErr("cannot create", mpath);
+            unlink(path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<DbfFile> DbfFile::Open(const std::string& path, std::string& err)
+{
+    std::unique_ptr<DbfFile> f(new DbfFile);
+    f->path_ = path;
+    f->fd_ = Fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!f->fd_ && (errno == EACCES || errno == EROFS)) {
+        f->fd_ = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        f->readOnly_ = true;
+    }
+    if (!f->fd_) {
+        err = SysErr("cannot open", path);
+        return nullptr;
+    }
+    unsigned char h[32];
+    if (!ReadAll(f->fd_.get(), h, 32, 0)) {
+        err = "not a dBase file: " + path;
+        return nullptr;
+    }
+    f->version_ = h[0];
+    f->headerLength_ = Get16(h + 8);
+    f->recordLength_ = Get16(h + 10);
+    if (f->headerLength_ < 33 || f->recordLength_ < 1) {
+        err = "not a dBase file: " + path;
+        return nullptr;
+    }
+    std::vector<unsigned char> desc(f->headerLength_ - 32);
+    if (!ReadAll(f->fd_.get(), desc.data(), desc.size(), 32)) {
+        err = "damaged dBase header: " + path;
+        return nullptr;
+    }
+    uint32_t offset = 0;
+    bool memo = false;
+    for (size_t at = 0; at + 32 <= desc.size() && desc[at] != 0x0D; at += 32) {
+        const unsigned char* d = desc.data() + at;
+        DbfField fld;
+        size_t n = 0;
+        while (n < 11 && d[n]) ++n;
+        fld.name.assign(reinterpret_cast<const char*>(d), n);
+        fld.type = char(std::toupper(d[11]));
+        fld.length = d[16];
+        fld.decimals = d[17];
+        fld.offset = offset;
+        offset += fld.length;
+        memo |= fld.type == 'M';
+        f->fields_.push_back(std::move(fld));
+    }
+    if (f->fields_.empty() || offset + 1 > f->recordLength_) {
+        err = "damaged dBase header: " + path;
+        return nullptr;
+    }
+    if (memo) {
+        std::string mpath = MemoPathFor(path);
+        f->memoFd_ = Fd(open(mpath.c_str(), (f->readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+        if (!f->memoFd_) {
+            err = SysErr("cannot open memo file", mpath);
+            return nullptr;
+        }
+        if ((f->version_ & 0x0F) == 0x04 || f->version_ == 0x8B) {
+            unsigned char mh[24];
+            if (ReadAll(f->memoFd_.get(), mh, sizeof mh, 0)) {
+                uint16_t bs = Get16(mh + 20);
+                if (bs >= 64) f->memoBlockSize_ = bs;
+            }
+        }
+    }
+    return f;
+}
+
+bool DbfFile::ReadCount(uint32_t& count, std::string& err)
+{
+    unsigned char b[4];
+    if (!ReadAll(fd_.get(), b, 4, 4)) {
+        err = SysErr("cannot read", path_);
+        return false;
+    }
+    count = Get32(b);
+    // A count beyond the file's records (an interrupted append) is cut to
+    // the records really there.
+    struct stat st {};
+    if (fstat(fd_.get(), &st) == 0) {
+        uint64_t room = st.st_size > headerLength_ ? uint64_t(st.st_size) - headerLength_ : 0;
+        uint64_t have = room / recordLength_;
+        if (count > have) count = uint32_t(have);
+    }
+    return true;
+}
+
+uint32_t DbfFile::ReadRecords(uint32_t first, uint32_t n, char* buf)
+{
+    off_t at = off_t(headerLength_) + off_t(first - 1) * recordLength_;
+    size_t want = size_t(n) * recordLength_;
+    size_t got = 0;
+    while (got < want) {
+        ssize_t r = pread(fd_.get(), buf + got, want - got, at + off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    return uint32_t(got / recordLength_);
+}
+
+bool DbfFile::WriteCount(uint32_t count, std::string& err)
+{
+    unsigned char h[8];
+    if (!ReadAll(fd_.get(), h, 4, 0)) {
+        err = SysErr("cannot read", path_);
+        return false;
+    }
+    StampDate(h);
+    Put32(h + 4, count);
+    if (!WriteAll(fd_.get(), h, 8, 0)) {
+        err = SysErr("cannot write", path_);
+        return false;
+    }
+    return true;
+}
+
+bool DbfFile::WriteRecord(uint32_t recno, const char* rec, std::string& err)
+{
+    if (readOnly_) {
+        err = "table is read-only: " + path_;
+        return false;
+    }
+    off_t at = off_t(headerLength_) + off_t(recno - 1) * recordLength_;
+    if (!WriteAll(fd_.get(), rec, recordLength_, at)) {
+        err = SysErr("cannot write", path_);
+        return false;
+    }
+    return true;
+}
+
+bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
+{
+    if (readOnly_) {
+        err = "table is read-only: " + path_;
+        return false;
+    }
+    HeaderLock lock(fd_.get());
+    uint32_t count = 0;
+    if (!ReadCount(count, err)) return false;
+    off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
+    std::string image(rec, recordLength_);
+    image.push_back('\x1A');
+    if (!WriteAll(fd_.get(), image.data(), image.size(), at)) {
+        err = SysErr("cannot write", path_);
+        if (ftruncate(fd_.get(), at) != 0) {}
+        return false;
+    }
+    if (!WriteCount(count + 1, err)) return false;
+    recno = count + 1;
+    return true;
+}
+
+bool DbfFile::Truncate(uint32_t count, std::string& err)
+{
+    HeaderLock lock(fd_.get());
+    off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
+    char eof = '\x1A';
+    if (ftruncate(fd_.get(), at) != 0 || !WriteAll(fd_.get(), &eof, 1, at)) {
+        err = SysErr("cannot truncate", path_);
+        return false;
+    }
+    return WriteCount(count, err);
+}
+
+bool DbfFile::ReadMemo(uint32_t block, std::string& out, std::string& err)
+{
+    out.clear();
+    if (!memoFd_) {
+        err = "memo file missing for " + path_;
+        return false;
+    }
+    off_t at = off_t(block) * memoBlockSize_;
+    if (memoBlockSize_ != kMemoBlock || version_ == 0x8B) {
+        // dBase IV block: 0xFFFF0800, then the length including this header.
+        unsigned char mh[8];
+        if (!ReadAll(memoFd_.get(), mh, 8, at)) {
+            err = "damaged memo file for " + path_;
+            return false;
+        }
+        if (mh[0] == 0xFF && mh[1] == 0xFF && mh[2] == 0x08) {
+            uint32_t len = Get32(mh + 4);
+            if (len < 8 || len > (1u << 30)) {
+                err = "damaged memo file for " + path_;
+                return false;
+            }
+            out.resize(len - 8);
+            if (!ReadAll(memoFd_.get(), out.data(), out.size(), at + 8)) {
+                err = "damaged memo file for " + path_;
+                return false;
+            }
+            size_t end = out.find('\x1F');
+            if (end != std::string::npos) out.resize(end);
+            return true;
+        }
+    }
+    // dBase III: text up to the first 0x1A.
+    char buf[kMemoBlock];
+    for (;;) {
+        ssize_t r = pread(memoFd_.get(), buf, sizeof buf, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return true;
+        const void* end = std::memchr(buf, 0x1A, size_t(r));
+        if (end) {
+            out.append(buf, static_cast<const char*>(end) - buf);
+            return true;
+        }
+        out.append(buf, size_t(r));
+        at += r;
+    }
+}
+
+bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err)
+{
+    if (!memoFd_ || readOnly_) {
+        err = "memo file not writable for " + path_;
+        return false;
+    }
+    HeaderLock lock(memoFd_.get());
+    unsigned char mh[4];
+    if (!ReadAll(memoFd_.get(), mh, 4, 0)) {
+        err = "damaged memo file for " + path_;
+        return false;
+    }
+    uint32_t next = Get32(mh);
+    struct stat st {};
+    if (fstat(memoFd_.get(), &st) == 0) {
+        uint32_t byLength = uint32_t((uint64_t(st.st_size) + memoBlockSize_ - 1) / memoBlockSize_);
+        if (next < byLength) next = byLength;
+    }
+    if (next == 0) next = 1;
+    std::string image;
+    bool db4 = memoBlockSize_ != kMemoBlock || version_ == 0x8B;
+    if (db4) {
+        image.assign("\xFF\xFF\x08\x00", 4);
+        unsigned char len[4];
+        Put32(len, uint32_t(text.size() + 8));
+        image.append(reinterpret_cast<char*>(len), 4);
+        image.append(text);
+    } else {
+        image.assign(text);
+        image.append("\x1A\x1A", 2);
+    }
+    size_t blocks = (image.size() + memoBlockSize_ - 1) / memoBlockSize_;
+    image.resize(blocks * memoBlockSize_, '\0');
+    if (!WriteAll(memoFd_.get(), image.data(), image.size(), off_t(next) * memoBlockSize_)) {
+        err = SysErr("cannot write memo file for", path_);
+        return false;
+    }
+    Put32(mh, next + uint32_t(blocks));
+    if (!WriteAll(memoFd_.get(), mh, 4, 0)) {
+        err = SysErr("cannot write memo file for", path_);
+        return false;
+    }
+    block = next;
+    return true;
+}
+
+uint64_t DbfFile::MemoSize()
+{
+    struct stat st {};
+    if (!memoFd_ || fstat(memoFd_.get(), &st) != 0) return 0;
+    return uint64_t(st.st_size);
+}
+
+void DbfFile::TruncateMemo(uint64_t size)
+{
+    if (!memoFd_ || size < kMemoBlock) return;
+    if (ftruncate(memoFd_.get(), off_t(size)) != 0) return;
+    unsigned char mh[4];
+    Put32(mh, uint32_t(size / memoBlockSize_));
+    WriteAll(memoFd_.get(), mh, 4, 0);
+}
+
+}  // namespace qe

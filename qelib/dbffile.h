@@ -1,0 +1,104 @@
+// dBase table files (.DBF) with their memo files (.DBT), read and written in
+// place.
+//
+// Layout (dBase III/IV): a 32-byte header (version, date of last update,
+// uint32 record count, uint16 header length, uint16 record length), one
+// 32-byte descriptor per field (name, type, length, decimals), the byte 0x0D,
+// then fixed-length records, each starting with ' ' (live) or '*' (deleted),
+// and a final 0x1A. Memo fields hold a 10-digit block number of the .DBT file
+// (512-byte blocks; dBase III text ends with 0x1A 0x1A, dBase IV blocks carry
+// an 8-byte header with the length).
+//
+// Records are numbered from 1; that number is a row's identity. One DbfFile
+// is used by one thread at a time; several DbfFile objects (in this process
+// or others) may work on one file, and the record count is re-read from the
+// header whenever a scan starts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qe {
+
+// A POSIX descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct DbfField {
+    std::string name;   // at most 10 characters, kept as written
+    char type = 'C';    // C, N, F, D, L or M
+    uint8_t length = 0;
+    uint8_t decimals = 0;
+    uint32_t offset = 0;  // within the record, after the deleted flag
+};
+
+class DbfFile {
+public:
+    // Opens an existing file read-write (read-only when that is refused).
+    // On failure returns null and sets err.
+    static std::unique_ptr<DbfFile> Open(const std::string& path, std::string& err);
+    // Creates a new file (refused when one exists) with these fields and,
+    // when a memo field is among them, its empty memo file.
+    static bool Create(const std::string& path, std::vector<DbfField> fields, std::string& err);
+    // Checks a field list (names, types, widths); err names the fault.
+    static bool CheckFields(std::vector<DbfField>& fields, std::string& err);
+
+    const std::string& Path() const { return path_; }
+    const std::vector<DbfField>& Fields() const { return fields_; }
+    uint32_t RecordLength() const { return recordLength_; }
+    bool HasMemo() const { return memoFd_.get() >= 0; }
+
+    // Record count read from the file's header now.
+    bool ReadCount(uint32_t& count, std::string& err);
+    // Reads records first .. first+n-1 into buf (n * RecordLength bytes);
+    // returns how many were complete.
+    uint32_t ReadRecords(uint32_t first, uint32_t n, char* buf);
+    bool WriteRecord(uint32_t recno, const char* rec, std::string& err);
+    // Appends a record and returns its number.
+    bool AppendRecord(const char* rec, uint32_t& recno, std::string& err);
+    // Cuts the file back to count records (used to undo appends).
+    bool Truncate(uint32_t count, std::string& err);
+
+    // Memo texts: block 0 is "no memo".
+    bool ReadMemo(uint32_t block, std::string& out, std::string& err);
+    bool WriteMemo(std::string_view text, uint32_t& block, std::string& err);
+    // Memo file length in bytes (for undo) and cut back to it.
+    uint64_t MemoSize();
+    void TruncateMemo(uint64_t size);
+
+private:
+    DbfFile() = default;
+    bool WriteCount(uint32_t count, std::string& err);
+
+    std::string path_;
+    Fd fd_;
+    Fd memoFd_;
+    bool readOnly_ = false;
+    uint8_t version_ = 0x03;
+    uint16_t headerLength_ = 0;
+    uint16_t recordLength_ = 0;
+    uint32_t memoBlockSize_ = 512;
+    std::vector<DbfField> fields_;
+};
+
+// Path of the memo file beside a .DBF path (".DBT" or ".dbt" after the
+// extension's case).
+std::string MemoPathFor(const std::string& dbfPath);
+
+}  // namespace qe

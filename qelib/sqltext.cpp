@@ -1,0 +1,457 @@
+#include "qelib/sqltext.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace qe {
+
+namespace {
+
+bool IsWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+bool Is(const Token& t, const char* word)
+{
+    return t.kind == Token::Word && t.text.size() == std::strlen(word) &&
+           strncasecmp(t.text.data(), word, t.text.size()) == 0;
+}
+
+bool IsPunct(const Token& t, char c) { return t.kind == Token::Punct && t.text.size() == 1 && t.text[0] == c; }
+
+// Length of an escape literal starting at s[0] == '[', or 0.
+size_t EscapeLength(std::string_view s)
+{
+    size_t i = 1;
+    while (i < s.size() && s[i] == ' ') ++i;
+    size_t k = i;
+    while (k < s.size() && std::isalpha(static_cast<unsigned char>(s[k]))) ++k;
+    std::string_view kw = s.substr(i, k - i);
+    if (!(kw.size() >= 1 && kw.size() <= 2)) return 0;
+    if (strncasecmp(kw.data(), "d", kw.size()) != 0 && strncasecmp(kw.data(), "t", kw.size()) != 0 &&
+        strncasecmp(kw.data(), "dt", kw.size()) != 0 && strncasecmp(kw.data(), "ts", kw.size()) != 0)
+        return 0;
+    while (k < s.size() && s[k] == ' ') ++k;
+    if (k >= s.size() || s[k] != '\'') return 0;
+    size_t e = s.find('\'', k + 1);
+    if (e == std::string_view::npos) return 0;
+    ++e;
+    while (e < s.size() && s[e] == ' ') ++e;
+    if (e >= s.size() || s[e] != ']') return 0;
+    return e + 1;
+}
+
+}  // namespace
+
+bool Tokenize(std::string_view s, std::vector<Token>& out, std::string& err)
+{
+    out.clear();
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t st = i;
+        Token::Kind kind;
+        if (std::isspace(c)) {
+            while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+            kind = Token::Space;
+        } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+            while (i < s.size() && s[i] != '\n') ++i;
+            kind = Token::Space;
+        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            size_t e = s.find("*/", i + 2);
+            if (e == std::string_view::npos) {
+                err = "unterminated comment";
+                return false;
+            }
+            i = e + 2;
+            kind = Token::Space;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            char q = char(c);
+            ++i;
+            for (;;) {
+                if (i >= s.size()) {
+                    err = q == '\'' ? "unterminated string" : "unterminated quoted name";
+                    return false;
+                }
+                if (s[i] == q) {
+                    if (i + 1 < s.size() && s[i + 1] == q) {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            kind = q == '\'' ? Token::String : Token::Quoted;
+        } else if (c == '[') {
+            size_t n = EscapeLength(s.substr(i));
+            if (n) {
+                i += n;
+                kind = Token::Escape;
+            } else {
+                size_t e = s.find(']', i + 1);
+                if (e == std::string_view::npos) {
+                    err = "unterminated quoted name";
+                    return false;
+                }
+                i = e + 1;
+                kind = Token::Quoted;
+            }
+        } else if (IsWordStart(c)) {
+            while (i < s.size() && IsWordChar(static_cast<unsigned char>(s[i]))) ++i;
+            kind = Token::Word;
+        } else if (std::isdigit(c) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+            while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+            if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+                size_t k = i + 1;
+                if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+                if (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) {
+                    i = k;
+                    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+                }
+            }
+            kind = Token::Number;
+        } else {
+            ++i;
+            kind = Token::Punct;
+        }
+        out.push_back({kind, s.substr(st, i - st)});
+    }
+    return true;
+}
+
+bool CanonicalDateTime(std::string_view text, char kind, std::string& out)
+{
+    long v[7] = {0, 0, 0, 0, 0, 0, 0};
+    std::string frac;
+    int n = 0;
+    const int want = kind == 'd' ? 3 : kind == 't' ? 4 : 7;
+    const int fracAt = want - 1;
+    size_t i = 0;
+    while (i < text.size() && n < want) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        size_t st = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        if (kind != 'd' && n == fracAt) {
+            frac.assign(text.substr(st, i - st));
+        } else {
+            if (i - st > 9) return false;
+            v[n] = std::strtol(std::string(text.substr(st, i - st)).c_str(), nullptr, 10);
+        }
+        ++n;
+    }
+    if (n < (kind == 'd' ? 3 : kind == 't' ? 2 : 3)) return false;
+    if (frac.size() > 6) frac.resize(6);
+    frac.resize(6, '0');
+    bool hasFrac = frac.find_first_not_of('0') != std::string::npos;
+    char buf[64];
+    if (kind == 'd') {
+        if (v[0] < 1 || v[0] > 9999 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) return false;
+        std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld", v[0], v[1], v[2]);
+        out = buf;
+        return true;
+    }
+    if (kind == 't') {
+        if (v[0] > 24 || v[1] > 59 || v[2] > 61) return false;
+        std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", v[0], v[1], v[2]);
+        out = buf;
+        if (hasFrac) out += "." + frac;
+        return true;
+    }
+    if (v[0] < 1 || v[0] > 9999 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 24 || v[4] > 59 ||
+        v[5] > 61)
+        return false;
+    std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld", v[0], v[1], v[2]);
+    out = buf;
+    if (v[3] || v[4] || v[5] || hasFrac) {
+        std::snprintf(buf, sizeof buf, " %02ld:%02ld:%02ld", v[3], v[4], v[5]);
+        out += buf;
+        if (hasFrac) out += "." + frac;
+    }
+    return true;
+}
+
+std::string QuoteName(std::string_view name)
+{
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string QuoteText(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+namespace {
+
+std::string Unquoted(const Token& t)
+{
+    if (t.kind != Token::Quoted) return std::string(t.text);
+    std::string_view s = t.text;
+    char q = s.front() == '[' ? ']' : s.front();
+    std::string out;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+        out.push_back(s[i]);
+        if (s[i] == q && q != ']' && i + 2 < s.size() && s[i + 1] == q) ++i;
+    }
+    return out;
+}
+
+// Tokens of a table reference written without blanks: a name, or a path
+// such as /data/ORDERS.DBF or ../x/T. Returns the index after it.
+size_t TableRef(const std::vector<Token>& t, size_t i, std::string& name)
+{
+    name.clear();
+    if (i < t.size() && t[i].kind == Token::Quoted) {
+        name = Unquoted(t[i]);
+        return i + 1;
+    }
+    size_t k = i;
+    while (k < t.size()) {
+        const Token& x = t[k];
+        bool part = x.kind == Token::Word || x.kind == Token::Number ||
+                    (x.kind == Token::Punct && (x.text == "/" || x.text == "." || x.text == "-" || x.text == "~"));
+        if (!part) break;
+        // A '-' only inside a path (after a '/' has been seen).
+        if (x.text == "-" && name.find('/') == std::string::npos) break;
+        name.append(x.text);
+        ++k;
+    }
+    return k;
+}
+
+size_t SkipSpace(const std::vector<Token>& t, size_t i)
+{
+    while (i < t.size() && t[i].kind == Token::Space) ++i;
+    return i;
+}
+
+// Names in "( a, b, c )" starting at i (which must be "("); index after ")".
+size_t NameList(const std::vector<Token>& t, size_t i, std::vector<std::string>& names)
+{
+    i = SkipSpace(t, i);
+    if (i >= t.size() || !IsPunct(t[i], '(')) return 0;
+    ++i;
+    for (;;) {
+        i = SkipSpace(t, i);
+        if (i >= t.size()) return 0;
+        if (t[i].kind != Token::Word && t[i].kind != Token::Quoted) return 0;
+        names.push_back(Unquoted(t[i]));
+        i = SkipSpace(t, i + 1);
+        // Sort order words are accepted and ignored.
+        if (i < t.size() && (Is(t[i], "ASC") || Is(t[i], "DESC"))) i = SkipSpace(t, i + 1);
+        if (i < t.size() && IsPunct(t[i], ',')) {
+            ++i;
+            continue;
+        }
+        if (i < t.size() && IsPunct(t[i], ')')) return i + 1;
+        return 0;
+    }
+}
+
+void Classify(std::string_view sql, const std::vector<Token>& t, size_t end, StatementInfo& info)
+{
+    std::vector<size_t> w;  // indexes of the non-space tokens
+    for (size_t i = 0; i < end; ++i)
+        if (t[i].kind != Token::Space) w.push_back(i);
+    info = StatementInfo{};
+    if (w.empty()) {
+        info.kind = StatementInfo::Empty;
+        return;
+    }
+    auto at = [&](size_t k) -> const Token& {
+        static const Token none{Token::Space, {}};
+        return k < w.size() ? t[w[k]] : none;
+    };
+    if (Is(at(0), "CREATE") && Is(at(1), "TABLE")) {
+        size_t after = TableRef(t, w[2 < w.size() ? 2 : 0], info.table);
+        if (w.size() < 3 || info.table.empty()) return;
+        size_t open = SkipSpace(t, after);
+        if (open >= end || !IsPunct(t[open], '(')) return;
+        int depth = 0;
+        for (size_t i = open; i < end; ++i) {
+            if (IsPunct(t[i], '(')) ++depth;
+            else if (IsPunct(t[i], ')') && --depth == 0) {
+                size_t b = size_t(t[open].text.data() + 1 - sql.data());
+                size_t e = size_t(t[i].text.data() - sql.data());
+                info.definitions.assign(sql.substr(b, e - b));
+                if (SkipSpace(t, i + 1) < end) return;  // CREATE TABLE ... AS, options
+                info.kind = StatementInfo::CreateTable;
+                return;
+            }
+        }
+        return;
+    }
+    if (Is(at(0), "DROP") && Is(at(1), "TABLE") && w.size() >= 3) {
+        size_t after = TableRef(t, w[2], info.table);
+        if (!info.table.empty() && SkipSpace(t, after) >= end) info.kind = StatementInfo::DropTable;
+        return;
+    }
+    if (Is(at(0), "CREATE") && (Is(at(1), "INDEX") || (Is(at(1), "UNIQUE") && Is(at(2), "INDEX")))) {
+        size_t k = Is(at(1), "UNIQUE") ? 3 : 2;
+        if (k + 2 >= w.size() || !Is(at(k + 1), "ON")) return;
+        info.unique = k == 3;
+        info.name = Unquoted(at(k));
+        size_t after = TableRef(t, w[k + 2], info.table);
+        size_t e = NameList(t, after, info.columns);
+        if (e && SkipSpace(t, e) >= end && !info.table.empty()) info.kind = StatementInfo::CreateIndex;
+        return;
+    }
+    if (Is(at(0), "DROP") && Is(at(1), "INDEX") && w.size() == 3) {
+        info.name = Unquoted(at(2));
+        info.kind = StatementInfo::DropIndex;
+        return;
+    }
+    if (Is(at(0), "ALTER") && Is(at(1), "TABLE") && w.size() >= 7) {
+        size_t after = TableRef(t, w[2], info.table);
+        size_t k = 0;
+        while (k < w.size() && w[k] < after) ++k;
+        if (!Is(at(k), "ADD") || !Is(at(k + 1), "CONSTRAINT")) return;
+        info.name = Unquoted(at(k + 2));
+        size_t list;
+        if (Is(at(k + 3), "PRIMARY") && Is(at(k + 4), "KEY")) {
+            info.primary = true;
+            list = w[k + 4] + 1;
+        } else if (Is(at(k + 3), "UNIQUE")) {
+            list = w[k + 3] + 1;
+        } else {
+            return;
+        }
+        info.unique = true;
+        size_t e = NameList(t, list, info.columns);
+        if (e && SkipSpace(t, e) >= end) info.kind = StatementInfo::AddConstraint;
+    }
+}
+
+}  // namespace
+
+bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& out, StatementInfo& info,
+                std::string& err, bool& twoStatements)
+{
+    twoStatements = false;
+    std::vector<Token> t;
+    if (!Tokenize(sql, t, err)) return false;
+    // The statement ends at the first ';'; only blanks may follow.
+    size_t end = t.size();
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (IsPunct(t[i], ';')) {
+            end = i;
+            for (size_t k = i + 1; k < t.size(); ++k) {
+                if (t[k].kind != Token::Space && !IsPunct(t[k], ';')) {
+                    twoStatements = true;
+                    err = "only one statement may be run at a time";
+                    return false;
+                }
+            }
+            break;
+        }
+    }
+    // "FOR UPDATE [OF ...]" at the outer level has no meaning here.
+    int depth = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (IsPunct(t[i], '(')) ++depth;
+        else if (IsPunct(t[i], ')')) --depth;
+        else if (depth == 0 && Is(t[i], "FOR")) {
+            size_t k = SkipSpace(t, i + 1);
+            if (k < end && Is(t[k], "UPDATE")) {
+                end = i;
+                break;
+            }
+        }
+    }
+    Classify(sql, t, end, info);
+    const bool special = info.kind == StatementInfo::CreateTable || info.kind == StatementInfo::CreateIndex ||
+                         info.kind == StatementInfo::DropIndex || info.kind == StatementInfo::AddConstraint;
+
+    out.clear();
+    out.reserve(sql.size() + 16);
+    const bool dbase = static_cast<bool>(opt.table);
+    // Table positions: after FROM, JOIN, INTO, UPDATE, DROP TABLE; and after
+    // "," in a FROM list of the same level.
+    std::vector<bool> fromList{false};
+    bool expectTable = false;
+    for (size_t i = 0; i < end; ++i) {
+        const Token& x = t[i];
+        if (x.kind == Token::Escape) {
+            std::string_view body = x.text;
+            size_t q1 = body.find('\''), q2 = body.rfind('\'');
+            std::string kw;
+            for (size_t k = 1; k < q1; ++k)
+                if (body[k] != ' ') kw.push_back(char(std::tolower(static_cast<unsigned char>(body[k]))));
+            char kind = kw == "d" ? 'd' : kw == "t" ? 't' : 'x';
+            std::string canon;
+            if (!CanonicalDateTime(body.substr(q1 + 1, q2 - q1 - 1), kind, canon)) {
+                err = "invalid date or time literal " + std::string(x.text);
+                return false;
+            }
+            out += QuoteText(canon);
+            expectTable = false;
+            continue;
+        }
+        if (x.kind == Token::Space) {
+            out.push_back(' ');
+            continue;
+        }
+        // Oracle: OWNER.NAME becomes NAME.
+        if (!opt.owner.empty() && (x.kind == Token::Word || x.kind == Token::Quoted) && i + 2 < end &&
+            IsPunct(t[i + 1], '.') && (t[i + 2].kind == Token::Word || t[i + 2].kind == Token::Quoted) &&
+            strcasecmp(Unquoted(x).c_str(), opt.owner.c_str()) == 0) {
+            ++i;
+            continue;
+        }
+        if (dbase && expectTable && !special && (x.kind == Token::Word || x.kind == Token::Quoted ||
+                                                (x.kind == Token::Punct && (x.text == "/" || x.text == ".")))) {
+            std::string name, sqlName;
+            size_t after = TableRef(t, i, name);
+            if (!name.empty() && !Is(x, "SELECT")) {
+                if (!opt.table(name, sqlName, err)) return false;
+                out += sqlName;
+                i = after - 1;
+                expectTable = false;
+                continue;
+            }
+        }
+        expectTable = false;
+        if (IsPunct(x, '(')) {
+            fromList.push_back(false);
+        } else if (IsPunct(x, ')')) {
+            if (fromList.size() > 1) fromList.pop_back();
+        } else if (IsPunct(x, ',')) {
+            if (fromList.back()) expectTable = true;
+        } else if (x.kind == Token::Word) {
+            if (Is(x, "FROM")) {
+                fromList.back() = true;
+                expectTable = true;
+            } else if (Is(x, "JOIN") || Is(x, "INTO") || Is(x, "UPDATE")) {
+                expectTable = true;
+            } else if (Is(x, "TABLE")) {
+                expectTable = true;
+            } else if (Is(x, "WHERE") || Is(x, "GROUP") || Is(x, "ORDER") || Is(x, "HAVING") || Is(x, "LIMIT") ||
+                       Is(x, "UNION") || Is(x, "EXCEPT") || Is(x, "INTERSECT") || Is(x, "ON") || Is(x, "USING") ||
+                       Is(x, "SET") || Is(x, "VALUES") || Is(x, "SELECT")) {
+                fromList.back() = false;
+            }
+        }
+        out.append(x.text);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return true;
+}
+
+}  // namespace qe

@@ -1,0 +1,197 @@
+// dBase data sources: tables in .DBF files, read and written in place, and
+// their exchange with dBase readers and writers written by others.
+#include "tests/qelib/qetest.h"
+
+#include <unistd.h>
+
+using namespace qetest;
+
+namespace {
+
+class DbaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QueryLibInit();
+        conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+        ASSERT_NE(conn, 0) << ErrorText();
+    }
+    void TearDown() override { QueryLibDisconnect(conn); }
+    TempDir dir;
+    short conn = 0;
+};
+
+std::optional<std::string> S(const char* s) { return std::string(s); }
+
+TEST_F(DbaseTest, EveryFieldTypeRoundTripsThroughTheFile)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE PEOPLE (NAME CHAR(10), AGE NUMERIC(5,0), PAY NUMERIC(9,2), "
+                           "RATE FLOAT(12,4), BORN DATE, OK LOGICAL, NOTE MEMO)"))
+        << ErrorText();
+    EXPECT_TRUE(std::filesystem::exists(dir / "PEOPLE.DBF"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "PEOPLE.DBT"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO PEOPLE VALUES ('Ann', 42, 1234.5, 0.125, [d'1980-02-29'], 'T', "
+                           "'first line\nsecond line')"))
+        << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO PEOPLE VALUES ('O''Brien', -7, '12,345', NULL, NULL, 'F', NULL)")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO PEOPLE (NAME) VALUES ('Zoë 10char')")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO PEOPLE (NAME, NOTE) VALUES ('gone', 'deleted memo')")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "DELETE FROM PEOPLE WHERE NAME = 'gone'")) << ErrorText();
+
+    Rows rows = Query(conn, "SELECT NAME, AGE, PAY, RATE, BORN, OK, NOTE FROM PEOPLE ORDER BY NAME");
+    Rows want = {
+        {S("Ann"), S("42"), S("1234.5"), S("0.125"), S("1980-02-29"), S("T"), S("first line\nsecond line")},
+        {S("O'Brien"), S("-7"), S("12.35"), {}, {}, S("F"), {}},
+        {S("Zoë 10cha"), {}, {}, {}, {}, {}, {}},
+    };
+    EXPECT_EQ(Show(rows), Show(want));
+    // The record number is the row's identity; the deleted record keeps its.
+    EXPECT_EQ(Show(Query(conn, "SELECT rowid FROM PEOPLE ORDER BY rowid")), "1\n2\n3\n");
+
+    // A reader written by others sees the same rows, the deleted one not.
+    auto out = Python(dir, "import dbfread\n"
+                           "t = dbfread.DBF('" + (dir / "PEOPLE.DBF") + "', encoding='utf-8')\n"
+                           "for r in t: print(repr(list(r.values())))\n"
+                           "print(len(t.deleted))\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out,
+              "['Ann', 42, 1234.5, 0.125, datetime.date(1980, 2, 29), True, 'first line\\nsecond line']\n"
+              "[\"O'Brien\", -7, 12.35, None, None, False, None]\n"
+              "['Zoë 10cha', None, None, None, None, None, None]\n"
+              "1\n");
+}
+
+TEST_F(DbaseTest, ReadsFilesWrittenByAnotherWriter)
+{
+    std::string path = dir / "ITEMS";
+    auto out = Python(dir, "import dbf, datetime\n"
+                           "t = dbf.Table('" + path + "', 'CODE C(6); QTY N(6,0); PRICE N(8,2); SOLD D; "
+                           "FLAG L; INFO M', dbf_type='db3')\n"
+                           "t.open(dbf.READ_WRITE)\n"
+                           "t.append(('A1', 5, 2.5, datetime.date(2024, 1, 31), True, 'memo text'))\n"
+                           "t.append(('B22', 0, 10, None, False, ''))\n"
+                           "t.append(('C333', 12, 0.99, datetime.date(1999, 12, 31), None, 'x' * 700))\n"
+                           "dbf.delete(t[1])\n"
+                           "t.close()\n");
+    ASSERT_TRUE(out);
+    Rows rows = Query(conn, "SELECT CODE, QTY, PRICE, SOLD, FLAG, length(INFO), substr(INFO,1,9) FROM ITEMS");
+    Rows want = {
+        {S("A1"), S("5"), S("2.5"), S("2024-01-31"), S("T"), S("9"), S("memo text")},
+        {S("C333"), S("12"), S("0.99"), S("1999-12-31"), {}, S("700"), S("xxxxxxxxx")},
+    };
+    EXPECT_EQ(Show(rows), Show(want));
+    // And what we append opens there again.
+    ASSERT_TRUE(Exec(conn, "INSERT INTO ITEMS VALUES ('D4', 7, 1.25, [d'2000-01-01'], 'T', 'added')")) << ErrorText();
+    out = Python(dir, "import dbfread\n"
+                      "for r in dbfread.DBF('" + path + ".dbf'): print(r['CODE'], r['QTY'], r['INFO'])\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "A1 5 memo text\nC333 12 " + std::string(700, 'x') + "\nD4 7 added\n");
+}
+
+TEST_F(DbaseTest, UniqueIndexRefusesDuplicateKeys)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE K (ID NUMERIC(6,0), NAME CHAR(8))"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO K VALUES (1, 'a')"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO K VALUES (2, 'b')"));
+    ASSERT_TRUE(Exec(conn, "CREATE UNIQUE INDEX KID ON K (ID)")) << ErrorText();
+    EXPECT_FALSE(Exec(conn, "INSERT INTO K VALUES (2, 'dup')"));
+    EXPECT_EQ(QueryLibErrorNumber(), QE_ERROR_BASE + 19) << ErrorText();
+    EXPECT_FALSE(Exec(conn, "UPDATE K SET ID = 1 WHERE ID = 2"));
+    EXPECT_TRUE(Exec(conn, "UPDATE K SET ID = 3 WHERE ID = 2")) << ErrorText();
+    // A second connection sees the index too.
+    short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    EXPECT_FALSE(Exec(other, "INSERT INTO K VALUES (3, 'dup')"));
+    EXPECT_TRUE(Exec(other, "INSERT INTO K VALUES (4, 'd')"));
+    QueryLibDisconnect(other);
+    // A multi-row insert that hits a duplicate leaves nothing behind.
+    EXPECT_FALSE(Exec(conn, "INSERT INTO K SELECT ID + 10, NAME FROM K UNION ALL SELECT 1, 'x'"));
+    EXPECT_EQ(Show(Query(conn, "SELECT ID FROM K ORDER BY ID")), "1\n3\n4\n");
+    // Over duplicates an index cannot be unique; after a drop they are fine.
+    ASSERT_TRUE(Exec(conn, "CREATE INDEX KNAME ON K (NAME)"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO K VALUES (5, 'a')"));
+    EXPECT_FALSE(Exec(conn, "CREATE UNIQUE INDEX KN2 ON K (NAME)"));
+    EXPECT_TRUE(Exec(conn, "DROP INDEX KID"));
+    EXPECT_TRUE(Exec(conn, "INSERT INTO K VALUES (1, 'again')")) << ErrorText();
+}
+
+TEST_F(DbaseTest, TransactionsRollBackFileChangesPerConnection)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE T (N NUMERIC(4,0), M MEMO)"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (1, 'one')"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (2, 'two')"));
+    auto size = std::filesystem::file_size(dir / "T.DBF");
+    auto memoSize = std::filesystem::file_size(dir / "T.DBT");
+
+    short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0) << ErrorText();
+    EXPECT_NE(QueryLibBeginTrans(conn), 0);  // not twice on one connection
+    EXPECT_EQ(QueryLibBeginTrans(other), 0) << "a transaction on another connection is its own";
+    EXPECT_EQ(QueryLibRollback(other), 0);
+    ASSERT_TRUE(Exec(conn, "UPDATE T SET N = 10, M = 'changed' WHERE N = 1"));
+    ASSERT_TRUE(Exec(conn, "DELETE FROM T WHERE N = 2"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (3, 'three')"));
+    EXPECT_EQ(Show(Query(conn, "SELECT N, M FROM T ORDER BY N")), "3|three\n10|changed\n");
+    ASSERT_EQ(QueryLibRollback(conn), 0) << ErrorText();
+    EXPECT_EQ(Show(Query(other, "SELECT N, M FROM T ORDER BY N")), "1|one\n2|two\n");
+    EXPECT_EQ(std::filesystem::file_size(dir / "T.DBF"), size);
+    EXPECT_EQ(std::filesystem::file_size(dir / "T.DBT"), memoSize);
+    EXPECT_NE(QueryLibCommit(conn), 0);  // nothing to commit
+
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0);
+    ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (4, 'four')"));
+    ASSERT_EQ(QueryLibCommit(conn), 0);
+    EXPECT_EQ(Show(Query(other, "SELECT N FROM T ORDER BY N")), "1\n2\n4\n");
+    QueryLibDisconnect(other);
+}
+
+TEST_F(DbaseTest, TablesByPathLiteralsAndOneStatement)
+{
+    std::filesystem::create_directory(dir / "sub");
+    std::string p = dir / "sub/ORDERS";
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE " + p + " (NO NUMERIC(5,0), DAY DATE, AT CHAR(8))")) << ErrorText();
+    EXPECT_TRUE(std::filesystem::exists(p + ".DBF"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO " + p + ".DBF VALUES (1, [d'2001-02-03'], [t'04:05:06'])")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO " + p + " VALUES (2, '2001-02-04', '23:59:59');")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT o.NO, AT FROM " + p + ".DBF o WHERE DAY >= [d'2001-02-04']")), "2|23:59:59\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT a.NO, b.NO FROM " + p + " a, " + p + ".DBF b WHERE a.NO < b.NO")), "1|2\n");
+
+    EXPECT_EQ(QueryLibExecute(conn, ("SELECT 1; DELETE FROM " + p).c_str()), 0);
+    EXPECT_EQ(QueryLibErrorNumber(), QE_ERR_TWO_STATEMENTS);
+    EXPECT_EQ(Show(Query(conn, "SELECT count(*) FROM " + p + " WHERE 'a;b' <> ''")), "2\n");
+    // Errors carry SQLite's text, outside the engine's message numbers.
+    EXPECT_EQ(QueryLibExecute(conn, "SELECT * FROM NOSUCH"), 0);
+    EXPECT_EQ(QueryLibStatus(), QE_ERROR);
+    EXPECT_NE(ErrorText().find("no such table"), std::string::npos);
+    long n = QueryLibErrorNumber();
+    EXPECT_TRUE(n > 1000 && n != 200) << n;
+
+    ASSERT_TRUE(Exec(conn, "DROP TABLE " + p)) << ErrorText();
+    EXPECT_FALSE(std::filesystem::exists(p + ".DBF"));
+}
+
+TEST_F(DbaseTest, ColumnListOfATable)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE C (NAME CHAR(10), QTY NUMERIC(8,2), DAY DATE, NOTE MEMO, F LOGICAL)"));
+    short st = QueryLibTableColumns(conn, "C");
+    ASSERT_NE(st, 0) << ErrorText();
+    QueryLibEndStatement(st);
+    std::string file = dir / "C.DBF";
+    Rows rows;
+    {
+        short s = QueryLibTableColumns(conn, file.c_str());
+        ASSERT_NE(s, 0) << ErrorText();
+        std::vector<std::string> b(12, std::string(200, '\0'));
+        std::vector<long> l(12, 199);
+        for (short i = 0; i < 12; ++i) QueryLibBindColumn(s, short(i + 1), b[size_t(i)].data(), &l[size_t(i)], "");
+        while (QueryLibFetchNext(s) == 0) {
+            // name, length, type code, decimals, nullable
+            rows.push_back({std::string(b[3].c_str()), std::string(b[5].c_str()), std::string(b[6].c_str()),
+                            l[9] == QE_NULL_DATA ? std::nullopt : std::optional<std::string>(b[9].c_str()),
+                            std::string(b[10].c_str())});
+        }
+        QueryLibEndStatement(s);
+    }
+    EXPECT_EQ(Show(rows), "NAME|11|1|<null>|1\nQTY|8|3|2|1\nDAY|8|111|<null>|1\nNOTE|10|100|<null>|1\nF|2|1|<null>|1\n");
+}
+
+}  // namespace
