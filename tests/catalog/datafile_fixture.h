@@ -1,0 +1,102 @@
+// Helpers for the record-file suites: a scratch directory, file images and
+// little-endian words.
+#pragma once
+
+#include "base/kzerror.h"
+#include "base/kzstring.h"
+#include "catalog/kzdatafile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace dftest {
+
+using Bytes = std::vector<unsigned char>;
+
+inline uint32_t Word(const Bytes& b, size_t at) {
+    return uint32_t{b.at(at)} | uint32_t{b.at(at + 1)} << 8 | uint32_t{b.at(at + 2)} << 16 |
+           uint32_t{b.at(at + 3)} << 24;
+}
+
+inline void PutWord(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+inline void SetWord(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// A slot image: header, data, zero slack, trailer.
+inline void PutSlot(Bytes& b, uint32_t status, uint32_t link, int32_t kind, uint32_t slot,
+                    const std::string& data) {
+    PutWord(b, status);
+    PutWord(b, link);
+    PutWord(b, static_cast<uint32_t>(kind));
+    PutWord(b, slot);
+    PutWord(b, static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    b.insert(b.end(), slot - data.size() - 24, 0);
+    PutWord(b, slot);
+}
+
+inline Bytes FileHeader(uint32_t updates = 0) {
+    Bytes b;
+    PutWord(b, KZDATAFILE_SIGNATURE);
+    PutWord(b, updates);
+    return b;
+}
+
+inline Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const std::string& path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A fresh directory under the temporary directory, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kzdf.XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed";
+        m_path = buf.data();
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Every live record of kind, in file order, through the walks.
+inline std::vector<std::string> LiveRecords(KZDATAFILE& f, long kind) {
+    std::vector<std::string> out;
+    KZSTRING data;
+    long rc = f.GetFirstRec(kind, data, 0, 0, 0);
+    while (rc == 0) {
+        out.emplace_back(data.Buffer(), f.CurrentHeader().dataLength);
+        rc = f.GetNextRec(kind, data, 0, 0, 0);
+    }
+    EXPECT_EQ(rc, KZ_EOF) << LastErrorMsg();
+    ClearLastError();
+    return out;
+}
+
+}  // namespace dftest

@@ -1,0 +1,231 @@
+// Byte images of small record files after each operation, the walks, the
+// recovery of interrupted relocations and the errors of damaged files.
+#include "datafile_fixture.h"
+
+#include <cstring>
+
+using namespace dftest;
+
+namespace {
+
+class DataFileImage : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::string path;
+    KZDATAFILE file;
+
+    void SetUp() override {
+        path = dir.File("APP.VLM");
+        ClearLastError();
+    }
+    long Insert(long kind, const std::string& data) {
+        return file.InsertRec(kind, data.data(), static_cast<unsigned long>(data.size()));
+    }
+    // Opens an image written by hand.
+    long OpenImage(const Bytes& image) {
+        WriteAll(path, image);
+        return file.Open(path.c_str(), 0, 0);
+    }
+};
+
+TEST_F(DataFileImage, NewFileIsItsHeaderAndInsertAppendsExactSlot) {
+    ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0) << LastErrorMsg();
+    EXPECT_EQ(ReadAll(path), (Bytes{0xA5, 0xA5, 0xA5, 0xA5, 0, 0, 0, 0}));
+
+    ASSERT_EQ(Insert(1, "0123456789"), 0);
+    EXPECT_EQ(file.RecordNumber(), 8u);
+    Bytes expected = FileHeader();
+    PutSlot(expected, RECORD_LIVE, 0, 1, 34, "0123456789");
+    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(Word(expected, expected.size() - 4), 34u);
+
+    // Creating over an existing file fails; opening it again is fine.
+    ASSERT_EQ(file.Close(), 0);
+    KZDATAFILE again;
+    EXPECT_NE(again.Open(path.c_str(), 0, 1), 0);
+    EXPECT_EQ(again.Open(path.c_str(), 0, 0), 0);
+}
+
+TEST_F(DataFileImage, FreeSlotsAreTakenWholeByFirstFit) {
+    Bytes image = FileHeader();
+    PutSlot(image, RECORD_FREE, 0, 1, 200, "old");     // at 8
+    PutSlot(image, RECORD_FREE, 0, 1, 50, "x");        // at 208
+    PutSlot(image, RECORD_FREE, 0, 1, 100, "gone");    // at 258
+    PutSlot(image, RECORD_LIVE, 0, 2, 30, "keep!!");   // at 358
+    ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+
+    // 20 bytes fit both the 200 and the 50 slot: the first one is taken.
+    ASSERT_EQ(Insert(3, std::string(20, 'a')), 0);
+    EXPECT_EQ(file.RecordNumber(), 8u);
+    // 77 bytes need 101: not the 100 slot, so the end of the file.
+    ASSERT_EQ(Insert(3, std::string(77, 'b')), 0);
+    EXPECT_EQ(file.RecordNumber(), 388u);
+    // 60 bytes take the 100 slot whole: 16 zero bytes of slack, trailer 100.
+    ASSERT_EQ(Insert(3, std::string(60, 'c')), 0);
+    EXPECT_EQ(file.RecordNumber(), 258u);
+
+    Bytes expected = FileHeader();
+    PutSlot(expected, RECORD_LIVE, 0, 3, 200, std::string(20, 'a'));
+    PutSlot(expected, RECORD_FREE, 0, 1, 50, "x");
+    PutSlot(expected, RECORD_LIVE, 0, 3, 100, std::string(60, 'c'));
+    PutSlot(expected, RECORD_LIVE, 0, 2, 30, "keep!!");
+    PutSlot(expected, RECORD_LIVE, 0, 3, 101, std::string(77, 'b'));
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST_F(DataFileImage, UpdateInPlaceAndByRelocation) {
+    ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0);
+    ASSERT_EQ(Insert(2, "first version"), 0);  // slot 37 at 8
+    ASSERT_EQ(Insert(2, "neighbour"), 0);      // slot 33 at 45
+
+    ASSERT_EQ(file.SetPos(8), 0);
+    ASSERT_EQ(file.UpdateRec(2, "short", 5), 0);
+    EXPECT_EQ(file.RecordNumber(), 8u);
+    Bytes expected = FileHeader();
+    PutSlot(expected, RECORD_LIVE, 0, 2, 37, "short");
+    PutSlot(expected, RECORD_LIVE, 0, 2, 33, "neighbour");
+    EXPECT_EQ(ReadAll(path), expected);
+
+    const std::string grown(40, 'g');
+    ASSERT_EQ(file.UpdateRec(4, grown.data(), 40), 0);
+    EXPECT_EQ(file.RecordNumber(), 78u);
+    expected = FileHeader();
+    PutSlot(expected, RECORD_FREE, 78, 2, 37, "short");  // old slot keeps its link
+    PutSlot(expected, RECORD_LIVE, 0, 2, 33, "neighbour");
+    PutSlot(expected, RECORD_LIVE, 8, 4, 64, grown);     // new slot links back
+    EXPECT_EQ(ReadAll(path), expected);
+
+    KZSTRING data;
+    ASSERT_EQ(file.GetRec(data, 0, 0, 0), 0);
+    EXPECT_STREQ(data.Text(), grown.c_str());
+}
+
+TEST_F(DataFileImage, WalksBothWaysSkipFreedAndOtherKinds) {
+    ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0);
+    KZSTRING data;
+    EXPECT_EQ(file.GetLastRec(1, data, 0, 0, 0), KZ_EOF);
+    EXPECT_STREQ(LastErrorMsg(), "End of file reached.");
+    for (const char* s : {"a", "b", "c", "d"}) ASSERT_EQ(Insert(1, s), 0);
+    ASSERT_EQ(Insert(5, "macro"), 0);
+    ASSERT_EQ(file.SetPos(8 + 25), 0);  // "b"
+    ASSERT_EQ(file.DeleteRec(), 0);
+    EXPECT_EQ(file.DeleteRec(), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Record not found to delete.");
+
+    EXPECT_EQ(LiveRecords(file, 1), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(LiveRecords(file, 5), (std::vector<std::string>{"macro"}));
+    EXPECT_EQ(file.GetFirstRec(3, data, 0, 0, 0), KZ_EOF);
+
+    std::vector<std::string> back;
+    long rc = file.GetLastRec(1, data, 0, 0, 0);
+    while (rc == 0) {
+        back.emplace_back(data.Text());
+        rc = file.GetPrevRec(1, data, 0, 0, 0);
+    }
+    EXPECT_EQ(rc, KZ_EOF);
+    EXPECT_EQ(back, (std::vector<std::string>{"d", "c", "a"}));
+    EXPECT_EQ(file.RecordNumber(), 8u);  // a failed step leaves the position
+
+    // The freed slot is no record to read or update.
+    ASSERT_EQ(file.SetPos(33), 0);
+    EXPECT_EQ(file.GetRec(data, 0, 0, 0), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Invalid record position.");
+    EXPECT_EQ(file.UpdateRec(1, "x", 1), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Record not found to update.");
+    EXPECT_EQ(Word(ReadAll(path), 4), 0u);  // the update count went back down
+}
+
+// Interrupted relocations as a crash leaves them: Open settles each so that
+// exactly one copy is live and resets the count of updates in progress.
+TEST_F(DataFileImage, OpenSettlesInterruptedRelocations) {
+    struct Case {
+        const char* name;
+        uint32_t oldStatus, newStatus;
+        const char* survivor;
+    };
+    const Case cases[] = {
+        {"first mark only", RECORD_MOVED_FROM, RECORD_FREE, "old"},
+        {"both marks", RECORD_MOVED_FROM, RECORD_MOVED_TO, "old"},
+        {"old freed", RECORD_FREE, RECORD_MOVED_TO, "new, longer"},
+        {"finished", RECORD_FREE, RECORD_LIVE, "new, longer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = FileHeader(1);
+        PutSlot(image, c.oldStatus, 59, 1, 27, "old");          // at 8
+        PutSlot(image, RECORD_LIVE, 0, 1, 24, "");              // at 35
+        PutSlot(image, c.newStatus, 8, 1, 35, "new, longer");   // at 59
+        ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+        const bool oldWins = std::string(c.survivor) == "old";
+        EXPECT_EQ(LiveRecords(file, 1), oldWins ? (std::vector<std::string>{"old", ""})
+                                                : (std::vector<std::string>{"", "new, longer"}));
+        const Bytes after = ReadAll(path);
+        EXPECT_EQ(Word(after, 4), 0u);
+        EXPECT_EQ(Word(after, 8), oldWins ? RECORD_LIVE : RECORD_FREE);
+        EXPECT_EQ(Word(after, 59), oldWins ? RECORD_FREE : RECORD_LIVE);
+        file.Close();
+    }
+}
+
+TEST_F(DataFileImage, DamagedFilesGiveErrorsNotCrashes) {
+    WriteAll(path, Bytes{'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0});
+    EXPECT_EQ(file.Open(path.c_str(), 0, 0), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Error opening file.  Not a data file.");
+    EXPECT_FALSE(file.IsOpen());
+
+    WriteAll(path, Bytes{0xA5, 0xA5});
+    EXPECT_EQ(file.Open(path.c_str(), 0, 0), KZ_FORMATTED_ERROR);
+
+    // A slot length that runs past the end of the file.
+    Bytes image = FileHeader();
+    PutSlot(image, RECORD_LIVE, 0, 1, 30, "abcdef");
+    SetWord(image, 8 + 12, 5000);
+    ASSERT_EQ(OpenImage(image), 0);
+    KZSTRING data;
+    EXPECT_EQ(file.GetFirstRec(1, data, 0, 0, 0), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "File is damaged.  Run repair immediately.  RN:0x8  FS:0x26");
+    EXPECT_EQ(file.InsertRec(1, "x", 1), KZ_FORMATTED_ERROR);
+    file.Close();
+
+    // A data length past its slot, a zero slot length, a bad status word.
+    struct Case {
+        size_t at;
+        uint32_t value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {8 + 16, 7, "File is damaged.  Run repair immediately.  RN:0x8  FS:0x26"},
+        {8 + 12, 0, "File is damaged.  Run repair immediately.  RN:0x8  FS:0x26"},
+        {8, 0x12345678, "Invalid record number at offset 0x8."},
+    };
+    for (const Case& c : cases) {
+        image = FileHeader();
+        PutSlot(image, RECORD_LIVE, 0, 1, 30, "abcdef");
+        SetWord(image, c.at, c.value);
+        ASSERT_EQ(OpenImage(image), 0);
+        EXPECT_EQ(file.GetFirstRec(1, data, 0, 0, 0), KZ_FORMATTED_ERROR);
+        EXPECT_STREQ(LastErrorMsg(), c.message);
+        EXPECT_EQ(file.GetLastRec(1, data, 0, 0, 0), KZ_FORMATTED_ERROR);
+        file.Close();
+    }
+}
+
+TEST_F(DataFileImage, HeaderWritesRefuseUnknownStatus) {
+    ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0);
+    KZDATAFILERECHDR h{0x11111111, 0, 1, 24, 0};
+    EXPECT_EQ(file.WriteRecHeader(8, &h), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Invalid header status.");
+    EXPECT_EQ(file.WriteRec(0x11111111, 0, 1, 24, 0, "", 8), KZ_FORMATTED_ERROR);
+    EXPECT_EQ(ReadAll(path).size(), 8u);
+}
+
+TEST_F(DataFileImage, ExclusiveOpenDeniesOthers) {
+    ASSERT_EQ(file.Open(path.c_str(), 1, 1), 0);
+    KZDATAFILE other;
+    EXPECT_EQ(other.Open(path.c_str(), 0, 0), 32);
+    file.Close();
+    ASSERT_EQ(other.Open(path.c_str(), 0, 0), 0);
+    EXPECT_EQ(file.Open(path.c_str(), 1, 0), 32);
+}
+
+}  // namespace
