@@ -98,7 +98,7 @@ private:
     void OpenParensAndNots(KZSYNTAXTREE* n) {
         const long opens = std::max(0L, n->Data()->openParens);
         std::vector<KZSYNTAXTREE*> negated;  // outermost first
-        for (KZSYNTAXTREE* a = n;; a = a->Parent()) {
+        for (KZSYNTAXTREE* a = n; !n->LeftSubtree(); a = a->Parent()) {
             if (a->Data()->notFlag > 0) negated.insert(negated.begin(), a);
             if (a == m_top || !a->IsLeftSubtree()) break;
         }
