@@ -1,0 +1,144 @@
+#include "db2bridge/coltext.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace vlmdb2 {
+namespace {
+
+void TrimTrailingBlanks(char* s) {
+  size_t n = std::strlen(s);
+  while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
+}
+
+// Removes trailing zeros after a "." and then a "." left at the end.
+void TrimFraction(std::string& s) {
+  if (s.find('.') == std::string::npos) return;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+}
+
+// The shortest text that reads back to the same double, in plain notation
+// when that fits the buffer.
+char* FormatFloat(double d, char* temp) {
+  auto r = std::to_chars(temp, temp + kTempSize - 1, d, std::chars_format::fixed);
+  if (r.ec != std::errc()) r = std::to_chars(temp, temp + kTempSize - 1, d);
+  *r.ptr = '\0';
+  return temp;
+}
+
+template <typename Int>
+char* FormatInt(const unsigned char* buf, char* temp) {
+  Int v;
+  std::memcpy(&v, buf, sizeof v);
+  auto r = std::to_chars(temp, temp + kTempSize - 1, v);
+  *r.ptr = '\0';
+  return temp;
+}
+
+char* KeepInTemp(const std::string& s, char* temp) {
+  size_t n = std::min(s.size(), kTempSize - 1);
+  std::memcpy(temp, s.data(), n);
+  temp[n] = '\0';
+  return temp;
+}
+
+}  // namespace
+
+std::string UnpackDecimal(const unsigned char* buf, int16_t sqllen) {
+  const int p = sqllen & 0xff;
+  const int s = (sqllen >> 8) & 0xff;
+  const int n = p % 2 == 0 ? p + 1 : p;  // digit nibbles, with a pad nibble for even p
+  const int sign = buf[n / 2] & 0x0f;
+  std::string digits;
+  digits.reserve(n + 2);
+  bool allZero = true;
+  const int intDigits = n - s;
+  for (int j = 0; j < n; ++j) {
+    int nib = j % 2 == 0 ? buf[j / 2] >> 4 : buf[j / 2] & 0x0f;
+    if (j == intDigits) digits += '.';
+    if (nib != 0) allZero = false;
+    digits += static_cast<char>('0' + nib);
+    // Leading zeros go, but the units digit stays.
+    if (allZero && j < intDigits - 1) digits.pop_back();
+  }
+  if (allZero) return "0";
+  TrimFraction(digits);
+  if (sign == 0x0B || sign == 0x0D) digits.insert(digits.begin(), '-');
+  return digits;
+}
+
+long ColumnText(EsqlDescArea* area, int column, char* temp, char** data) {
+  const EsqlVar& v = area->sqlvar[column];
+  auto* base = reinterpret_cast<unsigned char*>(area);
+  if (v.sqltype & 1) {
+    int16_t ind = 0;
+    if (v.sqlind) std::memcpy(&ind, base + v.sqlind, 2);
+    if (ind < 0) return 0;  // NULL
+  }
+  unsigned char* buf = base + v.sqldata;
+  char* text = reinterpret_cast<char*>(buf);
+  const uint16_t len = static_cast<uint16_t>(v.sqllen);
+  switch (v.sqltype & ~1) {
+    case ESQL_DATE:
+    case ESQL_TIME:
+    case ESQL_TIMESTAMP:
+      text[len] = '\0';
+      break;
+    case ESQL_CSTR:
+      text[len] = '\0';  // the client ends it sooner; never read past the buffer
+      break;
+    case ESQL_VARCHAR:
+    case ESQL_LONGVARCHAR:
+    case ESQL_VARGRAPHIC:
+    case ESQL_LONGVARGRAPHIC: {
+      int16_t n;
+      std::memcpy(&n, buf, 2);
+      // Never past the buffer, whatever the prefix says.
+      const int room = (v.sqltype & ~1) == ESQL_VARCHAR || (v.sqltype & ~1) == ESQL_LONGVARCHAR ? len : 2 * len;
+      n = static_cast<int16_t>(std::clamp<int>(n, 0, room));
+      text += 2;
+      text[n] = '\0';
+      break;
+    }
+    case ESQL_CHAR:
+    case ESQL_GRAPHIC:
+      text[len] = '\0';
+      TrimTrailingBlanks(text);
+      if (!*text && (v.sqltype & ~1) == ESQL_CHAR) {
+        text[0] = ' ';
+        text[1] = '\0';
+      }
+      break;
+    case ESQL_LSTR: {
+      int n = std::min<int>(buf[0], len);
+      text += 1;
+      text[n] = '\0';
+      break;
+    }
+    case ESQL_FLOAT: {
+      double d;
+      std::memcpy(&d, buf, sizeof d);
+      text = FormatFloat(d, temp);
+      break;
+    }
+    case ESQL_DECIMAL:
+    case ESQL_ZONED:
+    case ESQL_NUMERIC:
+      text = KeepInTemp(UnpackDecimal(buf, v.sqllen), temp);
+      break;
+    case ESQL_INTEGER:
+      text = FormatInt<int32_t>(buf, temp);
+      break;
+    case ESQL_SMALLINT:
+      text = FormatInt<int16_t>(buf, temp);
+      break;
+    default:
+      return 101;
+  }
+  *data = text;
+  return 0;
+}
+
+}  // namespace vlmdb2

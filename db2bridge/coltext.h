@@ -1,0 +1,24 @@
+// A descriptor entry's value as text, in the forms the engine stores.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "db2client/esql.h"
+
+namespace vlmdb2 {
+
+constexpr size_t kTempSize = 256;
+
+// The text of column `column` of `area`: *data points into the column's
+// buffer or into temp (kTempSize bytes), or is left null for NULL.
+// Returns 0, or 101 for a type it does not know.
+long ColumnText(EsqlDescArea* area, int column, char* temp, char** data);
+
+// Packed decimal of precision p and scale s (low and high byte of sqllen)
+// as a numeral: no leading zeros before the units digit, no trailing zeros
+// after the point. Sign nibbles B and D are negative.
+std::string UnpackDecimal(const unsigned char* buf, int16_t sqllen);
+
+}  // namespace vlmdb2

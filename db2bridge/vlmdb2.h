@@ -1,0 +1,49 @@
+// The DB2 bridge module VLMDB2: plain C functions over the DB2 client's
+// embedded-SQL run time. One DB2 connection per process, sixteen statement
+// slots (handles 1..16, cursors c0..c15). Every result is reported through
+// the three callbacks handed over with DB2SetErrorPtrs. The bridge has no
+// lock: callers make one call at a time.
+#pragma once
+
+#if defined(__GNUC__)
+#define VLMDB2_EXPORT __attribute__((visibility("default")))
+#else
+#define VLMDB2_EXPORT
+#endif
+
+extern "C" {
+
+// Callbacks into the caller's error state: a code with a printf-style
+// format (the bridge always passes "%s" and the text), a message id with
+// its location, and clearing the last error.
+typedef long (*DB2LogErrorCodeFn)(long code, const char* format, ...);
+typedef long (*DB2LogKzErrFn)(long id, const char* file, long line);
+typedef long (*DB2ClearLastErrorFn)();
+
+VLMDB2_EXPORT void DB2SetErrorPtrs(DB2LogErrorCodeFn logErrorCode, DB2LogKzErrFn logKzErr,
+                     DB2ClearLastErrorFn clearLastError);
+VLMDB2_EXPORT long DB2Initialized();
+VLMDB2_EXPORT long DB2Start();
+VLMDB2_EXPORT long DB2Stop();
+VLMDB2_EXPORT long DB2Connect(const char* databaseName, long exclusive);
+VLMDB2_EXPORT long DB2Disconnect();
+VLMDB2_EXPORT long DB2Open(short* handle, const char* stmt, short* columnCount);
+VLMDB2_EXPORT long DB2Close(short handle);
+VLMDB2_EXPORT long DB2Commit();
+VLMDB2_EXPORT long DB2Rollback();
+VLMDB2_EXPORT long DB2CursorExecute(short handle, const char* sqlStmt);
+VLMDB2_EXPORT long DB2FetchNext(short handle);
+
+// The name and sqltype of result column `column` (0-based) of a slot.
+VLMDB2_EXPORT const char* DB2ColumnName(short handle, short column);
+VLMDB2_EXPORT long DB2ColumnType(short handle, short column);
+// The value of a column of the row last fetched, as text; null for NULL.
+VLMDB2_EXPORT long DB2GetColumn(short handle, short column, char** data);
+
+// The database directory: a scan handle and the entry count, then each
+// entry's alias (9 bytes with NUL) and comment (31 bytes with NUL).
+VLMDB2_EXPORT long DB2OpenDbDir(char drive, unsigned short* handle, unsigned short* count);
+VLMDB2_EXPORT long DB2GetNextDbDir(unsigned short handle, char* name, char* comment);
+VLMDB2_EXPORT long DB2CloseDbDir(unsigned short handle);
+
+}  // extern "C"

@@ -1,0 +1,182 @@
+#include "db2client/client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace db2c {
+
+Client& TheClient() {
+  static Client client;
+  return client;
+}
+
+Embedded& Current() {
+  thread_local Embedded e;
+  return e;
+}
+
+int32_t SqlCodeOf(const char* state) {
+  if (!state || std::strlen(state) != 5) return -901;
+  struct Entry {
+    const char* state;
+    int32_t code;
+  };
+  static constexpr Entry exact[] = {
+      {"02000", 100},   {"42601", -104},  {"42P01", -204},  {"42704", -204},
+      {"3F000", -204},  {"42P02", -204},  {"42703", -206},  {"23502", -407},
+      {"34000", -501},  {"24000", -501},  {"23505", -803},  {"40P01", -911},
+      {"40001", -911},  {"55P03", -911},  {"57014", -952},  {"22001", -404},
+      {"22003", -406},  {"22012", -802},  {"22P02", -420},  {"22007", -180},
+      {"22008", -181},  {"42501", -551},  {"42P07", -601},  {"42710", -601},
+      {"42P06", -601},  {"42701", -612},  {"23503", -530},  {"23514", -545},
+      {"42804", -408},  {"42883", -440},  {"42803", -119},  {"42P10", -104},
+      {"42702", -203},  {"42P18", -418},  {"42846", -461},  {"0A000", -142},
+      {"3D000", -1013}, {"28P01", -30082}, {"28000", -30082}, {"53300", -1040},
+      {"25P02", -1476},
+  };
+  for (const auto& e : exact)
+    if (std::memcmp(state, e.state, 5) == 0) return e.code;
+  if (std::memcmp(state, "08", 2) == 0) return -1224;
+  if (std::memcmp(state, "22", 2) == 0) return -302;
+  if (std::memcmp(state, "23", 2) == 0) return -803;
+  if (std::memcmp(state, "42", 2) == 0) return -104;
+  if (std::memcmp(state, "53", 2) == 0) return -904;
+  return -901;
+}
+
+void Report(Client& c, EsqlCommArea* ca, int32_t code, const std::string& message,
+            const std::string& sqlstate) {
+  if (!ca) return;
+  std::memcpy(ca->sqlcaid, "SQLCA   ", 8);
+  ca->sqlcabc = sizeof(EsqlCommArea);
+  ca->sqlcode = code;
+  size_t n = std::min(message.size(), sizeof ca->sqlerrmc);
+  std::memcpy(ca->sqlerrmc, message.data(), n);
+  ca->sqlerrml = static_cast<int16_t>(n);
+  std::memcpy(ca->sqlerrp, "PGSQL   ", 8);
+  std::memset(ca->sqlstate, '0', 5);
+  if (sqlstate.size() == 5) std::memcpy(ca->sqlstate, sqlstate.data(), 5);
+  if (code == 0)
+    c.messages.erase(ca);
+  else
+    c.messages[ca] = {code, message};
+}
+
+namespace {
+
+void IgnoreNotice(void*, const char*) {}
+
+std::string PrimaryMessage(const PGresult* r, PGconn* conn) {
+  const char* m = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string s = m ? m : PQerrorMessage(conn);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+int32_t TryConnect(const std::string& name, const char* password, PgConn& out,
+                   std::string& message, std::string& state) {
+  // Parameters are passed one by one (expand_dbname 0), so a database name
+  // can never change other connection settings.
+  std::vector<const char*> keys = {"dbname", "application_name", "client_encoding", "options"};
+  std::vector<const char*> vals = {name.c_str(), "vlmdb2", "UTF8",
+                                   "-c DateStyle=ISO,YMD -c extra_float_digits=1"};
+  if (password && *password) {
+    keys.push_back("password");
+    vals.push_back(password);
+  }
+  keys.push_back(nullptr);
+  vals.push_back(nullptr);
+  PgConn conn(PQconnectdbParams(keys.data(), vals.data(), 0));
+  if (conn && PQstatus(conn.get()) == CONNECTION_OK) {
+    PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
+    out = std::move(conn);
+    return 0;
+  }
+  message = conn ? PQerrorMessage(conn.get()) : "out of memory";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  // libpq gives no SQLSTATE for a failed start-up; tell the cases by text.
+  if (message.find("does not exist") != std::string::npos && message.find("database") != std::string::npos) {
+    state = "3D000";
+    return -1013;
+  }
+  if (message.find("authentication") != std::string::npos || message.find("password") != std::string::npos) {
+    state = "28000";
+    return -30082;
+  }
+  state = "08001";
+  return -1032;
+}
+
+}  // namespace
+
+int32_t OpenConnection(const char* name, const char* password, PgConn& out, std::string& message) {
+  std::string state;
+  std::string db = name ? name : "";
+  int32_t code = TryConnect(db, password, out, message, state);
+  if (code == -1013) {
+    // DB2 names are case-insensitive; server names are usually lower case.
+    std::string lower = db;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower != db) {
+      std::string m2, s2;
+      if (TryConnect(lower, password, out, m2, s2) == 0) return 0;
+    }
+  }
+  return code;
+}
+
+void EnsureUnitOfWork(Client& c) {
+  if (c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_IDLE) PgResult(PQexec(c.conn.get(), "BEGIN"));
+}
+
+Outcome Exec(Client& c, const std::string& core, int want) {
+  Outcome o;
+  PGconn* conn = c.conn.get();
+  EnsureUnitOfWork(c);
+  std::string body;
+  body.reserve(core.size() + 64);
+  body += "SAVEPOINT vlm_stmt;";
+  body += core;
+  body += "\n;RELEASE SAVEPOINT vlm_stmt";
+  if (!PQsendQuery(conn, body.c_str())) {
+    o.sqlcode = -1224;
+    o.message = PrimaryMessage(nullptr, conn);
+    o.sqlstate = "08006";
+    return o;
+  }
+  PgResult error;
+  int k = 0;
+  while (PGresult* raw = PQgetResult(conn)) {
+    PgResult r(raw);
+    if (PQresultStatus(raw) == PGRES_FATAL_ERROR) {
+      if (!error) error = std::move(r);
+      continue;
+    }
+    if (k - 1 == want) {
+      const char* rows = PQcmdTuples(raw);
+      o.rows = rows && *rows ? std::atol(rows) : 0;
+      o.result = std::move(r);
+    }
+    ++k;
+  }
+  if (error) {
+    const char* state = PQresultErrorField(error.get(), PG_DIAG_SQLSTATE);
+    o.sqlstate = state ? state : "";
+    o.sqlcode = SqlCodeOf(state);
+    o.message = PrimaryMessage(error.get(), conn);
+    o.result.reset();
+    if (k > 0) {
+      PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));
+    } else if (PQtransactionStatus(conn) == PQTRANS_INERROR) {
+      PgResult(PQexec(conn, "ROLLBACK"));
+    }
+  }
+  if (PQstatus(conn) != CONNECTION_OK && o.sqlcode == 0) {
+    o.sqlcode = -1224;
+    o.message = PrimaryMessage(nullptr, conn);
+  }
+  return o;
+}
+
+}  // namespace db2c

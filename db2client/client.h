@@ -1,0 +1,120 @@
+// Process-wide state of the DB2 client: the one PostgreSQL connection and
+// its unit of work, the bound packages, prepared sections and cursors, and
+// the message texts of the last results. Every exported call locks it.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db2client/dbservices.h"
+#include "db2client/esql.h"
+#include "db2client/sqltext.h"
+
+namespace db2c {
+
+struct PgResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultFree>;
+struct PgConnFree {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using PgConn = std::unique_ptr<PGconn, PgConnFree>;
+
+struct Column {
+  uint32_t type;
+  int32_t typmod;
+  std::string name;
+};
+
+struct Package {
+  std::string token;
+  std::map<int16_t, std::string> cursors;  // section -> cursor name (lower case)
+};
+
+struct Section {
+  Statement stmt;
+  std::vector<Column> columns;
+};
+
+struct Cursor {
+  bool open = false;
+  bool hold = false;     // survives a commit (read-only cursors)
+  bool blocked = false;  // rows come in blocks; positioned statements refused
+  bool done = false;     // the server has no more rows
+  bool closedByCommit = false;  // a commit ended it; closing it again is no error
+  std::vector<Column> columns;
+  PgResult block;
+  int row = 0;
+  int rows = 0;
+  int blockSize = 0;
+};
+
+struct DirScan {
+  std::vector<DbsDirEntry> entries;
+  size_t next = 0;
+};
+
+// What one server round trip gave.
+struct Outcome {
+  int32_t sqlcode = 0;
+  std::string message;
+  std::string sqlstate;
+  PgResult result;  // the wanted statement's result
+  long rows = 0;    // rows the wanted statement changed
+};
+
+struct Client {
+  std::mutex mu;
+  PgConn conn;
+  std::string database;
+  std::map<std::string, Package> packages;  // creator + program name
+  std::map<std::pair<std::string, int16_t>, Section> sections;
+  std::map<std::string, Cursor> cursors;
+  std::unordered_map<const void*, std::pair<int32_t, std::string>> messages;
+  std::map<uint16_t, DirScan> scans;
+  uint16_t nextScan = 1;
+};
+
+Client& TheClient();
+
+// The embedded statement under way on this thread (EsqlStart .. EsqlStop).
+struct Embedded {
+  EsqlCommArea* sqlca = nullptr;
+  Package* package = nullptr;
+  std::string packageKey;
+  EsqlDescArea* da[9] = {};
+  std::string text;
+};
+Embedded& Current();
+
+// Maps a server SQLSTATE to the DB2 SQLCODE.
+int32_t SqlCodeOf(const char* sqlstate);
+
+// Fills sqlca with a result and keeps its full message for EsqlMessageText.
+void Report(Client& c, EsqlCommArea* sqlca, int32_t code, const std::string& message,
+            const std::string& sqlstate = {});
+
+// Connects to database `name` with libpq's own credentials (or `password`).
+// Returns 0 or the SQLCODE, with the message in `message`.
+int32_t OpenConnection(const char* name, const char* password, PgConn& out, std::string& message);
+
+// Runs `core` (our own prefix statements and one user statement) so that a
+// failure undoes only it, as a DB2 statement; `want` is the index of the
+// statement in core whose result is kept.
+Outcome Exec(Client& c, const std::string& core, int want);
+
+// Begins the next unit of work when none is open.
+void EnsureUnitOfWork(Client& c);
+
+// Creates the DB2 catalogue views in the connected database when missing.
+void EnsureCatalogViews(PGconn* conn);
+
+}  // namespace db2c

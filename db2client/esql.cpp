@@ -1,0 +1,449 @@
+// The embedded-SQL calls over the one PostgreSQL connection.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "db2client/client.h"
+#include "db2client/values.h"
+
+using namespace db2c;
+
+namespace {
+
+constexpr int kFirstBlock = 64;
+constexpr int kMaxBlock = 8192;
+
+std::string PackageKey(const char* programId) { return std::string(programId + 8, 16); }
+
+std::string Trimmed(const char* p, size_t n) {
+  std::string s(p, n);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string LowerCase(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// Column names as DB2 gives them: names the server folded to lower case
+// are upper case again.
+void SetName(EsqlVar& v, const std::string& name) {
+  bool folded = std::none_of(name.begin(), name.end(),
+                             [](char ch) { return std::isupper(static_cast<unsigned char>(ch)); });
+  size_t n = std::min(name.size(), sizeof v.sqlnamec);
+  std::memset(v.sqlnamec, 0, sizeof v.sqlnamec);
+  for (size_t i = 0; i < n; ++i)
+    v.sqlnamec[i] = folded ? static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))) : name[i];
+  v.sqlnamel = static_cast<int16_t>(n);
+}
+
+// Fills a descriptor area with the columns; fewer entries than columns
+// gives +236 and leaves the entries alone.
+int32_t Describe(const std::vector<Column>& cols, EsqlDescArea* da) {
+  if (!da) return 0;
+  int cap = da->sqldabc >= 16 ? std::min<int>(da->sqln, (da->sqldabc - 16) / 44) : 0;
+  da->sqld = static_cast<int16_t>(cols.size());
+  if (static_cast<int>(cols.size()) > cap) return 236;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    EsqlVar& v = da->sqlvar[i];
+    ColumnShape shape = DescribeColumn(cols[i].type, cols[i].typmod);
+    v.sqltype = shape.sqltype;
+    v.sqllen = shape.sqllen;
+    SetName(v, cols[i].name);
+  }
+  return 0;
+}
+
+std::vector<Column> ColumnsOf(const PGresult* r) {
+  std::vector<Column> cols;
+  int n = PQnfields(r);
+  cols.reserve(n);
+  for (int i = 0; i < n; ++i) cols.push_back({PQftype(r, i), PQfmod(r, i), PQfname(r, i)});
+  return cols;
+}
+
+// Runs a statement; a DB2 time or timestamp literal that the server refused
+// is written in its form and the statement run once more.
+Outcome ExecStatement(Client& c, const std::string& prefix, std::string& sql, const std::string& suffix,
+                      int want) {
+  Outcome o = Exec(c, prefix + sql + suffix, want);
+  if (o.sqlstate == "22007" || o.sqlstate == "22008") {
+    std::string rewritten = RewriteDateTimeLiterals(sql);
+    if (!rewritten.empty()) {
+      Outcome again = Exec(c, prefix + rewritten + suffix, want);
+      if (again.sqlcode == 0) sql = std::move(rewritten);
+      return again;
+    }
+  }
+  return o;
+}
+
+void CloseAll(Client& c, bool keepHeld) {
+  for (auto& [name, cur] : c.cursors) {
+    if (!cur.open || (keepHeld && cur.hold)) continue;
+    cur.open = false;
+    cur.closedByCommit = keepHeld;
+    cur.block.reset();
+  }
+}
+
+int32_t EndUnitOfWork(Client& c, bool rollback) {
+  PGconn* conn = c.conn.get();
+  PgResult r(PQexec(conn, rollback ? "ROLLBACK" : "COMMIT"));
+  CloseAll(c, !rollback);
+  int32_t code = 0;
+  std::string message, state;
+  if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    const char* s = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    state = s ? s : "08006";
+    code = SqlCodeOf(state.c_str());
+    message = PQerrorMessage(conn);
+  } else if (!rollback && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
+    code = -911;
+    message = "The unit of work was rolled back by the server.";
+    state = "40000";
+    CloseAll(c, false);
+  }
+  EnsureUnitOfWork(c);
+  // A rollback also ends cursors held over from earlier units of work.
+  if (rollback) PgResult(PQexec(conn, "CLOSE ALL"));
+  Report(c, Current().sqlca, code, message, state);
+  return code;
+}
+
+Cursor* FindCursor(Client& c, const std::string& name) {
+  auto it = c.cursors.find(name);
+  return it == c.cursors.end() ? nullptr : &it->second;
+}
+
+int32_t RunStatement(Client& c, Statement& st) {
+  if (st.transactionEnd) return EndUnitOfWork(c, st.rollback);
+  if (!st.currentOf.empty()) {
+    Cursor* cur = FindCursor(c, st.currentOf);
+    if (!cur || !cur->open) {
+      Report(c, Current().sqlca, -501, "The cursor \"" + st.currentOf + "\" is not open.", "24501");
+      return -501;
+    }
+    if (cur->blocked) {
+      Report(c, Current().sqlca, -510, "The cursor \"" + st.currentOf + "\" is read-only; open it FOR UPDATE.",
+             "42828");
+      return -510;
+    }
+  }
+  std::string prefix;
+  if (!st.schema.empty()) prefix = "CREATE SCHEMA IF NOT EXISTS " + st.schema + ";";
+  Outcome o = ExecStatement(c, prefix, st.sql, "", st.schema.empty() ? 0 : 1);
+  if (o.sqlcode == 0 && o.result) {
+    const char* status = PQcmdStatus(o.result.get());
+    bool changes = !std::strncmp(status, "UPDATE", 6) || !std::strncmp(status, "DELETE", 6) ||
+                   !std::strncmp(status, "INSERT", 6);
+    if (changes && o.rows == 0 && (!st.currentOf.empty() || std::strncmp(status, "INSERT", 6))) {
+      // DB2 answers +100 for a searched UPDATE or DELETE that found no row.
+      if (!st.currentOf.empty()) {
+        Report(c, Current().sqlca, -508, "The cursor is not positioned on a row.", "24504");
+        return -508;
+      }
+      Report(c, Current().sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
+      return 100;
+    }
+  }
+  Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+  if (Current().sqlca && o.sqlcode == 0) Current().sqlca->sqlerrd[2] = static_cast<int32_t>(o.rows);
+  return o.sqlcode;
+}
+
+int32_t Prepare(Client& c, int16_t sectionNo, EsqlDescArea* out) {
+  Section& sec = c.sections[{Current().packageKey, sectionNo}];
+  sec.columns.clear();
+  sec.stmt = TranslateStatement(Current().text);
+  if (sec.stmt.sqlcode) {
+    Report(c, Current().sqlca, sec.stmt.sqlcode, sec.stmt.message, "42601");
+    return sec.stmt.sqlcode;
+  }
+  if (sec.stmt.query) {
+    // Describe through a cursor that is never fetched from.
+    Outcome o = ExecStatement(c, "DECLARE vlm_describe NO SCROLL CURSOR FOR ", sec.stmt.sql,
+                              "\n;FETCH 0 FROM vlm_describe;CLOSE vlm_describe", 1);
+    if (o.sqlcode) {
+      Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+      return o.sqlcode;
+    }
+    sec.columns = ColumnsOf(o.result.get());
+  }
+  int32_t code = Describe(sec.columns, out);
+  Report(c, Current().sqlca, code, code ? "The descriptor area has too few entries." : "");
+  return code;
+}
+
+int32_t Open(Client& c, int16_t sectionNo) {
+  auto it = c.sections.find({Current().packageKey, sectionNo});
+  auto cn = Current().package->cursors.find(sectionNo);
+  if (it == c.sections.end() || !it->second.stmt.query || cn == Current().package->cursors.end()) {
+    Report(c, Current().sqlca, -518, "The statement of the section is not a prepared query.", "07003");
+    return -518;
+  }
+  Section& sec = it->second;
+  Cursor& cur = c.cursors[cn->second];
+  if (cur.open) {
+    Report(c, Current().sqlca, -502, "The cursor \"" + cn->second + "\" is already open.", "24502");
+    return -502;
+  }
+  // Read-only cursors are held over commits and read in blocks; a cursor
+  // FOR UPDATE reads row by row so that WHERE CURRENT OF names its row.
+  bool forUpdate = sec.stmt.forUpdate;
+  std::string prefix = "DECLARE " + cn->second + " NO SCROLL CURSOR " + (forUpdate ? "" : "WITH HOLD ") + "FOR ";
+  Outcome o = ExecStatement(c, prefix, sec.stmt.sql, "", 0);
+  if (o.sqlcode) {
+    Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+    return o.sqlcode;
+  }
+  cur.open = true;
+  cur.closedByCommit = false;
+  cur.hold = !forUpdate;
+  cur.blocked = !forUpdate;
+  cur.done = false;
+  cur.columns = sec.columns;
+  cur.block.reset();
+  cur.row = cur.rows = 0;
+  cur.blockSize = forUpdate ? 1 : kFirstBlock;
+  Report(c, Current().sqlca, 0, "");
+  return 0;
+}
+
+int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
+  auto cn = Current().package->cursors.find(sectionNo);
+  Cursor* cur = cn == Current().package->cursors.end() ? nullptr : FindCursor(c, cn->second);
+  if (!cur || !cur->open) {
+    Report(c, Current().sqlca, -501, "The cursor is not open.", "24501");
+    return -501;
+  }
+  if (cur->row >= cur->rows) {
+    if (cur->done) {
+      Report(c, Current().sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
+      return 100;
+    }
+    std::string fetch = "FETCH " + std::to_string(cur->blockSize) + " FROM " + cn->second;
+    Outcome o = Exec(c, fetch, 0);
+    if (o.sqlcode) {
+      cur->open = false;  // the server closes a cursor whose fetch failed
+      cur->block.reset();
+      Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+      return o.sqlcode;
+    }
+    cur->block = std::move(o.result);
+    cur->rows = PQntuples(cur->block.get());
+    cur->row = 0;
+    if (cur->blocked) {
+      cur->done = cur->rows < cur->blockSize;
+      cur->blockSize = std::min(cur->blockSize * 4, kMaxBlock);
+    }
+    if (cur->rows == 0) {
+      cur->done = true;
+      Report(c, Current().sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
+      return 100;
+    }
+  }
+  const PGresult* r = cur->block.get();
+  const int row = cur->row++;
+  int32_t code = 0;
+  bool truncated = false;
+  if (da) {
+    char* base = reinterpret_cast<char*>(da);
+    int n = std::min<int>({da->sqld, da->sqln, static_cast<int>(cur->columns.size())});
+    for (int i = 0; i < n; ++i) {
+      const EsqlVar& v = da->sqlvar[i];
+      bool null = PQgetisnull(r, row, i);
+      if (v.sqlind) {
+        int16_t ind = null ? -1 : 0;
+        std::memcpy(base + v.sqlind, &ind, 2);
+      }
+      if (null) {
+        if (!(v.sqltype & 1) || !v.sqlind) code = -305;
+        continue;
+      }
+      if (!v.sqldata) continue;
+      Conv k = ConvertValue(cur->columns[i].type, std::string_view(PQgetvalue(r, row, i), PQgetlength(r, row, i)),
+                            v.sqltype, v.sqllen, base + v.sqldata);
+      if (k == Conv::Truncated) truncated = true;
+      if (k == Conv::OutOfRange && code == 0) code = -304;
+    }
+  }
+  if (code == -305)
+    Report(c, Current().sqlca, code, "A NULL value was fetched into a column without indicator.", "22002");
+  else if (code == -304)
+    Report(c, Current().sqlca, code, "A value is out of the range of its descriptor entry.", "22003");
+  else
+    Report(c, Current().sqlca, 0, "");
+  if (Current().sqlca && truncated) Current().sqlca->sqlwarn[0] = Current().sqlca->sqlwarn[1] = 'W';
+  return code;
+}
+
+int32_t CloseCursor(Client& c, int16_t sectionNo) {
+  auto cn = Current().package->cursors.find(sectionNo);
+  Cursor* cur = cn == Current().package->cursors.end() ? nullptr : FindCursor(c, cn->second);
+  if (!cur || !cur->open) {
+    Report(c, Current().sqlca, -501, "The cursor is not open.", "24501");
+    return -501;
+  }
+  cur->open = false;
+  cur->block.reset();
+  Outcome o = Exec(c, "CLOSE " + cn->second, 0);
+  Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+  return o.sqlcode;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t EsqlBindPackage(const char* programId, const EsqlSection* sections, int16_t count) {
+  if (!programId || (count && !sections) || count < 0) return -104;
+  Client& c = TheClient();
+  std::lock_guard lock(c.mu);
+  Package p;
+  p.token.assign(programId + 24, 8);
+  for (int i = 0; i < count; ++i) {
+    if (!sections[i].cursor) continue;
+    for (const char* q = sections[i].cursor; *q; ++q)
+      if (!std::isalnum(static_cast<unsigned char>(*q)) && *q != '_') return -104;
+    p.cursors[sections[i].section] = LowerCase(sections[i].cursor);
+  }
+  c.packages[PackageKey(programId)] = std::move(p);
+  return 0;
+}
+
+int32_t EsqlStart(const char* programId, int32_t, EsqlCommArea* sqlca) {
+  Client& c = TheClient();
+  std::lock_guard lock(c.mu);
+  Current().sqlca = sqlca;
+  Current().package = nullptr;
+  std::fill(std::begin(Current().da), std::end(Current().da), nullptr);
+  Current().text.clear();
+  if (!programId) {
+    Report(c, sqlca, -805, "No program identifier.", "51002");
+    return -805;
+  }
+  Current().packageKey = PackageKey(programId);
+  auto it = c.packages.find(Current().packageKey);
+  if (it == c.packages.end()) {
+    Report(c, sqlca, -805, "Package \"" + Trimmed(programId + 8, 8) + "." + Trimmed(programId + 16, 8) +
+                               "\" was not found.", "51002");
+    return -805;
+  }
+  if (it->second.token != std::string(programId + 24, 8)) {
+    Report(c, sqlca, -818, "The program and its bound package do not match.", "51003");
+    return -818;
+  }
+  Current().package = &it->second;
+  Report(c, sqlca, 0, "");
+  return 0;
+}
+
+int32_t EsqlStop(void*) {
+  Current().sqlca = nullptr;
+  Current().package = nullptr;
+  return 0;
+}
+
+int32_t EsqlUseDA(int16_t id, EsqlDescArea* da, void*) {
+  if (id < 1 || id > 8) return -1;
+  Current().da[id] = da;
+  return 0;
+}
+
+int32_t EsqlSetText(int32_t length, const char* text, void*) {
+  if (!text || length < 0) return -1;
+  Current().text.assign(text, length);
+  return 0;
+}
+
+int32_t EsqlCall(int16_t callType, int16_t section, int16_t inDa, int16_t outDa, void*) {
+  Client& c = TheClient();
+  std::lock_guard lock(c.mu);
+  if (!Current().package) return Current().sqlca ? Current().sqlca->sqlcode : -805;
+  if (!c.conn) {
+    Report(c, Current().sqlca, -1024, "A database connection does not exist.", "08003");
+    return -1024;
+  }
+  (void)inDa;  // statements have no parameter markers
+  EsqlDescArea* out = outDa >= 1 && outDa <= 8 ? Current().da[outDa] : nullptr;
+  switch (callType) {
+    case ESQL_PREPARE:
+      return Prepare(c, section, out);
+    case ESQL_DESCRIBE: {
+      auto it = c.sections.find({Current().packageKey, section});
+      if (it == c.sections.end()) {
+        Report(c, Current().sqlca, -518, "The section holds no prepared statement.", "07003");
+        return -518;
+      }
+      int32_t code = Describe(it->second.columns, out);
+      Report(c, Current().sqlca, code, code ? "The descriptor area has too few entries." : "");
+      return code;
+    }
+    case ESQL_OPEN:
+      return Open(c, section);
+    case ESQL_FETCH:
+      return Fetch(c, section, out);
+    case ESQL_CLOSE:
+      return CloseCursor(c, section);
+    case ESQL_EXECUTE: {
+      auto it = c.sections.find({Current().packageKey, section});
+      if (it == c.sections.end() || it->second.stmt.sqlcode) {
+        Report(c, Current().sqlca, -518, "The section holds no prepared statement.", "07003");
+        return -518;
+      }
+      return RunStatement(c, it->second.stmt);
+    }
+    case ESQL_EXECUTE_IMMEDIATE: {
+      Statement st = TranslateStatement(Current().text);
+      if (st.sqlcode) {
+        Report(c, Current().sqlca, st.sqlcode, st.message, "42601");
+        return st.sqlcode;
+      }
+      return RunStatement(c, st);
+    }
+    case ESQL_COMMIT:
+      return EndUnitOfWork(c, false);
+    case ESQL_ROLLBACK:
+      return EndUnitOfWork(c, true);
+    default:
+      Report(c, Current().sqlca, -901, "Unknown call type " + std::to_string(callType) + ".", "58004");
+      return -901;
+  }
+}
+
+int32_t EsqlMessageText(char* buffer, int16_t size, int16_t lineWidth, const char*, const EsqlCommArea* sqlca) {
+  if (!buffer || size <= 0 || !sqlca) return -1;
+  Client& c = TheClient();
+  std::string text;
+  {
+    std::lock_guard lock(c.mu);
+    auto it = c.messages.find(sqlca);
+    if (it != c.messages.end() && it->second.first == sqlca->sqlcode) text = it->second.second;
+  }
+  if (text.empty()) text.assign(sqlca->sqlerrmc, std::clamp<int>(sqlca->sqlerrml, 0, 70));
+  char head[24];
+  int32_t code = sqlca->sqlcode;
+  std::snprintf(head, sizeof head, "SQL%04d%c  ", code < 0 ? -code : code, code < 0 ? 'N' : 'W');
+  std::string msg = head + text;
+  if (lineWidth > 0) {
+    // Break lines at blanks so that none is longer than lineWidth.
+    size_t lineStart = 0, lastBlank = std::string::npos;
+    for (size_t i = 0; i < msg.size(); ++i) {
+      if (msg[i] == ' ') lastBlank = i;
+      if (i - lineStart >= static_cast<size_t>(lineWidth) && lastBlank != std::string::npos && lastBlank > lineStart) {
+        msg[lastBlank] = '\n';
+        lineStart = lastBlank + 1;
+        lastBlank = std::string::npos;
+      }
+    }
+  }
+  size_t n = std::min(msg.size(), static_cast<size_t>(size - 1));
+  std::memcpy(buffer, msg.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int32_t>(n);
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// Statement texts of the DB2 client: the check that a text holds one
+// statement, and the translation of the DB2 dialect that PostgreSQL lacks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace db2c {
+
+struct Statement {
+  std::string sql;          // the text for PostgreSQL
+  std::string schema;       // schema that a CREATE names, created first when missing
+  std::string currentOf;    // cursor of a positioned UPDATE or DELETE, lower case
+  bool query = false;       // a SELECT (or WITH, VALUES) that opens a cursor
+  bool forUpdate = false;   // the query ends in FOR UPDATE
+  bool transactionEnd = false;  // COMMIT or ROLLBACK given as a statement
+  bool rollback = false;        // ... and it is ROLLBACK
+  int32_t sqlcode = 0;      // nonzero: the text is refused
+  std::string message;      // why it is refused
+};
+
+// Checks and translates one DB2 statement.
+Statement TranslateStatement(std::string_view text);
+
+// The text with DB2 time ("hh.mm.ss") and timestamp
+// ("yyyy-mm-dd-hh.mm.ss.nnnnnn") literals written as PostgreSQL reads them;
+// empty when the text holds none.
+std::string RewriteDateTimeLiterals(std::string_view sql);
+
+}  // namespace db2c

@@ -1,0 +1,42 @@
+// Result columns of the DB2 client: the DB2 type and length that describe a
+// PostgreSQL column, and the conversion of a PostgreSQL text value into the
+// DB2 format of a descriptor entry.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "db2client/esql.h"
+
+namespace db2c {
+
+// PostgreSQL type numbers the client tells apart.
+enum PgType : uint32_t {
+  kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+  kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
+  kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
+};
+
+constexpr int16_t kLongVarcharLength = 32700;
+
+struct ColumnShape {
+  int16_t sqltype;  // nullable form
+  int16_t sqllen;
+};
+
+// DB2 type and length of a column of PostgreSQL type `type` and modifier `typmod`.
+ColumnShape DescribeColumn(uint32_t type, int32_t typmod);
+
+// Result of one conversion.
+enum class Conv { Ok, Truncated, OutOfRange };
+
+// Writes value (PostgreSQL text output of `pgType`) into buf in the format
+// of sqltype/sqllen.
+Conv ConvertValue(uint32_t pgType, std::string_view value, int16_t sqltype, int16_t sqllen,
+                  char* buf);
+
+// Packed decimal of precision p, scale s from a decimal numeral text
+// ("-12.5"); (p + 2) / 2 bytes, sign nibble C or D.
+Conv PackDecimal(std::string_view numeral, int p, int s, unsigned char* out);
+
+}  // namespace db2c
