@@ -134,7 +134,7 @@ struct Statement {
     sqlite3_stmt* stmt = nullptr;
     bool forwardOnly = false;
     bool done = true;             // the SQLite statement has no more rows
-    int hidden = 0;               // leading hidden columns (the rowid)
+    int hidden = 0;               // 1 when a last, hidden column holds the row id
     std::vector<Column> columns;
     std::vector<Binding> bindings;
     // Rows: all of them for a scrollable result; for a forward-only one the
@@ -394,9 +394,9 @@ void ReadRow(Statement& s, Row& row)
     const int n = int(s.columns.size());
     row.values.resize(size_t(n));
     row.nulls.resize(size_t(n));
-    row.rowid = s.hidden ? sqlite3_column_int64(s.stmt, 0) : 0;
+    row.rowid = s.hidden ? sqlite3_column_int64(s.stmt, n) : 0;
     for (int i = 0; i < n; ++i) {
-        int col = i + s.hidden;
+        int col = i;
         std::string& v = row.values[size_t(i)];
         switch (sqlite3_column_type(s.stmt, col)) {
         case SQLITE_NULL:
@@ -627,25 +627,39 @@ void PrepareEditing(Connection& c, const std::string& sql, Statement& s)
                 return;
         }
     }
-    size_t at = size_t(toks[first].text.data() + toks[first].text.size() - sql.data());
-    std::string withId = sql.substr(0, at) + " rowid AS qe_rowid_," + sql.substr(at);
+    // The row id goes last, so that column numbers in ORDER BY keep their
+    // meaning.
+    size_t fromAt = 0;
+    depth = 0;
+    for (const auto& t : toks) {
+        if (t.kind == Token::Punct && t.text == "(") ++depth;
+        if (t.kind == Token::Punct && t.text == ")") --depth;
+        if (depth == 0 && t.kind == Token::Word && strcasecmp(std::string(t.text).c_str(), "FROM") == 0) {
+            fromAt = size_t(t.text.data() - sql.data());
+            break;
+        }
+    }
+    if (!fromAt) return;
+    std::string withId = sql.substr(0, fromAt) + ", rowid AS qe_rowid_ " + sql.substr(fromAt);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(c.db, withId.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return;
     }
-    const char* tb = sqlite3_column_table_name(st, 0);
+    const int idCol = int(s.columns.size());
+    const char* tb = sqlite3_column_count(st) == idCol + 1 ? sqlite3_column_table_name(st, idCol) : nullptr;
     if (!tb || strcmp(tb, tb0) != 0) {
         sqlite3_finalize(st);
         return;
     }
+    // The names belong to the statement being replaced.
+    s.table = QuoteName(db0) + "." + QuoteName(tb0);
     sqlite3_finalize(s.stmt);
     s.stmt = st;
     s.hidden = 1;
     s.editable = true;
-    s.table = QuoteName(db0) + "." + QuoteName(tb0);
     for (size_t i = 0; i < s.columns.size(); ++i) {
-        const char* o = sqlite3_column_origin_name(st, int(i) + 1);
+        const char* o = sqlite3_column_origin_name(st, int(i));
         std::string on = o ? o : "";
         if (!strcasecmp(on.c_str(), "rowid") || !strcasecmp(on.c_str(), "oid") || !strcasecmp(on.c_str(), "_rowid_"))
             on.clear();

@@ -1,0 +1,105 @@
+// Oracle-kind data sources: an SQLite file with the catalogue, names and
+// statements the engine sends to Oracle.
+#include "tests/qelib/qetest.h"
+
+using namespace qetest;
+
+namespace {
+
+TEST(Oracle, CatalogueOwnerPrefixConstraintsAndDates)
+{
+    TempDir dir;
+    std::string file = dir / "ora.db";
+    EXPECT_EQ(QueryLibConnect("DSN=QEOR;"), 0) << "a file must be named";
+    short conn = QueryLibConnect(("DSN=QEOR;SRVR=" + file + ";UID=scott").c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+
+    EXPECT_EQ(Show(Query(conn, "SELECT USER FROM ALL_TABLES")), "SCOTT\n");
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE SCOTT.ORDERS (NO NUMBER(10,0) NOT NULL, NAME CHAR(20), PRICE NUMBER(19,2), "
+                           "DAY DATE, NOTE LONG)"))
+        << ErrorText();
+    ASSERT_TRUE(Exec(conn, "ALTER TABLE SCOTT.ORDERS ADD CONSTRAINT ORDERS_PK PRIMARY KEY (NO)")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO ORDERS VALUES (1, 'A', 2.5, [dt'2001-02-03 04:05:06.000000'], NULL)"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO ORDERS VALUES (2, 'B', 3, [d'2001-02-04'], 'x')"));
+    EXPECT_FALSE(Exec(conn, "INSERT INTO ORDERS VALUES (2, 'dup', 0, NULL, NULL)"));
+
+    EXPECT_EQ(Show(Query(conn, "SELECT OWNER, TABLE_NAME FROM ALL_TABLES WHERE OWNER='SCOTT'")), "SCOTT|ORDERS\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_SCALE, NULLABLE, COLUMN_ID FROM "
+                               "ALL_TAB_COLUMNS WHERE TABLE_NAME='ORDERS' AND OWNER='SCOTT' ORDER BY COLUMN_ID")),
+              "NO|NUMBER|22|0|N|1\nNAME|CHAR|20|<null>|Y|2\nPRICE|NUMBER|22|2|Y|3\nDAY|DATE|7|<null>|Y|4\n"
+              "NOTE|LONG|0|<null>|Y|5\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT INDEX_NAME, UNIQUENESS FROM ALL_INDEXES WHERE TABLE_NAME='ORDERS'")),
+              "ORDERS_PK|UNIQUE\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT CONSTRAINT_TYPE FROM ALL_CONSTRAINTS WHERE CONSTRAINT_TYPE='P' AND "
+                               "TABLE_NAME='ORDERS' AND OWNER='SCOTT' AND CONSTRAINT_NAME='ORDERS_PK'")),
+              "P\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT COLUMN_NAME FROM ALL_IND_COLUMNS WHERE INDEX_NAME='ORDERS_PK' ORDER BY "
+                               "COLUMN_POSITION")),
+              "NO\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT NO FROM SCOTT.ORDERS WHERE DAY >= [dt'2001-02-03 04:05:06'] ORDER BY NO")),
+              "1\n2\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT NO, ROWID FROM ORDERS WHERE NAME = 'B' FOR UPDATE OF NAME")), "2|2\n");
+
+    // Column types the drivers bind by.
+    short st = QueryLibExecute(conn, "SELECT NO, NAME, DAY, NOTE, NO * 2 FROM ORDERS");
+    ASSERT_NE(st, 0) << ErrorText();
+    EXPECT_EQ(QueryLibColumnType(st, 1), QE_TYPE_DECIMAL);
+    EXPECT_EQ(QueryLibColumnType(st, 2), QE_TYPE_CHAR);
+    EXPECT_EQ(QueryLibColumnWidth(st, 2), 20);
+    EXPECT_EQ(QueryLibColumnType(st, 3), QE_TYPE_DATETIME);
+    EXPECT_NE(QueryLibColumnSubtype(st, 3), QE_SUBTYPE_DATE);
+    EXPECT_EQ(QueryLibColumnIsTime(st, 3), 0);
+    EXPECT_EQ(QueryLibColumnType(st, 4), QE_TYPE_CHAR);
+    EXPECT_EQ(QueryLibColumnType(st, 5), QE_TYPE_DECIMAL);
+    QueryLibEndStatement(st);
+
+    short cols = QueryLibTableColumns(conn, "SCOTT.ORDERS");
+    ASSERT_NE(cols, 0) << ErrorText();
+    QueryLibEndStatement(cols);
+    QueryLibDisconnect(conn);
+}
+
+TEST(Oracle, EditingTheResultWritesTheTable)
+{
+    TempDir dir;
+    short conn = QueryLibConnect(("DSN=QEOR;DB=" + (dir / "e.db")).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE T (A CHAR(4), D DATE)"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES ('x', NULL)"));
+
+    short st = QueryLibExecute(conn, "SELECT A, D FROM T");
+    ASSERT_NE(st, 0) << ErrorText();
+    char a[8], d[40];
+    long la = 5, ld = 32;
+    ASSERT_EQ(QueryLibBindColumn(st, 1, a, &la, ""), 0);
+    ASSERT_EQ(QueryLibBindColumn(st, 2, d, &ld, "yyyy-mm-dd h:m:s.ss"), 0);
+    ASSERT_EQ(QueryLibFetchNext(st), 0);
+    // Change the row, and add one: a timestamp in the engine's Oracle form.
+    std::snprintf(a, sizeof a, "y");
+    la = 1;
+    std::snprintf(d, sizeof d, "2001-2-3 4:5:6.78");
+    ld = long(std::strlen(d));
+    ASSERT_EQ(QueryLibPutBoundColumns(st), 0);
+    ASSERT_EQ(QueryLibWriteRow(st), 0) << QueryLibErrorNumber() << " [" << ErrorText() << "]";
+    ASSERT_EQ(QueryLibInsertRow(st, QueryLibRowCount(st) + 1), 0);
+    std::snprintf(a, sizeof a, "z");
+    la = 1;
+    ld = QE_NULL_DATA;
+    ASSERT_EQ(QueryLibPutBoundColumns(st), 0);
+    ASSERT_EQ(QueryLibWriteRow(st), 0) << ErrorText();
+    EXPECT_EQ(QueryLibRowCount(st), 2);
+    ASSERT_EQ(QueryLibFetchRow(st, 1), 0);
+    EXPECT_STREQ(d, "2001-02-03 04:05:06.78");
+    QueryLibEndStatement(st);
+    EXPECT_EQ(Show(Query(conn, "SELECT A, D FROM T ORDER BY A")), "y|2001-02-03 04:05:06\nz|<null>\n");
+
+    // A result over two tables cannot be written.
+    st = QueryLibExecute(conn, "SELECT a.A FROM T a, T b");
+    ASSERT_EQ(QueryLibFetchNext(st), 0);
+    EXPECT_NE(QueryLibDeleteRow(st), 0);
+    EXPECT_EQ(QueryLibErrorNumber(), QE_ERR_NOT_EDITABLE);
+    QueryLibEndStatement(st);
+    QueryLibDisconnect(conn);
+}
+
+}  // namespace
