@@ -5,6 +5,7 @@
 #include "base/kznumdigits.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -175,6 +176,12 @@ void KZNUMBER::Str(const char* text, const char* /*format*/) {
 }
 
 void KZNUMBER::Float(long double value) { KZSTRING::Str(LongDoubleToString(value)); }
+
+void KZNUMBER::Int(long value) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%ld", value);
+  KZSTRING::Str(buf);
+}
 
 void KZNUMBER::TrimZeros() {
   if (IsEmpty()) return;

@@ -38,6 +38,9 @@ public:
   void Str(const char* text, const char* format = nullptr) override;
   // Stores LongDoubleToString(value) as it is (0.5 stays ".5").
   void Float(long double value) override;
+  // Sets the text to the number in decimal, without going through Str (a
+  // date's Str would read the digits as a date text).
+  void Int(long value) override;
 
   // Brings the text into canonical form (an empty text stays empty).
   void TrimZeros();
