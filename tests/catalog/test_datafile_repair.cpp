@@ -1,0 +1,122 @@
+// Repair of damaged record files: backup names, what is kept, damaged images.
+#include "datafile_fixture.h"
+
+#include <filesystem>
+
+using namespace dftest;
+
+namespace {
+
+class Repair : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::string path;
+    KZDATAFILE file;
+
+    void SetUp() override {
+        path = dir.File("APP.VLM");
+        ClearLastError();
+    }
+    // Repairs the image and returns the live records of kind 1 of the result.
+    std::vector<std::string> RepairImage(const Bytes& image) {
+        WriteAll(path, image);
+        EXPECT_EQ(file.Repair(path.c_str()), 0) << LastErrorMsg();
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(file.Open(path.c_str(), 0, 0), 0) << LastErrorMsg();
+        auto live = LiveRecords(file, 1);
+        file.Close();
+        return live;
+    }
+};
+
+TEST_F(Repair, CopiesLiveRecordsInOrderIntoExactSlots) {
+    Bytes image = FileHeader(3);
+    PutSlot(image, RECORD_LIVE, 99, 1, 60, "alpha");  // slack and a stray link
+    PutSlot(image, RECORD_FREE, 0, 1, 40, "dropped");
+    PutSlot(image, RECORD_LIVE, 0, 2, 30, "beta");
+    WriteAll(path, image);
+
+    ASSERT_EQ(file.Repair(path.c_str()), 0) << LastErrorMsg();
+    EXPECT_EQ(ReadAll(dir.File("APP.VLB")), image);  // the original, moved aside
+    Bytes expected = FileHeader(0);
+    PutSlot(expected, RECORD_LIVE, 0, 1, 29, "alpha");
+    PutSlot(expected, RECORD_LIVE, 0, 2, 28, "beta");
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST_F(Repair, BackupNameNeverReplacesAnExistingFile) {
+    Bytes image = FileHeader();
+    PutSlot(image, RECORD_LIVE, 0, 1, 27, "one");
+    WriteAll(dir.File("APP.VLB"), FileHeader());  // an older backup: kept
+    WriteAll(dir.File("APP.VBB"), Bytes{'t', 'e', 'x', 't'});
+    WriteAll(path, image);
+    ASSERT_EQ(file.Repair(path.c_str()), 0) << LastErrorMsg();
+    EXPECT_EQ(ReadAll(dir.File("APP.VLB")), FileHeader());
+    EXPECT_EQ(ReadAll(dir.File("APP.VBB")), (Bytes{'t', 'e', 'x', 't'}));
+    EXPECT_EQ(ReadAll(dir.File("APP.BBB")), image);
+
+    // A name made only of replacements has no candidate but itself.
+    const std::string b = dir.File("bbb");
+    WriteAll(b, image);
+    EXPECT_EQ(file.Repair(b.c_str()), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Could not find available backup file name.");
+    EXPECT_EQ(ReadAll(b), image);
+}
+
+TEST_F(Repair, RefusesBlankNamesAndOtherFiles) {
+    EXPECT_EQ(file.Repair(""), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Invalid blank file name.");
+    WriteAll(path, Bytes{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'});
+    EXPECT_EQ(file.Repair(path.c_str()), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Error opening file.  Not a data file.");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("APP.VLB")));
+    EXPECT_EQ(file.Repair(dir.File("missing").c_str()), 2);
+}
+
+TEST_F(Repair, KeepsTheSurvivorOfAnInterruptedRelocation) {
+    // Both marks written: the old copy is the object.
+    Bytes image = FileHeader(1);
+    PutSlot(image, RECORD_MOVED_FROM, 35, 1, 27, "old");  // at 8
+    PutSlot(image, RECORD_MOVED_TO, 8, 1, 35, "new, longer");  // at 35
+    EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"old"}));
+    std::filesystem::remove(dir.File("APP.VLB"));
+
+    // Old copy already freed: the new one.
+    image = FileHeader(1);
+    PutSlot(image, RECORD_FREE, 35, 1, 27, "old");
+    PutSlot(image, RECORD_MOVED_TO, 8, 1, 35, "new, longer");
+    EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"new, longer"}));
+}
+
+TEST_F(Repair, DamagedImages) {
+    Bytes good = FileHeader();
+    PutSlot(good, RECORD_LIVE, 0, 1, 27, "one");   // at 8
+    PutSlot(good, RECORD_LIVE, 0, 1, 27, "two");   // at 35
+    PutSlot(good, RECORD_LIVE, 0, 1, 29, "three"); // at 62
+
+    struct Case {
+        const char* name;
+        Bytes image;
+        std::vector<std::string> kept;
+    };
+    Bytes truncated(good.begin(), good.end() - 10);
+    Bytes badStatus = good;
+    SetWord(badStatus, 35, 0xDEADBEEF);
+    Bytes pastEnd = good;
+    SetWord(pastEnd, 35 + 16, 100000);  // data length of "two"
+    Bytes badSlot = good;
+    SetWord(badSlot, 35 + 12, 7);       // slot length of "two"
+    const Case cases[] = {
+        {"truncated", truncated, {"one", "two"}},
+        {"bad status word", badStatus, {"one", "three"}},
+        {"data length past the end", pastEnd, {"one", "three"}},
+        {"bad slot length", badSlot, {"one", "two", "three"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RepairImage(c.image), c.kept);
+        std::filesystem::remove(dir.File("APP.VLB"));
+    }
+}
+
+}  // namespace
