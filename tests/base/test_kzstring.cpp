@@ -347,8 +347,9 @@ TEST(KzString, CreateByType) {
         short type;
         long dataType;
     };
-    // Types 2, 3, 5, 6 give KZSTRING until their classes register.
-    const Case cases[] = {{1, 1}, {4, 4}, {7, 1}, {8, 1}, {0, 1}, {99, 1}, {-3, 1}};
+    // The value classes register their codes from their own files.
+    const Case cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6},
+                          {7, 1}, {8, 1}, {0, 1}, {99, 1}, {-3, 1}};
     for (const Case& c : cases) {
         KZSTRING* s = nullptr;
         KZSTRING::Create(&s, c.type, 0);
@@ -367,19 +368,24 @@ TEST(KzString, CreateByType) {
 }
 
 struct Registered : KZSTRING {
-    long DataType() const override { return 6; }
+    long DataType() const override { return 7; }
 };
 
 TEST(KzString, RegisteredFactory) {
-    KZSTRING::RegisterValueClass(6, [] { return static_cast<KZSTRING*>(new Registered); });
+    // Memo (7) has no class of its own: borrow its code for the test.
+    KZSTRING::RegisterValueClass(7, [] { return static_cast<KZSTRING*>(new Registered); });
     KZSTRING* s = nullptr;
-    KZSTRING::Create(&s, 6, 3);
+    KZSTRING::Create(&s, 7, 3);
     ASSERT_NE(s, nullptr);
     EXPECT_NE(dynamic_cast<Registered*>(s), nullptr);
     EXPECT_EQ(s->Size(), 3u);
     delete s;
-    KZSTRING::RegisterValueClass(6, nullptr);  // back to KZSTRING
-    KZSTRING::Create(&s, 6, 0);
+    KZSTRING::RegisterValueClass(7, nullptr);  // back to KZSTRING
+    KZSTRING::Create(&s, 7, 0);
+    EXPECT_EQ(s->DataType(), 1);
+    delete s;
+    KZSTRING::RegisterValueClass(99, [] { return static_cast<KZSTRING*>(new Registered); });
+    KZSTRING::Create(&s, 99, 0);  // codes outside 1..8 are ignored
     EXPECT_EQ(s->DataType(), 1);
     delete s;
 }

@@ -223,6 +223,18 @@ TEST(KzList, DeletesValueClassesThroughTheirDestructor) {
         list.Add(new KZBINARY);
     }
     EXPECT_EQ(deleted, 1);
+    // Every registered value class, made by type code (AddressSanitizer
+    // checks each is freed through its own destructor).
+    KZLIST<KZSTRING> values;
+    for (short type = 1; type <= 8; ++type) {
+        KZSTRING* v = nullptr;
+        KZSTRING::Create(&v, type, 12);
+        ASSERT_NE(v, nullptr);
+        values.Add(v);
+    }
+    EXPECT_EQ(values.Count(), 8);
+    values.DestroyAll();
+    EXPECT_EQ(values.First(), nullptr);
 }
 
 }  // namespace
