@@ -1,0 +1,1 @@
+SELECT DISTINCT o.Id, [Order Details].Qty * 2 AS q FROM Orders o, [Order Details], Orders LEFT JOIN [Order Details] ON Orders.Id = [Order Details].OrderId

@@ -1,0 +1,1 @@
+SELECT a INTO t IN 'f.vlm' FROM u WHERE NOT (a = 1 OR b BETWEEN 1 AND 5) AND c IN (1, -2, .5)

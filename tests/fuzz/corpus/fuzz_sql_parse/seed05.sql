@@ -1,0 +1,1 @@
+INSERT INTO [my t] ([a b], c) VALUES (1, 'it''s', f(), "q")

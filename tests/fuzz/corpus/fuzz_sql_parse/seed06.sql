@@ -1,0 +1,1 @@
+UPDATE t x, u SET t.a = u.b, c = c & 'x' WHERE d NOT LIKE 'a%' OR e:f = g.5

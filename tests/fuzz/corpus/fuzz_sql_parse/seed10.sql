@@ -1,0 +1,2 @@
+amt
+(= 1 OR = 2) AND BETWEEN 3 AND 4
