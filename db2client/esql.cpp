@@ -283,6 +283,11 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
 int32_t CloseCursor(Client& c, int16_t sectionNo) {
   auto cn = Current().package->cursors.find(sectionNo);
   Cursor* cur = cn == Current().package->cursors.end() ? nullptr : FindCursor(c, cn->second);
+  if (cur && !cur->open && cur->closedByCommit) {
+    cur->closedByCommit = false;
+    Report(c, Current().sqlca, 0, "");
+    return 0;
+  }
   if (!cur || !cur->open) {
     Report(c, Current().sqlca, -501, "The cursor is not open.", "24501");
     return -501;

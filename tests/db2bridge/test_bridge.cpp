@@ -1,0 +1,398 @@
+// The bridge module against the private PostgreSQL server: slots, cursors,
+// positioned statements, commit and rollback, column values of every type,
+// the database directory and the catalogue views.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db2bridge/vlmdb2.h"
+#include "pg_database.h"
+
+namespace {
+
+// What the bridge reported through the callbacks.
+struct Recorded {
+  long code = 0;
+  std::string text;
+  long id = 0;
+  std::string file;
+  long line = 0;
+  int clears = 0;
+} rec;
+
+__attribute__((format(printf, 2, 3))) long RecordCode(long code, const char* format, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  rec.code = code;
+  rec.text = buf;
+  rec.id = 0;
+  return code;
+}
+
+long RecordId(long id, const char* file, long line) {
+  rec.id = id;
+  rec.file = file;
+  rec.line = line;
+  rec.code = 0;
+  return id;
+}
+
+long RecordClear() {
+  ++rec.clears;
+  rec = Recorded{0, "", 0, "", 0, rec.clears};
+  return 0;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// All rows of a query as texts ("<null>" for NULL), through the bridge.
+Rows Select(const std::string& sql) {
+  short h = 0, cols = 0;
+  EXPECT_EQ(DB2Open(&h, sql.c_str(), &cols), 0) << sql << ": " << rec.text;
+  Rows rows;
+  long rc;
+  while ((rc = DB2FetchNext(h)) == 0) {
+    auto& row = rows.emplace_back();
+    for (short c = 0; c < cols; ++c) {
+      char* data = nullptr;
+      EXPECT_EQ(DB2GetColumn(h, c, &data), 0);
+      row.push_back(data ? data : "<null>");
+    }
+  }
+  EXPECT_EQ(rc, 200) << sql << ": " << rec.text;
+  EXPECT_EQ(DB2Close(h), 0);
+  return rows;
+}
+
+// Runs a statement without result columns; returns the DB2Open result.
+long Exec(const std::string& sql) {
+  short h = 0, cols = -1;
+  long rc = DB2Open(&h, sql.c_str(), &cols);
+  if (rc == 0) {
+    EXPECT_EQ(cols, 0) << sql;
+    EXPECT_EQ(DB2Close(h), 0);
+  }
+  return rc;
+}
+
+// Before the first connect every statement function answers 205; a failed
+// first connect still counts as initialised.
+class BridgeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    DB2SetErrorPtrs(RecordCode, RecordId, RecordClear);
+    short h = 0, cols = 0;
+    char* data = nullptr;
+    EXPECT_EQ(DB2Initialized(), 0);
+    EXPECT_EQ(DB2Open(&h, "SELECT 1", &cols), 205);
+    EXPECT_EQ(rec.id, 205);
+    EXPECT_EQ(rec.file, "VLMDB2");
+    EXPECT_EQ(DB2Close(1), 205);
+    EXPECT_EQ(DB2FetchNext(1), 205);
+    EXPECT_EQ(DB2GetColumn(1, 0, &data), 205);
+    EXPECT_EQ(DB2CursorExecute(1, "DELETE FROM T"), 205);
+    EXPECT_EQ(DB2Commit(), 205);
+    EXPECT_EQ(DB2Rollback(), 205);
+    EXPECT_EQ(DB2Disconnect(), 205);
+
+    EXPECT_EQ(DB2Connect("nosuchdb", 0), -1013);
+    EXPECT_EQ(rec.code, -1013);
+    EXPECT_EQ(DB2Initialized(), 1);
+    EXPECT_NE(DB2Commit(), 205);
+    EXPECT_NE(DB2Open(&h, "SELECT 1", &cols), 205);
+
+    ASSERT_EQ(DB2Connect(testpg::Database().c_str(), 0), 0) << rec.text;
+    EXPECT_EQ(rec.code, 0);
+  }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new BridgeEnvironment);
+
+TEST(Bridge, ExportsTheEighteenFunctionsByName) {
+  void* module = dlopen(TEST_BINARY_DIR "/lib/libvlmdb2.so", RTLD_NOW);
+  ASSERT_NE(module, nullptr) << dlerror();
+  for (const char* name : {"DB2SetErrorPtrs", "DB2Initialized", "DB2Start", "DB2Stop", "DB2Connect",
+                           "DB2Disconnect", "DB2Open", "DB2Close", "DB2Commit", "DB2Rollback",
+                           "DB2CursorExecute", "DB2FetchNext", "DB2ColumnName", "DB2ColumnType",
+                           "DB2GetColumn", "DB2OpenDbDir", "DB2GetNextDbDir", "DB2CloseDbDir"})
+    EXPECT_NE(dlsym(module, name), nullptr) << name;
+  dlclose(module);
+}
+
+TEST(Bridge, SixteenSlots) {
+  ASSERT_EQ(Exec("CREATE TABLE SLOTS (ID INTEGER)"), 0) << rec.text;
+  ASSERT_EQ(Exec("INSERT INTO SLOTS VALUES (1)"), 0);
+  short handles[16], cols = 0;
+  for (short& h : handles) ASSERT_EQ(DB2Open(&h, "SELECT ID FROM SLOTS", &cols), 0) << rec.text;
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(handles[k], k + 1);
+  short extra = 0;
+  EXPECT_EQ(DB2Open(&extra, "SELECT ID FROM SLOTS", &cols), 209);
+  EXPECT_EQ(rec.id, 209);
+  EXPECT_EQ(DB2Close(0), 210);
+  EXPECT_EQ(DB2Close(17), 210);
+  EXPECT_EQ(rec.id, 210);
+  EXPECT_EQ(DB2Close(5), 0);
+  EXPECT_EQ(DB2Close(5), 100);
+  EXPECT_EQ(rec.id, 100);
+  EXPECT_EQ(DB2FetchNext(5), 100);
+
+  // A failed open leaves its slot free for the next one.
+  short h = 0;
+  EXPECT_EQ(DB2Open(&h, "SELECT ID FROM NOSUCHTABLE", &cols), -204);
+  EXPECT_EQ(rec.code, -204);
+  EXPECT_NE(rec.text.find("nosuchtable"), std::string::npos) << rec.text;
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(DB2Open(&h, "SELECT ID FROM SLOTS", &cols), 0);
+  EXPECT_EQ(h, 5);
+  for (short k = 1; k <= 16; ++k) EXPECT_EQ(DB2Close(k), 0);
+  short null = 0;
+  EXPECT_EQ(DB2Open(nullptr, "SELECT 1", &null), 97);
+  EXPECT_EQ(DB2Open(&null, nullptr, &null), 97);
+}
+
+TEST(Bridge, StatementWithoutColumnsRunsAndHoldsItsSlot) {
+  ASSERT_EQ(Exec("CREATE TABLE HOLD (ID INTEGER, NAME VARCHAR(10))"), 0);
+  ASSERT_EQ(Exec("INSERT INTO HOLD VALUES (1, 'a')"), 0);
+  short h = 0, cols = -1;
+  ASSERT_EQ(DB2Open(&h, "UPDATE HOLD SET NAME = 'b'", &cols), 0) << rec.text;
+  EXPECT_EQ(cols, 0);
+  EXPECT_EQ(DB2FetchNext(h), 100);  // no cursor to fetch from
+  EXPECT_EQ(rec.id, 100);
+  EXPECT_EQ(DB2CursorExecute(h, "DELETE FROM HOLD"), 100);
+  short other = 0;
+  ASSERT_EQ(DB2Open(&other, "SELECT NAME FROM HOLD", &cols), 0);
+  EXPECT_NE(other, h);
+  EXPECT_EQ(DB2Close(other), 0);
+  EXPECT_EQ(Select("SELECT NAME FROM HOLD"), (Rows{{"b"}}));
+  EXPECT_EQ(DB2Close(h), 0);
+  EXPECT_EQ(DB2Close(h), 100);
+  // DB2 answers +100 when a searched UPDATE finds no row.
+  EXPECT_EQ(Exec("UPDATE HOLD SET NAME = 'c' WHERE ID = 99"), 100);
+}
+
+TEST(Bridge, ReadOnlyCursorFetchesToTheEndAcrossACommit) {
+  ASSERT_EQ(Exec("CREATE TABLE EOFT (ID INTEGER)"), 0);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Exec("INSERT INTO EOFT VALUES (" + std::to_string(i) + ")"), 0);
+  short h = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&h, "SELECT ID FROM EOFT ORDER BY ID", &cols), 0);
+  char* data = nullptr;
+  ASSERT_EQ(DB2FetchNext(h), 0);
+  ASSERT_EQ(DB2GetColumn(h, 0, &data), 0);
+  EXPECT_STREQ(data, "1");
+  EXPECT_EQ(DB2Commit(), 0);
+  for (const char* want : {"2", "3"}) {
+    ASSERT_EQ(DB2FetchNext(h), 0) << rec.text;
+    ASSERT_EQ(DB2GetColumn(h, 0, &data), 0);
+    EXPECT_STREQ(data, want);
+  }
+  EXPECT_EQ(DB2FetchNext(h), 200);
+  EXPECT_EQ(rec.id, 200);
+  EXPECT_EQ(rec.file, "VLMDB2");
+  EXPECT_EQ(DB2GetColumn(h, 1, &data), 211);
+  EXPECT_EQ(DB2GetColumn(h, -1, &data), 211);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(DB2Close(h), 0);
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM eoft"), "3");  // committed
+}
+
+TEST(Bridge, PositionedUpdateAndDeleteOnACursorForUpdate) {
+  ASSERT_EQ(Exec("CREATE TABLE POS (ID INTEGER NOT NULL, NAME CHAR(8))"), 0);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_EQ(Exec("INSERT INTO POS VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')"), 0);
+  short h = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&h, "SELECT ID, NAME FROM POS ORDER BY ID FOR UPDATE OF NAME", &cols), 0) << rec.text;
+  ASSERT_EQ(DB2FetchNext(h), 0);
+  EXPECT_EQ(DB2CursorExecute(h, "UPDATE POS SET NAME='changed'"), 0) << rec.text;
+  ASSERT_EQ(DB2FetchNext(h), 0);
+  EXPECT_EQ(DB2CursorExecute(h, "DELETE FROM POS"), 0) << rec.text;
+  EXPECT_EQ(DB2Commit(), 0);
+  // A cursor FOR UPDATE does not outlive the commit; closing it is quiet.
+  EXPECT_EQ(DB2FetchNext(h), -501);
+  EXPECT_EQ(DB2Close(h), 0) << rec.text;
+  EXPECT_EQ(Select("SELECT ID, NAME FROM POS ORDER BY ID"), (Rows{{"1", "changed"}, {"3", "n3"}}));
+
+  // A read-only cursor names no row that a positioned statement could change.
+  ASSERT_EQ(DB2Open(&h, "SELECT ID FROM POS", &cols), 0);
+  ASSERT_EQ(DB2FetchNext(h), 0);
+  EXPECT_EQ(DB2CursorExecute(h, "DELETE FROM POS"), -510);
+  EXPECT_EQ(rec.code, -510);
+  EXPECT_EQ(DB2Close(h), 0);
+}
+
+TEST(Bridge, RollbackClosesEveryCursor) {
+  ASSERT_EQ(Exec("CREATE TABLE RB (ID INTEGER)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO RB VALUES (1)"), 0);
+  ASSERT_EQ(DB2Commit(), 0);
+  short a = 0, b = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&a, "SELECT ID FROM RB", &cols), 0);
+  ASSERT_EQ(DB2Open(&b, "SELECT ID FROM RB FOR UPDATE OF ID", &cols), 0);
+  ASSERT_EQ(DB2FetchNext(b), 0);
+  ASSERT_EQ(Exec("INSERT INTO RB VALUES (2)"), 0);
+  EXPECT_EQ(DB2Rollback(), 0);
+  EXPECT_EQ(DB2CursorExecute(a, "DELETE FROM RB"), 100);
+  EXPECT_EQ(DB2CursorExecute(b, "DELETE FROM RB"), 100);
+  EXPECT_EQ(DB2FetchNext(a), 100);
+  EXPECT_EQ(DB2Close(a), 0);
+  EXPECT_EQ(DB2Close(b), 0);
+  EXPECT_EQ(Select("SELECT ID FROM RB"), (Rows{{"1"}}));
+}
+
+TEST(Bridge, EveryTypeRoundTripsAsText) {
+  ASSERT_EQ(Exec("CREATE TABLE TYPES (C CHAR(6), V VARCHAR(20), L LONG VARCHAR, B CHAR(4) FOR BIT DATA, "
+                "I INTEGER, S SMALLINT, D DECIMAL(9,2), F FLOAT, DT DATE, TM TIME, TS TIMESTAMP, "
+                "K CHAR(5) NOT NULL WITH DEFAULT, N INTEGER NOT NULL WITH DEFAULT)"),
+            0)
+      << rec.text;
+  std::string longText(5000, 'x');
+  ASSERT_EQ(Exec("INSERT INTO TYPES (C, V, L, B, I, S, D, F, DT, TM, TS) VALUES ('M\xC3\xBCller', 'two  words ', '" +
+                longText + "', X'41420043', -123, -7, -1234.50, 2.5, '2024-01-05', '13.45.30', "
+                "'2024-01-05-13.45.30.123456')"),
+            0)
+      << rec.text;
+  ASSERT_EQ(Exec("INSERT INTO TYPES (C, F, K, N) VALUES (NULL, 0.0000001, '     ', 0)"), 0) << rec.text;
+  short h = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&h, "SELECT C, V, L, B, I, S, D, F, DT, TM, TS, K, N FROM TYPES ORDER BY F DESC", &cols), 0)
+      << rec.text;
+  ASSERT_EQ(cols, 13);
+  const char* names[] = {"C", "V", "L", "B", "I", "S", "D", "F", "DT", "TM", "TS", "K", "N"};
+  const long types[] = {453, 449, 457, 457, 497, 501, 485, 481, 385, 389, 393, 453, 497};
+  for (short c = 0; c < cols; ++c) {
+    EXPECT_STREQ(DB2ColumnName(h, c), names[c]);
+    EXPECT_EQ(DB2ColumnType(h, c), types[c]) << names[c];
+  }
+  EXPECT_STREQ(DB2ColumnName(h, 13), "");
+  EXPECT_EQ(DB2ColumnType(h, 13), 0);
+  auto row = [&] {
+    std::vector<std::string> texts;
+    for (short c = 0; c < cols; ++c) {
+      char* data = nullptr;
+      EXPECT_EQ(DB2GetColumn(h, c, &data), 0);
+      texts.push_back(data ? std::string(data) : "<null>");
+    }
+    return texts;
+  };
+  ASSERT_EQ(DB2FetchNext(h), 0) << rec.text;
+  std::vector<std::string> first = row();
+  EXPECT_EQ(first, (std::vector<std::string>{"M\xC3\xBCller", "two  words ", longText, std::string("AB\0C", 4).c_str(),
+                                             "-123", "-7", "-1234.5", "2.5", "2024-01-05", "13.45.30",
+                                             "2024-01-05-13.45.30.123456", " ", "0"}));
+  ASSERT_EQ(DB2FetchNext(h), 0);
+  EXPECT_EQ(row(), (std::vector<std::string>{"<null>", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>",
+                                             "0.0000001", "<null>", "<null>", "<null>", " ", "0"}));
+  EXPECT_EQ(DB2FetchNext(h), 200);
+  EXPECT_EQ(DB2Close(h), 0);
+}
+
+TEST(Bridge, DirectoryListsTheServersDatabases) {
+  testpg::Admin("COMMENT ON DATABASE " + testpg::Database() + " IS 'bridge tests'");
+  unsigned short scan = 0, count = 0;
+  ASSERT_EQ(DB2OpenDbDir('0', &scan, &count), 0) << rec.text;
+  ASSERT_GE(count, 1);
+  bool found = false;
+  for (unsigned short i = 0; i < count; ++i) {
+    char name[9] = "", comment[31] = "";
+    ASSERT_EQ(DB2GetNextDbDir(scan, name, comment), 0);
+    if (testpg::Database() == name) {
+      found = true;
+      EXPECT_STREQ(comment, "bridge tests");
+    }
+  }
+  EXPECT_TRUE(found);
+  char name[9] = "keep", comment[31] = "keep";
+  EXPECT_NE(DB2GetNextDbDir(scan, name, comment), 0);
+  EXPECT_STREQ(name, "keep");  // a failed call leaves them
+  EXPECT_EQ(DB2CloseDbDir(scan), 0);
+  EXPECT_NE(DB2CloseDbDir(scan), 0);
+}
+
+TEST(Bridge, CatalogueViewsAnswerEachKindsQueries) {
+  ASSERT_EQ(Exec("CREATE TABLE TOLVE.ORDERS (ID INTEGER NOT NULL, NAME CHAR(10) NOT NULL WITH DEFAULT, "
+                "AMT DECIMAL(9,2), NOTE LONG VARCHAR, D DATE)"),
+            0)
+      << rec.text;
+  ASSERT_EQ(Exec("ALTER TABLE TOLVE.ORDERS PRIMARY KEY (ID)"), 0) << rec.text;
+  ASSERT_EQ(Exec("CREATE INDEX TOLVE.ORDX ON TOLVE.ORDERS (NAME DESC, D)"), 0) << rec.text;
+  ASSERT_EQ(Exec("INSERT INTO TOLVE.ORDERS (ID) VALUES (1)"), 0) << rec.text;
+  EXPECT_EQ(Select("SELECT NAME FROM TOLVE.ORDERS"), (Rows{{" "}}));
+
+  std::string user = Select("SELECT USER FROM SYSIBM.SYSTABLES WHERE NAME='SYSTABLES'").at(0).at(0);
+  EXPECT_FALSE(user.empty());
+  for (char ch : user) EXPECT_FALSE(std::islower(static_cast<unsigned char>(ch))) << user;
+  EXPECT_EQ(Select("SELECT USER FROM SYSTEM.SYSCATALOG").at(0).at(0), user);
+  EXPECT_EQ(Select("SELECT USER FROM QSYS2.QADBXREF").at(0).at(0), user);
+
+  const Rows table{{"TOLVE", "ORDERS"}};
+  struct Case {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      // DB2/2 and DB2/MVS
+      {"SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'TOLVE   ' AND NAME LIKE 'ORD%'",
+       table},
+      {"SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'TOL     '", {}},
+      {"SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE ( TYPE='T' OR TYPE='V' ) AND CREATOR LIKE 'TOL%'", table},
+      {"SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR='TOLVE' AND NAME='ORDERS'", table},
+      {"SELECT NAME, COLTYPE, LENGTH, SCALE, NULLS, REMARKS, COLNO FROM SYSIBM.SYSCOLUMNS "
+       "WHERE TBNAME='ORDERS' AND TBCREATOR='TOLVE' ORDER BY COLNO",
+       {{"ID", "INTEGER", "4", "0", "N", "", "0"},
+        {"NAME", "CHAR", "10", "0", "N", "", "1"},
+        {"AMT", "DECIMAL", "9", "2", "Y", "", "2"},
+        {"NOTE", "LONGVAR", "32700", "0", "Y", "", "3"},
+        {"D", "DATE", "4", "0", "Y", "", "4"}}},
+      {"SELECT NAME, UNIQUERULE, COLNAMES FROM SYSIBM.SYSINDEXES WHERE TBNAME='ORDERS' AND TBCREATOR='TOLVE' "
+       "ORDER BY NAME",
+       {{"ORDERS_PKEY", "P", "+ID"}, {"ORDX", "D", "-NAME+D"}}},
+      {"SELECT K.NAME, K.UNIQUERULE, C.COLNAME, C.ORDERING, C.IXNAME, C.IXCREATOR, C.COLSEQ FROM SYSIBM.SYSINDEXES K, "
+       "SYSIBM.SYSKEYS C WHERE TBNAME='ORDERS' AND TBCREATOR='TOLVE' AND K.NAME=C.IXNAME AND "
+       "K.CREATOR=C.IXCREATOR ORDER BY C.IXNAME, C.IXCREATOR, C.COLSEQ",
+       {{"ORDERS_PKEY", "P", "ID", "A", "ORDERS_PKEY", "TOLVE", "1"},
+        {"ORDX", "D", "NAME", "D", "ORDX", "TOLVE", "1"},
+        {"ORDX", "D", "D", "A", "ORDX", "TOLVE", "2"}}},
+      // SQL/DS
+      {"SELECT CREATOR, TNAME FROM SYSTEM.SYSCATALOG WHERE TABLETYPE='R' AND CREATOR LIKE 'TOLVE   '", table},
+      {"SELECT CREATOR, TNAME FROM SYSTEM.SYSCATALOG WHERE TYPE='R' AND CREATOR='TOLVE' AND TNAME='ORDERS'", table},
+      {"SELECT CNAME, COLTYPE, LENGTH, NULLS, REMARKS, COLNO FROM SYSTEM.SYSCOLUMNS WHERE TNAME='ORDERS' "
+       "AND CREATOR='TOLVE' ORDER BY COLNO",
+       {{"ID", "INTEGER", "4", "N", "", "0"},
+        {"NAME", "CHAR", "10", "N", "", "1"},
+        {"AMT", "DECIMAL", "9,2", "Y", "", "2"},
+        {"NOTE", "LNGVCHAR", "32700", "Y", "", "3"},
+        {"D", "DATE", "4", "Y", "", "4"}}},
+      {"SELECT INAME, INDEXTYPE, KEYTYPE, COLNAMES FROM SYSTEM.SYSINDEXES WHERE TNAME='ORDERS' AND CREATOR='TOLVE' "
+       "ORDER BY INAME",
+       {{"ORDERS_PKEY", "U", "P", "+ID"}, {"ORDX", "D", " ", "-NAME,+D"}}},
+      // DB2/400
+      {"SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'TOLVE     ' "
+       "AND NAME LIKE 'ORD%'",
+       table},
+      {"SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE NAME LIKE 'ORDERS'", table},
+      {"SELECT NAME, COLTYPE, LENGTH, SCALE, NULLS, REMARKS, COLNO FROM QSYS2.SYSCOLUMNS WHERE TBNAME='ORDERS' "
+       "AND SYSTEM_TABLE_SCHEMA='TOLVE' ORDER BY COLNO",
+       {{"ID", "INTEGER", "4", "0", "N", "", "0"},
+        {"NAME", "CHAR", "10", "0", "N", "", "1"},
+        {"AMT", "DECIMAL", "9", "2", "Y", "", "2"},
+        {"NOTE", "LONGVAR", "32700", "0", "Y", "", "3"},
+        {"D", "DATE", "4", "0", "Y", "", "4"}}},
+      {"SELECT DBXLIB, DBXFIL FROM QSYS2.QADBXREF WHERE DBXLIB='TOLVE' AND DBXFIL='ORDERS'", table},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+}
+
+TEST(Bridge, MessageTextsAreRecordedVerbatim) {
+  short h = 0, cols = 0;
+  EXPECT_EQ(DB2Open(&h, "SELECT * FROM \"NO%sSUCH%nTABLE%d\"", &cols), -204);
+  EXPECT_EQ(rec.code, -204);
+  EXPECT_EQ(rec.text.rfind("SQL0204N", 0), 0u) << rec.text;
+  EXPECT_NE(rec.text.find("\"NO%sSUCH%nTABLE%d\""), std::string::npos) << rec.text;
+  EXPECT_EQ(Exec("INSERT INTO NOWHERE VALUES ('100%')"), -204);
+  EXPECT_EQ(Select("SELECT '100%s' FROM SYSIBM.SYSTABLES WHERE NAME='SYSTABLES' FETCH FIRST 1 ROWS ONLY"),
+            (Rows{{"100%s"}}));
+}
+
+}  // namespace
