@@ -1,0 +1,101 @@
+// Application commands: create, open and close an application file, show
+// its header and catalogue qualifiers, list its object records.
+#include "base/kzerror.h"
+#include "base/kzfield.h"
+#include "host/host.h"
+
+namespace vlmhost {
+
+namespace {
+
+// "create PATH [NAME [DESCRIPTION]]": without a name the application is
+// named after its file.
+long Create(Host&, const Args& args) {
+    KZDATABASE db;
+    const char* name = args.size() > 2 ? args[2].c_str() : args[1].c_str();
+    const char* description = args.size() > 3 ? args[3].c_str() : "";
+    long rc = db.Create(args[1].c_str(), name, description);
+    if (rc == 0) Print(std::string("created application ") + db.ApplicationName() + " in " + db.AppFileDirectory());
+    return rc;
+}
+
+long Close(Host& host, const Args&) {
+    if (long rc = RequireOpen(host)) return rc;
+    std::string name = host.db->ApplicationName();
+    host.db->Close();
+    host.db.reset();
+    Print("closed " + name);
+    return 0;
+}
+
+// Opens an application; one that is open already is closed first.
+long Open(Host& host, const Args& args) {
+    if (host.db) {
+        host.db->Close();
+        host.db.reset();
+    }
+    auto db = std::make_unique<KZDATABASE>();
+    long rc = db->Open(args[1].c_str(), 0, host.window);
+    if (rc != 0) return rc;
+    host.db = std::move(db);
+    Print(std::string("opened ") + host.db->ApplicationName());
+    return 0;
+}
+
+long Header(Host& host, const Args&) {
+    if (long rc = RequireOpen(host)) return rc;
+    const KZDATABASE& db = *host.db;
+    Print(std::string("version: ") + db.Version().Text());
+    Print(std::string("name: ") + db.ApplicationName());
+    Print(std::string("description: ") + db.Description());
+    Print(std::string("work connect string: ") + db.WorkConnectString());
+    Print(std::string("directory: ") + db.AppFileDirectory());
+    return 0;
+}
+
+long Qualifiers(Host& host, const Args&) {
+    if (long rc = RequireOpen(host)) return rc;
+    const KZDATABASE& db = *host.db;
+    Print(std::string("DB2/2 catalogue creator: ") + db.Db2CatalogCreator());
+    Print(std::string("DB2/400 catalogue library: ") + db.Db2400CatalogLibrary());
+    Print(std::string("SQL/DS catalogue creator: ") + db.SqldsCatalogCreator());
+    Print(std::string("DB2/MVS catalogue creator: ") + db.Db2MvsCatalogCreator());
+    return 0;
+}
+
+// Every live record, kind by kind: its record number, kind and name (the
+// application name for the header record).
+long Objects(Host& host, const Args&) {
+    if (long rc = RequireOpen(host)) return rc;
+    KZDATAFILE& file = host.db->DataFile();
+    KZSTRING record;
+    KZSTRING field;
+    for (long kind = 0; kind <= 6; ++kind) {
+        long rc = file.GetFirstRec(kind, record, 0, 0, 0);
+        while (rc == 0) {
+            long position = 0;
+            GetFieldFromClipboard(record, position, field);
+            if (kind == 0) GetFieldFromClipboard(record, position, field);
+            const char* type = kind == 6 ? "Relation" : ObjectTypeName(kind);
+            Print(std::to_string(file.RecordNumber()) + " " + type + " " + field.Text());
+            rc = file.GetNextRec(kind, record, 0, 0, 0);
+        }
+        if (rc != KZ_EOF) return rc;
+        ClearLastError();
+    }
+    return 0;
+}
+
+CommandGroup g_app("Application",
+                   {
+                       {"create", "PATH [NAME [DESCRIPTION]]", "create an application file", 1, 3, Create},
+                       {"open", "PATH", "open an application file", 1, 1, Open},
+                       {"close", "", "close the application", 0, 0, Close},
+                       {"header", "", "show the application header", 0, 0, Header},
+                       {"qualifiers", "", "show the catalogue qualifiers", 0, 0, Qualifiers},
+                       {"objects", "", "list the object records", 0, 0, Objects},
+                   });
+
+}  // namespace
+
+}  // namespace vlmhost

@@ -1,0 +1,50 @@
+// Shell commands: help, echo, verbose, quit.
+#include "host/host.h"
+
+#include <strings.h>
+
+namespace vlmhost {
+
+namespace {
+
+long Help(Host&, const Args&) {
+    for (const CommandGroupEntry& group : CommandGroups()) {
+        Print(std::string(group.title) + ":");
+        for (const Command& c : group.commands) {
+            std::string head = std::string("  ") + c.name + (*c.usage ? " " : "") + c.usage;
+            if (head.size() < 34) head.resize(34, ' ');
+            Print(head + " " + c.help);
+        }
+    }
+    return 0;
+}
+
+long Echo(Host&, const Args& args) {
+    std::string line;
+    for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
+    Print(line);
+    return 0;
+}
+
+long Verbose(Host& host, const Args& args) {
+    if (args.size() > 1) host.verbose = strcasecmp(args[1].c_str(), "off") != 0;
+    Print(std::string("verbose ") + (host.verbose ? "on" : "off"));
+    return 0;
+}
+
+long Quit(Host& host, const Args&) {
+    host.quit = true;
+    return 0;
+}
+
+CommandGroup g_shell("Shell",
+                     {
+                         {"help", "", "list the commands", 0, 0, Help},
+                         {"echo", "[TEXT...]", "print the text", 0, 1000, Echo},
+                         {"verbose", "[on|off]", "print the engine's notices", 0, 1, Verbose},
+                         {"quit", "", "close the application and leave", 0, 0, Quit},
+                     });
+
+}  // namespace
+
+}  // namespace vlmhost

@@ -1,0 +1,93 @@
+// vlmhost: the host application's stand-in.
+//
+// It owns the host window and answers the engine's messages, shows message
+// boxes and dialogs on the terminal or answers them from an answers file,
+// and runs commands typed at its prompt or read from a script.
+//
+// Commands live in groups, one source file per group (cmd_*.cpp); each
+// file registers its table with a static CommandGroup, so adding a group
+// needs no edit elsewhere.
+#pragma once
+
+#include "base/kzconfig.h"
+#include "catalog/kzdatabase.h"
+#include "platform/msgqueue.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vlmhost {
+
+// Answers for message boxes and dialogs: from an answers file (one answer
+// per line, in order, '#' lines skipped), else asked on the terminal when
+// there is one, else the non-destructive default. Any thread may ask.
+class Answers {
+public:
+    // Reads the answers file; false when it cannot be read.
+    bool Load(const char* path);
+    void SetInteractive(bool interactive) { m_interactive = interactive; }
+    // The next answer after showing prompt; false when there is none (the
+    // caller takes the default).
+    bool Next(const std::string& prompt, std::string& answer);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    size_t m_next = 0;
+    bool m_fromFile = false;
+    bool m_interactive = false;
+};
+
+struct Host {
+    std::unique_ptr<KZDATABASE> db;  // the open application, null when none
+    GenericConfiguration config;
+    platform::WindowId window = 0;   // the host window
+    bool verbose = false;            // print the engine's notices
+    bool quit = false;
+    Answers answers;
+};
+
+// Writes a line to standard output; lines of several threads never mix.
+void Print(const std::string& line);
+
+using Args = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* usage;  // the arguments, for help
+    const char* help;
+    size_t minArgs;
+    size_t maxArgs;
+    // 0, or an error code recorded in the calling thread's error state.
+    long (*run)(Host& host, const Args& args);
+};
+
+// Registers a group of commands (use as a static object).
+struct CommandGroup {
+    CommandGroup(const char* title, std::initializer_list<Command> commands);
+};
+
+struct CommandGroupEntry {
+    const char* title;
+    std::vector<Command> commands;
+};
+const std::vector<CommandGroupEntry>& CommandGroups();
+const Command* FindCommand(const std::string& name);
+
+// Splits a line into words: blanks separate, "double quotes" group.
+Args SplitWords(const std::string& line);
+
+// The host window's procedure.
+platform::MsgResult HostWindowProc(Host& host, platform::WindowId window, std::uint32_t msg,
+                                   platform::MsgParam mp1, platform::MsgParam mp2);
+// Installs the message-box and dialog handlers that answer through host.answers.
+void InstallAnswerHandlers(Host& host);
+// Dispatches whatever is posted to the host's queue now.
+void DispatchPending();
+
+// 305 "No application currently open." when no application is open.
+long RequireOpen(const Host& host);
+
+}  // namespace vlmhost
