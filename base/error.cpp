@@ -1,6 +1,6 @@
-// Error state: the per-thread record and the logging functions (Part 1.101).
+// Error state: the per-thread record and the logging functions.
 //
-// Departures from the Part: records are thread_local (made on first use,
+// Records are thread_local (made on first use,
 // freed when the thread ends), so a new thread never inherits a dead
 // thread's record through a reused thread id; there is no process-wide list
 // and no lock. Every thread with a record counts as set up: it loads

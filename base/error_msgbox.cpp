@@ -1,4 +1,4 @@
-// Message boxes of the error functions: Msg, VMsg, EMsg (Part 1.101).
+// Message boxes of the error functions: Msg, VMsg, EMsg.
 #include <cstdio>
 #include <cstring>
 #include <string>

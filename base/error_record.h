@@ -1,4 +1,4 @@
-// The per-thread error record of Part 1.101 (internal to base/error*.cpp).
+// The per-thread error record (internal to base/error*.cpp).
 #pragma once
 
 #include "base/kzerror.h"

@@ -1,4 +1,4 @@
-// Binary values KZBINARY (Part 1.108): a value of type code 4 kept as
+// Binary values KZBINARY: a value of type code 4 kept as
 // hexadecimal text, two digits per byte, high nibble first (upper case when
 // written by FromBinary). An empty text is the null value. Editing and
 // display show the text as it is; Str stores any text unchanged.

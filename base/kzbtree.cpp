@@ -1,4 +1,4 @@
-// Binary tree KZGBTREE (Part 1.104).
+// Binary tree KZGBTREE.
 #include "base/kzbtree.h"
 
 #include "base/kzerror.h"

@@ -1,8 +1,8 @@
-// Binary tree (Part 1.104): the untyped node KZGBTREE and the typed
+// Binary tree: the untyped node KZGBTREE and the typed
 // KZBTREE<T>. A node is also the handle of the subtree below it; there is
 // no separate tree object. Nodes are made with new; DestroySubtree deletes
 // them. The in-order walk of a parsed statement gives its tokens in text
-// order (Part 2.101).
+// order.
 //
 // KZGBTREE never owns its payload; KZBTREE<T>::DestroySubtree deletes the
 // payloads (with `delete`, so T needs an accessible destructor) before the
@@ -63,7 +63,7 @@ public:
     // In-order successor of this node within sub; null when the walk would
     // leave sub.
     KZGBTREE* NextNodeInSubtree(KZGBTREE* sub) const;
-    // The two-visit walk of Part 1.104: every node once after its left
+    // The two-visit walk: every node once after its left
     // subtree (dir 1) and, when it has a right child, once more after it
     // (dir 0). Setting dir to 0 before a call skips the node's right subtree.
     KZGBTREE* NextNodeInSubtreeDir(KZGBTREE* sub, short& dir) const;

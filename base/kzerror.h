@@ -1,4 +1,4 @@
-// Error state and messages (Part 1.101).
+// Error state and messages.
 //
 // Every operation of the engine reports a failure by recording a code, a
 // message and, for internal errors, a location ("LOC: module:line") in the

@@ -1,4 +1,4 @@
-// Lists KZGLIST and KZGLISTITEM (Part 1.103).
+// Lists KZGLIST and KZGLISTITEM.
 #include "base/kzlist.h"
 
 #include <new>

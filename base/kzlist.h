@@ -1,4 +1,4 @@
-// Lists (Part 1.103): the untyped doubly linked list KZGLIST of items
+// Lists: the untyped doubly linked list KZGLIST of items
 // KZGLISTITEM that carry a void* each, and the typed KZLIST<T> with its item
 // view KZLISTITEM<T>.
 //

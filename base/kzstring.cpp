@@ -1,4 +1,4 @@
-// String class KZSTRING and the value interface (Part 1.102).
+// String class KZSTRING and the value interface.
 #include "base/kzstring.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-// String class KZSTRING and the value interface (Part 1.102).
+// String class KZSTRING and the value interface.
 //
 // KZSTRING is the engine's one text type and the base of the value classes
 // KZNUMBER (2), KZTIMESTAMP (3), KZBINARY (4), KZDATE (5), KZTIME (6), which
@@ -126,7 +126,7 @@ private:
     unsigned long m_size = 0;    // allocated bytes, 0 without buffer
 };
 
-// The value as plain decimal text (Part 1.106, with the departure):
+// The value as plain decimal text:
 // narrowed to double, the shortest digits that read back to the same double
 // (std::to_chars), laid out without exponent: zeros before the digits when
 // the point lies before them, zeros after them when it lies beyond, "."

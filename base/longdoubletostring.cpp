@@ -1,8 +1,6 @@
-// LongDoubleToString (Part 1.106), with the departure: the Part's
-// "ecvt with 20 digits" cannot be reproduced with this C library, so the
-// digits are the shortest that read back to the same double
-// (std::to_chars), laid out as the Part describes. The rest of Part 1.106
-// lives with KZNUMBER.
+// LongDoubleToString: the digits are the shortest that read back to the
+// same double (std::to_chars), laid out as plain decimal text. The rest of
+// the number class lives with KZNUMBER.
 #include <charconv>
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// The message catalogue 95-1000 of Part 1.101, the engine's string table.
+// The message catalogue 95-1000, the engine's string table.
 // Two blanks follow the full stop inside messages 112 and 204.
 #include "resources/stringtable.h"
 

@@ -1,4 +1,4 @@
-// The engine's string table: the message catalogue 95-1000 (Part 1.101),
+// The engine's string table: the message catalogue 95-1000,
 // compiled in. Read-only data; any thread may call.
 #pragma once
 

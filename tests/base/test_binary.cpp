@@ -1,4 +1,4 @@
-// Binary values KZBINARY (Part 1.108).
+// Binary values KZBINARY.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Binary tree KZGBTREE, KZBTREE<T> (Part 1.104).
+// Binary tree KZGBTREE, KZBTREE<T>.
 #include <gtest/gtest.h>
 
 #include <string>

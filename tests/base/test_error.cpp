@@ -1,4 +1,4 @@
-// Error state and messages (Part 1.101): hold counter, per-thread records,
+// Error state and messages: hold counter, per-thread records,
 // catalogue messages with their location, the formatting cut, message boxes.
 #include <gtest/gtest.h>
 

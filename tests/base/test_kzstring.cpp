@@ -1,5 +1,5 @@
-// String class KZSTRING and the value interface (Part 1.102), and
-// LongDoubleToString (Part 1.106, shortest round-trip digits).
+// String class KZSTRING and the value interface, and
+// LongDoubleToString (shortest round-trip digits).
 #include <gtest/gtest.h>
 
 #include <cfloat>

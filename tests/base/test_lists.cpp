@@ -1,4 +1,4 @@
-// Lists KZGLIST, KZGLISTITEM, KZLIST<T>, KZLISTITEM<T> (Part 1.103).
+// Lists KZGLIST, KZGLISTITEM, KZLIST<T>, KZLISTITEM<T>.
 #include <gtest/gtest.h>
 
 #include <string>
