@@ -575,6 +575,7 @@ short MoveTo(Statement& s, long n)
 {
     bool error = false;
     s.pendingNew = false;
+    s.newUnwritten = false;
     s.hasSaved = false;
     if (n < 1) {
         s.current = 0;

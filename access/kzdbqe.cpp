@@ -1,0 +1,310 @@
+// The driver operations over the query library.
+#include "access/kzdbqe.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/kzerror.h"
+#include "qelib/qelib.h"
+
+namespace {
+constexpr long kMaxBound = 65280;          // largest bound text
+constexpr long kDefaultBound = 32;         // decimal and date/time texts
+const char kDecimalPicture[] = "####################.###############";
+}  // namespace
+
+KZDBQE::KZDBQE(KZDATABASE* ownerIn) : owner(ownerIn) {}
+
+KZDBQE::~KZDBQE()
+{
+    if (statement) KZDBQE::Close();
+    // A connection the owner never disconnected is closed with the driver.
+    if (qeConnected) {
+        HoldError(1);
+        KZDBQE::Disconnect();
+        HoldError(0);
+    }
+}
+
+long KZDBQE::CheckQeStatus()
+{
+    long code;
+    switch (QueryLibStatus()) {
+    case 0:
+    case 1:
+        ClearLastError();
+        return 0;
+    case 2:
+    case -5:
+        code = 200;
+        break;
+    case 4:
+        code = QueryLibErrorNumber();
+        break;
+    default:
+        code = QueryLibStatus();
+        break;
+    }
+    // The library's text is data, never a format.
+    LogErrorCode(code, "%s", QueryLibErrorText());
+    return code;
+}
+
+long KZDBQE::Connect(const char* connect)
+{
+    QueryLibInit();
+    if (long rc = CheckQeStatus()) return rc;
+    std::string cs = connect ? connect : "";
+    if (cs.find("DB=") == std::string::npos) {
+        if (cs.empty() || cs.back() != ';') cs += ';';
+        cs += "DB=.";
+    }
+    connection = QueryLibConnect(cs.c_str());
+    if (long rc = CheckQeStatus()) return rc;
+    qeConnected = true;
+    return 0;
+}
+
+long KZDBQE::Disconnect()
+{
+    QueryLibDisconnect(connection);
+    long rc = CheckQeStatus();
+    if (rc == 0) {
+        qeConnected = false;
+        connection = 0;
+        inTrans = 0;
+    }
+    return rc;
+}
+
+long KZDBQE::Open(const char* sql, long forwardOnly)
+{
+    if (statement) return LogKzErr(201, "kzdbqe", __LINE__);
+    QueryLibSetCursorKind(connection, forwardOnly ? QE_CURSOR_FORWARD : QE_CURSOR_SCROLL);
+    if (long rc = CheckQeStatus()) return rc;
+    statement = QueryLibExecute(connection, sql);
+    if (long rc = CheckQeStatus()) {
+        statement = 0;
+        return rc;
+    }
+    if (long rc = BindColumns()) {
+        HoldError(1);
+        Close();
+        HoldError(0);
+        return rc;
+    }
+    return 0;
+}
+
+void KZDBQE::FreeBuffers()
+{
+    buffers.clear();
+    buffers.shrink_to_fit();
+    lengths.clear();
+    lengths.shrink_to_fit();
+}
+
+long KZDBQE::BindColumns()
+{
+    if (!statement) return LogKzErr(100, "kzdbqe", __LINE__);
+    resultColumns = QueryLibColumnCount(statement);
+    if (long rc = CheckQeStatus()) return rc;
+    if (resultColumns <= 0) return 0;
+    // The library keeps the addresses: size both arrays once, before binding.
+    buffers.assign(size_t(resultColumns), KZSTRING());
+    lengths.assign(size_t(resultColumns), 0);
+    long rc = 0;
+    for (short n = 1; n <= resultColumns && rc == 0; ++n) {
+        long length = kDefaultBound;
+        const char* picture = "";
+        short type = QueryLibColumnType(statement, n);
+        if (type < 3) {
+            length = QueryLibColumnWidth(statement, n) + 1;
+        } else if (type == 8) {
+            if (QueryLibColumnIsTime(statement, n)) picture = "h:i:s";
+            else if (QueryLibColumnSubtype(statement, n) == 9) picture = "yyyy-mm-dd";
+            else picture = "yyyy-mm-dd h:m:s.ss";
+        } else if (type == 7) {
+            picture = kDecimalPicture;
+        }
+        if (length < 0 || length > kMaxBound) length = kMaxBound;
+        KZSTRING& buf = buffers[size_t(n - 1)];
+        buf.Resize((unsigned long)length + 1);
+        lengths[size_t(n - 1)] = length;
+        if (QueryLibBindColumn(statement, n, buf.Buffer(), &lengths[size_t(n - 1)], picture) != 0)
+            rc = CheckQeStatus();
+    }
+    if (rc) FreeBuffers();
+    return rc;
+}
+
+long KZDBQE::Close()
+{
+    if (!statement) return LogKzErr(100, "kzdbqe", __LINE__);
+    QueryLibEndStatement(statement);
+    long rc = CheckQeStatus();
+    if (rc == 0) statement = 0;
+    FreeBuffers();
+    return rc;
+}
+
+long KZDBQE::LoadRow()
+{
+    row.SetNull();
+    for (short i = 0; i < resultColumns && size_t(i) < buffers.size(); ++i) {
+        long len = lengths[size_t(i)];
+        if (len == QE_NULL_DATA) {
+            if (long rc = row.AddColumn(nullptr, 0)) return rc;
+            continue;
+        }
+        const KZSTRING& buf = buffers[size_t(i)];
+        if (len < 0 || (unsigned long)len >= buf.Size()) len = long(std::strlen(buf.Buffer()));
+        if (long rc = row.AddColumn(buf.Buffer(), (unsigned long)len + 1)) return rc;
+    }
+    return 0;
+}
+
+long KZDBQE::FetchAbsolute(long n)
+{
+    QueryLibFetchRow(statement, n);
+    if (long rc = CheckQeStatus()) return rc;
+    return LoadRow();
+}
+
+long KZDBQE::FetchNext()
+{
+    if (QueryLibFetchNext(statement) != 0)
+        if (long rc = CheckQeStatus()) return rc;
+    return LoadRow();
+}
+
+long KZDBQE::FetchPrev()
+{
+    QueryLibFetchPrev(statement);
+    if (long rc = CheckQeStatus()) return rc;
+    return LoadRow();
+}
+
+long KZDBQE::CurrentRow(long* n)
+{
+    long v = QueryLibCurrentRowNumber(statement);
+    if (long rc = CheckQeStatus()) return rc;
+    if (n) *n = v;
+    return 0;
+}
+
+long KZDBQE::RowCount(long* n)
+{
+    long v = QueryLibRowCount(statement);
+    if (long rc = CheckQeStatus()) return rc;
+    if (n) *n = v;
+    return 0;
+}
+
+long KZDBQE::CreateNewRecord()
+{
+    long n = QueryLibRowCount(statement);
+    if (long rc = CheckQeStatus()) return rc;
+    if (n > 0) {
+        QueryLibFetchRow(statement, n);
+        if (long rc = CheckQeStatus()) return rc;
+    }
+    QueryLibInsertRow(statement, n + 1);
+    if (long rc = CheckQeStatus()) return rc;
+    short count = QueryLibColumnCount(statement);
+    if (long rc = CheckQeStatus()) return rc;
+    row.SetNull();
+    for (short i = 0; i < count; ++i)
+        if (long rc = row.AddColumn(nullptr, 0)) return rc;
+    return 0;
+}
+
+long KZDBQE::UpdateCurrentRecord(unsigned long logOnly)
+{
+    long rc = 0;
+    for (size_t i = 0; i < buffers.size() && rc == 0; ++i) {
+        void* data = nullptr;
+        unsigned long length = 0;
+        rc = row.GetColumn(i, &data, &length);
+        if (rc) break;
+        long len = long(length) - 1;  // without the NUL
+        if (len < 1) len = QE_NULL_DATA;  // an empty text is written as NULL
+        KZSTRING& buf = buffers[i];
+        char* dst = buf.Buffer();
+        if (data && len != QE_NULL_DATA) {
+            // A column of width w takes w characters: the buffer holds w + 2.
+            const long room = long(buf.Size()) - 2;
+            if (len > room) len = room;
+            std::memcpy(dst, data, size_t(len));
+            dst[len] = '\0';
+        } else {
+            dst[0] = '\0';
+        }
+        lengths[i] = len;
+    }
+    if (rc) return rc;
+    if (QueryLibPutBoundColumns(statement) != 0)
+        if ((rc = CheckQeStatus())) return rc;
+    if (logOnly) return 0;
+    if (QueryLibWriteRow(statement) != 0)
+        if ((rc = CheckQeStatus())) return rc;
+    return 0;
+}
+
+long KZDBQE::DeleteCurrentRecord(unsigned long logOnly)
+{
+    if (logOnly) QueryLibForgetRow(statement);
+    else QueryLibDeleteRow(statement);
+    return CheckQeStatus();
+}
+
+long KZDBQE::BeginTrans()
+{
+    if (inTrans) return LogKzErr(206, "kzdbqe", __LINE__);
+    if (QueryLibBeginTrans(connection) == 0) inTrans = 1;
+    return CheckQeStatus();
+}
+
+long KZDBQE::RollbackTrans()
+{
+    if (!inTrans) return LogKzErr(207, "kzdbqe", __LINE__);
+    inTrans = 0;
+    QueryLibRollback(connection);
+    return CheckQeStatus();
+}
+
+long KZDBQE::CommitTrans()
+{
+    if (!inTrans) return LogKzErr(207, "kzdbqe", __LINE__);
+    inTrans = 0;
+    QueryLibCommit(connection);
+    return CheckQeStatus();
+}
+
+long KZDBQE::InTrans(long* flag)
+{
+    if (flag) *flag = inTrans;
+    return 0;
+}
+
+long KZDBQE::QueryColumns(const char* table)
+{
+    if (statement) return LogKzErr(201, "kzdbqe", __LINE__);
+    statement = QueryLibTableColumns(connection, table);
+    if (long rc = CheckQeStatus()) {
+        statement = 0;
+        return rc;
+    }
+    if (long rc = BindColumns()) {
+        HoldError(1);
+        Close();
+        HoldError(0);
+        return rc;
+    }
+    return 0;
+}
+
+long KZDBQE::ListDatabases(KZLOG&)
+{
+    return LogKzErr(203, "kzdbqe", __LINE__);
+}
