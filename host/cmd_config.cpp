@@ -1,4 +1,5 @@
 // Configuration commands.
+#include "base/kzerror.h"
 #include "host/host.h"
 
 #include <strings.h>
@@ -18,9 +19,21 @@ long Config(Host& host, const Args& args) {
     return 0;
 }
 
+// "configfile PATH [GROUP]": reads a configuration file (only GROUP's lines
+// and those before the first group when a group is given).
+long ConfigFile(Host& host, const Args& args) {
+    if (host.config.SetConfigurationFileGroup(args.size() > 2 ? args[2].c_str() : nullptr) != 0)
+        return LogError("Group name '%s' is too long.", args[2].c_str());
+    long rc = host.config.ReadConfigurationFile(args[1].c_str());
+    if (rc != 0) return LogErrorCode(rc, "Cannot read configuration file '%s' (error %ld).", args[1].c_str(), rc);
+    Print("configuration read");
+    return 0;
+}
+
 CommandGroup g_config("Configuration",
                       {
-                          {"config", "[KEY]", "show configuration values (VELMORA.CFG)", 0, 1, Config},
+                          {"config", "[KEY]", "show configuration values", 0, 1, Config},
+                          {"configfile", "PATH [GROUP]", "read a configuration file", 1, 2, ConfigFile},
                       });
 
 }  // namespace

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Runs a vlmhost script in a fresh directory and compares its output.
+#   run-script.sh VLMHOST SCRIPT EXPECTED FIXTURES
+# The script sees the directory as ${TDIR} and the fixtures as ${FIXTURES};
+# an optional SCRIPT without .vlm plus .answers is the answers file. The
+# output is compared with the directory written back as ${TDIR}.
+set -eu
+vlmhost=$1 script=$2 expected=$3 fixtures=$4
+tdir=$(mktemp -d)
+trap 'rm -rf "$tdir"' EXIT
+args=(-f "$script")
+answers=${script%.vlm}.answers
+[ -f "$answers" ] && args+=(-a "$answers")
+status=0
+TDIR=$tdir FIXTURES=$fixtures "$vlmhost" "${args[@]}" </dev/null >"$tdir/output" 2>&1 || status=$?
+sed "s|$tdir|\${TDIR}|g" "$tdir/output" >"$tdir/output.cooked"
+if ! diff -u "$expected" "$tdir/output.cooked"; then
+    echo "output of $script differs from $expected" >&2
+    exit 1
+fi
+if [ "$status" -ne 0 ]; then
+    echo "vlmhost exited with $status" >&2
+    exit 1
+fi
