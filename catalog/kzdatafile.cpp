@@ -240,6 +240,15 @@ long KZDATAFILE::LockHeader() {
     return 0;
 }
 
+// A slot that another holder has locked cannot be changed; finding that out
+// before the first write keeps a refused change from leaving marks behind.
+long KZDATAFILE::CheckNotHeld(unsigned long offset, unsigned long length) {
+    if (m_exclusive) return 0;
+    long rc = Files().TestLock(m_handle, offset, length, true);
+    if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    return 0;
+}
+
 long KZDATAFILE::UnlockHeader() { return UnlockData(0, KZDATAFILE_HEADER_SIZE); }
 
 // Releases the header lock after a change; a failed change keeps its error.
@@ -395,6 +404,7 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
     if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to update.");
     if (rc == 0) rc = FileSize(&size, __LINE__);
     if (rc == 0) rc = ReadSlotHeader(old, size, &header);
+    if (rc == 0) rc = CheckNotHeld(old, header.slotLength);
     if (rc == 0 && length <= kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD &&
         length + KZDATAFILE_SLOT_OVERHEAD <= header.slotLength) {
         rc = WriteRec(RECORD_LIVE, 0, kind, header.slotLength, length, data, old);
@@ -452,6 +462,7 @@ long KZDATAFILE::DeleteRec() {
     KZDATAFILERECHDR header;
     rc = ReadRecHeader(pos, &header);
     if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to delete.");
+    if (rc == 0) rc = CheckNotHeld(pos, KZDATAFILE_RECHDR_SIZE);
     if (rc == 0) {
         header.status = RECORD_FREE;
         rc = WriteRecHeader(pos, &header);

@@ -133,6 +133,7 @@ private:
     long LockHeader();
     long UnlockHeader();
     long FinishChange(long rc);
+    long CheckNotHeld(unsigned long offset, unsigned long length);
     long ReadAt(uint64_t offset, void* buffer, unsigned long count, int line);
     long WriteAt(uint64_t offset, const void* buffer, unsigned long count, bool durable, int line);
     long FileSize(uint64_t* size, int line);

@@ -1,0 +1,148 @@
+// Locks of the record file between two handles of one process and between
+// processes: header locks wait their time-out, record locks fail at once, a
+// held record cannot be rewritten by the other side, and closing one handle
+// never drops another's locks.
+#include "datafile_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+using namespace dftest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long Millis(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+class DataFileLocks : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::string path;
+    KZDATAFILE a, b;
+    unsigned long r1 = 0, r2 = 0;
+
+    void SetUp() override {
+        path = dir.File("APP.VLM");
+        ASSERT_EQ(a.Open(path.c_str(), 0, 1), 0) << LastErrorMsg();
+        ASSERT_EQ(a.InsertRec(1, "record one", 10), 0);
+        r1 = a.RecordNumber();
+        ASSERT_EQ(a.InsertRec(1, "record two", 10), 0);
+        r2 = a.RecordNumber();
+        ASSERT_EQ(b.Open(path.c_str(), 0, 0), 0) << LastErrorMsg();
+    }
+
+    // What the other side sees of a record held elsewhere.
+    void ExpectRecordHeldElsewhere(KZDATAFILE& other) {
+        KZSTRING data;
+        ASSERT_EQ(other.SetPos(r1), 0);
+        auto start = Clock::now();
+        EXPECT_EQ(other.GetRec(data, 1, 0, 1000), 33);  // lock violation, no wait
+        EXPECT_LT(Millis(start), 300);
+        ASSERT_EQ(other.SetPos(r1), 0);
+        EXPECT_NE(other.UpdateRec(1, "rewritten!", 10), 0);
+        ASSERT_EQ(other.SetPos(r1), 0);
+        EXPECT_NE(other.UpdateRec(1, "grown beyond its slot", 21), 0);
+        ASSERT_EQ(other.SetPos(r1), 0);
+        EXPECT_NE(other.DeleteRec(), 0);
+        // Another record is free to take.
+        ASSERT_EQ(other.SetPos(r2), 0);
+        EXPECT_EQ(other.GetRec(data, 1, 1, 0), 0) << LastErrorMsg();
+        EXPECT_EQ(other.UnlockRec(r2), 0);
+        EXPECT_EQ(Word(ReadAll(path), 4), 0u);
+    }
+
+    // A change while the header is held elsewhere waits its second, then fails.
+    void ExpectHeaderHeldElsewhere(KZDATAFILE& other) {
+        auto start = Clock::now();
+        EXPECT_EQ(other.InsertRec(1, "x", 1), KZ_FORMATTED_ERROR);
+        EXPECT_STREQ(LastErrorMsg(), "Error locking data in file.");
+        EXPECT_GE(Millis(start), 950);
+        EXPECT_LT(Millis(start), 2500);
+        EXPECT_EQ(Word(ReadAll(path), 4), 0u);
+    }
+};
+
+TEST_F(DataFileLocks, TwoHandlesOfOneProcess) {
+    KZSTRING data;
+    {
+        // Closing a third handle of the same file drops none of a's locks.
+        KZDATAFILE c;
+        ASSERT_EQ(c.Open(path.c_str(), 0, 0), 0);
+        ASSERT_EQ(a.SetPos(r1), 0);
+        ASSERT_EQ(a.GetRec(data, 1, 0, 1000), 0);
+    }
+    ExpectRecordHeldElsewhere(b);
+    ASSERT_EQ(a.LockData(0, 8, 1000, 1), 0);
+    ExpectHeaderHeldElsewhere(b);
+    // Opening waits for the header like any change.
+    KZDATAFILE d;
+    EXPECT_EQ(d.Open(path.c_str(), 0, 0), KZ_FORMATTED_ERROR);
+    ASSERT_EQ(a.SetPos(r1), 0);
+    ASSERT_EQ(a.GetRec(data, 0, 0, 0), 0);
+    EXPECT_STREQ(data.Text(), "record one");
+
+    EXPECT_EQ(a.UnlockData(100, 5), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Error unlocking data in file.");
+    EXPECT_EQ(a.UnlockRec(r1), 0);
+    EXPECT_EQ(a.UnlockData(0, 8), 0);
+    ASSERT_EQ(b.SetPos(r1), 0);
+    EXPECT_EQ(b.UpdateRec(1, "rewritten!", 10), 0) << LastErrorMsg();
+    EXPECT_EQ(b.InsertRec(1, "x", 1), 0);
+}
+
+TEST_F(DataFileLocks, AnotherProcess) {
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        KZDATAFILE child;
+        KZSTRING data;
+        if (child.Open(path.c_str(), 0, 0) != 0 || child.SetPos(r1) != 0 ||
+            child.GetRec(data, 1, 0, 1000) != 0)
+            _exit(2);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+        if (child.LockData(0, 8, 1000, 1) != 0) _exit(2);
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ExpectRecordHeldElsewhere(a);
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ExpectHeaderHeldElsewhere(a);
+    close(ready[0]);
+    close(go[1]);
+
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    KZSTRING data;
+    ASSERT_EQ(a.SetPos(r1), 0);
+    EXPECT_EQ(a.GetRec(data, 1, 1, 0), 0) << LastErrorMsg();
+    EXPECT_EQ(a.UnlockRec(r1), 0);
+    EXPECT_EQ(a.InsertRec(1, "x", 1), 0);
+}
+
+TEST_F(DataFileLocks, ExclusiveFileTakesNoLocks) {
+    b.Close();
+    a.Close();
+    ASSERT_EQ(a.Open(path.c_str(), 1, 0), 0);
+    KZSTRING data;
+    ASSERT_EQ(a.SetPos(r1), 0);
+    EXPECT_EQ(a.GetRec(data, 1, 1, 0), 0);
+    EXPECT_EQ(a.UnlockRec(r1), 0);
+    EXPECT_EQ(a.UnlockData(100, 5), 0);
+}
+
+}  // namespace
