@@ -30,6 +30,8 @@ public:
     ~KZROW() = default;
     KZROW(const KZROW&) = delete;
     KZROW& operator=(const KZROW&) = delete;
+    KZROW(KZROW&&) noexcept = default;
+    KZROW& operator=(KZROW&&) noexcept = default;
 
     // Makes the column area n bytes long; bytes beyond the old length are not
     // initialised. n = 0 is SetNull. Returns 0 or the allocation failure.

@@ -1,0 +1,164 @@
+// Connecting and disconnecting a connection, and the connect-string reader.
+#include <cctype>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "access/kzdb.h"
+#include "access/kzdbqe.h"
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "platform/msgqueue.h"
+
+namespace {
+
+constexpr const char* kModule = "db";
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// ASCII case folding only, so multi-byte characters never match by accident.
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool IsDb2Kind(long kind) {
+    return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;
+}
+
+// The application database's last database of a kind, and remembering it;
+// nothing while the application database keeps none.
+template <class Database>
+const char* LastDatabaseOf(Database& db, long kind) {
+    if constexpr (requires { db.LastDatabase(kind); })
+        return db.LastDatabase(kind);
+    else
+        return nullptr;
+}
+
+template <class Database>
+void RememberDatabase(Database& db, long kind, const char* database) {
+    if constexpr (requires { db.LastDatabase(kind, database); }) db.LastDatabase(kind, database);
+}
+
+// Completes the connect string for the data-source kind through the
+// application database's connection dialogs. Without them, the given connect
+// string must carry what the kind needs: a server or database for Oracle;
+// DB2 kinds have no driver yet.
+template <class Database>
+long CompleteConnectString(Database& db, long kind, KZSTRING& database, const char* given, KZSTRING& full) {
+    if constexpr (requires { db.PromptForConnectionInfo(kind, database, full, 0ul); }) {
+        return db.PromptForConnectionInfo(kind, database, full, 0ul);
+    } else {
+        full.Clear();
+        if (IsDb2Kind(kind))
+            return LogError("%s", "DB2 data sources cannot be connected: the DB2 driver is not available.");
+        if (kind == KZDBTYPE_ORACLE && database.IsEmpty())
+            return LogError("%s", "The connect string of an Oracle data source needs SRVR= or DB=.");
+        full.Str(given);
+        return 0;
+    }
+}
+
+// A new driver for the data-source kind; null for a kind without one.
+KZDBQE* MakeDriver(long kind, KZDATABASE* owner) {
+    switch (kind) {
+    case KZDBTYPE_ORACLE: return new (std::nothrow) KZDBQEOR(owner);
+    case KZDBTYPE_DBASE: return new (std::nothrow) KZDBQEDBF(owner);
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+long KZDB::Connect(const char* connectString) {
+    if (m_driver)
+        return LogError("%s", "Cannot establish new database connection.  Current connection is in use.");
+    if (m_owner == nullptr || !m_owner->IsOpen())
+        return LogError("%s", "Database must be opened before you can connect to a database.");
+
+    m_ready.reset(new (std::nothrow) platform::EventSem);
+    if (!m_ready) return LogError("%s", "Error creating semaphore for database thread.");
+
+    if (!StartThread()) {
+        m_ready.reset();
+        return LogError("%s", "Error starting database thread.");
+    }
+
+    long rc = 0;
+    if (!platform::WaitEventSemWithMessages(*m_ready))
+        rc = LogError("%s", "Error waiting database thread to create message queue.");
+    else if (m_queue.load(std::memory_order_acquire) == 0)
+        rc = LogError("%s", "Error creating message queue in database thread.");
+
+    long kind = 0;
+    KZSTRING database;
+    if (rc == 0) rc = m_owner->DbType(connectString, &kind);
+    if (rc == 0) {
+        GetConnectionKeyword(connectString, "DB", database);
+        if (database.IsEmpty()) GetConnectionKeyword(connectString, "SRVR", database);
+        if (database.IsEmpty()) database.Str(LastDatabaseOf(*m_owner, kind));
+        KZSTRING full;
+        rc = CompleteConnectString(*m_owner, kind, database, connectString, full);
+        if (rc == 0) {
+            m_driver.reset(MakeDriver(kind, m_owner));
+            rc = DBCall(KZDBOP_CONNECT, 0, full.Text(), nullptr, nullptr);
+            if (rc == 0) {
+                RememberDatabase(*m_owner, kind, database.Text());
+                return 0;
+            }
+            HoldError(1);
+            m_driver.reset();
+            HoldError(0);
+        }
+    }
+
+    // The first failure stays the recorded one; the thread has ended before
+    // this returns, so the connection may be deleted at once.
+    HoldError(1);
+    EndThread();
+    HoldError(0);
+    m_ready.reset();
+    return rc;
+}
+
+long KZDB::Disconnect() {
+    if (!m_driver && !m_thread) return 0;
+    if (m_driver) Submit(KZDBOP_DISCONNECT, 0, nullptr, nullptr, nullptr);
+    // A failure of the driver's Disconnect stays the recorded error.
+    HoldError(1);
+    EndThread();
+    m_driver.reset();
+    HoldError(0);
+    m_ready.reset();
+    return 0;
+}
+
+long GetConnectionKeyword(const char* connectString, const char* key, KZSTRING& value) {
+    value.Clear();
+    if (connectString == nullptr || *connectString == '\0' || key == nullptr || *key == '\0') return 0;
+    const std::string_view wanted(key);
+    const char* p = connectString;
+    for (;;) {
+        while (*p != '\0' && (IsBlank(*p) || *p == ';')) ++p;
+        if (*p == '\0') break;
+        const char* keyStart = p;
+        while (*p != '\0' && !IsBlank(*p) && *p != '=') ++p;  // a ';' does not end a key
+        const std::string_view found(keyStart, static_cast<size_t>(p - keyStart));
+        while (*p != '\0' && (IsBlank(*p) || *p == '=')) ++p;
+        const char* valueStart = p;
+        while (*p != '\0' && *p != ';') ++p;
+        if (p > valueStart && EqualNoCase(found, wanted)) {
+            value.Str(std::string(valueStart, static_cast<size_t>(p - valueStart)).c_str());
+            break;
+        }
+        if (*p == '\0') break;
+    }
+    return 0;
+}

@@ -1,0 +1,81 @@
+// The connection's operations that run on its database thread.
+#include "access/kzdb.h"
+
+#include <cstdint>
+
+#include "access/kzdbqe.h"
+#include "base/kzerror.h"
+
+namespace {
+constexpr const char* kModule = "db";
+}
+
+long KZDB::DbType(long* kind) {
+    if (kind == nullptr) return LogError("%s", "Invalid null parameter to KZDB::DBType function.");
+    *kind = 0;
+    if (!m_driver) return LogKzErr(202, kModule, __LINE__);
+    *kind = m_driver->DbType();
+    return 0;
+}
+
+long KZDB::Open(const char* sql, long forwardOnly) {
+    const long rc = DBCall(KZDBOP_OPEN, forwardOnly, sql, nullptr, nullptr);
+    if (rc != 0) AppendToLastErrorMsg(sql);
+    return rc;
+}
+
+long KZDB::Close() { return DBCall(KZDBOP_CLOSE, 0, nullptr, nullptr, nullptr); }
+long KZDB::FetchFirst() { return DBCall(KZDBOP_FETCHABSOLUTE, 1, nullptr, nullptr, nullptr); }
+long KZDB::FetchAbsolute(long row) { return DBCall(KZDBOP_FETCHABSOLUTE, row, nullptr, nullptr, nullptr); }
+long KZDB::FetchNext() { return DBCall(KZDBOP_FETCHNEXT, 0, nullptr, nullptr, nullptr); }
+long KZDB::FetchPrev() { return DBCall(KZDBOP_FETCHPREV, 0, nullptr, nullptr, nullptr); }
+long KZDB::CurrentRow(long& row) { return DBCall(KZDBOP_CURRENTROW, 0, nullptr, nullptr, &row); }
+long KZDB::RowCount(long& rows) { return DBCall(KZDBOP_ROWCOUNT, 0, nullptr, nullptr, &rows); }
+long KZDB::CreateNewRecord() { return DBCall(KZDBOP_CREATENEWRECORD, 0, nullptr, nullptr, nullptr); }
+long KZDB::UpdateCurrentRecord(unsigned long logOnly) {
+    return DBCall(KZDBOP_UPDATECURRENTRECORD, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
+}
+long KZDB::DeleteCurrentRecord(unsigned long logOnly) {
+    return DBCall(KZDBOP_DELETECURRENTRECORD, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
+}
+long KZDB::BeginTrans() { return DBCall(KZDBOP_BEGINTRANS, 0, nullptr, nullptr, nullptr); }
+long KZDB::RollbackTrans() { return DBCall(KZDBOP_ROLLBACKTRANS, 0, nullptr, nullptr, nullptr); }
+long KZDB::CommitTrans() { return DBCall(KZDBOP_COMMITTRANS, 0, nullptr, nullptr, nullptr); }
+long KZDB::InTrans(long& flag) { return DBCall(KZDBOP_INTRANS, 0, nullptr, nullptr, &flag); }
+long KZDB::QueryColumns(const char* table) { return DBCall(KZDBOP_QUERYCOLUMNS, 0, table, nullptr, nullptr); }
+long KZDB::CreateTable(KZTABLE* table) {
+    return DBCall(KZDBOP_CREATETABLE, 0, reinterpret_cast<const char*>(table), nullptr, nullptr);
+}
+
+long KZDB::FetchLast() {
+    long rows = 0;
+    const long rc = RowCount(rows);
+    if (rc != 0) return rc;
+    if (rows == 0) return LogKzErr(200, kModule, __LINE__);
+    return FetchAbsolute(rows);
+}
+
+long KZDB::Execute(const char* sql) {
+    const long rc = Open(sql, 0);
+    if (rc != 0) return rc;
+    return Close();
+}
+
+long KZDB::ConvertDataToSqlConstant(KZSTRING& value, KZSTRING& literal) {
+    long out = 0;
+    const long rc = DBCall(KZDBOP_CONVERTDATATOSQLCONSTANT, value.DataType() & 0xFFFF, value.Text(), nullptr, &out);
+    if (rc == 0) literal.Str(reinterpret_cast<const char*>(out));
+    return rc;
+}
+
+long KZDB::CreateColumnDefinition(KZSTRING& definition, const char* name, short type, long length, short scale,
+                                  short nullable) {
+    const unsigned long arg = (static_cast<unsigned long>(static_cast<unsigned short>(type))) |
+                              (static_cast<unsigned long>(scale & 0xFF) << 16) |
+                              (static_cast<unsigned long>(nullable & 0xFF) << 24);
+    long out = 0;
+    const long rc = DBCall(KZDBOP_CREATECOLUMNDEFINITION, static_cast<long>(arg), name,
+                           reinterpret_cast<const char*>(static_cast<std::intptr_t>(length)), &out);
+    if (rc == 0) definition.Str(reinterpret_cast<const char*>(out));
+    return rc;
+}

@@ -1,0 +1,224 @@
+// The request ring and the database thread of a connection.
+#include "access/kzdb.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <new>
+
+#include "access/kzdbqe.h"
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "platform/msgqueue.h"
+
+namespace {
+constexpr const char* kModule = "db";
+}
+
+// A joinable thread with a stack of KZDB_THREAD_STACK bytes (std::thread
+// cannot set one). The destructor joins it.
+class KZDB::Thread {
+public:
+    // Null when the thread could not be started.
+    static std::unique_ptr<Thread> Start(KZDB* db) {
+        std::unique_ptr<Thread> thread(new (std::nothrow) Thread);
+        if (!thread) return nullptr;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return nullptr;
+        int rc = pthread_attr_setstacksize(&attr, KZDB_THREAD_STACK);
+        if (rc == 0) rc = pthread_create(&thread->m_id, &attr, &Thread::Run, db);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) return nullptr;
+        return thread;
+    }
+    ~Thread() { pthread_join(m_id, nullptr); }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+private:
+    Thread() = default;
+    static void* Run(void* db) {
+        KZDB::DatabaseThread(static_cast<KZDB*>(db));
+        return nullptr;
+    }
+    pthread_t m_id{};
+};
+
+KZDB::KZDB(KZDATABASE* owner) : m_owner(owner) {}
+
+KZDB::~KZDB() { Disconnect(); }
+
+bool KZDB::StartThread() {
+    m_queue.store(0, std::memory_order_relaxed);
+    m_writeIndex.store(0, std::memory_order_relaxed);
+    m_thread = Thread::Start(this);
+    return m_thread != nullptr;
+}
+
+void KZDB::EndThread() {
+    if (!m_thread) return;
+    Submit(KZDBOP_ENDTHREAD, 0, nullptr, nullptr, nullptr);
+    m_thread.reset();  // joins
+}
+
+long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* out) {
+    if (m_owner == nullptr || !m_owner->IsOpen())
+        return LogError("%s", "Can't call database functions before opening database.");
+    if (!m_driver && op != KZDBOP_ENDTHREAD) return LogKzErr(202, kModule, __LINE__);
+    return Submit(op, arg, text, text2, out);
+}
+
+long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* out) {
+    KZDBREQUEST request;
+    request.driver = m_driver.get();
+    request.op = op;
+    request.arg = arg;
+    request.text = text;
+    request.text2 = text2;
+
+    // The event exists before the request is published.
+    request.done = std::shared_ptr<platform::EventSem>(new (std::nothrow) platform::EventSem);
+    if (!request.done) return LogError("%s", "Error creating database operation semaphore.");
+
+    const short slot = m_writeIndex.load(std::memory_order_relaxed);
+    if (m_ring[slot].load(std::memory_order_acquire) != nullptr)
+        return LogError("%s",
+                        "Database operation queue full.  Please wait before trying any more "
+                        "database operations.");
+    m_ring[slot].store(&request, std::memory_order_release);
+    m_writeIndex.store(static_cast<short>((slot + 1) % KZDB_RING_SLOTS), std::memory_order_relaxed);
+
+    if (!platform::PostQueueMsg(static_cast<platform::QueueId>(m_queue.load(std::memory_order_acquire)),
+                                KZDB_MSG_REQUEST, reinterpret_cast<platform::MsgParam>(&request), 0)) {
+        // Withdraw the request unless the thread has taken it after all.
+        KZDBREQUEST* expected = &request;
+        if (m_ring[slot].compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+            m_writeIndex.store(slot, std::memory_order_relaxed);
+            return LogError("%s", "Error posting message to database thread queue.");
+        }
+    }
+
+    platform::WaitEventSemWithMessages(*request.done);
+    if (op == KZDBOP_ENDTHREAD) return 0;
+
+    if (out != nullptr) *out = request.out;
+    if (request.error == 0) return ClearLastError();
+    // The driver's text is recorded as it is, never used as a format.
+    return LogErrorCode(request.error, "%s", request.message.Text());
+}
+
+void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
+    ClearLastError();
+    KZDBQE* const driver = request.driver;
+    long rc = 0;
+    if (driver == nullptr) {
+        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_CREATETABLE) rc = LogKzErr(202, kModule, __LINE__);
+    } else {
+        try {
+            switch (request.op) {
+            case KZDBOP_CONNECT: rc = driver->Connect(request.text); break;
+            case KZDBOP_DISCONNECT: rc = driver->Disconnect(); break;
+            case KZDBOP_OPEN: rc = driver->Open(request.text, request.arg); break;
+            case KZDBOP_CLOSE: rc = driver->Close(); break;
+            case KZDBOP_FETCHABSOLUTE: rc = driver->FetchAbsolute(request.arg); break;
+            case KZDBOP_FETCHNEXT: rc = driver->FetchNext(); break;
+            case KZDBOP_FETCHPREV: rc = driver->FetchPrev(); break;
+            case KZDBOP_CURRENTROW: rc = driver->CurrentRow(&request.out); break;
+            case KZDBOP_ROWCOUNT: rc = driver->RowCount(&request.out); break;
+            case KZDBOP_CREATENEWRECORD: rc = driver->CreateNewRecord(); break;
+            case KZDBOP_UPDATECURRENTRECORD:
+                rc = driver->UpdateCurrentRecord(static_cast<unsigned long>(request.arg));
+                break;
+            case KZDBOP_DELETECURRENTRECORD:
+                rc = driver->DeleteCurrentRecord(static_cast<unsigned long>(request.arg));
+                break;
+            case KZDBOP_BEGINTRANS: rc = driver->BeginTrans(); break;
+            case KZDBOP_ROLLBACKTRANS: rc = driver->RollbackTrans(); break;
+            case KZDBOP_COMMITTRANS: rc = driver->CommitTrans(); break;
+            case KZDBOP_INTRANS: rc = driver->InTrans(&request.out); break;
+            case KZDBOP_QUERYCOLUMNS: rc = driver->QueryColumns(request.text); break;
+            case KZDBOP_CONVERTDATATOSQLCONSTANT: {
+                char* literal = nullptr;
+                rc = driver->ConvertDataToSqlConstant(request.text, static_cast<short>(request.arg & 0xFFFF),
+                                                      &literal);
+                request.out = reinterpret_cast<long>(literal);
+                break;
+            }
+            case KZDBOP_CREATECOLUMNDEFINITION: {
+                char* definition = nullptr;
+                const unsigned long arg = static_cast<unsigned long>(request.arg);
+                rc = driver->CreateColumnDefinition(&definition, request.text, static_cast<short>(arg & 0xFFFF),
+                                                    reinterpret_cast<long>(request.text2),
+                                                    static_cast<unsigned char>((arg >> 16) & 0xFF),
+                                                    static_cast<unsigned char>((arg >> 24) & 0xFF));
+                request.out = reinterpret_cast<long>(definition);
+                break;
+            }
+            case KZDBOP_CREATETABLE:
+                rc = driver->CreateTable(reinterpret_cast<KZTABLE*>(const_cast<char*>(request.text)));
+                break;
+            default: break;
+            }
+        } catch (const std::bad_alloc&) {
+            rc = LogError("%s", "Out of memory in a database operation.");
+        }
+    }
+    request.error = LastError();
+    if (request.error == 0 && rc != 0) request.error = rc;  // a failure is never reported as success
+    HoldError(1);
+    request.message.Str(LastErrorMsg());
+    HoldError(0);
+}
+
+void KZDB::DatabaseThread(KZDB* db) {
+    {
+        platform::MessageQueue queue;
+        platform::WindowId frame = 0;
+        if (queue.ok()) {
+            SetErrorHAB(queue.id());
+            // The thread's invisible frame window: owner of anything the
+            // driver shows from this thread.
+            frame = platform::CreateWindow(
+                [](platform::WindowId, std::uint32_t, platform::MsgParam, platform::MsgParam) -> platform::MsgResult {
+                    return 0;
+                });
+        }
+        if (queue.ok() && frame != 0) {
+            for (auto& slot : db->m_ring) slot.store(nullptr, std::memory_order_relaxed);
+            db->m_readIndex.store(0, std::memory_order_relaxed);
+            db->m_queue.store(queue.id(), std::memory_order_release);
+            db->m_ready->Post();
+
+            bool end = false;
+            platform::QueueMessage message;
+            while (!end && platform::GetMsg(message)) {
+                if (message.window != 0 || message.msg != KZDB_MSG_REQUEST) {
+                    platform::DispatchMsg(message);
+                    continue;
+                }
+                if (!db->m_ready->IsPosted()) continue;
+                db->m_ready->Reset();
+                for (;;) {
+                    const short slot = db->m_readIndex.load(std::memory_order_relaxed);
+                    KZDBREQUEST* request = db->m_ring[slot].load(std::memory_order_acquire);
+                    if (request == nullptr) break;
+                    if (request->op == KZDBOP_ENDTHREAD)
+                        end = true;
+                    else
+                        ExecuteDBRequest(*request);
+                    // The request belongs to its caller once its event is
+                    // posted: free the slot first, keep the event alive.
+                    std::shared_ptr<platform::EventSem> done = request->done;
+                    db->m_ring[slot].store(nullptr, std::memory_order_release);
+                    db->m_readIndex.store(static_cast<short>((slot + 1) % KZDB_RING_SLOTS),
+                                          std::memory_order_relaxed);
+                    done->Post();
+                }
+                if (!end) db->m_ready->Post();
+            }
+        }
+        if (frame != 0) platform::DestroyWindow(frame);
+    }
+    db->m_queue.store(0, std::memory_order_release);
+    db->m_ready->Post();
+}

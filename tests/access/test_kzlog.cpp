@@ -1,0 +1,164 @@
+// The row log: file naming, growth, fetch bounds and undo sequences.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "access/kzlog.h"
+#include "base/kzerror.h"
+
+namespace {
+
+struct TmpEnv {
+    std::filesystem::path dir;
+    std::string old;
+    bool had = false;
+    TmpEnv()
+    {
+        std::string t = (std::filesystem::temp_directory_path() / "kzlogXXXXXX").string();
+        dir = mkdtemp(t.data());
+        if (const char* o = std::getenv("TMP")) {
+            had = true;
+            old = o;
+        }
+        setenv("TMP", dir.c_str(), 1);
+    }
+    ~TmpEnv()
+    {
+        if (had) setenv("TMP", old.c_str(), 1);
+        else unsetenv("TMP");
+        std::filesystem::remove_all(dir);
+    }
+};
+
+KZROW Text(const std::string& s)
+{
+    KZROW r;
+    r.AddColumn(s.c_str(), s.size() + 1);
+    return r;
+}
+
+std::string Read(KZLOG& log, unsigned long n)
+{
+    KZROW r;
+    if (log.Fetch(n, r) != 0) return "<" + std::to_string(LastError()) + ">";
+    void* d;
+    unsigned long len;
+    if (r.IsNull()) return "<null>";
+    r.GetColumn(0, &d, &len);
+    return static_cast<char*>(d);
+}
+
+std::vector<std::string> All(KZLOG& log)
+{
+    std::vector<std::string> out;
+    for (unsigned long i = 1; i <= log.TotalRows(); ++i) out.push_back(Read(log, i));
+    return out;
+}
+
+TEST(KzLog, NamingFilePermissionsAndClose)
+{
+    TmpEnv env;
+    std::ofstream(env.dir / "TMP1.$$$") << "taken";
+    KZLOG log;
+    EXPECT_EQ(log.Close(), 0);  // closed: nothing to do
+    EXPECT_EQ(log.Fetch(1, *std::make_unique<KZROW>()), 203);
+    ASSERT_EQ(log.Open(), 0);
+    EXPECT_EQ(std::string(log.FileName()), (env.dir / "TMP2.$$$").string());
+    struct stat st {};
+    ASSERT_EQ(stat(log.FileName(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(log.Open(), 208);
+    std::string name = log.FileName();
+    EXPECT_EQ(log.Close(), 0);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    ASSERT_EQ(log.Open(), 0);
+    EXPECT_EQ(log.TotalRows(), 0u);
+}
+
+TEST(KzLog, RowsGrowFetchBoundsAndImages)
+{
+    TmpEnv env;
+    KZLOG log;
+    ASSERT_EQ(log.Open(), 0);
+    KZROW none;
+    KZROW empty;
+    empty.Resize(0);
+    ASSERT_EQ(log.AddRow(none, 0), 0);  // no columns: stored as its length 0
+    for (int i = 2; i <= 1025; ++i) ASSERT_EQ(log.AddRow(Text("row" + std::to_string(i)), 0), 0);
+    EXPECT_EQ(log.OffsetCapacity(), 2048u);
+    EXPECT_EQ(log.TotalRows(), 1025u);
+    EXPECT_EQ(log.CurrentRow(), 0u);
+    auto size = std::filesystem::file_size(log.FileName());
+    EXPECT_EQ(log.Fetch(0, empty), 200);
+    EXPECT_EQ(log.Fetch(1026, empty), 200);
+    EXPECT_EQ(std::filesystem::file_size(log.FileName()), size);
+    EXPECT_EQ(Read(log, 1), "<null>");
+    EXPECT_EQ(Read(log, 1025), "row1025");
+    EXPECT_EQ(Read(log, 7), "row7");
+    EXPECT_EQ(log.CurrentRow(), 7u);
+    // A fetched image equals the added one byte for byte.
+    KZROW added = Text("abc");
+    added.AddColumn(nullptr, 0);
+    ASSERT_EQ(log.AddRow(added, 0), 0);
+    KZROW back;
+    ASSERT_EQ(log.Fetch(1026, back), 0);
+    ASSERT_EQ(back.Size(), added.Size());
+    EXPECT_EQ(0, std::memcmp(back.Buffer(), added.Buffer(), 4 + added.Size()));
+}
+
+TEST(KzLog, UndoSequencesRestoreTheOldImages)
+{
+    TmpEnv env;
+    KZLOG log;
+    ASSERT_EQ(log.Open(), 0);
+    for (const char* s : {"a", "b", "c"}) log.AddRow(Text(s), 0);
+    ASSERT_EQ(log.CommitTrans(), 0);
+
+    // Update, delete, add in one transaction, rolled back newest first.
+    Read(log, 2);
+    ASSERT_EQ(log.UpdateRow(Text("B"), 1), 0);
+    EXPECT_EQ(Read(log, 2), "B");
+    ASSERT_EQ(log.DeleteRow(1), 0);  // deletes row 2
+    EXPECT_EQ(log.CurrentRow(), 2u);
+    EXPECT_EQ(All(log), (std::vector<std::string>{"a", "c"}));
+    ASSERT_EQ(log.AddRow(Text("d"), 1), 0);
+    Read(log, 1);
+    ASSERT_EQ(log.UpdateRow(Text("A"), 1), 0);
+    EXPECT_EQ(All(log), (std::vector<std::string>{"A", "c", "d"}));
+    ASSERT_EQ(log.RollbackTrans(), 0);
+    EXPECT_EQ(All(log), (std::vector<std::string>{"a", "b", "c"}));
+
+    // Delete of the middle row, then rollback: three rows in the old order.
+    Read(log, 2);
+    ASSERT_EQ(log.DeleteRow(1), 0);
+    ASSERT_EQ(log.RollbackTrans(), 0);
+    EXPECT_EQ(All(log), (std::vector<std::string>{"a", "b", "c"}));
+
+    // Committed changes stay; changes outside a transaction are not undone.
+    Read(log, 3);
+    ASSERT_EQ(log.UpdateRow(Text("C"), 1), 0);
+    ASSERT_EQ(log.CommitTrans(), 0);
+    Read(log, 1);
+    ASSERT_EQ(log.UpdateRow(Text("A0"), 0), 0);
+    ASSERT_EQ(log.RollbackTrans(), 0);
+    EXPECT_EQ(All(log), (std::vector<std::string>{"A0", "b", "C"}));
+
+    // Deleting the last row leaves the current row beyond the total.
+    Read(log, 3);
+    ASSERT_EQ(log.DeleteRow(0), 0);
+    EXPECT_EQ(log.CurrentRow(), 3u);
+    EXPECT_EQ(log.UpdateRow(Text("x"), 0), 200);
+    EXPECT_EQ(log.DeleteRow(0), 200);
+    log.Close();
+    EXPECT_EQ(log.AddRow(Text("x"), 0), 203);
+    EXPECT_EQ(log.RollbackTrans(), 203);
+}
+
+}  // namespace
