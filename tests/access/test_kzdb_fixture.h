@@ -1,0 +1,57 @@
+// Helpers of the connection suites: a scratch directory, an open
+// application database in it, and the connect strings of a dBase directory
+// and of an Oracle-kind SQLite file there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+
+namespace kzdbtest {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kzdbXXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+// An application database opened on a new file of the directory.
+inline void OpenApplication(KZDATABASE& db, const TempDir& dir, unsigned long hostWindow = 0) {
+    const std::string app = dir / "app.vlm";
+    ASSERT_EQ(db.Create(app.c_str(), "APP", ""), 0) << LastErrorMsg();
+    ASSERT_EQ(db.Open(app.c_str(), 0, hostWindow), 0) << LastErrorMsg();
+}
+
+inline std::string DbaseConnect(const TempDir& dir) {
+    std::filesystem::create_directories(dir.path / "dbf");
+    return "DSN=QEDBF;DB=" + (dir / "dbf") + ";";
+}
+
+inline std::string OracleConnect(const TempDir& dir) { return "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";"; }
+
+// Threads of this process.
+inline int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace kzdbtest
