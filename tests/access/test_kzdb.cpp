@@ -1,0 +1,358 @@
+// The connection over real data sources: every operation through the
+// database thread against a dBase directory and an Oracle-kind SQLite file,
+// errors raised again in the caller's thread unchanged, connect refusals and
+// clean-up, and the connect-string reader.
+#include "test_kzdb_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "access/kzdbqe.h"
+#include "base/kzdate.h"
+
+using kzdbtest::TempDir;
+
+namespace {
+
+TEST(GetConnectionKeyword, Table) {
+    struct Case {
+        const char* connect;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"SRVR=s1;db = Sales ;X=y", "DB", "Sales "},  // blanks around "=", trailing blank kept
+        {"SRVR=s1;db = Sales ;X=y", "D", ""},         // whole keys only
+        {"DSN=QEDBF;DB=/tmp/a b;", "db", "/tmp/a b"},
+        {"DB=first;DB=second", "DB", "first"},
+        {"DB=;DB=second", "DB", "second"},       // an empty value lets a later entry supply it
+        {"DB =  ;DB=second", "DB", "second"},
+        {"ABC;DB=x", "DB", ""},                  // an entry without "=" runs into the next
+        {"  ;;DB==x;", "DB", "x"},               // doubled "=" and leading separators
+        {"DSN=QEOR;\tSRVR\t=\tora1;UID=u", "srvr", "ora1"},
+        {"DB", "DB", ""},
+        {"", "DB", ""},
+        {nullptr, "DB", ""},
+        {"DB=x", "", ""},
+        {"DB=x", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        KZSTRING value;
+        value.Str("stale");
+        EXPECT_EQ(GetConnectionKeyword(c.connect, c.key, value), 0);
+        EXPECT_STREQ(value.Text(), c.expected) << (c.connect ? c.connect : "(null)") << " / "
+                                               << (c.key ? c.key : "(null)");
+    }
+}
+
+// One data-source kind: its connect string and the SQL type names it takes.
+struct Source {
+    const char* name;
+    long kind;
+    std::string (*connect)(const TempDir&);
+    const char* numberType;
+};
+
+class ConnectionTest : public ::testing::TestWithParam<Source> {
+protected:
+    void SetUp() override {
+        ClearLastError();
+        kzdbtest::OpenApplication(app_, dir_);
+        connect_ = GetParam().connect(dir_);
+        ASSERT_EQ(db_.Connect(connect_.c_str()), 0) << LastErrorMsg();
+        const std::string create =
+            std::string("CREATE TABLE people (name CHAR(20), amount ") + GetParam().numberType + "(10,2))";
+        ASSERT_EQ(db_.Execute(create.c_str()), 0) << LastErrorMsg();
+        for (const char* sql : {"INSERT INTO people VALUES ('Bob', 2.5)", "INSERT INTO people VALUES ('Ann', 1)",
+                                "INSERT INTO people VALUES ('Cy', -3.25)"})
+            ASSERT_EQ(db_.Execute(sql), 0) << LastErrorMsg();
+    }
+    void TearDown() override {
+        db_.Disconnect();
+        app_.Close();
+    }
+
+    std::string Column(short column) {
+        KZSTRING value;
+        EXPECT_EQ(db_.GetColumn(column, value), 0) << LastErrorMsg();
+        return value.Text();
+    }
+    // The names of the table in name order, read forwards.
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        EXPECT_EQ(db_.Open("SELECT name FROM people ORDER BY name", 1), 0) << LastErrorMsg();
+        long rc;
+        while ((rc = db_.FetchNext()) == 0) names.push_back(Column(1));
+        EXPECT_EQ(rc, 200);
+        EXPECT_EQ(db_.Close(), 0);
+        return names;
+    }
+
+    TempDir dir_;
+    KZDATABASE app_;
+    KZDB db_{&app_};
+    std::string connect_;
+};
+
+TEST_P(ConnectionTest, FetchesInEveryDirection) {
+    long kind = 0;
+    EXPECT_EQ(db_.DbType(&kind), 0);
+    EXPECT_EQ(kind, GetParam().kind);
+
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people ORDER BY name", 0), 0) << LastErrorMsg();
+    long rows = 0, row = 0;
+    EXPECT_EQ(db_.RowCount(rows), 0);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(db_.FetchFirst(), 0);
+    EXPECT_EQ(Column(1), "Ann");
+    EXPECT_EQ(db_.FetchNext(), 0);
+    EXPECT_EQ(Column(1), "Bob");
+    EXPECT_EQ(db_.FetchLast(), 0);
+    EXPECT_EQ(Column(1), "Cy");
+    KZNUMBER amount;
+    EXPECT_EQ(db_.GetColumn(2, amount), 0);
+    EXPECT_STREQ(amount.Text(), "-3.25");
+    EXPECT_EQ(db_.CurrentRow(row), 0);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(db_.FetchNext(), 200);
+    EXPECT_EQ(db_.FetchAbsolute(3), 0);
+    EXPECT_EQ(db_.FetchPrev(), 0);
+    EXPECT_EQ(Column(1), "Bob");
+    EXPECT_EQ(db_.CurrentRow(row), 0);
+    EXPECT_EQ(row, 2);
+    EXPECT_EQ(db_.Open("SELECT name FROM people", 0), 201);  // one statement at a time
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(db_.Close(), 100);
+    EXPECT_STREQ(LastErrorMsg(), "Query is not open.");
+}
+
+TEST_P(ConnectionTest, FetchLastOnAnEmptyResultAnswersEndOfFile) {
+    ASSERT_EQ(db_.Open("SELECT name FROM people WHERE name = 'nobody'", 0), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.FetchLast(), 200);
+    EXPECT_STREQ(LastErrorMsg(), "End of file reached.");
+    long row = -1;
+    EXPECT_EQ(db_.CurrentRow(row), 0);  // nothing was fetched
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(db_.Close(), 0);
+}
+
+TEST_P(ConnectionTest, InsertsUpdatesAndDeletesTheCurrentRow) {
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.CreateNewRecord(), 0) << LastErrorMsg();
+    KZSTRING name;
+    name.Str("Dee");
+    KZNUMBER amount("4.75");
+    EXPECT_EQ(db_.PutColumn(1, name), 0);
+    EXPECT_EQ(db_.PutColumn(2, amount), 0);
+    ASSERT_EQ(db_.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bob", "Cy", "Dee"}));
+
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people WHERE name = 'Bob'", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.FetchFirst(), 0);
+    name.Str("Bea");
+    EXPECT_EQ(db_.PutColumn(1, name), 0);
+    ASSERT_EQ(db_.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bea", "Cy", "Dee"}));
+
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people WHERE name = 'Cy'", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.FetchFirst(), 0);
+    ASSERT_EQ(db_.DeleteCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bea", "Dee"}));
+}
+
+TEST_P(ConnectionTest, Transactions) {
+    long flag = -1;
+    EXPECT_EQ(db_.InTrans(flag), 0);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.InTrans(flag), 0);
+    EXPECT_NE(flag, 0);
+    EXPECT_EQ(db_.BeginTrans(), 206);
+    EXPECT_STREQ(LastErrorMsg(), "Transaction already in progress.");
+    ASSERT_EQ(db_.Execute("INSERT INTO people VALUES ('Gone', 0)"), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.RollbackTrans(), 0) << LastErrorMsg();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+
+    ASSERT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.Execute("INSERT INTO people VALUES ('Kept', 0)"), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.CommitTrans(), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.InTrans(flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bob", "Cy", "Kept"}));
+    EXPECT_EQ(db_.CommitTrans(), 207);
+}
+
+TEST_P(ConnectionTest, LiteralsColumnDefinitionsAndColumnLists) {
+    KZSTRING text, literal;
+    text.Str("O'Brien");
+    ASSERT_EQ(db_.ConvertDataToSqlConstant(text, literal), 0) << LastErrorMsg();
+    EXPECT_STREQ(literal.Text(), "'O''Brien'");
+    KZDATE date;
+    date.Set(2001, 2, 3);
+    ASSERT_EQ(db_.ConvertDataToSqlConstant(date, literal), 0) << LastErrorMsg();
+    EXPECT_STREQ(literal.Text(), "[d'2001-02-03']");
+
+    // Type, scale and nullable travel packed in one argument, the length apart.
+    KZSTRING definition;
+    ASSERT_EQ(db_.CreateColumnDefinition(definition, "AMT", KZTYPE_NUMBER, 0, 2, 0), 0) << LastErrorMsg();
+    EXPECT_EQ(std::string(definition.Text()),
+              GetParam().kind == KZDRIVER_DBASE ? "AMT NUMERIC(19,2)" : "AMT NUMBER(19,2) NOT NULL");
+    ASSERT_EQ(db_.CreateColumnDefinition(definition, "NAME", KZTYPE_TEXT, 70000, 0, 1), 0) << LastErrorMsg();
+    EXPECT_STREQ(definition.Text(), "NAME CHAR(70000)");
+    EXPECT_EQ(db_.CreateColumnDefinition(definition, "X", 99, 1, 0, 1), 101);
+
+    ASSERT_EQ(db_.QueryColumns("people"), 0) << LastErrorMsg();
+    std::vector<std::string> columns;
+    while (db_.FetchNext() == 0) {
+        KZSTRING name;
+        ASSERT_EQ(db_.GetColumn(4, name), 0);
+        name.Upper();
+        columns.push_back(name.Text());
+    }
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(columns, (std::vector<std::string>{"NAME", "AMOUNT"}));
+}
+
+// The driver's code and text reach the caller's thread unchanged, also a
+// text holding a format directive; Open adds the SQL after them.
+TEST_P(ConnectionTest, DriverErrorsArriveUnchanged) {
+    const char* sql = "SELECT [no%scolumn%n] FROM people";
+    const long rc = db_.Open(sql, 0);
+    ASSERT_NE(rc, 0);
+    const std::string message = LastErrorMsg();
+
+    // The same operation on a driver of this thread.
+    std::unique_ptr<KZDBQE> direct;
+    if (GetParam().kind == KZDRIVER_DBASE)
+        direct = std::make_unique<KZDBQEDBF>(&app_);
+    else
+        direct = std::make_unique<KZDBQEOR>(&app_);
+    ASSERT_EQ(direct->Connect(connect_.c_str()), 0) << LastErrorMsg();
+    EXPECT_EQ(direct->Open(sql, 0), rc);
+    const std::string expected = LastErrorMsg();
+    EXPECT_NE(expected.find("no%scolumn%n"), std::string::npos) << expected;
+    EXPECT_EQ(message, expected + "\n\n" + sql);
+    direct->Disconnect();
+
+    // A later success clears the caller's error.
+    EXPECT_EQ(db_.Execute("DELETE FROM people WHERE name = 'nobody'"), 0);
+    EXPECT_EQ(LastError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConnectionTest,
+                         ::testing::Values(Source{"dBase", KZDRIVER_DBASE, kzdbtest::DbaseConnect, "NUMERIC"},
+                                           Source{"Oracle", KZDRIVER_ORACLE, kzdbtest::OracleConnect, "NUMBER"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ConnectionLifeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearLastError();
+        kzdbtest::OpenApplication(app_, dir_);
+        threads_ = kzdbtest::ThreadCount();
+    }
+    TempDir dir_;
+    KZDATABASE app_;
+    int threads_ = 0;
+};
+
+// A refused connect leaves no driver and no thread, keeps its first error,
+// and the connection can be deleted at once.
+TEST_F(ConnectionLifeTest, RefusedConnectsLeaveNothingBehind) {
+    const std::string missing = "DSN=QEDBF;DB=" + (dir_ / "no/such/dir") + ";";
+    struct Case {
+        std::string connect;
+        const char* message;  // null: the driver's own
+    } cases[] = {
+        {"DSN=QEDBM;DB=SAMPLE;", "DB2 data sources cannot be connected: the DB2 driver is not available."},
+        {"DSN=QEDB2400;DB=SAMPLE;", "DB2 data sources cannot be connected: the DB2 driver is not available."},
+        {"DSN=QEOR;UID=scott;", "The connect string of an Oracle data source needs SRVR= or DB=."},
+        {"DSN=FOO;", nullptr},
+        {missing, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto db = std::make_unique<KZDB>(&app_);
+        const long rc = db->Connect(c.connect.c_str());
+        EXPECT_NE(rc, 0) << c.connect;
+        EXPECT_EQ(LastError(), rc) << c.connect;
+        if (c.message) {
+            EXPECT_STREQ(LastErrorMsg(), c.message);
+        }
+        EXPECT_EQ(std::string(LastErrorMsg()).find("posting"), std::string::npos) << LastErrorMsg();
+        EXPECT_EQ(db->Driver(), nullptr);
+        EXPECT_EQ(kzdbtest::ThreadCount(), threads_) << c.connect;
+        KZSTRING value;
+        EXPECT_EQ(db->GetColumn(1, value), 202);
+        db.reset();
+    }
+
+    KZDATABASE closed;
+    KZDB db(&closed);
+    EXPECT_EQ(db.Connect(kzdbtest::DbaseConnect(dir_).c_str()), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "Database must be opened before you can connect to a database.");
+    EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+}
+
+TEST_F(ConnectionLifeTest, ConnectDisconnectAndWhatIsRefusedMeanwhile) {
+    KZDB db(&app_);
+    long kind = 7;
+    EXPECT_EQ(db.DbType(nullptr), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "Invalid null parameter to KZDB::DBType function.");
+    EXPECT_EQ(db.DbType(&kind), 202);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(db.FetchNext(), 202);
+    EXPECT_STREQ(LastErrorMsg(), "Database not connected.");
+
+    const std::string connect = kzdbtest::DbaseConnect(dir_);
+    ASSERT_EQ(db.Connect(connect.c_str()), 0) << LastErrorMsg();
+    EXPECT_EQ(kzdbtest::ThreadCount(), threads_ + 1);
+    EXPECT_EQ(db.Connect(connect.c_str()), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "Cannot establish new database connection.  Current connection is in use.");
+    EXPECT_EQ(db.DbType(&kind), 0);
+    EXPECT_EQ(kind, 3);
+    // Unknown operation numbers run nothing.
+    long out = 5;
+    EXPECT_EQ(db.DBCall(33, 0, nullptr, nullptr, &out), 0);
+    EXPECT_EQ(out, 0);
+
+    EXPECT_EQ(db.Disconnect(), 0);
+    EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+    KZSTRING value;
+    EXPECT_EQ(db.GetColumn(1, value), 202);
+    EXPECT_EQ(db.Disconnect(), 0);
+
+    // Connected again on the same object.
+    ASSERT_EQ(db.Connect(connect.c_str()), 0) << LastErrorMsg();
+    EXPECT_EQ(db.Execute("CREATE TABLE t (a CHAR(5))"), 0) << LastErrorMsg();
+}
+
+// Once the application database is closed no operation runs, not even the
+// end of the thread; Disconnect still ends the thread.
+TEST_F(ConnectionLifeTest, DisconnectAfterTheOwnerClosed) {
+    const std::string connect = kzdbtest::OracleConnect(dir_);
+    {
+        KZDB db(&app_);
+        ASSERT_EQ(db.Connect(connect.c_str()), 0) << LastErrorMsg();
+        app_.Close();
+        for (long op : {KZDBOP_FETCHNEXT, KZDBOP_ENDTHREAD}) {
+            EXPECT_EQ(db.DBCall(op, 0, nullptr, nullptr, nullptr), -9999);
+            EXPECT_STREQ(LastErrorMsg(), "Can't call database functions before opening database.");
+        }
+        EXPECT_EQ(kzdbtest::ThreadCount(), threads_ + 1);
+        EXPECT_EQ(db.Disconnect(), 0);
+        EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+        EXPECT_EQ(db.Driver(), nullptr);
+    }
+    // The destructor does the same for a connection nobody disconnected.
+    ASSERT_EQ(app_.Open((dir_ / "app.vlm").c_str(), 0, 0), 0) << LastErrorMsg();
+    {
+        KZDB db(&app_);
+        ASSERT_EQ(db.Connect(connect.c_str()), 0) << LastErrorMsg();
+        app_.Close();
+    }
+    EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+}
+
+}  // namespace
