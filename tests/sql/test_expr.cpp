@@ -129,6 +129,34 @@ TEST(Expr, SuccessLeavesNoErrorAndFailureLeavesNoTree) {
     EXPECT_EQ(untouched, reinterpret_cast<KZSYNTAXTREE*>(0x1));
 }
 
+TEST(Expr, NodeMakers) {
+    KZSTRING a, plus, b, c;
+    a.Str("a");
+    plus.Str("+");
+    b.Str("b");
+    c.Str("c");
+    KZSYNTAXTREE* node = nullptr;
+    ASSERT_EQ(NewSyntaxNode(&node, a), 0);
+    const KZSYNTAXNODE* d = node->Data();
+    EXPECT_EQ(d->isFunction + d->openParens + d->closeParens + d->notFlag + d->precedence + d->mark, 0);
+    KZSYNTAXTREE* root = node;
+    ASSERT_EQ(AddParentNode(&root, plus), 0);
+    KZSYNTAXTREE* right = root;
+    ASSERT_EQ(AddRightNode(&right, b), 0);
+    EXPECT_EQ(TreeForm(root), "+(a, b)");
+    // A second right child is refused; nothing changes.
+    KZSYNTAXTREE* again = root;
+    ClearLastError();
+    EXPECT_EQ(AddRightNode(&again, c), 502);
+    EXPECT_EQ(again, root);
+    EXPECT_EQ(TreeForm(node->RootNode()), "+(a, b)");
+    // A parent put above an inner node takes its place.
+    KZSYNTAXTREE* inner = right;
+    ASSERT_EQ(AddParentNode(&inner, c), 0);
+    EXPECT_EQ(TreeForm(root), "+(a, c(b, _))");
+    root->DestroyTree();
+}
+
 TEST(Expr, Conditions) {
     const struct { const char* column; const char* criteria; const char* result; } cases[] = {
         {"c", "> 5 OR < 3 AND > 1", "OR(>(c, 5), AND(<(c, 3), >(c, 1))) @18"},
