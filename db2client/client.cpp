@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace db2c {
@@ -130,35 +131,53 @@ void EnsureUnitOfWork(Client& c) {
   if (c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_IDLE) PgResult(PQexec(c.conn.get(), "BEGIN"));
 }
 
-Outcome Exec(Client& c, const std::string& core, int want) {
+Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
   Outcome o;
   PGconn* conn = c.conn.get();
   EnsureUnitOfWork(c);
-  std::string body;
-  body.reserve(core.size() + 64);
-  body += "SAVEPOINT vlm_stmt;";
-  body += core;
-  body += "\n;RELEASE SAVEPOINT vlm_stmt";
-  if (!PQsendQuery(conn, body.c_str())) {
+  // One round trip: the savepoint, the statements and its release in a
+  // pipeline; after a failure the server skips the rest up to the sync.
+  bool sent = PQenterPipelineMode(conn);
+  auto send = [&](const char* sql) {
+    sent = sent && PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
+  };
+  send("SAVEPOINT vlm_stmt");
+  for (const auto& s : statements) send(s.c_str());
+  send("RELEASE SAVEPOINT vlm_stmt");
+  sent = sent && PQpipelineSync(conn);
+  PgResult error;
+  bool savepointSet = false;
+  const int total = static_cast<int>(statements.size()) + 2;
+  for (int k = 0; sent && k < total; ++k) {
+    while (PGresult* raw = PQgetResult(conn)) {
+      PgResult r(raw);
+      ExecStatusType st = PQresultStatus(raw);
+      if (st == PGRES_FATAL_ERROR) {
+        if (!error) error = std::move(r);
+      } else if (k == 0 && st == PGRES_COMMAND_OK) {
+        savepointSet = true;
+      } else if (k - 1 == want && st != PGRES_PIPELINE_ABORTED) {
+        const char* rows = PQcmdTuples(raw);
+        o.rows = rows && *rows ? std::atol(rows) : 0;
+        o.result = std::move(r);
+      }
+    }
+  }
+  if (sent) {
+    // The sync point's own result ends the pipeline.
+    while (PGresult* raw = PQgetResult(conn)) {
+      bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (sync) break;
+    }
+  }
+  PQexitPipelineMode(conn);
+  if (!sent || PQstatus(conn) != CONNECTION_OK) {
     o.sqlcode = -1224;
     o.message = PrimaryMessage(nullptr, conn);
     o.sqlstate = "08006";
+    o.result.reset();
     return o;
-  }
-  PgResult error;
-  int k = 0;
-  while (PGresult* raw = PQgetResult(conn)) {
-    PgResult r(raw);
-    if (PQresultStatus(raw) == PGRES_FATAL_ERROR) {
-      if (!error) error = std::move(r);
-      continue;
-    }
-    if (k - 1 == want) {
-      const char* rows = PQcmdTuples(raw);
-      o.rows = rows && *rows ? std::atol(rows) : 0;
-      o.result = std::move(r);
-    }
-    ++k;
   }
   if (error) {
     const char* state = PQresultErrorField(error.get(), PG_DIAG_SQLSTATE);
@@ -166,15 +185,10 @@ Outcome Exec(Client& c, const std::string& core, int want) {
     o.sqlcode = SqlCodeOf(state);
     o.message = PrimaryMessage(error.get(), conn);
     o.result.reset();
-    if (k > 0) {
+    if (savepointSet)
       PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));
-    } else if (PQtransactionStatus(conn) == PQTRANS_INERROR) {
+    else if (PQtransactionStatus(conn) == PQTRANS_INERROR)
       PgResult(PQexec(conn, "ROLLBACK"));
-    }
-  }
-  if (PQstatus(conn) != CONNECTION_OK && o.sqlcode == 0) {
-    o.sqlcode = -1224;
-    o.message = PrimaryMessage(nullptr, conn);
   }
   return o;
 }

@@ -106,10 +106,11 @@ void Report(Client& c, EsqlCommArea* sqlca, int32_t code, const std::string& mes
 // Returns 0 or the SQLCODE, with the message in `message`.
 int32_t OpenConnection(const char* name, const char* password, PgConn& out, std::string& message);
 
-// Runs `core` (our own prefix statements and one user statement) so that a
-// failure undoes only it, as a DB2 statement; `want` is the index of the
-// statement in core whose result is kept.
-Outcome Exec(Client& c, const std::string& core, int want);
+// Runs statements (our own, around at most one user statement) so that a
+// failure undoes only them, as a DB2 statement undoes only itself; each is
+// parsed on its own, so a statement text can never hold a second one.
+// `want` is the index of the statement whose result is kept.
+Outcome Exec(Client& c, const std::vector<std::string>& statements, int want);
 
 // Begins the next unit of work when none is open.
 void EnsureUnitOfWork(Client& c);

@@ -64,15 +64,22 @@ std::vector<Column> ColumnsOf(const PGresult* r) {
   return cols;
 }
 
-// Runs a statement; a DB2 time or timestamp literal that the server refused
-// is written in its form and the statement run once more.
-Outcome ExecStatement(Client& c, const std::string& prefix, std::string& sql, const std::string& suffix,
-                      int want) {
-  Outcome o = Exec(c, prefix + sql + suffix, want);
+// Runs a user statement (after `head` and behind `lead`, before `tail`);
+// a DB2 time or timestamp literal that the server refused is written in its
+// form and the statement run once more.
+Outcome ExecStatement(Client& c, const std::vector<std::string>& head, const std::string& lead, std::string& sql,
+                      const std::vector<std::string>& tail, int want) {
+  auto run = [&](const std::string& text) {
+    std::vector<std::string> all(head);
+    all.push_back(lead + text);
+    all.insert(all.end(), tail.begin(), tail.end());
+    return Exec(c, all, want);
+  };
+  Outcome o = run(sql);
   if (o.sqlstate == "22007" || o.sqlstate == "22008") {
     std::string rewritten = RewriteDateTimeLiterals(sql);
     if (!rewritten.empty()) {
-      Outcome again = Exec(c, prefix + rewritten + suffix, want);
+      Outcome again = run(rewritten);
       if (again.sqlcode == 0) sql = std::move(rewritten);
       return again;
     }
@@ -132,9 +139,9 @@ int32_t RunStatement(Client& c, Statement& st) {
       return -510;
     }
   }
-  std::string prefix;
-  if (!st.schema.empty()) prefix = "CREATE SCHEMA IF NOT EXISTS " + st.schema + ";";
-  Outcome o = ExecStatement(c, prefix, st.sql, "", st.schema.empty() ? 0 : 1);
+  std::vector<std::string> head;
+  if (!st.schema.empty()) head.push_back("CREATE SCHEMA IF NOT EXISTS " + st.schema);
+  Outcome o = ExecStatement(c, head, "", st.sql, {}, static_cast<int>(head.size()));
   if (o.sqlcode == 0 && o.result) {
     const char* status = PQcmdStatus(o.result.get());
     bool changes = !std::strncmp(status, "UPDATE", 6) || !std::strncmp(status, "DELETE", 6) ||
@@ -164,8 +171,8 @@ int32_t Prepare(Client& c, int16_t sectionNo, EsqlDescArea* out) {
   }
   if (sec.stmt.query) {
     // Describe through a cursor that is never fetched from.
-    Outcome o = ExecStatement(c, "DECLARE vlm_describe NO SCROLL CURSOR FOR ", sec.stmt.sql,
-                              "\n;FETCH 0 FROM vlm_describe;CLOSE vlm_describe", 1);
+    Outcome o = ExecStatement(c, {}, "DECLARE vlm_describe NO SCROLL CURSOR FOR ", sec.stmt.sql,
+                              {"FETCH 0 FROM vlm_describe", "CLOSE vlm_describe"}, 1);
     if (o.sqlcode) {
       Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
       return o.sqlcode;
@@ -193,8 +200,8 @@ int32_t Open(Client& c, int16_t sectionNo) {
   // Read-only cursors are held over commits and read in blocks; a cursor
   // FOR UPDATE reads row by row so that WHERE CURRENT OF names its row.
   bool forUpdate = sec.stmt.forUpdate;
-  std::string prefix = "DECLARE " + cn->second + " NO SCROLL CURSOR " + (forUpdate ? "" : "WITH HOLD ") + "FOR ";
-  Outcome o = ExecStatement(c, prefix, sec.stmt.sql, "", 0);
+  std::string lead = "DECLARE " + cn->second + " NO SCROLL CURSOR " + (forUpdate ? "" : "WITH HOLD ") + "FOR ";
+  Outcome o = ExecStatement(c, {}, lead, sec.stmt.sql, {}, 0);
   if (o.sqlcode) {
     Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
     return o.sqlcode;
@@ -225,7 +232,7 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
       return 100;
     }
     std::string fetch = "FETCH " + std::to_string(cur->blockSize) + " FROM " + cn->second;
-    Outcome o = Exec(c, fetch, 0);
+    Outcome o = Exec(c, {fetch}, 0);
     if (o.sqlcode) {
       cur->open = false;  // the server closes a cursor whose fetch failed
       cur->block.reset();
@@ -294,7 +301,7 @@ int32_t CloseCursor(Client& c, int16_t sectionNo) {
   }
   cur->open = false;
   cur->block.reset();
-  Outcome o = Exec(c, "CLOSE " + cn->second, 0);
+  Outcome o = Exec(c, {"CLOSE " + cn->second}, 0);
   Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
   return o.sqlcode;
 }

@@ -250,7 +250,8 @@ Statement TranslateStatement(std::string_view text) {
     if (k.kind == Tok::Punct) {
       if (k.text == "(") ++depth;
       if (k.text == ")") --depth;
-      if (k.text == "," || k.text == "(") lastType = {};
+      // A column definition starts after "(" or "," of the column list.
+      if ((k.text == "," || k.text == "(") && depth == 1) lastType = {};
       if (k.spaced && !out.empty()) out += ' ';
       out += k.text;
       continue;

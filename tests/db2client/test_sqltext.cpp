@@ -1,0 +1,89 @@
+// The DB2 dialect translated for PostgreSQL, and texts refused.
+#include <gtest/gtest.h>
+
+#include "db2client/sqltext.h"
+
+namespace {
+
+using db2c::RewriteDateTimeLiterals;
+using db2c::TranslateStatement;
+
+TEST(SqlText, TranslatesTheDb2Dialect) {
+  struct Case {
+    const char* db2;
+    const char* pg;
+  } cases[] = {
+      {"CREATE TABLE T (A LONG VARCHAR, B LONG VARCHAR NOT NULL)", "CREATE TABLE T (A TEXT, B TEXT NOT NULL)"},
+      {"CREATE TABLE T (A CHAR(8) FOR BIT DATA, B VARCHAR(20) FOR BIT DATA, C LONG VARCHAR FOR BIT DATA)",
+       "CREATE TABLE T (A BYTEA, B BYTEA, C BYTEA)"},
+      {"CREATE TABLE T (A INTEGER NOT NULL WITH DEFAULT, B CHAR(3) NOT NULL WITH DEFAULT, "
+       "C DECIMAL(19,2) NOT NULL WITH DEFAULT, D DATE NOT NULL WITH DEFAULT, E TIME WITH DEFAULT, "
+       "F TIMESTAMP NOT NULL WITH DEFAULT, G SMALLINT WITH DEFAULT 5)",
+       "CREATE TABLE T (A INTEGER NOT NULL DEFAULT 0, B CHAR(3) NOT NULL DEFAULT '', "
+       "C DECIMAL(19,2) NOT NULL DEFAULT 0, D DATE NOT NULL DEFAULT CURRENT_DATE, E TIME DEFAULT LOCALTIME(0), "
+       "F TIMESTAMP NOT NULL DEFAULT LOCALTIMESTAMP, G SMALLINT DEFAULT 5)"},
+      {"ALTER TABLE TOLVE.ORDERS PRIMARY KEY (ID, NAME)", "ALTER TABLE TOLVE.ORDERS ADD PRIMARY KEY (ID, NAME)"},
+      {"SELECT A,B FROM T WHERE A=1 FOR UPDATE OF A,B", "SELECT A,B FROM T WHERE A=1 FOR UPDATE"},
+      {"SELECT A FROM T FOR FETCH ONLY", "SELECT A FROM T"},
+      {"SELECT USER FROM SYSIBM.SYSTABLES WHERE NAME='SYSTABLES'",
+       "SELECT UPPER(USER) FROM SYSIBM.SYSTABLES WHERE NAME='SYSTABLES'"},
+      {"VALUES (CURRENT DATE, CURRENT TIME, CURRENT TIMESTAMP)", "VALUES (CURRENT_DATE, LOCALTIME(0), LOCALTIMESTAMP)"},
+      {"INSERT INTO T VALUES (X'00FF')", "INSERT INTO T VALUES ('\\x00FF'::bytea)"},
+      {"SELECT \"NAME\", \"MixedCase\" FROM \"T\"", "SELECT NAME, \"MixedCase\" FROM T"},
+      {"CREATE INDEX TOLVE.IX ON TOLVE.T (A DESC)", "CREATE INDEX IX ON TOLVE.T (A DESC)"},
+      {"SELECT 1 - -1, 'it''s' FROM T;", "SELECT 1 - -1, 'it''s' FROM T"},
+      {"SELECT 'LONG VARCHAR', \"USER\" FROM T -- USER\n", "SELECT 'LONG VARCHAR', USER FROM T"},
+  };
+  for (const auto& c : cases) {
+    db2c::Statement st = TranslateStatement(c.db2);
+    EXPECT_EQ(st.sqlcode, 0) << c.db2;
+    EXPECT_EQ(st.sql, c.pg) << c.db2;
+  }
+}
+
+TEST(SqlText, KnowsTheStatementsKind) {
+  db2c::Statement st = TranslateStatement("CREATE TABLE TOLVE.T (A INTEGER)");
+  EXPECT_EQ(st.schema, "TOLVE");
+  EXPECT_FALSE(st.query);
+  st = TranslateStatement("select a from t for update of a");
+  EXPECT_TRUE(st.query);
+  EXPECT_TRUE(st.forUpdate);
+  st = TranslateStatement("(SELECT A FROM T)");
+  EXPECT_TRUE(st.query);
+  EXPECT_FALSE(st.forUpdate);
+  st = TranslateStatement("UPDATE T SET A=1 WHERE CURRENT OF C12");
+  EXPECT_EQ(st.currentOf, "c12");
+  st = TranslateStatement("ROLLBACK WORK");
+  EXPECT_TRUE(st.transactionEnd);
+  EXPECT_TRUE(st.rollback);
+}
+
+TEST(SqlText, RefusesASecondStatementAndOpenQuotes) {
+  struct Case {
+    const char* text;
+    int32_t sqlcode;
+  } cases[] = {
+      {"DELETE FROM T; DROP TABLE U", -104},
+      {"SELECT 'a;b' FROM T; ", 0},
+      {"SELECT $$ ' $$; DROP TABLE T; --'", -104},  // a dollar quote hides nothing
+      {"SELECT $a$;$a$; DROP TABLE T", -104},
+      {"SELECT E'\\';' ; DROP TABLE T", -104},       // a backslash-escaped quote
+      {"SELECT 1 /* ; /* nested */ ; */ FROM T", 0},
+      {"SELECT 'open", -10},
+      {"SELECT \"open", -10},
+      {"SELECT 1 /* open", -10},
+      {"SELECT $x$ open", -10},
+      {"   ", -198},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TranslateStatement(c.text).sqlcode, c.sqlcode) << c.text;
+}
+
+TEST(SqlText, RewritesDb2TimeAndTimestampLiterals) {
+  EXPECT_EQ(RewriteDateTimeLiterals("SELECT A FROM T WHERE TM='13.45.30' AND TS='2024-01-05-13.45.30.123456'"),
+            "SELECT A FROM T WHERE TM='13:45:30' AND TS='2024-01-05 13:45:30.123456'");
+  EXPECT_EQ(RewriteDateTimeLiterals("UPDATE T SET TS='2024-01-05-00.00.00' WHERE D='2024-01-05'"),
+            "UPDATE T SET TS='2024-01-05 00:00:00' WHERE D='2024-01-05'");
+  EXPECT_EQ(RewriteDateTimeLiterals("SELECT '1.2.3', '13:45:30', '2024-01-05' FROM T"), "");
+}
+
+}  // namespace
