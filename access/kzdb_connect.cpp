@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "access/kzdb.h"
+#include "access/kzdbdb2.h"
 #include "access/kzdbqe.h"
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
@@ -71,6 +72,10 @@ KZDBQE* MakeDriver(long kind, KZDATABASE* owner) {
     switch (kind) {
     case KZDBTYPE_ORACLE: return new (std::nothrow) KZDBQEOR(owner);
     case KZDBTYPE_DBASE: return new (std::nothrow) KZDBQEDBF(owner);
+    case KZDBTYPE_DB2:
+    case KZDBTYPE_SQLDS:
+    case KZDBTYPE_DB2MVS:
+    case KZDBTYPE_DB2400: return new (std::nothrow) KZDBDB2(owner);
     default: return nullptr;
     }
 }

@@ -88,6 +88,22 @@ public:
     // The worker thread's body.
     static void RunInThreadProc(KZJOBRECORD* job);
 
+    // ---- data-source kinds and connection dialogs (catalog/kzdsdialog.h) ----
+    // Asks for a data-source kind in the selection dialog; 96 on Cancel.
+    long PromptForDatabaseType(long* kind);
+    // Completes the connect string of a kind from database (a DB2 alias, an
+    // Oracle server, a dBase directory), asking in a dialog where details
+    // are missing; ask shows the dBase directory dialog. 96 on Cancel.
+    long PromptForConnectionInfo(long kind, KZSTRING& database, KZSTRING& connectString, unsigned long ask);
+    // Test connection: completes the connect string without asking for the
+    // dBase directory, connects and disconnects.
+    long Connect(long kind, const char* database);
+    // The last database of the kind's slot (one for the DB2 kinds, one for
+    // Oracle), or null for a kind without one; the setter does nothing for
+    // such a kind.
+    const char* LastDatabase(long kind);
+    void LastDatabase(long kind, const char* database);
+
     // ---- accessors ----
     short IsOpen() const { return m_open; }
     unsigned long HostWindow() const { return m_hostWindow; }

@@ -1,0 +1,337 @@
+// Row editing of the DB2 driver: literals of a row's columns, positioned
+// UPDATE and DELETE, the re-select FOR UPDATE that proves a row unchanged,
+// insert, update and delete of the current row; and the DB2 literals and
+// column definitions of values and column designs.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/kzdbdb2.h"
+#include "access/kzdbdb2bridge.h"
+#include "base/kzdate.h"
+#include "base/kzerror.h"
+
+namespace {
+
+constexpr const char* kModule = KZDB2_MODULE;
+
+struct HeldErrors {
+    HeldErrors() { HoldError(1); }
+    ~HeldErrors() { HoldError(0); }
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+};
+
+void AppendQuoted(std::string& out, std::string_view text) {
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal numeral: sign, digits with at most one point, and an exponent.
+bool IsNumeral(std::string_view s) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t exp = 0;
+        while (i < s.size() && IsDigit(s[i])) ++i, ++exp;
+        if (exp == 0) return false;
+    }
+    return i == s.size();
+}
+
+long NotANumber(std::string_view text) {
+    return LogError("The value '%.*s' is not a number and cannot be written as one.",
+                    static_cast<int>(std::min<size_t>(text.size(), 64)), text.data());
+}
+
+bool IsNameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '@' || c == '#' || c == '$';
+}
+
+// A column name as it goes into SQL: plain identifiers unchanged, any other
+// name quoted, so a name can never change what a statement does.
+void AppendName(std::string& out, const char* name) {
+    bool plain = name != nullptr && IsNameStart(name[0]);
+    for (const char* p = name; plain && *p; ++p) plain = IsNameStart(*p) || IsDigit(*p);
+    if (plain) {
+        out += name;
+        return;
+    }
+    out += '"';
+    for (const char* p = name ? name : ""; *p; ++p) {
+        if (*p == '"') out += '"';
+        out += *p;
+    }
+    out += '"';
+}
+
+bool IsLongType(long type) { return type == KZDB2_LONGVARCHAR || type == KZDB2_LONGVARGRAPHIC; }
+
+bool IsNumericType(long type) {
+    switch (type) {
+    case KZDB2_FLOAT:
+    case KZDB2_DECIMAL:
+    case KZDB2_ZONED:
+    case KZDB2_INTEGER:
+    case KZDB2_SMALLINT:
+    case KZDB2_NUMERIC: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+long KZDBDB2::ColumnSqlConstant(short cursor, std::string& literal, const KZROW& from, short column) {
+    literal.clear();
+    if (cursor == 0) return LogKzErr(100, kModule, __LINE__);
+    void* data = nullptr;
+    unsigned long length = 0;
+    if (long rc = from.GetColumn(static_cast<unsigned long>(column), &data, &length)) return rc;
+    if (data == nullptr || length == 0) {
+        literal = "NULL";
+        return 0;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    const std::string_view text(bytes, strnlen(bytes, length));
+    const long type = Db2State().bridge.ColumnType(cursor, column) & ~1L;
+    if (type == KZDB2_DATE) {
+        AppendQuoted(literal, text.substr(0, 10));
+    } else if (type == KZDB2_TIME) {
+        // A timestamp text gives its time part.
+        AppendQuoted(literal, (text.size() >= 12 ? text.substr(11) : text).substr(0, 8));
+    } else if (IsNumericType(type)) {
+        std::string number(text);
+        const size_t comma = number.rfind(',');
+        if (comma != std::string::npos) number[comma] = '.';
+        if (!IsNumeral(number)) return NotANumber(text);
+        literal = std::move(number);
+    } else {
+        AppendQuoted(literal, text);
+    }
+    return 0;
+}
+
+long KZDBDB2::UpdateWhereCurrent(short cursor, short columns, const char* tableName, const KZROW& from) {
+    const KZDB2BRIDGE& b = Db2State().bridge;
+    std::string sql = "UPDATE ";
+    sql += tableName;
+    sql += " SET ";
+    std::string literal;
+    for (short c = 0; c < columns; ++c) {
+        if (c > 0) sql += ',';
+        AppendName(sql, b.ColumnName(cursor, c));
+        sql += '=';
+        if (long rc = ColumnSqlConstant(cursor, literal, from, c)) return rc;
+        sql += literal;
+    }
+    return b.CursorExecute(cursor, sql.c_str());
+}
+
+long KZDBDB2::DeleteWhereCurrent(short cursor, const char* tableName) {
+    const std::string sql = std::string("DELETE FROM ") + tableName;
+    return Db2State().bridge.CursorExecute(cursor, sql.c_str());
+}
+
+void KZDBDB2::CloseSecondCursor() {
+    if (secondCursor) {
+        HeldErrors held;
+        Db2State().bridge.Close(secondCursor);
+    }
+    secondCursor = 0;
+}
+
+long KZDBDB2::ReselectForUpdate() {
+    std::lock_guard lock(Db2Lock());
+    if (!statement) return LogKzErr(100, kModule, __LINE__);
+    const KZDB2BRIDGE& b = Db2State().bridge;
+    if (secondCursor) {
+        if (long rc = b.Close(secondCursor)) return rc;
+        secondCursor = 0;
+    }
+
+    std::string columns, condition, literal;
+    std::vector<short> longColumns;
+    for (short c = 0; c < resultColumns; ++c) {
+        std::string name;
+        AppendName(name, b.ColumnName(statement, c));
+        if (c > 0) columns += ',';
+        columns += name;
+        if (IsLongType(b.ColumnType(statement, c) & ~1L)) {
+            longColumns.push_back(c);
+            continue;
+        }
+        if (long rc = ColumnSqlConstant(statement, literal, rowAsRead, c)) return rc;
+        if (!condition.empty()) condition += " AND ";
+        condition += name;
+        condition += strcasecmp(literal.c_str(), "NULL") == 0 ? " IS " : "=";
+        condition += literal;
+    }
+    std::string sql = "SELECT " + columns + " FROM " + table.Text();
+    if (!condition.empty()) sql += " WHERE " + condition;
+    sql += " FOR UPDATE OF " + columns;
+
+    short found = 0;
+    long rc = b.Open(&secondCursor, sql.c_str(), &found);
+    if (rc != 0) {
+        secondCursor = 0;
+        return rc;
+    }
+    // Long values cannot be compared in SQL: skip rows whose long values
+    // differ from the row as read.
+    while ((rc = FetchCursorRow(secondCursor, found, work)) == 0) {
+        bool same = true;
+        for (short c : longColumns) {
+            void *mine = nullptr, *theirs = nullptr;
+            unsigned long mineLength = 0, theirLength = 0;
+            if (rowAsRead.GetColumn(c, &mine, &mineLength) != 0 || work.GetColumn(c, &theirs, &theirLength) != 0 ||
+                mineLength != theirLength || (mineLength != 0 && std::memcmp(mine, theirs, mineLength) != 0)) {
+                same = false;
+                break;
+            }
+        }
+        if (same) break;
+    }
+    if (rc == 200) rc = LogKzErr(204, kModule, __LINE__);
+    if (rc != 0) CloseSecondCursor();
+    return rc;
+}
+
+long KZDBDB2::UpdateCurrentRecord(unsigned long logOnly) {
+    std::lock_guard lock(Db2Lock());
+    if (!statement) return LogKzErr(100, kModule, __LINE__);
+    const KZDB2BRIDGE& b = Db2State().bridge;
+    const long inTrans = Db2State().transaction;
+    long rc = 0;
+
+    if (newRecordMode) {
+        if (!logOnly) {
+            std::string names, values, literal;
+            for (short c = 0; c < resultColumns; ++c) {
+                if (c > 0) {
+                    names += ',';
+                    values += ',';
+                }
+                AppendName(names, b.ColumnName(statement, c));
+                if ((rc = ColumnSqlConstant(statement, literal, row, c)) != 0) return rc;
+                values += literal;
+            }
+            const std::string sql =
+                std::string("INSERT INTO ") + table.Text() + " (" + names + ") VALUES (" + values + ")";
+            short handle = 0, columns = 0;
+            if ((rc = b.Open(&handle, sql.c_str(), &columns)) != 0) return rc;
+            HeldErrors held;
+            b.Close(handle);
+        }
+        // The insert is committed by the next commit of the unit of work.
+        if (cache.IsOpen()) rc = cache.AddRow(row, static_cast<unsigned long>(inTrans));
+        return rc;
+    }
+
+    if (!logOnly) {
+        // Only a cursor standing on this very row may be written through.
+        if (!secondCursor && !cursorOnCurrentRow && (rc = ReselectForUpdate()) != 0) return rc;
+        if (secondCursor) {
+            rc = UpdateWhereCurrent(secondCursor, resultColumns, table.Text(), row);
+            CloseSecondCursor();
+        } else {
+            rc = UpdateWhereCurrent(statement, resultColumns, table.Text(), row);
+        }
+        if (rc != 0) return rc;
+    }
+    rowAsRead.Copy(row);
+    if (cache.IsOpen() && (rc = cache.UpdateRow(row, static_cast<unsigned long>(inTrans))) != 0) return rc;
+    if (!logOnly) rc = CommitWork();
+    return rc;
+}
+
+long KZDBDB2::DeleteCurrentRecord(unsigned long logOnly) {
+    std::lock_guard lock(Db2Lock());
+    if (!statement) return LogKzErr(100, kModule, __LINE__);
+    long rc = 0;
+    if (!logOnly) {
+        if (cursorOnCurrentRow && !secondCursor) {
+            rc = DeleteWhereCurrent(statement, table.Text());
+        } else {
+            if (!secondCursor) rc = ReselectForUpdate();
+            if (rc == 0) rc = DeleteWhereCurrent(secondCursor, table.Text());
+            CloseSecondCursor();
+        }
+        if (rc == 0) rc = CommitWork();
+    }
+    if (rc == 0 && cache.IsOpen()) rc = cache.DeleteRow(static_cast<unsigned long>(Db2State().transaction));
+    return rc;
+}
+
+// ---- literals and column definitions ----
+
+long KZDBDB2::ConvertDataToSqlConstant(const char* value, short type, char** out) {
+    if (out == nullptr) return LogKzErr(97, kModule, __LINE__);
+    std::string literal;
+    if (value == nullptr || *value == '\0') {
+        literal = "NULL";
+    } else if (type == KZTYPE_TEXT || type == KZTYPE_BINARY) {
+        AppendQuoted(literal, value);
+    } else if (type == KZTYPE_TIMESTAMP || type == KZTYPE_DATE || type == KZTYPE_TIME) {
+        // A Julian day number, then the fraction of the day.
+        long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micro = 0;
+        if (type != KZTYPE_TIME) JulianToYMD(std::strtol(value, nullptr, 10), &year, &month, &day);
+        const char* dot = std::strchr(value, '.');
+        TimeToHMSC(dot ? std::strtold(dot, nullptr) : 0.0L, &hour, &minute, &second, &micro);
+        char buffer[64];
+        if (type == KZTYPE_TIMESTAMP)
+            std::snprintf(buffer, sizeof buffer, "'%04ld-%02ld-%02ld-%02ld.%02ld.%02ld.%06ld'", year, month, day, hour,
+                          minute, second, micro);
+        else if (type == KZTYPE_DATE)
+            std::snprintf(buffer, sizeof buffer, "'%04ld-%02ld-%02ld'", year, month, day);
+        else
+            std::snprintf(buffer, sizeof buffer, "'%02ld.%02ld.%02ld'", hour, minute, second);
+        literal = buffer;
+    } else {
+        // Numbers, and anything else, go into SQL unquoted: only a numeral may.
+        if (!IsNumeral(value)) return NotANumber(value);
+        literal = value;
+    }
+    scratch.Str(literal.c_str());
+    *out = scratch.Buffer();
+    return 0;
+}
+
+long KZDBDB2::CreateColumnDefinition(char** out, const char* name, short type, long length, unsigned char scale,
+                                     unsigned char nullable) {
+    if (out == nullptr) return LogKzErr(97, kModule, __LINE__);
+    std::string definition = name != nullptr ? name : "";
+    long rc = 0;
+    switch (type) {
+    case KZTYPE_TEXT: definition += " CHAR(" + std::to_string(length) + ")"; break;
+    case KZTYPE_NUMBER: definition += " DECIMAL(19," + std::to_string(scale) + ")"; break;
+    case KZTYPE_TIMESTAMP: definition += " TIMESTAMP"; break;
+    case KZTYPE_BINARY:
+    case KZTYPE_MEMO: definition += " LONG VARCHAR"; break;
+    case KZTYPE_DATE: definition += " DATE"; break;
+    case KZTYPE_TIME: definition += " TIME"; break;
+    case KZTYPE_COUNTER: definition += " INTEGER"; break;
+    default: rc = LogKzErr(101, kModule, __LINE__); break;
+    }
+    if (rc == 0 && nullable == 0) definition += " NOT NULL";
+    scratch.Str(definition.c_str());
+    *out = scratch.Buffer();
+    return rc;
+}
