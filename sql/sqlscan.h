@@ -30,7 +30,10 @@ long ScanToken(const KZSQLTEXT& t, long pos, KZLEXEME& lx);
 // The token at pos, without moving; a tokenizer error reads as no token.
 inline KZLEXEME PeekLex(const KZSQLTEXT& t, long pos) {
     KZLEXEME lx;
-    if (ScanToken(t, pos, lx) != 0) lx.kind = KZTOKEN_NONE;
+    if (ScanToken(t, pos, lx) != 0) {
+        lx.kind = KZTOKEN_NONE;
+        lx.end = lx.start;
+    }
     return lx;
 }
 // The table-name rule of GetTableName, without recording: 0 or 401.

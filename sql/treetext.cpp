@@ -1,5 +1,6 @@
 // Clause lookup and syntax trees written back as text.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ private:
         // Position (in tokens after n) where each of n's "(" closes,
         // innermost last; unmatched by the end of the outermost expression
         // counts as beyond it.
-        const long beyond = 1L << 40;
+        const long beyond = std::numeric_limits<long>::max();
         std::vector<long> closesAt(static_cast<size_t>(opens), beyond);
         std::vector<long> endAt(negated.size(), 0);
         KZSYNTAXTREE* outerEnd = negated.front()->LastNodeInSubtree(negated.front());
