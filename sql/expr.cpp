@@ -98,22 +98,29 @@ void PlaceOperator(KZSYNTAXTREE* op, KZSYNTAXTREE* last) {
     op->InsertLeftParent(n);
 }
 
+// The ")" that closes a group parsed from p: counted on the group's first
+// and last tokens. 404 when it is missing; the group is destroyed then.
+long CloseGroup(const KZSQLTEXT& t, long& pos, long p, KZSYNTAXTREE* group, KZSYNTAXTREE** out) {
+    KZTREEHOLD hold(group);
+    pos = p;
+    const KZLEXEME close = PeekLex(t, p);
+    if (!IsSymbol(t, close, ")")) return SqlError(404, __LINE__);
+    FirstToken(group)->openParens += 1;
+    LastToken(group)->closeParens += 1;
+    pos = close.end;
+    *out = hold.Release();
+    return 0;
+}
+
 // "(" expression ")" at pos, the "(" already seen at open.
 long ParseParenthesized(const KZSQLTEXT& t, long& pos, const KZLEXEME& open, KZSYNTAXTREE** out) {
     long p = open.end;
     KZSYNTAXTREE* inner = nullptr;
-    if (long rc = GetExprAt(t, p, &inner)) return rc;
-    KZTREEHOLD hold(inner);
-    KZLEXEME close;
-    if (ScanToken(t, p, close) != 0 || !IsSymbol(t, close, ")")) {
+    if (long rc = GetExprAt(t, p, &inner)) {
         pos = p;
-        return SqlError(404, __LINE__);
+        return rc;
     }
-    FirstToken(inner)->openParens += 1;
-    LastToken(inner)->closeParens += 1;
-    pos = close.end;
-    *out = hold.Release();
-    return 0;
+    return CloseGroup(t, pos, p, inner, out);
 }
 
 // A right-leaning "," chain of items read by item, closed by ")": the
@@ -145,10 +152,11 @@ long ParseItemList(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE* head, ReadItem r
 }  // namespace
 
 KZSYNTAXTREE* MakeNode(const char* text, size_t n) {
+    auto node = std::make_unique<KZSYNTAXTREE>();
     auto data = std::make_unique<KZSYNTAXNODE>();
-    data->text.Resize(n + 1);
+    data->text.Resize(n + 1);  // zero-filled: the NUL is in place
     std::memcpy(data->text.Buffer(), text, n);
-    auto node = std::make_unique<KZSYNTAXTREE>(data.release());
+    node->SetData(data.release());
     return node.release();
 }
 
@@ -392,17 +400,7 @@ long ParseConditionPart(const KZSQLTEXT& col, const KZSQLTEXT& t, long& pos, KZS
             pos = p;
             return rc;
         }
-        KZTREEHOLD hold(group);
-        KZLEXEME close;
-        if (ScanToken(t, p, close) != 0 || !IsSymbol(t, close, ")")) {
-            pos = p;
-            return SqlError(404, __LINE__);
-        }
-        FirstToken(group)->openParens += 1;
-        LastToken(group)->closeParens += 1;
-        pos = close.end;
-        *out = hold.Release();
-        return 0;
+        return CloseGroup(t, pos, p, group, out);
     }
     long colPos = 0;
     KZSYNTAXTREE* column = nullptr;

@@ -27,6 +27,13 @@ KZSYNTAXTREE* Above(const KZSQLTEXT& t, const KZLEXEME& lx, KZSYNTAXTREE* item) 
     return n;
 }
 
+// Takes the word at pos (the caller has checked it) as a new node.
+KZSYNTAXTREE* TakeWord(const KZSQLTEXT& t, long& pos) {
+    const KZLEXEME word = PeekLex(t, pos);
+    pos = word.end;
+    return MakeNode(t, word);
+}
+
 // After a clause: the end of the text or one of words may follow; a
 // tokenizer error there is returned; anything else is err.
 long CheckFollow(const KZSQLTEXT& t, long pos, std::initializer_list<const char*> words, long err) {
@@ -221,9 +228,7 @@ long ParseIntoClause(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
 // FROM, UPDATE: the clause word at pos (whatever it is), then table items
 // separated by ",": a table, an aliased table or a join item.
 long ParseTableList(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
-    const KZLEXEME word = PeekLex(t, pos);
-    pos = word.end;
-    KZSYNTAXTREE* clause = MakeNode(t, word);
+    KZSYNTAXTREE* clause = TakeWord(t, pos);
     KZTREEHOLD hold(clause);
     KZSYNTAXTREE* cur = clause;
     for (;;) {
@@ -254,9 +259,7 @@ long ParseTableList(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
 // A clause word, one expression as its body, and what may follow it.
 long ParseConditionClause(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out,
                           std::initializer_list<const char*> follow) {
-    const KZLEXEME word = PeekLex(t, pos);
-    pos = word.end;
-    KZSYNTAXTREE* clause = MakeNode(t, word);
+    KZSYNTAXTREE* clause = TakeWord(t, pos);
     KZTREEHOLD hold(clause);
     KZSYNTAXTREE* body = nullptr;
     if (long rc = GetExprAt(t, pos, &body)) return rc;
@@ -353,9 +356,7 @@ long ParseSelectStatement(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out, con
 }
 
 long ParseValuesClause(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
-    const KZLEXEME values = PeekLex(t, pos);
-    pos = values.end;
-    KZSYNTAXTREE* clause = MakeNode(t, values);
+    KZSYNTAXTREE* clause = TakeWord(t, pos);
     KZTREEHOLD hold(clause);
     const KZLEXEME open = PeekLex(t, pos);
     if (!IsSymbol(t, open, "(")) return LogError("'(' expected at beginning of value list in VALUES clause.");
@@ -430,9 +431,7 @@ long ParseUpdateOrDeleteTail(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE*& root)
 }
 
 long ParseSetClause(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
-    const KZLEXEME set = PeekLex(t, pos);
-    pos = set.end;
-    KZSYNTAXTREE* clause = MakeNode(t, set);
+    KZSYNTAXTREE* clause = TakeWord(t, pos);
     KZTREEHOLD hold(clause);
     KZSYNTAXTREE* cur = clause;
     for (;;) {
@@ -470,9 +469,7 @@ long ParseUpdateStatement(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
 }
 
 long ParseDeleteStatement(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
-    const KZLEXEME del = PeekLex(t, pos);
-    pos = del.end;
-    KZSYNTAXTREE* root = MakeNode(t, del);
+    KZSYNTAXTREE* root = TakeWord(t, pos);
     KZTREEHOLD hold(root);
     if (!IsWord(t, PeekLex(t, pos), "FROM")) return LogError("Delete statement must have a FROM clause.");
     KZSYNTAXTREE* from = nullptr;

@@ -124,14 +124,24 @@ long ScanTableName(const KZSQLTEXT& t, long pos, KZLEXEME& lx) {
 
 long SqlError(long id, long line) { return LogKzErr(id, "token", line); }
 
-long GetToken(KZSTRING& text, long& pos, short& kind, KZSTRING& token) {
+namespace {
+
+// Runs scan at pos and hands the result back as GetToken does.
+long ReadToken(KZSTRING& text, long& pos, short& kind, KZSTRING& token,
+               long (*scan)(const KZSQLTEXT&, long, KZLEXEME&)) {
     const KZSQLTEXT t(text);
     KZLEXEME lx;
-    const long rc = ScanToken(t, ClampPos(t, pos), lx);
+    const long rc = scan(t, ClampPos(t, pos), lx);
     kind = lx.kind;
     SetToken(token, t.s + lx.start, static_cast<size_t>(lx.Length()));
     pos = lx.end;
     return rc ? SqlError(rc, __LINE__) : 0;
+}
+
+}  // namespace
+
+long GetToken(KZSTRING& text, long& pos, short& kind, KZSTRING& token) {
+    return ReadToken(text, pos, kind, token, ScanToken);
 }
 
 KZSTRING& PeekToken(KZSTRING& text, long pos, short& kind, KZSTRING& token) {
@@ -145,13 +155,7 @@ KZSTRING& PeekToken(KZSTRING& text, long pos, short& kind, KZSTRING& token) {
 }
 
 long GetTableName(KZSTRING& text, long& pos, short& kind, KZSTRING& token) {
-    const KZSQLTEXT t(text);
-    KZLEXEME lx;
-    const long rc = ScanTableName(t, ClampPos(t, pos), lx);
-    kind = lx.kind;
-    SetToken(token, t.s + lx.start, static_cast<size_t>(lx.Length()));
-    pos = lx.end;
-    return rc ? SqlError(rc, __LINE__) : 0;
+    return ReadToken(text, pos, kind, token, ScanTableName);
 }
 
 KZSTRING& AddCharToToken(char ch, KZSTRING& token) {
