@@ -429,6 +429,35 @@ void DecodeField(DbfTable* t, DbfCursor* c, const DbfField& f, const char* src, 
                 return;
             }
         }
+        // Up to 15 digits: the digits as an integer over a power of ten is
+        // exact on both sides, so one division rounds as strtod would.
+        {
+            static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            size_t k = 0;
+            bool neg = false;
+            if (k < v.size() && (v[k] == '-' || v[k] == '+')) neg = v[k++] == '-';
+            int64_t m = 0;
+            int digits = 0, scale = -1;
+            bool ok = k < v.size();
+            for (; k < v.size() && ok; ++k) {
+                char ch = v[k];
+                if (ch >= '0' && ch <= '9') {
+                    m = m * 10 + (ch - '0');
+                    if (++digits > 15) ok = false;
+                    if (scale >= 0) ++scale;
+                } else if ((ch == '.' || ch == ',') && scale < 0) {
+                    scale = 0;
+                } else {
+                    ok = false;
+                }
+            }
+            if (ok && digits > 0) {
+                double d = double(m) / kPow10[scale < 0 ? 0 : scale];
+                sqlite3_result_double(ctx, neg ? -d : d);
+                return;
+            }
+        }
         std::string s(v);
         for (char& ch : s)
             if (ch == ',') ch = '.';

@@ -140,6 +140,7 @@ struct Statement {
     // Rows: all of them for a scrollable result; for a forward-only one the
     // current row and at most one read ahead.
     std::deque<Row> rows;
+    Row spare;                    // forward-only: the last row dropped, for reuse
     long base = 0;                // row number of rows[0] minus 1
     long current = 0;             // 1-based; 0 before the first row
     long fetched = 0;             // rows read from SQLite so far
@@ -270,8 +271,11 @@ bool Register(Connection& c, const std::string& name, std::string& sqlName, std:
     std::string path = TablePath(c, name);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        err = "no such table: " + name;
-        return false;
+        // No such file: a name SQLite knows itself (a common table
+        // expression, an alias), or its own "no such table".
+        sqlName = name.find('/') == std::string::npos ? name : QuoteName(name);
+        (void)err;
+        return true;
     }
     auto it = c.tables.find(path);
     if (it != c.tables.end()) {
@@ -430,7 +434,8 @@ bool StepRow(Statement& s, bool& error)
     if (s.done) return false;
     int rc = sqlite3_step(s.stmt);
     if (rc == SQLITE_ROW) {
-        s.rows.emplace_back();
+        // A forward-only result reuses the row it dropped last, strings and all.
+        s.rows.emplace_back(std::move(s.spare));
         ReadRow(s, s.rows.back());
         ++s.fetched;
         return true;
@@ -517,6 +522,7 @@ void FormatInto(const Binding& b, const std::string& v, bool null)
     std::string conv;
     switch (b.picture) {
     case Picture::Date:
+        if (v.size() == 10 && v[4] == '-' && v[7] == '-') break;  // already YYYY-MM-DD
         if (CanonicalDateTime(v, 'd', conv) && v.find(':') != 2) text = &conv;
         break;
     case Picture::Time: {
@@ -581,6 +587,12 @@ short MoveTo(Statement& s, long n)
         s.current = 0;
         return Eof();
     }
+    if (s.forwardOnly)
+        while (s.base + 1 < n && !s.rows.empty()) {
+            s.spare = std::move(s.rows.front());
+            s.rows.pop_front();
+            ++s.base;
+        }
     if (!Reach(s, n, error)) {
         if (error) return QE_ERROR;
         if (!s.forwardOnly) s.current = s.base + long(s.rows.size()) + 1;
@@ -589,6 +601,7 @@ short MoveTo(Statement& s, long n)
     s.current = n;
     if (s.forwardOnly)
         while (s.base + 1 < n) {
+            s.spare = std::move(s.rows.front());
             s.rows.pop_front();
             ++s.base;
         }
@@ -723,6 +736,11 @@ extern "C" {
 
 short QueryLibInit()
 {
+    // Before SQLite's first use in the process: no memory statistics, which
+    // would take a global mutex on every allocation. Later calls are refused
+    // by SQLite and change nothing.
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     return Ok();
 }
 
@@ -733,6 +751,7 @@ short QueryLibTerm()
 
 short QueryLibConnect(const char* connect)
 {
+    QueryLibInit();
     if (!connect) return Fail(QE_ERR_CONNECT, "No connect string."), short(0);
     std::string cs = connect;
     std::string dsn = Upper(Keyword(cs, "DSN"));
