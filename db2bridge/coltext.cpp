@@ -12,12 +12,6 @@ void TrimTrailingBlanks(char* s) {
   while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
 }
 
-// Removes trailing zeros after a "." and then a "." left at the end.
-void TrimFraction(std::string& s) {
-  if (s.find('.') == std::string::npos) return;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-}
 
 // The shortest text that reads back to the same double, in plain notation
 // when that fits the buffer.
@@ -37,36 +31,40 @@ char* FormatInt(const unsigned char* buf, char* temp) {
   return temp;
 }
 
-char* KeepInTemp(const std::string& s, char* temp) {
-  size_t n = std::min(s.size(), kTempSize - 1);
-  std::memcpy(temp, s.data(), n);
-  temp[n] = '\0';
-  return temp;
-}
 
 }  // namespace
 
-std::string UnpackDecimal(const unsigned char* buf, int16_t sqllen) {
+size_t UnpackDecimal(const unsigned char* buf, int16_t sqllen, char* out) {
   const int p = sqllen & 0xff;
   const int s = (sqllen >> 8) & 0xff;
   const int n = p % 2 == 0 ? p + 1 : p;  // digit nibbles, with a pad nibble for even p
   const int sign = buf[n / 2] & 0x0f;
-  std::string digits;
-  digits.reserve(n + 2);
+  char digits[kTempSize + 8];  // sign, n <= 256 digits and the point
+  size_t len = 0;
+  if (sign == 0x0B || sign == 0x0D) digits[len++] = '-';
+  const size_t first = len;
   bool allZero = true;
   const int intDigits = n - s;
   for (int j = 0; j < n; ++j) {
     int nib = j % 2 == 0 ? buf[j / 2] >> 4 : buf[j / 2] & 0x0f;
-    if (j == intDigits) digits += '.';
+    if (j == intDigits) digits[len++] = '.';
     if (nib != 0) allZero = false;
-    digits += static_cast<char>('0' + nib);
     // Leading zeros go, but the units digit stays.
-    if (allZero && j < intDigits - 1) digits.pop_back();
+    if (!(allZero && j < intDigits - 1)) digits[len++] = static_cast<char>('0' + nib);
   }
-  if (allZero) return "0";
-  TrimFraction(digits);
-  if (sign == 0x0B || sign == 0x0D) digits.insert(digits.begin(), '-');
-  return digits;
+  if (allZero) {
+    out[0] = '0';
+    out[1] = '\0';
+    return 1;
+  }
+  if (s > 0) {  // no trailing zeros after the point, and no point left at the end
+    while (len > first && digits[len - 1] == '0') --len;
+    if (len > first && digits[len - 1] == '.') --len;
+  }
+  len = std::min(len, kTempSize - 1);
+  std::memcpy(out, digits, len);
+  out[len] = '\0';
+  return len;
 }
 
 long ColumnText(EsqlDescArea* area, int column, char* temp, char** data) {
@@ -126,7 +124,8 @@ long ColumnText(EsqlDescArea* area, int column, char* temp, char** data) {
     case ESQL_DECIMAL:
     case ESQL_ZONED:
     case ESQL_NUMERIC:
-      text = KeepInTemp(UnpackDecimal(buf, v.sqllen), temp);
+      UnpackDecimal(buf, v.sqllen, temp);
+      text = temp;
       break;
     case ESQL_INTEGER:
       text = FormatInt<int32_t>(buf, temp);

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "db2client/esql.h"
 
@@ -19,6 +18,7 @@ long ColumnText(EsqlDescArea* area, int column, char* temp, char** data);
 // Packed decimal of precision p and scale s (low and high byte of sqllen)
 // as a numeral: no leading zeros before the units digit, no trailing zeros
 // after the point. Sign nibbles B and D are negative.
-std::string UnpackDecimal(const unsigned char* buf, int16_t sqllen);
+// Writes it into out (kTempSize bytes) and returns its length.
+size_t UnpackDecimal(const unsigned char* buf, int16_t sqllen, char* out);
 
 }  // namespace vlmdb2

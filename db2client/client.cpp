@@ -58,9 +58,9 @@ void Report(Client& c, EsqlCommArea* ca, int32_t code, const std::string& messag
   std::memcpy(ca->sqlerrp, "PGSQL   ", 8);
   std::memset(ca->sqlstate, '0', 5);
   if (sqlstate.size() == 5) std::memcpy(ca->sqlstate, sqlstate.data(), 5);
-  if (code == 0)
-    c.messages.erase(ca);
-  else
+  if (code == 0) {
+    if (!c.messages.empty()) c.messages.erase(ca);
+  } else
     c.messages[ca] = {code, message};
 }
 
@@ -127,16 +127,12 @@ int32_t OpenConnection(const char* name, const char* password, PgConn& out, std:
   return code;
 }
 
-void EnsureUnitOfWork(Client& c) {
-  if (c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_IDLE) PgResult(PQexec(c.conn.get(), "BEGIN"));
-}
+namespace {
 
-Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
-  Outcome o;
-  PGconn* conn = c.conn.get();
-  EnsureUnitOfWork(c);
-  // One round trip: the savepoint, the statements and its release in a
-  // pipeline; after a failure the server skips the rest up to the sync.
+// Sends the savepoint, the statements and its release as one pipeline
+// ending in a sync point; after a failure the server skips the rest up to
+// the sync. Stays in pipeline mode until ReceivePipeline.
+bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements) {
   bool sent = PQenterPipelineMode(conn);
   auto send = [&](const char* sql) {
     sent = sent && PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -144,11 +140,14 @@ Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
   send("SAVEPOINT vlm_stmt");
   for (const auto& s : statements) send(s.c_str());
   send("RELEASE SAVEPOINT vlm_stmt");
-  sent = sent && PQpipelineSync(conn);
+  return sent && PQpipelineSync(conn);
+}
+
+Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
+  Outcome o;
   PgResult error;
   bool savepointSet = false;
-  const int total = static_cast<int>(statements.size()) + 2;
-  for (int k = 0; sent && k < total; ++k) {
+  for (int k = 0; sent && k < count + 2; ++k) {
     while (PGresult* raw = PQgetResult(conn)) {
       PgResult r(raw);
       ExecStatusType st = PQresultStatus(raw);
@@ -191,6 +190,33 @@ Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
       PgResult(PQexec(conn, "ROLLBACK"));
   }
   return o;
+}
+
+}  // namespace
+
+void Drain(Client& c) {
+  Cursor* cur = c.pending;
+  if (!cur) return;
+  c.pending = nullptr;
+  cur->prefetched = std::make_unique<Outcome>(ReceivePipeline(c.conn.get(), 1, 0, c.pendingSent));
+}
+
+void EnsureUnitOfWork(Client& c) {
+  Drain(c);
+  if (c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_IDLE) PgResult(PQexec(c.conn.get(), "BEGIN"));
+}
+
+Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
+  EnsureUnitOfWork(c);
+  PGconn* conn = c.conn.get();
+  bool sent = SendPipeline(conn, statements);
+  return ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent);
+}
+
+void Prefetch(Client& c, Cursor& cur, const std::string& fetch) {
+  Drain(c);
+  c.pendingSent = SendPipeline(c.conn.get(), {fetch});
+  c.pending = &cur;
 }
 
 }  // namespace db2c

@@ -44,6 +44,15 @@ struct Section {
   std::vector<Column> columns;
 };
 
+// What one server round trip gave.
+struct Outcome {
+  int32_t sqlcode = 0;
+  std::string message;
+  std::string sqlstate;
+  PgResult result;  // the wanted statement's result
+  long rows = 0;    // rows the wanted statement changed
+};
+
 struct Cursor {
   bool open = false;
   bool hold = false;     // survives a commit (read-only cursors)
@@ -54,21 +63,14 @@ struct Cursor {
   PgResult block;
   int row = 0;
   int rows = 0;
-  int blockSize = 0;
+  int blockSize = 0;    // rows the next FETCH asks for
+  int requested = 0;    // rows the FETCH of the current block asked for
+  std::unique_ptr<Outcome> prefetched;  // the next block, read ahead
 };
 
 struct DirScan {
   std::vector<DbsDirEntry> entries;
   size_t next = 0;
-};
-
-// What one server round trip gave.
-struct Outcome {
-  int32_t sqlcode = 0;
-  std::string message;
-  std::string sqlstate;
-  PgResult result;  // the wanted statement's result
-  long rows = 0;    // rows the wanted statement changed
 };
 
 struct Client {
@@ -81,6 +83,10 @@ struct Client {
   std::unordered_map<const void*, std::pair<int32_t, std::string>> messages;
   std::map<uint16_t, DirScan> scans;
   uint16_t nextScan = 1;
+  // A FETCH sent ahead for this cursor while its block is being read; its
+  // result is collected before the connection is used for anything else.
+  Cursor* pending = nullptr;
+  bool pendingSent = false;
 };
 
 Client& TheClient();
@@ -111,6 +117,12 @@ int32_t OpenConnection(const char* name, const char* password, PgConn& out, std:
 // parsed on its own, so a statement text can never hold a second one.
 // `want` is the index of the statement whose result is kept.
 Outcome Exec(Client& c, const std::vector<std::string>& statements, int want);
+
+// Collects the FETCH sent ahead, if any, into its cursor.
+void Drain(Client& c);
+
+// Sends `fetch` for cur ahead of need.
+void Prefetch(Client& c, Cursor& cur, const std::string& fetch);
 
 // Begins the next unit of work when none is open.
 void EnsureUnitOfWork(Client& c);

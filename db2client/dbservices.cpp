@@ -28,6 +28,7 @@ int32_t DbsStartUsing(const char* name, const char* password, const char* use, E
     return -1001;
   }
   if (c.conn) {
+    c.pending = nullptr;
     c.conn.reset();  // ends its unit of work with a rollback
     c.cursors.clear();
     c.sections.clear();
@@ -55,6 +56,7 @@ int32_t DbsStopUsing(EsqlCommArea* sqlca) {
     Report(c, sqlca, -1024, "A database connection does not exist.", "08003");
     return -1024;
   }
+  c.pending = nullptr;
   c.conn.reset();
   c.cursors.clear();
   c.sections.clear();
@@ -87,6 +89,7 @@ int32_t DbsOpenDirScan(char, uint16_t* handle, uint16_t* count, EsqlCommArea* sq
   // The server's databases, read over the open connection or, without one,
   // over a connection to libpq's default database.
   PgConn own;
+  Drain(c);
   PGconn* conn = c.conn.get();
   if (!conn) {
     std::string message;

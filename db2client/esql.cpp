@@ -12,7 +12,7 @@ using namespace db2c;
 namespace {
 
 constexpr int kFirstBlock = 64;
-constexpr int kMaxBlock = 8192;
+constexpr int kMaxBlock = 1024;
 
 std::string PackageKey(const char* programId) { return std::string(programId + 8, 16); }
 
@@ -93,11 +93,14 @@ void CloseAll(Client& c, bool keepHeld) {
     cur.open = false;
     cur.closedByCommit = keepHeld;
     cur.block.reset();
+    cur.prefetched.reset();
   }
 }
 
 int32_t EndUnitOfWork(Client& c, bool rollback) {
+  Embedded& e = Current();
   PGconn* conn = c.conn.get();
+  Drain(c);
   PgResult r(PQexec(conn, rollback ? "ROLLBACK" : "COMMIT"));
   CloseAll(c, !rollback);
   int32_t code = 0;
@@ -116,7 +119,7 @@ int32_t EndUnitOfWork(Client& c, bool rollback) {
   EnsureUnitOfWork(c);
   // A rollback also ends cursors held over from earlier units of work.
   if (rollback) PgResult(PQexec(conn, "CLOSE ALL"));
-  Report(c, Current().sqlca, code, message, state);
+  Report(c, e.sqlca, code, message, state);
   return code;
 }
 
@@ -126,15 +129,16 @@ Cursor* FindCursor(Client& c, const std::string& name) {
 }
 
 int32_t RunStatement(Client& c, Statement& st) {
+  Embedded& e = Current();
   if (st.transactionEnd) return EndUnitOfWork(c, st.rollback);
   if (!st.currentOf.empty()) {
     Cursor* cur = FindCursor(c, st.currentOf);
     if (!cur || !cur->open) {
-      Report(c, Current().sqlca, -501, "The cursor \"" + st.currentOf + "\" is not open.", "24501");
+      Report(c, e.sqlca, -501, "The cursor \"" + st.currentOf + "\" is not open.", "24501");
       return -501;
     }
     if (cur->blocked) {
-      Report(c, Current().sqlca, -510, "The cursor \"" + st.currentOf + "\" is read-only; open it FOR UPDATE.",
+      Report(c, e.sqlca, -510, "The cursor \"" + st.currentOf + "\" is read-only; open it FOR UPDATE.",
              "42828");
       return -510;
     }
@@ -149,24 +153,25 @@ int32_t RunStatement(Client& c, Statement& st) {
     if (changes && o.rows == 0 && (!st.currentOf.empty() || std::strncmp(status, "INSERT", 6))) {
       // DB2 answers +100 for a searched UPDATE or DELETE that found no row.
       if (!st.currentOf.empty()) {
-        Report(c, Current().sqlca, -508, "The cursor is not positioned on a row.", "24504");
+        Report(c, e.sqlca, -508, "The cursor is not positioned on a row.", "24504");
         return -508;
       }
-      Report(c, Current().sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
+      Report(c, e.sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
       return 100;
     }
   }
-  Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
-  if (Current().sqlca && o.sqlcode == 0) Current().sqlca->sqlerrd[2] = static_cast<int32_t>(o.rows);
+  Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
+  if (e.sqlca && o.sqlcode == 0) e.sqlca->sqlerrd[2] = static_cast<int32_t>(o.rows);
   return o.sqlcode;
 }
 
 int32_t Prepare(Client& c, int16_t sectionNo, EsqlDescArea* out) {
-  Section& sec = c.sections[{Current().packageKey, sectionNo}];
+  Embedded& e = Current();
+  Section& sec = c.sections[{e.packageKey, sectionNo}];
   sec.columns.clear();
-  sec.stmt = TranslateStatement(Current().text);
+  sec.stmt = TranslateStatement(e.text);
   if (sec.stmt.sqlcode) {
-    Report(c, Current().sqlca, sec.stmt.sqlcode, sec.stmt.message, "42601");
+    Report(c, e.sqlca, sec.stmt.sqlcode, sec.stmt.message, "42601");
     return sec.stmt.sqlcode;
   }
   if (sec.stmt.query) {
@@ -174,27 +179,28 @@ int32_t Prepare(Client& c, int16_t sectionNo, EsqlDescArea* out) {
     Outcome o = ExecStatement(c, {}, "DECLARE vlm_describe NO SCROLL CURSOR FOR ", sec.stmt.sql,
                               {"FETCH 0 FROM vlm_describe", "CLOSE vlm_describe"}, 1);
     if (o.sqlcode) {
-      Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+      Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
       return o.sqlcode;
     }
     sec.columns = ColumnsOf(o.result.get());
   }
   int32_t code = Describe(sec.columns, out);
-  Report(c, Current().sqlca, code, code ? "The descriptor area has too few entries." : "");
+  Report(c, e.sqlca, code, code ? "The descriptor area has too few entries." : "");
   return code;
 }
 
 int32_t Open(Client& c, int16_t sectionNo) {
-  auto it = c.sections.find({Current().packageKey, sectionNo});
-  auto cn = Current().package->cursors.find(sectionNo);
-  if (it == c.sections.end() || !it->second.stmt.query || cn == Current().package->cursors.end()) {
-    Report(c, Current().sqlca, -518, "The statement of the section is not a prepared query.", "07003");
+  Embedded& e = Current();
+  auto it = c.sections.find({e.packageKey, sectionNo});
+  auto cn = e.package->cursors.find(sectionNo);
+  if (it == c.sections.end() || !it->second.stmt.query || cn == e.package->cursors.end()) {
+    Report(c, e.sqlca, -518, "The statement of the section is not a prepared query.", "07003");
     return -518;
   }
   Section& sec = it->second;
   Cursor& cur = c.cursors[cn->second];
   if (cur.open) {
-    Report(c, Current().sqlca, -502, "The cursor \"" + cn->second + "\" is already open.", "24502");
+    Report(c, e.sqlca, -502, "The cursor \"" + cn->second + "\" is already open.", "24502");
     return -502;
   }
   // Read-only cursors are held over commits and read in blocks; a cursor
@@ -203,7 +209,7 @@ int32_t Open(Client& c, int16_t sectionNo) {
   std::string lead = "DECLARE " + cn->second + " NO SCROLL CURSOR " + (forUpdate ? "" : "WITH HOLD ") + "FOR ";
   Outcome o = ExecStatement(c, {}, lead, sec.stmt.sql, {}, 0);
   if (o.sqlcode) {
-    Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+    Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
     return o.sqlcode;
   }
   cur.open = true;
@@ -213,44 +219,57 @@ int32_t Open(Client& c, int16_t sectionNo) {
   cur.done = false;
   cur.columns = sec.columns;
   cur.block.reset();
+  cur.prefetched.reset();
   cur.row = cur.rows = 0;
   cur.blockSize = forUpdate ? 1 : kFirstBlock;
-  Report(c, Current().sqlca, 0, "");
+  Report(c, e.sqlca, 0, "");
   return 0;
 }
 
 int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
-  auto cn = Current().package->cursors.find(sectionNo);
-  Cursor* cur = cn == Current().package->cursors.end() ? nullptr : FindCursor(c, cn->second);
+  Embedded& e = Current();
+  auto cn = e.package->cursors.find(sectionNo);
+  Cursor* cur = cn == e.package->cursors.end() ? nullptr : FindCursor(c, cn->second);
   if (!cur || !cur->open) {
-    Report(c, Current().sqlca, -501, "The cursor is not open.", "24501");
+    Report(c, e.sqlca, -501, "The cursor is not open.", "24501");
     return -501;
   }
   if (cur->row >= cur->rows) {
     if (cur->done) {
-      Report(c, Current().sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
+      Report(c, e.sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
       return 100;
     }
-    std::string fetch = "FETCH " + std::to_string(cur->blockSize) + " FROM " + cn->second;
-    Outcome o = Exec(c, {fetch}, 0);
+    // The next block: read ahead while the last one was served, or now.
+    auto fetchText = [&] {
+      cur->requested = cur->blockSize;
+      if (cur->blocked) cur->blockSize = std::min(cur->blockSize * 4, kMaxBlock);
+      return "FETCH " + std::to_string(cur->requested) + " FROM " + cn->second;
+    };
+    if (c.pending == cur) Drain(c);
+    Outcome o;
+    if (cur->prefetched) {
+      o = std::move(*cur->prefetched);
+      cur->prefetched.reset();
+    } else {
+      o = Exec(c, {fetchText()}, 0);
+    }
     if (o.sqlcode) {
       cur->open = false;  // the server closes a cursor whose fetch failed
       cur->block.reset();
-      Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+      Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
       return o.sqlcode;
     }
     cur->block = std::move(o.result);
     cur->rows = PQntuples(cur->block.get());
     cur->row = 0;
-    if (cur->blocked) {
-      cur->done = cur->rows < cur->blockSize;
-      cur->blockSize = std::min(cur->blockSize * 4, kMaxBlock);
-    }
+    if (cur->blocked) cur->done = cur->rows < cur->requested;
     if (cur->rows == 0) {
       cur->done = true;
-      Report(c, Current().sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
+      Report(c, e.sqlca, 100, "No row was found for FETCH, UPDATE or DELETE.", "02000");
       return 100;
     }
+    // Let the server make the next block while this one is converted.
+    if (cur->blocked && !cur->done) Prefetch(c, *cur, fetchText());
   }
   const PGresult* r = cur->block.get();
   const int row = cur->row++;
@@ -278,31 +297,34 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
     }
   }
   if (code == -305)
-    Report(c, Current().sqlca, code, "A NULL value was fetched into a column without indicator.", "22002");
+    Report(c, e.sqlca, code, "A NULL value was fetched into a column without indicator.", "22002");
   else if (code == -304)
-    Report(c, Current().sqlca, code, "A value is out of the range of its descriptor entry.", "22003");
+    Report(c, e.sqlca, code, "A value is out of the range of its descriptor entry.", "22003");
   else
-    Report(c, Current().sqlca, 0, "");
-  if (Current().sqlca && truncated) Current().sqlca->sqlwarn[0] = Current().sqlca->sqlwarn[1] = 'W';
+    Report(c, e.sqlca, 0, "");
+  if (e.sqlca && truncated) e.sqlca->sqlwarn[0] = e.sqlca->sqlwarn[1] = 'W';
   return code;
 }
 
 int32_t CloseCursor(Client& c, int16_t sectionNo) {
-  auto cn = Current().package->cursors.find(sectionNo);
-  Cursor* cur = cn == Current().package->cursors.end() ? nullptr : FindCursor(c, cn->second);
+  Embedded& e = Current();
+  auto cn = e.package->cursors.find(sectionNo);
+  Cursor* cur = cn == e.package->cursors.end() ? nullptr : FindCursor(c, cn->second);
   if (cur && !cur->open && cur->closedByCommit) {
     cur->closedByCommit = false;
-    Report(c, Current().sqlca, 0, "");
+    Report(c, e.sqlca, 0, "");
     return 0;
   }
   if (!cur || !cur->open) {
-    Report(c, Current().sqlca, -501, "The cursor is not open.", "24501");
+    Report(c, e.sqlca, -501, "The cursor is not open.", "24501");
     return -501;
   }
+  Drain(c);
   cur->open = false;
   cur->block.reset();
+  cur->prefetched.reset();
   Outcome o = Exec(c, {"CLOSE " + cn->second}, 0);
-  Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+  Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
   return o.sqlcode;
 }
 

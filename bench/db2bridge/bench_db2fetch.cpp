@@ -1,0 +1,162 @@
+// Fetching 1,000,000 rows of a 10-column table through the bridge (open,
+// fetch next, every column as text) beside libpq reading the same rows
+// through a cursor with PQgetvalue; prints rows per second and the ratio.
+// Needs the PG* environment of a server (scripts/pg-server start).
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "db2bridge/vlmdb2.h"
+
+namespace {
+
+constexpr long kRows = 1000000;
+constexpr const char* kQuery =
+    "SELECT ID, QTY, AMOUNT, RATE, CODE, NAME, DAY, TM, TS, NOTE FROM FETCHBENCH";
+
+std::string dbName;
+double bridgeBest = 1e9, libpqBest = 1e9;
+
+long Quiet(long code, const char*, ...) { return code; }
+long QuietId(long id, const char*, long) { return id; }
+long QuietClear() { return 0; }
+
+PGconn* Connect(const char* db) {
+  const char* keys[] = {"dbname", nullptr};
+  const char* vals[] = {db, nullptr};
+  PGconn* c = PQconnectdbParams(keys, vals, 0);
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::fprintf(stderr, "cannot reach the PostgreSQL server (eval \"$(scripts/pg-server start)\"): %s",
+                 PQerrorMessage(c));
+    std::exit(1);
+  }
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  return c;
+}
+
+void Run(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+    std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
+    std::exit(1);
+  }
+  PQclear(r);
+}
+
+void CreateDatabase() {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "vb%06x", static_cast<unsigned>(getpid()) & 0xffffff);
+  dbName = buf;
+  PGconn* admin = Connect("postgres");
+  Run(admin, "DROP DATABASE IF EXISTS " + dbName);
+  Run(admin, "CREATE DATABASE " + dbName);
+  PQfinish(admin);
+  PGconn* c = Connect(dbName.c_str());
+  Run(c,
+      "CREATE TABLE fetchbench (id integer, qty smallint, amount numeric(11,2), rate float8, code char(10), "
+      "name varchar(30), day date, tm time, ts timestamp, note varchar(40))");
+  Run(c, "INSERT INTO fetchbench SELECT g, g % 1000, g * 1.25, g / 7.0, 'C' || (g % 97), 'name ' || g, "
+         "date '2020-01-01' + g % 1000, time '08:00' + (g % 3600) * interval '1 second', "
+         "timestamp '2020-01-01' + g * interval '1 second', 'note ' || g FROM generate_series(1, " +
+             std::to_string(kRows) + ") g");
+  Run(c, "VACUUM ANALYZE fetchbench");
+  PQfinish(c);
+}
+
+void DropDatabase() {
+  PGconn* admin = Connect("postgres");
+  Run(admin, "DROP DATABASE IF EXISTS " + dbName + " WITH (FORCE)");
+  PQfinish(admin);
+}
+
+void BM_BridgeFetch(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    short h = 0, cols = 0;
+    if (DB2Open(&h, kQuery, &cols) != 0) {
+      state.SkipWithError("DB2Open failed");
+      return;
+    }
+    long rows = 0;
+    size_t bytes = 0;
+    while (DB2FetchNext(h) == 0) {
+      for (short c = 0; c < cols; ++c) {
+        char* data = nullptr;
+        DB2GetColumn(h, c, &data);
+        if (data) bytes += data[0];
+      }
+      ++rows;
+    }
+    DB2Close(h);
+    benchmark::DoNotOptimize(bytes);
+    if (rows != kRows) state.SkipWithError("wrong row count");
+    bridgeBest = std::min(bridgeBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_LibpqFetch(benchmark::State& state) {
+  PGconn* c = Connect(dbName.c_str());
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Run(c, "BEGIN");
+    Run(c, std::string("DECLARE cur NO SCROLL CURSOR FOR ") + kQuery);
+    long rows = 0;
+    size_t bytes = 0;
+    for (;;) {
+      PGresult* r = PQexec(c, "FETCH 8192 FROM cur");
+      int n = PQntuples(r);
+      int cols = PQnfields(r);
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < cols; ++k)
+          if (!PQgetisnull(r, i, k)) bytes += PQgetvalue(r, i, k)[0];
+      rows += n;
+      PQclear(r);
+      if (n == 0) break;
+    }
+    Run(c, "CLOSE cur");
+    Run(c, "COMMIT");
+    benchmark::DoNotOptimize(bytes);
+    if (rows != kRows) state.SkipWithError("wrong row count");
+    libpqBest = std::min(libpqBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  PQfinish(c);
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_BridgeFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibpqFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("PGHOST") && !std::getenv("PGPORT")) {
+    std::fprintf(stderr, "No PG* environment: eval \"$(scripts/pg-server start)\" first\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  CreateDatabase();
+  DB2SetErrorPtrs(Quiet, QuietId, QuietClear);
+  if (DB2Connect(dbName.c_str(), 0) != 0) {
+    std::fprintf(stderr, "DB2Connect failed\n");
+    DropDatabase();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  DB2Disconnect();
+  DropDatabase();
+  if (bridgeBest < 1e9 && libpqBest < 1e9)
+    std::printf("bridge %.0f rows/s, libpq %.0f rows/s, bridge time / libpq time = %.2f\n", kRows / bridgeBest,
+                kRows / libpqBest, bridgeBest / libpqBest);
+  benchmark::Shutdown();
+  return 0;
+}
