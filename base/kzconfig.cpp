@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,10 +31,17 @@ constexpr ConfigParam kDefaults[] = {
     {0, "", ""},
 };
 
-ConfigParam g_table[sizeof(kDefaults) / sizeof(kDefaults[0])] = {
-    kDefaults[0], kDefaults[1], kDefaults[2],  kDefaults[3],  kDefaults[4],  kDefaults[5], kDefaults[6],
-    kDefaults[7], kDefaults[8], kDefaults[9], kDefaults[10], kDefaults[11], kDefaults[12],
-};
+constexpr size_t kTableSize = sizeof(kDefaults) / sizeof(kDefaults[0]);
+
+// The process-wide table, filled with the defaults on first use.
+ConfigParam* TableStorage() {
+    static ConfigParam* table = [] {
+        static ConfigParam storage[kTableSize];
+        std::copy(std::begin(kDefaults), std::end(kDefaults), storage);
+        return storage;
+    }();
+    return table;
+}
 
 constexpr char kDefaultFile[] = "VELMORA.CFG";
 constexpr char kCtrlZ = 0x1A;
@@ -152,11 +161,9 @@ long GenericTextFile::GetTextFromFile(char* buffer, int size, const char* fileNa
 
 GenericConfiguration::GenericConfiguration() = default;
 
-ConfigParam* GenericConfiguration::Table() { return g_table; }
+ConfigParam* GenericConfiguration::Table() { return TableStorage(); }
 
-void GenericConfiguration::ResetTable() {
-    for (size_t i = 0; i < sizeof(kDefaults) / sizeof(kDefaults[0]); ++i) g_table[i] = kDefaults[i];
-}
+void GenericConfiguration::ResetTable() { std::copy(std::begin(kDefaults), std::end(kDefaults), TableStorage()); }
 
 const char* GenericConfiguration::ProvideFullProgramName() {
     static char name[4096];
@@ -274,7 +281,7 @@ long GenericConfiguration::ReadFileAt(ConfigParam* table, const char* name, int 
     return GetConfigurationFromFile(table, path.c_str(), 1, depth);
 }
 
-long GenericConfiguration::ReadConfigurationFile(const char* name) { return ReadFileAt(g_table, name, 0); }
+long GenericConfiguration::ReadConfigurationFile(const char* name) { return ReadFileAt(TableStorage(), name, 0); }
 
 long GenericConfiguration::SetConfigurationFileGroup(const char* group) {
     if (group == nullptr || group[0] == '\0') {
@@ -295,7 +302,7 @@ void GenericConfiguration::EnsureLoaded() {
 
 const char* GenericConfiguration::ProvideConfigurationText(const char* key) {
     EnsureLoaded();
-    const ConfigParam* e = FindEntry(g_table, key);
+    const ConfigParam* e = FindEntry(TableStorage(), key);
     return e ? e->value : "";
 }
 
@@ -310,7 +317,7 @@ long GenericConfiguration::ProvideConfigurationBool(const char* key) {
 
 long GenericConfiguration::SetConfigurationText(const char* key, const char* value) {
     EnsureLoaded();
-    ConfigParam* e = FindEntry(g_table, key);
+    ConfigParam* e = FindEntry(TableStorage(), key);
     if (e == nullptr) return -1;
     return StoreValue(*e, value ? value : "") ? 0 : -1;
 }

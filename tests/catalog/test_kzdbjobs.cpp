@@ -7,14 +7,14 @@
 #include "platform/msgbox.h"
 #include "platform/msgqueue.h"
 
+#include "tests/platform/watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -25,21 +25,6 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
-
-// Runs body on a thread of its own (the test's "host thread") and ends the
-// process when it has not finished in time: a deadlock fails, never hangs.
-template <class F>
-void WithinSeconds(int seconds, F body) {
-    std::packaged_task<void()> task(body);
-    auto done = task.get_future();
-    std::thread runner(std::move(task));
-    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-        std::fprintf(stderr, "deadlock: scenario did not finish within %d s\n", seconds);
-        std::abort();
-    }
-    runner.join();
-    done.get();
-}
 
 // What a job saw and did.
 struct JobState {

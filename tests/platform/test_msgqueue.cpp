@@ -3,35 +3,16 @@
 #include "platform/dialog.h"
 #include "platform/msgqueue.h"
 
+#include "tests/platform/watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
 
 using namespace platform;
-
-namespace {
-
-// Runs body on a thread of its own and fails hard when it has not finished
-// within the limit: a deadlock must end the test, not hang it.
-template <class F>
-void WithinSeconds(int seconds, F body) {
-    std::packaged_task<void()> task(body);
-    auto done = task.get_future();
-    std::thread runner(std::move(task));
-    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-        std::fprintf(stderr, "deadlock: scenario did not finish within %d s\n", seconds);
-        std::abort();
-    }
-    runner.join();
-    done.get();
-}
-
-}  // namespace
 
 TEST(MessageQueue, PostedMessagesReachTheirWindowInOrderAndQuitEndsTheLoop) {
     WithinSeconds(10, [] {
