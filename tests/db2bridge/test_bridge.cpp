@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,43 @@ TEST(Bridge, ReadOnlyCursorFetchesToTheEndAcrossACommit) {
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(DB2Close(h), 0);
   EXPECT_EQ(testpg::Query("SELECT count(*) FROM eoft"), "3");  // committed
+}
+
+TEST(Bridge, CursorsReadingAheadInterleaveWithOtherWork) {
+  ASSERT_EQ(Exec("CREATE TABLE MANY (ID INTEGER)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO MANY SELECT G FROM GENERATE_SERIES(1, 5000) G"), 0) << rec.text;
+  short a = 0, b = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&a, "SELECT ID FROM MANY ORDER BY ID", &cols), 0);
+  ASSERT_EQ(DB2Open(&b, "SELECT ID FROM MANY ORDER BY ID DESC", &cols), 0);
+  long sumA = 0, sumB = 0, rowsA = 0, rowsB = 0;
+  auto next = [&](short h, long& sum, long& rows) {
+    long rc = DB2FetchNext(h);
+    if (rc != 0) return rc;
+    char* data = nullptr;
+    EXPECT_EQ(DB2GetColumn(h, 0, &data), 0);
+    sum += std::atol(data);
+    ++rows;
+    return 0L;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(next(a, sumA, rowsA), 0);
+    ASSERT_EQ(next(b, sumB, rowsB), 0);
+    if (i == 100) {
+      EXPECT_EQ(Exec("INSERT INTO MANY VALUES (0)"), 0);
+    }
+    if (i == 1500) {
+      EXPECT_EQ(DB2Commit(), 0);
+    }
+  }
+  while (next(a, sumA, rowsA) == 0) {}
+  while (next(b, sumB, rowsB) == 0) {}
+  EXPECT_EQ(rowsA, 5000);
+  EXPECT_EQ(rowsB, 5000);
+  EXPECT_EQ(sumA, 5000L * 5001 / 2);
+  EXPECT_EQ(sumB, 5000L * 5001 / 2);
+  EXPECT_EQ(DB2Close(a), 0);
+  EXPECT_EQ(DB2Close(b), 0);
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM many"), "5001");
 }
 
 TEST(Bridge, PositionedUpdateAndDeleteOnACursorForUpdate) {
