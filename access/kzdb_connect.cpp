@@ -1,5 +1,6 @@
 // Connecting and disconnecting a connection, and the connect-string reader.
 #include <cctype>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -29,43 +30,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool IsDb2Kind(long kind) {
-    return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;
-}
-
-// The application database's last database of a kind, and remembering it;
-// nothing while the application database keeps none.
-template <class Database>
-const char* LastDatabaseOf(Database& db, long kind) {
-    if constexpr (requires { db.LastDatabase(kind); })
-        return db.LastDatabase(kind);
-    else
-        return nullptr;
-}
-
-template <class Database>
-void RememberDatabase(Database& db, long kind, const char* database) {
-    if constexpr (requires { db.LastDatabase(kind, database); }) db.LastDatabase(kind, database);
-}
-
-// Completes the connect string for the data-source kind through the
-// application database's connection dialogs. Without them, the given connect
-// string must carry what the kind needs: a server or database for Oracle;
-// DB2 kinds have no driver yet.
-template <class Database>
-long CompleteConnectString(Database& db, long kind, KZSTRING& database, const char* given, KZSTRING& full) {
-    if constexpr (requires { db.PromptForConnectionInfo(kind, database, full, 0ul); }) {
-        return db.PromptForConnectionInfo(kind, database, full, 0ul);
-    } else {
-        full.Clear();
-        if (IsDb2Kind(kind))
-            return LogError("%s", "DB2 data sources cannot be connected: the DB2 driver is not available.");
-        if (kind == KZDBTYPE_ORACLE && database.IsEmpty())
-            return LogError("%s", "The connect string of an Oracle data source needs SRVR= or DB=.");
-        full.Str(given);
-        return 0;
-    }
-}
+// Guards the application database's last-database slots, which the
+// connections of every thread read and write.
+std::mutex g_lastDatabaseLock;
 
 // A new driver for the data-source kind; null for a kind without one.
 KZDBQE* MakeDriver(long kind, KZDATABASE* owner) {
@@ -108,14 +75,20 @@ long KZDB::Connect(const char* connectString) {
     if (rc == 0) {
         GetConnectionKeyword(connectString, "DB", database);
         if (database.IsEmpty()) GetConnectionKeyword(connectString, "SRVR", database);
-        if (database.IsEmpty()) database.Str(LastDatabaseOf(*m_owner, kind));
+        if (database.IsEmpty()) {
+            std::lock_guard<std::mutex> lock(g_lastDatabaseLock);
+            database.Str(m_owner->LastDatabase(kind));
+        }
+        // The connection dialogs complete the details; the full connect
+        // string replaces the given one.
         KZSTRING full;
-        rc = CompleteConnectString(*m_owner, kind, database, connectString, full);
+        rc = m_owner->PromptForConnectionInfo(kind, database, full, 0);
         if (rc == 0) {
             m_driver.reset(MakeDriver(kind, m_owner));
             rc = DBCall(KZDBOP_CONNECT, 0, full.Text(), nullptr, nullptr);
             if (rc == 0) {
-                RememberDatabase(*m_owner, kind, database.Text());
+                std::lock_guard<std::mutex> lock(g_lastDatabaseLock);
+                m_owner->LastDatabase(kind, database.Text());
                 return 0;
             }
             HoldError(1);

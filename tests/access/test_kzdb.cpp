@@ -251,7 +251,7 @@ protected:
     void SetUp() override {
         ClearLastError();
         kzdbtest::OpenApplication(app_, dir_);
-        threads_ = kzdbtest::ThreadCount();
+        threads_ = kzdbtest::BaselineThreadCount();
     }
     TempDir dir_;
     KZDATABASE app_;
@@ -266,9 +266,8 @@ TEST_F(ConnectionLifeTest, RefusedConnectsLeaveNothingBehind) {
         std::string connect;
         const char* message;  // null: the driver's own
     } cases[] = {
-        {"DSN=QEDBM;DB=SAMPLE;", "DB2 data sources cannot be connected: the DB2 driver is not available."},
-        {"DSN=QEDB2400;DB=SAMPLE;", "DB2 data sources cannot be connected: the DB2 driver is not available."},
-        {"DSN=QEOR;UID=scott;", "The connect string of an Oracle data source needs SRVR= or DB=."},
+        {"DSN=QEDB2400;DB=NOSUCHDB;", nullptr},
+        {"DSN=QEOR;UID=scott;", "Canceled by user."},  // the login dialog, asked for a server, cancelled
         {"DSN=FOO;", nullptr},
         {missing, nullptr},
     };

@@ -10,10 +10,14 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
+#include "catalog/kzdsdialog.h"
+#include "platform/dialog.h"
 
 namespace kzdbtest {
 
@@ -29,8 +33,19 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-// An application database opened on a new file of the directory.
+// The user of the dialogs: the Oracle login is confirmed as the connection
+// filled it in when it names a server; every other dialog is cancelled.
+inline void AnswerDialogs() {
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        if (id == KZDLG_ORACLE_LOGIN && !items.empty() && !items[0].text.empty()) return platform::DID_OK;
+        return platform::DID_CANCEL;
+    });
+}
+
+// An application database opened on a new file of the directory, with the
+// dialogs answered.
 inline void OpenApplication(KZDATABASE& db, const TempDir& dir, unsigned long hostWindow = 0) {
+    AnswerDialogs();
     const std::string app = dir / "app.vlm";
     ASSERT_EQ(db.Create(app.c_str(), "APP", ""), 0) << LastErrorMsg();
     ASSERT_EQ(db.Open(app.c_str(), 0, hostWindow), 0) << LastErrorMsg();
@@ -44,6 +59,15 @@ inline std::string DbaseConnect(const TempDir& dir) {
 inline std::string OracleConnect(const TempDir& dir) { return "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";"; }
 
 // Threads of this process.
+inline int ThreadCount();
+
+// Threads of this process before a test starts its own; a thread started and
+// joined first lets a sanitizer's run time start its helper thread.
+inline int BaselineThreadCount() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 inline int ThreadCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
