@@ -9,6 +9,7 @@
 #include "base/kznumdigits.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -31,7 +32,11 @@ private:
   T* m_p;
 };
 
-View ViewOf(const KZNUMBER& n, char sep2) { return kznum::Parse(n.Text(), sep2); }
+// The readable bytes of a number's buffer end at its allocated size.
+View ViewOf(const KZNUMBER& n) {
+  const char* b = n.Buffer();
+  return kznum::Parse(b, b ? b + n.Size() : nullptr);
+}
 
 // -1, 0, 1 comparing magnitudes.
 int CompareMagnitude(const View& a, const View& b) {
@@ -43,41 +48,104 @@ int CompareMagnitude(const View& a, const View& b) {
   return 0;
 }
 
-// Digit of a view at decimal position p (p >= 0 integer positions counted
-// from the units, p < 0 fraction positions), 0 outside.
-inline int DigitAt(const View& v, long p) {
-  if (p >= 0) return static_cast<size_t>(p) < v.ilen ? v.ip[v.ilen - 1 - p] - '0' : 0;
-  size_t f = static_cast<size_t>(-p - 1);
-  return f < v.flen ? v.fp[f] - '0' : 0;
+// Writes the canonical text of a sign and digit strings straight into the
+// result's buffer (the operands are no longer read by then).
+void StoreResult(KZNUMBER& result, bool neg, const char* ip, size_t ilen, const char* fp, size_t flen) {
+  const unsigned long need = ilen + flen + 4;
+  if (result.Size() < need) result.Resize(need);
+  kznum::WriteCanonical(result.Buffer(), neg, ip, ilen, fp, flen);
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+// Copies n digits; eight at a time (writing up to 7 bytes past the end)
+// when the source may be read that far.
+inline void CopyDigits(char* dst, const char* src, size_t n, const char* limit) {
+  size_t k = 0;
+  if (limit)
+    for (; k < n && src + k + 8 <= limit; k += 8) std::memcpy(dst + k, src + k, 8);
+  for (; k < n; ++k) dst[k] = src[k];
+}
+
+inline void StoreZeros(char* p) {
+  const uint64_t zeros = 0x30 * kOnes;
+  std::memcpy(p, &zeros, 8);
+}
+
+// Lays the digits of v into buf (width bytes, a multiple of 8, and 8 bytes
+// of slack): il integer digits right-aligned, the separator slot at il
+// holding point, then fl fraction digits left-aligned, zeros elsewhere.
+void Lay(const View& v, size_t width, size_t il, char point, char* buf) {
+  for (size_t k = 0; k < width + 8; k += 8) StoreZeros(buf + k);
+  CopyDigits(buf + il - v.ilen, v.ip, v.ilen, v.limit);
+  StoreZeros(buf + il);
+  CopyDigits(buf + il + 1, v.fp, v.flen, v.limit);
+  StoreZeros(buf + il + 1 + v.flen);
+  buf[il] = point;
+}
+
+// Adds the digit texts x and y (n bytes, a multiple of 8) into d, eight
+// digits at a time from the right; with complement set, y is taken as its
+// nines' complement (so that x + ~y + 1 is x - y). Returns the carry out of
+// the first digit.
+int AddDigitWords(const char* x, const char* y, char* d, size_t n, bool complement, int carry) {
+  for (size_t off = n; off > 0; off -= 8) {
+    uint64_t wx, wy;
+    std::memcpy(&wx, x + off - 8, 8);
+    std::memcpy(&wy, y + off - 8, 8);
+    // Rightmost digit in the lowest byte, digits 0..9.
+    wx = __builtin_bswap64(wx) - 0x30 * kOnes;
+    wy = __builtin_bswap64(wy) - 0x30 * kOnes;
+    if (complement) wy = 0x09 * kOnes - wy;
+    // 246 more in each byte: a byte whose digit sum reaches 10 carries
+    // into the next and keeps sum - 10; the others hold 246 + sum.
+    uint64_t t = wx + wy + 0xF6 * kOnes + static_cast<uint64_t>(carry);
+    const uint64_t kept = (t >> 7) & kOnes;  // bytes that did not carry
+    carry = static_cast<int>(kept >> 56) ^ 1;
+    t = t - 0xF6 * kept + 0x30 * kOnes;
+    t = __builtin_bswap64(t);
+    std::memcpy(d + off - 8, &t, 8);
+  }
+  return carry;
 }
 
 // Writes sign * (|a| + |b|) or sign * (|a| - |b|) (|a| >= |b|) into result.
 void AddOrSubtractMagnitudes(const View& a, const View& b, bool subtract, bool neg, KZNUMBER& result) {
-  const size_t il = std::max(a.ilen, b.ilen), fl = std::max(a.flen, b.flen);
-  // Digits laid out as: carry digit, il integer digits, fl fraction digits.
-  const size_t total = il + fl + 1;
-  Scratch<char, 160> digits(total);
-  char* d = digits.get();
-  int carry = 0;
-  for (size_t i = 0; i < il + fl; ++i) {
-    long p = static_cast<long>(i) - static_cast<long>(fl);
-    int x = DigitAt(a, p), y = DigitAt(b, p);
-    int r;
-    if (subtract) {
-      r = x - y - carry;
-      carry = r < 0;
-      if (carry) r += 10;
-    } else {
-      r = x + y + carry;
-      carry = r >= 10;
-      if (carry) r -= 10;
+  const size_t fl = std::max(a.flen, b.flen);
+  // A carry digit, the longer integer part, the separator slot and the
+  // longer fraction, rounded up to whole words.
+  const size_t width = (std::max(a.ilen, b.ilen) + 2 + fl + 7) & ~size_t{7};
+  const size_t il = width - 1 - fl;
+  Scratch<char, 136> xs(width + 8), ys(width + 8), digits(width + 8);
+  char *x = xs.get(), *y = ys.get(), *d = digits.get();
+  // The separator slot holds 9 + 0 (or 9 + the complement of 9), which
+  // passes a carry through unchanged.
+  Lay(a, width, il, '9', x);
+  Lay(b, width, il, subtract ? '9' : '0', y);
+  if constexpr (std::endian::native == std::endian::little) {
+    AddDigitWords(x, y, d, width, subtract, subtract ? 1 : 0);
+  } else {
+    int carry = 0;
+    for (size_t i = width; i-- > 0;) {
+      int r = subtract ? x[i] - y[i] - carry : x[i] + y[i] - 2 * '0' + carry;
+      carry = subtract ? r < 0 : r >= 10;
+      d[i] = static_cast<char>('0' + (subtract ? r + 10 * carry : r - 10 * carry));
     }
-    d[total - 1 - i] = static_cast<char>('0' + r);
   }
-  d[0] = static_cast<char>('0' + carry);
-  Scratch<char, 168> out(total + 4);
-  kznum::WriteCanonical(out.get(), neg, d, il + 1, d + il + 1, fl);
-  result.KZSTRING::Str(out.get());
+  d[il] = '.';
+  // The canonical text is one stretch of d.
+  size_t first = 0;
+  while (first + 1 < il && d[first] == '0') ++first;
+  size_t end = width;
+  while (end > il + 1 && d[end - 1] == '0') --end;
+  if (end == il + 1) end = il;
+  if (end - first == 1 && d[first] == '0') neg = false;
+  const size_t len = end - first + (neg ? 1 : 0);
+  if (result.Size() < len + 1) result.Resize(len + 1);
+  char* out = result.Buffer();
+  if (neg) *out++ = '-';
+  std::memcpy(out, d + first, end - first);
+  out[end - first] = '\0';
 }
 
 // result = a + (negate_b ? -b : b), on views.
@@ -99,14 +167,85 @@ void SignedAdd(View a, View b, bool negateB, KZNUMBER& result) {
 
 }  // namespace
 
+namespace {
+
+// Sign and first significant position of a numeral, found without reading
+// all of it: white space, "+", "-" and leading zeros passed. The national
+// separator is looked up only when a numeral has no integer digit.
+struct Head {
+  const char* p;
+  int sign;  // -1, 0 (zero) or 1
+};
+
+[[gnu::always_inline]] inline Head HeadOf(const char* s) {
+  if (*s <= ' ' || *s == '+') {
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+    if (*s == '+') ++s;
+  }
+  const bool neg = *s == '-';
+  s += neg;
+  while (*s == '0') ++s;
+  Head h{s, neg ? -1 : 1};
+  if (*s >= '1' && *s <= '9') return h;
+  // No integer digit: zero unless a nonzero fraction digit follows.
+  const char* f = s;
+  if (*f == '.' || *f == kznum::NationalDecimal()) {
+    ++f;
+    while (*f == '0') ++f;
+    if (*f >= '1' && *f <= '9') return h;
+  }
+  h.sign = 0;
+  return h;
+}
+
+// Compares n digits as decimal text: -1, 0, 1.
+[[gnu::always_inline]] inline int CompareDigits(const char* a, const char* b, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
+// Compares the fraction digits after fa and fb (each at its separator, or
+// at the end of its integer digits), the shorter padded with zeros.
+int CompareFractions(const char* fa, const char* fb, char sep2) {
+  auto start = [sep2](const char* f) { return (*f == '.' || (*f == sep2 && sep2 != '\0')) ? f + 1 : f; };
+  fa = start(fa);
+  fb = start(fb);
+  bool da = kznum::IsDigit(*fa), db = kznum::IsDigit(*fb);
+  while (da || db) {
+    const char x = da ? *fa : '0', y = db ? *fb : '0';
+    if (x != y) return x < y ? -1 : 1;
+    fa += da;
+    fb += db;
+    da = da && kznum::IsDigit(*fa);
+    db = db && kznum::IsDigit(*fb);
+  }
+  return 0;
+}
+
+}  // namespace
+
 long KZNUMBER::Compare(const KZNUMBER& other) const {
   const bool e1 = IsEmpty(), e2 = other.IsEmpty();
   if (e1 || e2) return e1 == e2 ? 0 : (e1 ? -1 : 1);
-  const char sep2 = kznum::NationalDecimal();
-  View a = ViewOf(*this, sep2), b = ViewOf(other, sep2);
-  if (a.neg != b.neg) return a.neg ? -1 : 1;
-  int c = CompareMagnitude(a, b);
-  return a.neg ? -c : c;
+  const char *ta = Buffer(), *tb = other.Buffer();
+  const Head a = HeadOf(ta), b = HeadOf(tb);
+  if (a.sign != b.sign) return a.sign < b.sign ? -1 : 1;
+  if (a.sign == 0) return 0;
+  // Same sign: by the count of integer digits, then the digits, then the
+  // fractions.
+  const size_t ia = kznum::DigitRun(a.p, ta + Size()), ib = kznum::DigitRun(b.p, tb + other.Size());
+  int c = ia != ib ? (ia < ib ? -1 : 1) : CompareDigits(a.p, b.p, ia);
+  if (c == 0) c = CompareFractions(a.p + ia, b.p + ib, kznum::NationalDecimal());
+  return a.sign < 0 ? -c : c;
 }
 
 void KZNUMBER::Add(const KZNUMBER& other, KZNUMBER& result) const {
@@ -114,8 +253,7 @@ void KZNUMBER::Add(const KZNUMBER& other, KZNUMBER& result) const {
     result.KZSTRING::Str(nullptr);
     return;
   }
-  const char sep2 = kznum::NationalDecimal();
-  SignedAdd(ViewOf(*this, sep2), ViewOf(other, sep2), false, result);
+  SignedAdd(ViewOf(*this), ViewOf(other), false, result);
 }
 
 void KZNUMBER::Subtract(const KZNUMBER& other, KZNUMBER& result) const {
@@ -123,57 +261,7 @@ void KZNUMBER::Subtract(const KZNUMBER& other, KZNUMBER& result) const {
     result.KZSTRING::Str(nullptr);
     return;
   }
-  const char sep2 = kznum::NationalDecimal();
-  SignedAdd(ViewOf(*this, sep2), ViewOf(other, sep2), true, result);
-}
-
-void KZNUMBER::Multiply(const KZNUMBER& other, KZNUMBER& result) const {
-  if (IsEmpty() || other.IsEmpty()) {
-    result.KZSTRING::Str(nullptr);
-    return;
-  }
-  const char sep2 = kznum::NationalDecimal();
-  View a = ViewOf(*this, sep2), b = ViewOf(other, sep2);
-  if (a.IsZero() || b.IsZero()) {
-    result.KZSTRING::Str("0");
-    return;
-  }
-  const size_t na = a.ilen + a.flen, nb = b.ilen + b.flen, n = na + nb;
-  // Digits of each operand, least significant first.
-  Scratch<uint8_t, 128> da(na), db(nb);
-  for (size_t i = 0; i < na; ++i) {
-    size_t k = na - 1 - i;
-    da[i] = static_cast<uint8_t>((k < a.ilen ? a.ip[k] : a.fp[k - a.ilen]) - '0');
-  }
-  for (size_t i = 0; i < nb; ++i) {
-    size_t k = nb - 1 - i;
-    db[i] = static_cast<uint8_t>((k < b.ilen ? b.ip[k] : b.fp[k - b.ilen]) - '0');
-  }
-  // Column sums first, one carry pass after: a column holds at most
-  // 81 * min(na, nb), far inside 64 bits.
-  Scratch<uint64_t, 128> col(n + 1);
-  std::fill(col.get(), col.get() + n + 1, 0);
-  const uint8_t* x = na <= nb ? da.get() : db.get();
-  const uint8_t* y = na <= nb ? db.get() : da.get();
-  const size_t nx = std::min(na, nb), ny = std::max(na, nb);
-  for (size_t i = 0; i < nx; ++i) {
-    const uint64_t xi = x[i];
-    if (xi == 0) continue;
-    uint64_t* c = col.get() + i;
-    for (size_t j = 0; j < ny; ++j) c[j] += xi * y[j];
-  }
-  Scratch<char, 128> digits(n + 1);
-  uint64_t carry = 0;
-  char* p = digits.get() + n;
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t v = col[i] + carry;
-    *--p = static_cast<char>('0' + v % 10);
-    carry = v / 10;
-  }
-  const size_t scale = a.flen + b.flen;
-  Scratch<char, 136> out(n + 4);
-  kznum::WriteCanonical(out.get(), a.neg != b.neg, digits.get(), n - scale, digits.get() + n - scale, scale);
-  result.KZSTRING::Str(out.get());
+  SignedAdd(ViewOf(*this), ViewOf(other), true, result);
 }
 
 namespace {
@@ -291,13 +379,78 @@ int DivideLimbs(const uint32_t* u, size_t ulen, const uint32_t* v, size_t n, uin
 
 }  // namespace
 
+namespace {
+
+// The digits of a view (integer digits, then fraction digits) as base-10^9
+// limbs, least significant first; returns the count.
+size_t ViewLimbs(const View& v, uint32_t* out) {
+  const size_t n = v.ilen + v.flen;
+  Scratch<char, 96> digits(n);
+  std::memcpy(digits.get(), v.ip, v.ilen);
+  std::memcpy(digits.get() + v.ilen, v.fp, v.flen);
+  return ToLimbs(digits.get(), n, 0, out);
+}
+
+// Writes the decimal digits of limbs (most significant first, each limb as
+// nine digits) into out; returns the count written (9 * n).
+size_t LimbDigits(const uint32_t* limbs, size_t n, char* out) {
+  char* o = out;
+  for (size_t i = n; i-- > 0;) {
+    uint32_t x = limbs[i];
+    for (int k = 8; k >= 0; --k) {
+      o[k] = static_cast<char>('0' + x % 10);
+      x /= 10;
+    }
+    o += 9;
+  }
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+void KZNUMBER::Multiply(const KZNUMBER& other, KZNUMBER& result) const {
+  if (IsEmpty() || other.IsEmpty()) {
+    result.KZSTRING::Str(nullptr);
+    return;
+  }
+  View a = ViewOf(*this), b = ViewOf(other);
+  if (a.IsZero() || b.IsZero()) {
+    result.KZSTRING::Str("0");
+    return;
+  }
+  // Long multiplication on base-10^9 limbs; the product of the digit
+  // strings gets a.flen + b.flen fraction digits.
+  Scratch<uint32_t, kLimbInline> xa((a.ilen + a.flen) / 9 + 2), xb((b.ilen + b.flen) / 9 + 2);
+  const size_t na = ViewLimbs(a, xa.get()), nb = ViewLimbs(b, xb.get());
+  Scratch<uint32_t, 2 * kLimbInline> prod(na + nb);
+  std::fill(prod.get(), prod.get() + na + nb, 0u);
+  for (size_t i = 0; i < na; ++i) {
+    const uint64_t xi = xa[i];
+    if (xi == 0) continue;
+    uint64_t carry = 0;
+    for (size_t j = 0; j < nb; ++j) {
+      const uint64_t t = xi * xb[j] + prod[i + j] + carry;
+      prod[i + j] = static_cast<uint32_t>(t % kBase);
+      carry = t / kBase;
+    }
+    prod[i + nb] = static_cast<uint32_t>(carry);
+  }
+  const size_t scale = a.flen + b.flen;
+  // At least one integer digit before the scale digits.
+  const size_t raw = 9 * (na + nb);
+  const size_t pad = raw < scale + 1 ? scale + 1 - raw : 0;
+  Scratch<char, 9 * 2 * kLimbInline + 64> digits(raw + pad);
+  std::memset(digits.get(), '0', pad);
+  const size_t n = pad + LimbDigits(prod.get(), na + nb, digits.get() + pad);
+  StoreResult(result, a.neg != b.neg, digits.get(), n - scale, digits.get() + n - scale, scale);
+}
+
 void KZNUMBER::Divide(const KZNUMBER& divisor, KZNUMBER& result) const {
   if (IsEmpty() || divisor.IsEmpty()) {
     result.KZSTRING::Str(nullptr);
     return;
   }
-  const char sep2 = kznum::NationalDecimal();
-  View a = ViewOf(*this, sep2), b = ViewOf(divisor, sep2);
+  View a = ViewOf(*this), b = ViewOf(divisor);
   if (a.IsZero()) {
     result.KZSTRING::Str("0");
     return;
@@ -359,7 +512,5 @@ void KZNUMBER::Divide(const KZNUMBER& divisor, KZNUMBER& result) const {
     nd += 9;
   }
   const size_t intDigits = nd - static_cast<size_t>(F);
-  Scratch<char, 9 * kLimbInline + 16> out(nd + 4);
-  kznum::WriteCanonical(out.get(), a.neg != b.neg, d, intDigits, d + intDigits, static_cast<size_t>(F));
-  result.KZSTRING::Str(out.get());
+  StoreResult(result, a.neg != b.neg, d, intDigits, d + intDigits, static_cast<size_t>(F));
 }

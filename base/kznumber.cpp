@@ -7,16 +7,18 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace kznum {
 
 char NationalDecimal() { return GetNationalSettings().decimal; }
 
-View Parse(const char* s, char sep2) {
+View Parse(const char* s, const char* limit) {
   View v;
   if (!s) return v;
-  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+  v.limit = limit;
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
   if (*s == '+') ++s;
   if (*s == '-') {
     v.neg = true;
@@ -24,13 +26,12 @@ View Parse(const char* s, char sep2) {
   }
   while (*s == '0') ++s;
   v.ip = s;
-  while (IsDigit(*s)) ++s;
-  v.ilen = static_cast<size_t>(s - v.ip);
-  if (*s == '.' || (*s == sep2 && sep2 != '\0')) {
+  v.ilen = DigitRun(s, limit);
+  s += v.ilen;
+  if (*s == '.' || (*s != '\0' && *s == NationalDecimal())) {
     ++s;
     v.fp = s;
-    while (IsDigit(*s)) ++s;
-    v.flen = static_cast<size_t>(s - v.fp);
+    v.flen = DigitRun(s, limit);
     while (v.flen > 0 && v.fp[v.flen - 1] == '0') --v.flen;
   } else {
     v.fp = s;
@@ -62,9 +63,9 @@ size_t WriteCanonical(char* out, bool neg, const char* ip, size_t ilen, const ch
   return static_cast<size_t>(o - out);
 }
 
-void RoundText(std::string& s, long n, bool round, char sep2) {
-  if (s.empty()) return;
-  const long len = static_cast<long>(s.size());
+size_t RoundChars(char* s, size_t length, long n, bool round, char sep2) {
+  if (length == 0) return 0;
+  long len = static_cast<long>(length);
   long a = len;
   for (long i = 0; i < len; ++i)
     if (s[i] == '.' || s[i] == sep2) {
@@ -72,18 +73,24 @@ void RoundText(std::string& s, long n, bool round, char sep2) {
       break;
     }
   const long fd = s[0] == '-' ? 1 : 0;  // where the first digit stands
+  auto insertAtFirst = [&](char c) {
+    std::memmove(s + fd + 1, s + fd, static_cast<size_t>(len - fd) + 1);
+    s[fd] = c;
+    ++len;
+  };
   long k = n >= 0 ? a + n : a + n - 1;  // the last kept position
   if (round && k == fd - 1 && fd < len && s[fd] >= '5' && s[fd] <= '9') {
     // Room for a new leading digit when rounding carries out of the first.
-    s.insert(static_cast<size_t>(fd), 1, '0');
+    insertAtFirst('0');
     ++k;
     ++a;
   }
   if (k < fd) {
-    s = "0";
-    return;
+    s[0] = '0';
+    s[1] = '\0';
+    return 1;
   }
-  if (round && k + 1 < static_cast<long>(s.size()) && s[k + 1] >= '5' && s[k + 1] <= '9') {
+  if (round && k + 1 < len && s[k + 1] >= '5' && s[k + 1] <= '9') {
     long i = k;
     bool carry = true;
     while (carry && i >= 0) {
@@ -99,57 +106,80 @@ void RoundText(std::string& s, long n, bool round, char sep2) {
       --i;
     }
     if (carry) {
-      s.insert(static_cast<size_t>(fd), 1, '1');
+      insertAtFirst('1');
       ++k;
       ++a;
     }
   }
   if (n > 0) {
-    if (k + 1 < static_cast<long>(s.size())) s.resize(static_cast<size_t>(k + 1));
+    if (k + 1 < len) len = k + 1;
   } else if (n < 0) {
     for (long i = k + 1; i < a; ++i)
       if (IsDigit(s[i])) s[i] = '0';
-    s.resize(static_cast<size_t>(a));
+    len = a;
   } else {
-    for (size_t i = static_cast<size_t>(a) + 1; i < s.size(); ++i)
+    for (long i = a + 1; i < len; ++i)
       if (IsDigit(s[i])) s[i] = '0';
   }
-  if (s.empty()) s = "0";
+  if (len == 0) s[len++] = '0';
+  s[len] = '\0';
+  return static_cast<size_t>(len);
+}
+
+void RoundText(std::string& s, long n, bool round, char sep2) {
+  const size_t len = s.size();
+  s.resize(len + 2);
+  s.resize(RoundChars(s.data(), len, n, round, sep2));
 }
 
 }  // namespace kznum
 
 using kznum::IsDigit;
+using kznum::RoundChars;
 
 namespace {
 KZSTRING* MakeNumber() { return new (std::nothrow) KZNUMBER; }
 [[maybe_unused]] const bool g_registered = (KZSTRING::RegisterValueClass(KZTYPE_NUMBER, MakeNumber), true);
 
-// The canonical text of a numeral text into out; the separator found (the
-// "." or the national one) is kept. Returns false for an empty text.
-bool CanonicalText(const char* s, size_t n, char sep2, std::string& out) {
-  out.assign(s, n);
-  if (out.empty()) return false;
-  size_t sep = std::string::npos;
-  for (size_t i = 0; i < out.size(); ++i)
-    if (out[i] == '.' || out[i] == sep2) {
-      sep = i;
-      break;
+// Writes the canonical text of the numeral s[0..n) into out (room for
+// n + 2 bytes); the separator found (the "." or the national one) is kept.
+void CanonicalChars(const char* s, size_t n, char sep2, char* out) {
+  const char* end = s + n;
+  const bool neg = s < end && *s == '-';
+  if (neg) ++s;
+  const char* sep = s;
+  while (sep < end && *sep != '.' && *sep != sep2) ++sep;
+  const char* fracEnd = end;
+  if (sep < end) {
+    while (fracEnd > sep + 1 && fracEnd[-1] == '0') --fracEnd;
+  }
+  const char* digits = s;
+  while (digits + 1 < sep && *digits == '0') ++digits;  // keep one before the separator
+  const bool hasFraction = sep < end && fracEnd > sep + 1;
+  const bool zero = (digits == sep || (sep - digits == 1 && *digits == '0')) && !hasFraction;
+  char* o = out;
+  if (zero) {
+    *o++ = '0';
+  } else {
+    if (neg) *o++ = '-';
+    if (digits == sep) *o++ = '0';
+    std::memcpy(o, digits, static_cast<size_t>(sep - digits));
+    o += sep - digits;
+    if (hasFraction) {
+      std::memcpy(o, sep, static_cast<size_t>(fracEnd - sep));
+      o += fracEnd - sep;
     }
-  if (sep != std::string::npos) {
-    while (out.size() > sep + 1 && out.back() == '0') out.pop_back();
-    if (out.size() == sep + 1) out.pop_back();
   }
-  size_t first = !out.empty() && out[0] == '-' ? 1 : 0;
-  size_t z = first;
-  while (z + 1 < out.size() && out[z] == '0' && IsDigit(out[z + 1])) ++z;
-  out.erase(first, z - first);
-  if (out == "-0" || out == "-" || out.empty()) {
-    out = "0";
-  } else if (out[first] == '.' || out[first] == sep2) {
-    out.insert(first, 1, '0');
-  }
-  return true;
+  *o = '\0';
+}
+
+// Stores the canonical text of s[0..n) in number.
+void StoreCanonical(KZNUMBER& number, const char* s, size_t n, char sep2) {
+  char small[128];
+  std::unique_ptr<char[]> big;
+  char* out = n + 2 <= sizeof small ? small : (big = std::make_unique<char[]>(n + 2)).get();
+  CanonicalChars(s, n, sep2, out);
+  number.KZSTRING::Str(out);
 }
 }  // namespace
 
@@ -170,9 +200,7 @@ void KZNUMBER::Str(const char* text, const char* /*format*/) {
   }
   size_t n = static_cast<size_t>(s - start);
   if (n == 0 || (n == 1 && *start == '-')) return;
-  std::string canon;
-  CanonicalText(start, n, sep2, canon);
-  KZSTRING::Str(canon.c_str());
+  StoreCanonical(*this, start, n, sep2);
 }
 
 void KZNUMBER::Float(long double value) { KZSTRING::Str(LongDoubleToString(value)); }
@@ -185,9 +213,7 @@ void KZNUMBER::Int(long value) {
 
 void KZNUMBER::TrimZeros() {
   if (IsEmpty()) return;
-  std::string canon;
-  CanonicalText(Buffer(), Length(), kznum::NationalDecimal(), canon);
-  KZSTRING::Str(canon.c_str());
+  StoreCanonical(*this, Buffer(), Length(), kznum::NationalDecimal());
 }
 
 void KZNUMBER::ToCountryFormat() {
@@ -225,19 +251,18 @@ void KZNUMBER::PrecisionScale(long& precision, long& scale) const {
 }
 
 namespace {
-const char* ChangeInPlace(char* text, long places, bool round) {
-  if (!text || !*text) return text;
-  std::string s(text);
-  kznum::RoundText(s, places, round, kznum::NationalDecimal());
-  std::memcpy(text, s.c_str(), s.size() + 1);
-  return text;
-}
-
 void ChangeOwnText(KZNUMBER& n, long places, bool round) {
   if (n.IsEmpty()) return;
-  std::string s(n.Text());
-  kznum::RoundText(s, places, round, kznum::NationalDecimal());
-  n.KZSTRING::Str(s.c_str());
+  // The numeral may grow by a character (9.5 to 0 places gives 10.0).
+  const unsigned long len = n.Length();
+  if (n.Size() < len + 2) n.Resize(len + 2);
+  RoundChars(n.Buffer(), len, places, round, kznum::NationalDecimal());
+}
+
+const char* ChangeInPlace(char* text, long places, bool round) {
+  if (!text || !*text) return text;
+  RoundChars(text, std::strlen(text), places, round, kznum::NationalDecimal());
+  return text;
 }
 }  // namespace
 
@@ -245,8 +270,6 @@ const char* RoundNumberString(char* text, long places) { return ChangeInPlace(te
 
 const char* TruncateNumberString(char* text, long places) { return ChangeInPlace(text, places, false); }
 
-// The own text may grow by a character (9.5 to 0 places gives 10.0); the
-// buffer grows with it.
 void KZNUMBER::Round(long places) { ChangeOwnText(*this, places, true); }
 
 void KZNUMBER::Truncate(long places) { ChangeOwnText(*this, places, false); }

@@ -2,7 +2,10 @@
 // a numeral and the in-place rounding of numeral texts.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace kznum {
@@ -19,18 +22,45 @@ struct View {
   size_t ilen = 0;
   const char* fp = nullptr;  // fraction digits without trailing zeros
   size_t flen = 0;
+  const char* limit = nullptr;  // end of the readable bytes, or null
   bool IsZero() const { return ilen == 0 && flen == 0; }
 };
 
-View Parse(const char* text, char nationalSep);
+// limit: the end of the readable bytes at text (at or after its NUL), or
+// null to read byte by byte; words of 8 bytes are read below it. The
+// national separator is looked up only when the integer digits are
+// followed by something other than "." or the end.
+View Parse(const char* text, const char* limit);
+
+// Length of the run of decimal digits at p; bytes below limit may be read
+// 8 at a time (the run ends at the NUL at the latest).
+inline size_t DigitRun(const char* p, const char* limit) {
+  const char* q = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (limit && q + 8 <= limit) {
+      uint64_t w;
+      std::memcpy(&w, q, 8);
+      // Digits become 0..9; a byte is a non-digit when it is 10 or more.
+      const uint64_t x = w ^ 0x3030303030303030ULL;
+      const uint64_t m = (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+      if (m) return static_cast<size_t>(q - p) + (static_cast<size_t>(std::countr_zero(m)) >> 3);
+      q += 8;
+    }
+  }
+  while (IsDigit(*q)) ++q;
+  return static_cast<size_t>(q - p);
+}
 
 // Writes the canonical text of a sign and digit strings into out (at least
 // ilen + flen + 3 bytes): leading integer zeros and trailing fraction zeros
 // removed, "0" for zero, no sign on zero. Returns the length written.
 size_t WriteCanonical(char* out, bool neg, const char* ip, size_t ilen, const char* fp, size_t flen);
 
-// Rounds (round true) or cuts a numeral held in s to n decimals; see
-// RoundNumberString. sep2 is the national separator ("." always counts).
+// Rounds (round true) or cuts the numeral s of length len to n decimals in
+// place and returns the new length; see RoundNumberString. s must have room
+// for len + 2 bytes. sep2 is the national separator ("." always counts).
+size_t RoundChars(char* s, size_t len, long n, bool round, char sep2);
+// The same on a std::string.
 void RoundText(std::string& s, long n, bool round, char sep2);
 
 // The national decimal separator (loads the settings on first use).
