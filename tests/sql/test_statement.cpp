@@ -35,6 +35,9 @@ TEST(Statement, Shapes) {
          "FROM(SELECT(_, a), ,(t, b.y(=(x(ON(b(JOIN(INNER(a, _), _), _), _), _), _), _))) @44"},
         {"SELECT a FROM a JOIN b ON k = k2, c",
          "FROM(SELECT(_, a), ,(k2(=(k(ON(b(JOIN(a, _), _), _), _), _), _), c)) @35"},
+        {"SELECT a FROM a OUTER JOIN b ON a.k = b.k, c RIGHT JOIN d ON c.x = y",
+         "FROM(SELECT(_, a), ,(b.k(=(a.k(ON(b(JOIN(OUTER(a, _), _), _), _), _), _), _), "
+         "y(=(c.x(ON(d(JOIN(RIGHT(c, _), _), _), _), _), _), _))) @68"},
         {"SELECT * FROM t FOR UPDATE", "FOR(FROM(SELECT(_, *), t), _) @15"},
         {"SELECT a FROM t WHERE b = 1 ORDER BY a FOR READ ONLY",
          "FOR(ORDER BY(WHERE(FROM(SELECT(_, a), t), =(b, 1)), a), _) @38"},
