@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <exception>
 #include <new>
 
 #include "access/kzdbqe.h"
@@ -77,8 +78,11 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
     request.text2 = text2;
 
     // The event exists before the request is published.
-    request.done = std::shared_ptr<platform::EventSem>(new (std::nothrow) platform::EventSem);
-    if (!request.done) return LogError("%s", "Error creating database operation semaphore.");
+    try {
+        request.done = std::make_shared<platform::EventSem>();
+    } catch (const std::bad_alloc&) {
+        return LogError("%s", "Error creating database operation semaphore.");
+    }
 
     const short slot = m_writeIndex.load(std::memory_order_relaxed);
     if (m_ring[slot].load(std::memory_order_acquire) != nullptr)
@@ -159,8 +163,9 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
                 break;
             default: break;
             }
-        } catch (const std::bad_alloc&) {
-            rc = LogError("%s", "Out of memory in a database operation.");
+        } catch (const std::exception& e) {
+            // Nothing may escape the database thread.
+            rc = LogError("%s", e.what());
         }
     }
     request.error = LastError();

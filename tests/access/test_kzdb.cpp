@@ -9,6 +9,7 @@
 
 #include "access/kzdbqe.h"
 #include "base/kzdate.h"
+#include "platform/msgqueue.h"
 
 using kzdbtest::TempDir;
 
@@ -286,6 +287,18 @@ TEST_F(ConnectionLifeTest, RefusedConnectsLeaveNothingBehind) {
         EXPECT_EQ(db->GetColumn(1, value), 202);
         db.reset();
     }
+
+    // A database thread that cannot make its queue: the end request cannot be
+    // posted, and that does not replace the first error.
+    {
+        KZDB db(&app_);
+        platform::FailQueueCreation(1);
+        EXPECT_EQ(db.Connect(kzdbtest::DbaseConnect(dir_).c_str()), -9999);
+        EXPECT_STREQ(LastErrorMsg(), "Error creating message queue in database thread.");
+        EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+        ASSERT_EQ(db.Connect(kzdbtest::DbaseConnect(dir_).c_str()), 0) << LastErrorMsg();
+    }
+    EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
 
     KZDATABASE closed;
     KZDB db(&closed);
