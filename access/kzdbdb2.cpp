@@ -100,7 +100,7 @@ void LoadBridge(KZDB2STATE& state) {
     if (!Bind(b.module, "DB2Start", b.Start)) {
         b.bindFailed = true;
         b.failure = "the module has no entry point DB2Start";
-        LogDosErr(182, kModule, __LINE__);  // ERROR_INVALID_ORDINAL
+        LogErrorCode(182, "%s", "The entry point DB2Start was not found in VLMDB2.");  // ERROR_INVALID_ORDINAL
         EMsg(0, "Error %ld loading func addr", 182L);
         return;
     }
@@ -477,11 +477,11 @@ long KZDBDB2::EndWork(bool rollback) {
         }
     }
     long rc = 0;
-    // A rollback closes every cursor: what they still hold goes into the
-    // caches first.
-    if (rollback)
-        for (KZDBDB2* d : state.drivers)
-            if (rc == 0) rc = d->FetchRemainingRows();
+    // A rollback closes every cursor, and a commit the cursors opened FOR
+    // UPDATE, which cannot be held over it: what they still hold goes into
+    // the caches first, so that fetching goes on from there.
+    for (KZDBDB2* d : state.drivers)
+        if (rc == 0 && d->statement && (rollback || d->forUpdate)) rc = d->FetchRemainingRows();
     if (rc == 0) rc = rollback ? b.Rollback() : b.Commit();
     for (KZDBDB2* d : state.drivers)
         if (rc == 0 && d->cache.IsOpen()) rc = rollback ? d->cache.RollbackTrans() : d->cache.CommitTrans();

@@ -1,0 +1,379 @@
+// The DB2 driver against the private PostgreSQL server, through the real
+// bridge module and DB2 client: connecting, the row cache in every
+// direction, re-select with positioned update and delete, insert,
+// transactions, literals, column definitions and the database directory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "access/kzdb.h"
+#include "access/kzdbdb2.h"
+#include "access/kzlog.h"
+#include "base/kzdate.h"
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "pg_database.h"
+#include "test_kzdb_fixture.h"
+
+namespace {
+
+std::string Connect(const char* dsn = "QEDBM") { return std::string("DSN=") + dsn + ";DB=" + testpg::Database() + ";"; }
+
+// Column c (0-based) of the driver's current row; "(null)" for NULL.
+std::string Col(KZDBQE& d, unsigned long c) {
+    void* data = nullptr;
+    unsigned long length = 0;
+    if (d.Row().GetColumn(c, &data, &length) != 0) return "(missing)";
+    return data ? std::string(static_cast<const char*>(data)) : "(null)";
+}
+
+void Set(KZDBQE& d, long c, const char* text) {
+    ASSERT_EQ(d.Row().UpdateColumn(c, text, text ? std::strlen(text) + 1 : 0), 0);
+}
+
+// Fills table name with n = 1..rows and label 'r<n>'.
+void NumberTable(const std::string& name, int rows) {
+    testpg::Query("CREATE TABLE " + name + " (n INTEGER, label VARCHAR(10))");
+    testpg::Query("INSERT INTO " + name + " SELECT g, 'r' || g FROM generate_series(1, " + std::to_string(rows) +
+                  ") g");
+}
+
+class Db2Driver : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(d.Connect(Connect().c_str()), 0) << LastErrorMsg(); }
+    void TearDown() override {
+        long current = 0;
+        if (d.CurrentRow(&current) == 0) d.Close();
+        ClearLastError();
+    }
+    KZDBDB2 d{nullptr};
+};
+
+TEST_F(Db2Driver, CacheServesEveryDirection) {
+    NumberTable("cache10", 10);
+    ASSERT_EQ(d.Open("SELECT n, label FROM cache10 ORDER BY n", 0), 0) << LastErrorMsg();
+    long row = 0, rows = 0;
+
+    // Five rows taken from the cursor at once, then row 2 from the cache.
+    ASSERT_EQ(d.FetchAbsolute(5), 0) << LastErrorMsg();
+    EXPECT_EQ(Col(d, 0), "5");
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    EXPECT_EQ(Col(d, 1), "r2");
+    ASSERT_EQ(d.FetchPrev(), 0);
+    EXPECT_EQ(Col(d, 0), "1");
+    EXPECT_EQ(d.FetchPrev(), 200);
+    ASSERT_EQ(d.CurrentRow(&row), 0);
+    EXPECT_EQ(row, 1);
+    ASSERT_EQ(d.FetchNext(), 0);
+    EXPECT_EQ(Col(d, 0), "2");
+    EXPECT_EQ(d.CurrentRow(nullptr), 97);
+
+    // RowCount drains the cursor; past the last row is the end.
+    ASSERT_EQ(d.RowCount(&rows), 0);
+    EXPECT_EQ(rows, 10);
+    ASSERT_EQ(d.FetchAbsolute(10), 0);
+    EXPECT_EQ(Col(d, 1), "r10");
+    EXPECT_EQ(d.FetchNext(), 200);
+    EXPECT_EQ(d.FetchAbsolute(0), 200);
+    EXPECT_EQ(d.Open("SELECT n FROM cache10", 0), 201);
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(d.Close(), 100);
+    EXPECT_EQ(d.FetchNext(), 100);
+}
+
+TEST_F(Db2Driver, StatementWithoutColumnsRunsAtOpenAndCommitsAtClose) {
+    NumberTable("exec3", 3);
+    ASSERT_EQ(d.Open("DELETE FROM exec3 WHERE n = 2", 0), 0) << LastErrorMsg();
+    long rows = 0, row = -1;
+    EXPECT_EQ(d.RowCount(&rows), 203);  // no cache
+    ASSERT_EQ(d.CurrentRow(&row), 0);
+    EXPECT_EQ(row, 0);
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM exec3"), "2");
+}
+
+// Values that a re-select must find again exactly: NULL, a quote, a float
+// that has no short decimal form, a decimal, dates and times.
+TEST_F(Db2Driver, ReselectFindsTheRowAndUpdatesIt) {
+    testpg::Query(
+        "CREATE TABLE people (id INTEGER, name VARCHAR(20), code CHAR(4), f DOUBLE PRECISION, amount "
+        "NUMERIC(7,2), born DATE, at TIME, stamp TIMESTAMP)");
+    testpg::Query("INSERT INTO people VALUES (1, NULL, 'AB', 1.0/3, 12.50, '2001-02-03', '10:30:15', "
+                  "'2001-02-03 04:05:06.789012')");
+    testpg::Query("INSERT INTO people VALUES (2, 'O''Neil', NULL, 0.1, -0.05, NULL, NULL, NULL)");
+    ASSERT_EQ(d.Open("SELECT id, name, code, f, amount, born, at, stamp FROM people ORDER BY id FOR UPDATE", 0), 0)
+        << LastErrorMsg();
+    ASSERT_EQ(d.FetchAbsolute(2), 0) << LastErrorMsg();
+    EXPECT_EQ(Col(d, 1), "O'Neil");
+
+    // Row 1 comes from the cache: re-selected with name IS NULL, f = 1/3.
+    ASSERT_EQ(d.FetchAbsolute(1), 0) << LastErrorMsg();
+    EXPECT_EQ(Col(d, 1), "(null)");
+    Set(d, 1, "Ann");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT name FROM people WHERE id = 1"), "Ann");
+    EXPECT_EQ(testpg::Query("SELECT f = 1.0/3 FROM people WHERE id = 1"), "t");
+
+    // A second update after the commit re-selects the row again.
+    Set(d, 2, "CD");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT code || '/' || name FROM people WHERE id = 1"), "CD/Ann");
+
+    // Row 2 by its quote, with a decimal comma written as a point.
+    ASSERT_EQ(d.FetchNext(), 0);
+    Set(d, 4, "3,25");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT amount FROM people WHERE id = 2"), "3.25");
+
+    // A text that is not a number never reaches SQL for a numeric column.
+    Set(d, 4, "1 OR 1=1");
+    EXPECT_EQ(d.UpdateCurrentRecord(0), KZ_FORMATTED_ERROR);
+    EXPECT_EQ(testpg::Query("SELECT amount FROM people WHERE id = 2"), "3.25");
+}
+
+TEST_F(Db2Driver, RowChangedByAnotherUserIsRefused) {
+    NumberTable("shared4", 4);
+    ASSERT_EQ(d.Open("SELECT n, label FROM shared4 ORDER BY n", 0), 0);
+    ASSERT_EQ(d.FetchAbsolute(3), 0);
+    testpg::Query("UPDATE shared4 SET label = 'theirs' WHERE n = 2");
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    Set(d, 1, "mine");
+    EXPECT_EQ(d.UpdateCurrentRecord(0), 204);
+    EXPECT_EQ(testpg::Query("SELECT label FROM shared4 WHERE n = 2"), "theirs");
+    // The main cursor stands on row 3; the update of row 2 never goes there.
+    EXPECT_EQ(testpg::Query("SELECT label FROM shared4 WHERE n = 3"), "r3");
+    EXPECT_EQ(d.DeleteCurrentRecord(0), 204);
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM shared4"), "4");
+}
+
+TEST_F(Db2Driver, PositionedUpdateAndDeleteOnTheCursorAndFromTheCache) {
+    NumberTable("edit5", 5);
+    ASSERT_EQ(d.Open("SELECT n, label FROM edit5 ORDER BY n FOR UPDATE", 0), 0);
+    // On the cursor's own row.
+    ASSERT_EQ(d.FetchNext(), 0);
+    Set(d, 1, "one");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.FetchNext(), 0);
+    ASSERT_EQ(d.DeleteCurrentRecord(0), 0) << LastErrorMsg();
+    // From the cache, after the cursor has moved on.
+    ASSERT_EQ(d.FetchAbsolute(3), 0);
+    ASSERT_EQ(d.FetchAbsolute(1), 0);
+    EXPECT_EQ(Col(d, 1), "one");
+    ASSERT_EQ(d.DeleteCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT string_agg(label, ',' ORDER BY n) FROM edit5"), "r3,r4,r5");
+    long rows = 0;
+    ASSERT_EQ(d.RowCount(&rows), 0);
+    EXPECT_EQ(rows, 3);
+
+    // A log-only change mirrors what the data source already holds: the
+    // cache takes it, and the next re-select compares against it.
+    ASSERT_EQ(d.Close(), 0);
+    ASSERT_EQ(d.Open("SELECT n, label FROM edit5 ORDER BY n", 0), 0);
+    ASSERT_EQ(d.FetchAbsolute(1), 0);
+    testpg::Query("UPDATE edit5 SET label = 'theirs' WHERE n = 3");
+    Set(d, 1, "theirs");
+    ASSERT_EQ(d.UpdateCurrentRecord(1), 0);
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    ASSERT_EQ(d.FetchAbsolute(1), 0);
+    EXPECT_EQ(Col(d, 1), "theirs");
+    Set(d, 1, "mine");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT label FROM edit5 WHERE n = 3"), "mine");
+}
+
+TEST_F(Db2Driver, LongColumnsAreComparedAfterFetching) {
+    testpg::Query("CREATE TABLE notes (k INTEGER, body TEXT)");
+    testpg::Query("INSERT INTO notes VALUES (1, 'first'), (1, 'second')");
+    ASSERT_EQ(d.Open("SELECT k, body FROM notes ORDER BY body", 0), 0);
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    ASSERT_EQ(d.FetchAbsolute(2), 0);  // from the cache: re-selected on update
+    EXPECT_EQ(Col(d, 1), "second");
+    Set(d, 0, "2");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT string_agg(k || body, ',' ORDER BY body) FROM notes"), "1first,2second");
+}
+
+TEST_F(Db2Driver, InsertIsCommittedByTheNextCommit) {
+    NumberTable("ins2", 2);
+    ASSERT_EQ(d.Open("SELECT n, label FROM ins2 ORDER BY n", 0), 0);
+    ASSERT_EQ(d.CreateNewRecord(), 0);
+    EXPECT_EQ(Col(d, 0), "(null)");
+    Set(d, 0, "3");
+    Set(d, 1, "it's new");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    long rows = 0;
+    ASSERT_EQ(d.RowCount(&rows), 0);
+    EXPECT_EQ(rows, 3);
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT label FROM ins2 WHERE n = 3"), "it's new");
+}
+
+TEST_F(Db2Driver, RollbackTakesOutExactlyTheInsertedRows) {
+    NumberTable("roll10", 10);
+    EXPECT_EQ(d.CommitTrans(), 207);
+    ASSERT_EQ(d.BeginTrans(), 0);
+    EXPECT_EQ(d.BeginTrans(), 206);
+    long flag = 0;
+    ASSERT_EQ(d.InTrans(&flag), 0);
+    EXPECT_EQ(flag, 1);
+
+    ASSERT_EQ(d.Open("SELECT n, label FROM roll10 ORDER BY n", 0), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(d.FetchNext(), 0);
+    ASSERT_EQ(d.CreateNewRecord(), 0);
+    Set(d, 0, "11");
+    Set(d, 1, "new");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    Set(d, 1, "changed");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.RollbackTrans(), 0) << LastErrorMsg();
+
+    long rows = 0;
+    ASSERT_EQ(d.RowCount(&rows), 0);
+    EXPECT_EQ(rows, 10);
+    std::string labels;
+    for (long n = 1; n <= rows; ++n) {
+        ASSERT_EQ(d.FetchAbsolute(n), 0);
+        labels += Col(d, 1) + " ";
+    }
+    EXPECT_EQ(labels, "r1 r2 r3 r4 r5 r6 r7 r8 r9 r10 ");
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT count(*) || max(label) FROM roll10"), "10r9");
+}
+
+TEST_F(Db2Driver, CloseCommitsOnlyOutsideATransaction) {
+    testpg::Query("CREATE TABLE closed (n INTEGER)");
+    ASSERT_EQ(d.BeginTrans(), 0);
+    ASSERT_EQ(d.Open("INSERT INTO closed VALUES (1)", 0), 0);
+    ASSERT_EQ(d.Close(), 0);
+    ASSERT_EQ(d.RollbackTrans(), 0);
+    ASSERT_EQ(d.Open("INSERT INTO closed VALUES (2)", 0), 0);
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT string_agg(n::text, ',') FROM closed"), "2");
+}
+
+TEST_F(Db2Driver, OneDatabaseAtATime) {
+    const std::string other = "w" + testpg::Database().substr(1);
+    testpg::Admin("DROP DATABASE IF EXISTS " + other);
+    testpg::Admin("CREATE DATABASE " + other);
+    {
+        // The same database under another case shares the connection.
+        std::string upper = testpg::Database();
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        KZDBDB2 same(nullptr);
+        ASSERT_EQ(same.Connect(("DSN=QEDS;DB=" + upper + ";").c_str()), 0) << LastErrorMsg();
+
+        KZDBDB2 elsewhere(nullptr);
+        EXPECT_EQ(elsewhere.Connect(("DB=" + other).c_str()), KZ_FORMATTED_ERROR);
+        EXPECT_NE(std::string(LastErrorMsg()).find("in use"), std::string::npos) << LastErrorMsg();
+        same.Disconnect();
+        d.Disconnect();
+        EXPECT_EQ(elsewhere.Connect(("DB=" + other).c_str()), 0) << LastErrorMsg();
+        elsewhere.Disconnect();
+    }
+    ASSERT_EQ(d.Connect(Connect().c_str()), 0) << LastErrorMsg();
+    testpg::Admin("DROP DATABASE " + other + " WITH (FORCE)");
+    EXPECT_EQ(d.Connect(""), 307);
+}
+
+TEST_F(Db2Driver, ListsTheCataloguedDatabases) {
+    KZLOG list;
+    ASSERT_EQ(d.ListDatabases(list), 0) << LastErrorMsg();
+    KZROW row;
+    bool found = false;
+    for (unsigned long n = 1; n <= list.TotalRows(); ++n) {
+        ASSERT_EQ(list.Fetch(n, row), 0);
+        void* alias = nullptr;
+        unsigned long length = 0;
+        ASSERT_EQ(row.GetColumn(0, &alias, &length), 0);
+        found = found || strcasecmp(static_cast<const char*>(alias), testpg::Database().c_str()) == 0;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(Db2Literals, ValuesAndColumnDefinitions) {
+    KZDBDB2 d(nullptr);
+    const std::string date = std::to_string(JulianFromYMD(2001, 2, 3));
+    const std::string stamp = date + ".5";
+    const std::string time = "0.573263888888889";  // 13:45:30
+    struct Case {
+        const char* text;
+        short type;
+        const char* literal;
+    } cases[] = {
+        {"O'Brien", KZTYPE_TEXT, "'O''Brien'"},
+        {"0AFF", KZTYPE_BINARY, "'0AFF'"},
+        {"", KZTYPE_TEXT, "NULL"},
+        {nullptr, KZTYPE_NUMBER, "NULL"},
+        {"-12.5", KZTYPE_NUMBER, "-12.5"},
+        {"1e-05", KZTYPE_NUMBER, "1e-05"},
+        {stamp.c_str(), KZTYPE_TIMESTAMP, "'2001-02-03-12.00.00.000000'"},
+        {date.c_str(), KZTYPE_DATE, "'2001-02-03'"},
+        {time.c_str(), KZTYPE_TIME, "'13.45.30'"},
+    };
+    for (const Case& c : cases) {
+        char* out = nullptr;
+        ASSERT_EQ(d.ConvertDataToSqlConstant(c.text, c.type, &out), 0) << (c.text ? c.text : "(null)");
+        EXPECT_STREQ(out, c.literal);
+    }
+    char* out = nullptr;
+    EXPECT_EQ(d.ConvertDataToSqlConstant("1; DROP TABLE t", KZTYPE_NUMBER, &out), KZ_FORMATTED_ERROR);
+
+    struct Definition {
+        short type;
+        long length;
+        unsigned char scale, nullable;
+        const char* text;
+    } definitions[] = {
+        {KZTYPE_TEXT, 20, 0, 0, "C CHAR(20) NOT NULL"},
+        {KZTYPE_NUMBER, 0, 2, 1, "C DECIMAL(19,2)"},
+        {KZTYPE_TIMESTAMP, 0, 0, 1, "C TIMESTAMP"},
+        {KZTYPE_BINARY, 0, 0, 1, "C LONG VARCHAR"},
+        {KZTYPE_DATE, 0, 0, 0, "C DATE NOT NULL"},
+        {KZTYPE_TIME, 0, 0, 1, "C TIME"},
+        {KZTYPE_MEMO, 0, 0, 1, "C LONG VARCHAR"},
+        {KZTYPE_COUNTER, 0, 0, 0, "C INTEGER NOT NULL"},
+    };
+    for (const Definition& c : definitions) {
+        ASSERT_EQ(d.CreateColumnDefinition(&out, "C", c.type, c.length, c.scale, c.nullable), 0);
+        EXPECT_STREQ(out, c.text);
+    }
+    EXPECT_EQ(d.CreateColumnDefinition(&out, "C", 9, 0, 0, 0), 101);
+}
+
+TEST(Db2Words, NextSqlWord) {
+    const char* text = "  SELECT 'it''s' \"a \"\"b\"\"\"x FROM";
+    std::vector<std::string> words;
+    int length = 0;
+    for (const char* w = KZDBDB2::NextSqlWord(text, length); w; w = KZDBDB2::NextSqlWord(w + length, length))
+        words.emplace_back(w, static_cast<size_t>(length));
+    EXPECT_EQ(words, (std::vector<std::string>{"SELECT", "'it''s'", "\"a \"\"b\"\"\"", "x", "FROM"}));
+}
+
+// Every DB2 data-source kind connects through a connection and reads rows.
+TEST(Db2Connection, EveryKindConnectsAndReads) {
+    kzdbtest::TempDir dir;
+    KZDATABASE app;
+    kzdbtest::OpenApplication(app, dir);
+    NumberTable("kinds", 2);
+    for (const char* dsn : {"QEDBM", "QEDS", "QEDB2MVS", "QEDB2400"}) {
+        KZDB db(&app);
+        ASSERT_EQ(db.Connect(Connect(dsn).c_str()), 0) << dsn << ": " << LastErrorMsg();
+        long kind = 0;
+        ASSERT_EQ(db.DbType(&kind), 0);
+        EXPECT_EQ(kind, KZDRIVER_DB2);
+        ASSERT_EQ(db.Open("SELECT n, label FROM kinds ORDER BY n", 0), 0) << LastErrorMsg();
+        ASSERT_EQ(db.FetchLast(), 0);
+        KZSTRING label;
+        ASSERT_EQ(db.GetColumn(2, label), 0);
+        EXPECT_STREQ(label.Text(), "r2");
+        ASSERT_EQ(db.Close(), 0);
+    }
+    EXPECT_STREQ(app.LastDatabase(KZDBTYPE_DB2400), testpg::Database().c_str());
+    EXPECT_EQ(app.Connect(KZDBTYPE_SQLDS, testpg::Database().c_str()), 0) << LastErrorMsg();
+    app.Close();
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Two DB2 drivers on two threads fetch, update and commit at once; every
+// commit walks both drivers and re-selects the other's for-update row.
+// Runs under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "access/kzdbdb2.h"
+#include "base/kzerror.h"
+#include "pg_database.h"
+
+namespace {
+
+constexpr int kRounds = 40;
+constexpr int kRows = 8;
+
+// One thread's work on its own table; "" when every answer was right.
+std::string Work(const std::string& table, bool forUpdate) {
+    KZDBDB2 d(nullptr);
+    if (d.Connect(("DB=" + testpg::Database()).c_str()) != 0) return std::string("connect: ") + LastErrorMsg();
+    const std::string sql = "SELECT n, hits FROM " + table + " ORDER BY n" + (forUpdate ? " FOR UPDATE" : "");
+    for (int round = 0; round < kRounds; ++round) {
+        if (d.Open(sql.c_str(), 0) != 0) return std::string("open: ") + LastErrorMsg();
+        long rows = 0;
+        if (d.RowCount(&rows) != 0 || rows != kRows) return std::string("count: ") + LastErrorMsg();
+        const long n = round % kRows + 1;
+        if (d.FetchAbsolute(n) != 0) return std::string("fetch: ") + LastErrorMsg();
+        const std::string hits = std::to_string(round / kRows + 1);
+        if (d.Row().UpdateColumn(1, hits.c_str(), hits.size() + 1) != 0 || d.UpdateCurrentRecord(0) != 0)
+            return std::string("update: ") + LastErrorMsg();
+        if (d.FetchPrev() != 0 && LastError() != 200) return std::string("prev: ") + LastErrorMsg();
+        if (d.Close() != 0) return std::string("close: ") + LastErrorMsg();
+    }
+    return {};
+}
+
+TEST(Db2Threads, TwoDriversFetchAndCommitAtOnce) {
+    for (const char* table : {"ta", "tb"}) {
+        testpg::Query(std::string("CREATE TABLE ") + table + " (n INTEGER, hits INTEGER)");
+        testpg::Query(std::string("INSERT INTO ") + table + " SELECT g, 0 FROM generate_series(1, " +
+                      std::to_string(kRows) + ") g");
+    }
+    std::string a, b;
+    std::thread ta([&] { a = Work("ta", true); });
+    std::thread tb([&] { b = Work("tb", false); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a, "");
+    EXPECT_EQ(b, "");
+    const std::string all = std::to_string(kRounds / kRows);
+    EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM ta"), all + "/" + all);
+    EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM tb"), all + "/" + all);
+}
+
+}  // namespace
