@@ -56,6 +56,8 @@ void Report(Client& c, EsqlCommArea* ca, int32_t code, const std::string& messag
   std::memcpy(ca->sqlerrmc, message.data(), n);
   ca->sqlerrml = static_cast<int16_t>(n);
   std::memcpy(ca->sqlerrp, "PGSQL   ", 8);
+  std::memset(ca->sqlerrd, 0, sizeof ca->sqlerrd);
+  std::memset(ca->sqlwarn, ' ', sizeof ca->sqlwarn);
   std::memset(ca->sqlstate, '0', 5);
   if (sqlstate.size() == 5) std::memcpy(ca->sqlstate, sqlstate.data(), 5);
   if (code == 0) {
