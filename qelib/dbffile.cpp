@@ -414,7 +414,9 @@ bool DbfFile::ReadMemo(uint32_t block, std::string& out, std::string& err)
         }
         if (mh[0] == 0xFF && mh[1] == 0xFF && mh[2] == 0x08) {
             uint32_t len = Get32(mh + 4);
-            if (len < 8 || len > (1u << 30)) {
+            // A length beyond the file's end is damage, not a reason to
+            // allocate it.
+            if (len < 8 || uint64_t(at) + len > MemoSize()) {
                 err = "damaged memo file for " + path_;
                 return false;
             }

@@ -220,9 +220,20 @@ Statement* FindStmt(short h)
     return s;
 }
 
+// Runs exactly one statement the library built; a text that holds more is
+// refused rather than run.
 int Exec(sqlite3* db, const std::string& sql)
 {
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, &tail);
+    if (rc == SQLITE_OK && tail && tail[std::strspn(tail, " \t\r\n")] != '\0') rc = SQLITE_MISUSE;
+    if (rc == SQLITE_OK && st) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    return rc;
 }
 
 // ---- dBase tables ---------------------------------------------------------
@@ -380,7 +391,7 @@ int CreateOracleViews(Connection& c)
         " CASE WHEN il.origin='pk' OR x.sql LIKE '%/*PRIMARY KEY*/%' THEN 'P' ELSE 'U' END AS CONSTRAINT_TYPE"
         " FROM main.sqlite_master m JOIN pragma_index_list(m.name) il LEFT JOIN main.sqlite_master x"
         " ON x.type='index' AND x.name=il.name" + user + " AND il.\"unique\";";
-    return Exec(c.db, sql);
+    return sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
 // ---- values ---------------------------------------------------------------
@@ -893,6 +904,8 @@ short QueryLibExecute(short connection, const char* sqlText)
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(c->db, sql.c_str(), int(sql.size()), &s->stmt, &tail);
     if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
+    if (tail && tail[std::strspn(tail, " \t\r\n;")] != '\0')
+        return Fail(QE_ERR_TWO_STATEMENTS, "only one statement may be run at a time"), short(0);
     if (!s->stmt) return empty();
     const int ncol = sqlite3_column_count(s->stmt);
     if (ncol == 0) {
