@@ -391,51 +391,65 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
         m_pos = old;
         return FinishChange(rc);
     }
-    KZDATAFILEHDR raised = fileHeader;
-    raised.updates += 1;
-    rc = WriteFileHeader(raised, true);
-
-    // Once the first relocation mark is attempted, a failure leaves the marks
-    // and the raised count for the next Open to settle.
-    bool marksPending = false;
+    // The record is checked before anything is written, so a refused update
+    // leaves the file as it was.
     KZDATAFILERECHDR header;
     uint64_t size = 0;
-    if (rc == 0) rc = ReadRecHeader(old, &header);
+    rc = ReadRecHeader(old, &header);
     if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to update.");
     if (rc == 0) rc = FileSize(&size, __LINE__);
     if (rc == 0) rc = ReadSlotHeader(old, size, &header);
     if (rc == 0) rc = CheckNotHeld(old, header.slotLength);
-    if (rc == 0 && length <= kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD &&
-        length + KZDATAFILE_SLOT_OVERHEAD <= header.slotLength) {
+    if (rc != 0) {
+        m_pos = old;
+        return FinishChange(rc);
+    }
+    const bool inPlace = length <= kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD &&
+                         length + KZDATAFILE_SLOT_OVERHEAD <= header.slotLength;
+    unsigned long newOffset = 0, newSlot = 0;
+    if (!inPlace) {
+        rc = FindEmptyRecordPos(length, &newOffset, &newSlot);
+        if (rc != 0) {
+            m_pos = old;
+            return FinishChange(rc);
+        }
+    }
+
+    // The raised count must be on disk before the first relocation mark; an
+    // update in place leaves no marks, so its count needs no flush of its own.
+    KZDATAFILEHDR raised = fileHeader;
+    raised.updates += 1;
+    rc = WriteFileHeader(raised, !inPlace);
+
+    // Once the first relocation mark is attempted, a failure leaves the marks
+    // and the raised count for the next Open to settle.
+    bool marksPending = false;
+    if (rc == 0 && inPlace) {
         rc = WriteRec(RECORD_LIVE, 0, kind, header.slotLength, length, data, old);
         if (rc == 0)
             m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), header.slotLength,
                          static_cast<uint32_t>(length)};
     } else if (rc == 0) {
-        unsigned long newOffset = 0, newSlot = 0;
-        rc = FindEmptyRecordPos(length, &newOffset, &newSlot);
+        marksPending = true;
+        KZDATAFILERECHDR oldHeader = header;
+        oldHeader.status = RECORD_MOVED_FROM;
+        oldHeader.link = newOffset;
+        rc = WriteRecHeader(old, &oldHeader);
+        if (rc == 0) rc = WriteRec(RECORD_MOVED_TO, old, kind, newSlot, length, data, newOffset);
         if (rc == 0) {
-            marksPending = true;
-            KZDATAFILERECHDR oldHeader = header;
-            oldHeader.status = RECORD_MOVED_FROM;
-            oldHeader.link = newOffset;
+            oldHeader.status = RECORD_FREE;
             rc = WriteRecHeader(old, &oldHeader);
-            if (rc == 0) rc = WriteRec(RECORD_MOVED_TO, old, kind, newSlot, length, data, newOffset);
-            if (rc == 0) {
-                oldHeader.status = RECORD_FREE;
-                rc = WriteRecHeader(old, &oldHeader);
-            }
-            KZDATAFILERECHDR moved;
-            if (rc == 0) rc = ReadRecHeader(newOffset, &moved);
-            if (rc == 0) {
-                moved.status = RECORD_LIVE;
-                rc = WriteRecHeader(newOffset, &moved);
-            }
-            if (rc == 0) {
-                marksPending = false;
-                target = newOffset;
-                m_current = moved;
-            }
+        }
+        KZDATAFILERECHDR moved;
+        if (rc == 0) rc = ReadRecHeader(newOffset, &moved);
+        if (rc == 0) {
+            moved.status = RECORD_LIVE;
+            rc = WriteRecHeader(newOffset, &moved);
+        }
+        if (rc == 0) {
+            marksPending = false;
+            target = newOffset;
+            m_current = moved;
         }
     }
 

@@ -109,8 +109,9 @@ void ExpectOldOrNew(const Model& before, const Op* inFlight, const Model& after)
         ASSERT_NE(it, after.version.end()) << "object " << id << " lost";
         EXPECT_EQ(it->second, ver) << "object " << id;
     }
-    if (inFlight && !after.version.count(inFlight->id))
+    if (inFlight && !after.version.count(inFlight->id)) {
         EXPECT_TRUE(inFlight->oldVer == 0 || inFlight->newVer == 0) << "object " << inFlight->id << " lost";
+    }
     for (const auto& [id, ver] : after.version) {
         if (inFlight && inFlight->id == id) {
             EXPECT_TRUE(ver == inFlight->oldVer || ver == inFlight->newVer) << "object " << id;
