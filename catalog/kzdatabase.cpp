@@ -165,7 +165,11 @@ long KZDATABASE::Open(const char* path, unsigned long anchorBlock, unsigned long
     if (part.find('.') == std::string::npos) file += kDefaultExtension;
 
     rc = LoadDbFile(file.c_str());
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // Loading gave up the file that was open before: no longer open.
+        if (!m_file.IsOpen()) m_open = 0;
+        return rc;
+    }
     m_appDirectory = directory;
 
     m_db2Creator.Str("SYSIBM");

@@ -147,6 +147,18 @@ TEST_F(AppDatabaseTest, RefusalsLeaveTheFileClosedAndUnchanged) {
         }
     }
 
+    // An open application that fails to open another is open no more.
+    {
+        const std::string good = Path("good");
+        KZDATABASE db;
+        ASSERT_EQ(db.Create(good.c_str(), "GOOD", ""), 0);
+        ASSERT_EQ(db.Open(good.c_str(), 0, 0), 0);
+        WriteBytes(path, Image(0, "2" + FF + FF + FF + FF));
+        EXPECT_EQ(db.Open(path.c_str(), 0, 0), KZ_FORMATTED_ERROR);
+        EXPECT_EQ(db.IsOpen(), 0);
+        EXPECT_FALSE(db.DataFile().IsOpen());
+    }
+
     KZDATABASE db;
     EXPECT_EQ(db.LoadDbFile(""), KZ_FORMATTED_ERROR);
     EXPECT_STREQ(LastErrorMsg(), "Application name cannot be blank.");
