@@ -186,6 +186,23 @@ TEST_F(DbaseDriver, InsertWriteAndDeleteTheCurrentRow)
     EXPECT_EQ(Rows(drv, "SELECT NAME FROM T ORDER BY rowid"), "0123456789\nthree\nfour\n");
 }
 
+TEST_F(DbaseDriver, RowSelectedForUpdateIsWrittenThroughAForwardCursor)
+{
+    ASSERT_EQ(drv.Open("SELECT NAME,QTY,ROWID FROM T WHERE NAME = 'two' FOR UPDATE OF NAME,QTY", 1), 0)
+        << LastErrorMsg();
+    ASSERT_EQ(drv.FetchNext(), 0);
+    EXPECT_EQ(Col(drv, 2), "2");
+    Put(drv, 1, "22.5");
+    ASSERT_EQ(drv.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(drv.Close(), 0);
+    EXPECT_EQ(Rows(drv, "SELECT NAME, QTY FROM T WHERE ROWID = 2"), "two|22.5\n");
+    ASSERT_EQ(drv.Open("SELECT NAME FROM T WHERE NAME = 'one'", 1), 0);
+    ASSERT_EQ(drv.FetchNext(), 0);
+    ASSERT_EQ(drv.DeleteCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(drv.Close(), 0);
+    EXPECT_EQ(Rows(drv, "SELECT COUNT(*) FROM T"), "2\n");
+}
+
 TEST_F(DbaseDriver, TransactionsPerConnection)
 {
     long flag = 7;
