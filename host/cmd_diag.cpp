@@ -51,8 +51,21 @@ long JobTest(Host& host, const Args& args) {
     return 0;
 }
 
+// "hostcall NAME": a call of a host function as the engine makes it; the
+// host reports an error through the caller's user error word.
+long HostCall(Host& host, const Args& args) {
+    long errorWord = 0;
+    SetUserErrorBuffer(&errorWord);
+    platform::MsgResult reply = platform::SendMsg(host.window, KZMSG_HOST_FUNCTION,
+                                                  reinterpret_cast<platform::MsgParam>(args[1].c_str()), 0);
+    SetUserErrorBuffer(nullptr);
+    Print(args[1] + ": reply " + std::to_string(reply) + ", error word " + std::to_string(errorWord));
+    return 0;
+}
+
 CommandGroup g_diag("Diagnostics",
                     {
+                        {"hostcall", "NAME", "call a host function as the engine does", 1, 1, HostCall},
                         {"sysid", "NAME", "ask the host for a system identifier as the engine does", 1, 1,
                          SystemId},
                         {"jobtest", "[QUESTION]", "run a background job that asks the host", 0, 1, JobTest},
