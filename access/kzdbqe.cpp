@@ -82,11 +82,18 @@ long KZDBQE::Open(const char* sql, long forwardOnly)
     if (statement) return LogKzErr(201, "kzdbqe", __LINE__);
     QueryLibSetCursorKind(connection, forwardOnly ? QE_CURSOR_FORWARD : QE_CURSOR_SCROLL);
     if (long rc = CheckQeStatus()) return rc;
-    statement = QueryLibExecute(connection, sql);
+    return StartResult(QueryLibExecute(connection, sql));
+}
+
+long KZDBQE::StartResult(short st)
+{
+    statement = st;
     if (long rc = CheckQeStatus()) {
         statement = 0;
         return rc;
     }
+    // Never half-bound: a binding failure ends the result again, and that
+    // clean-up's own failures do not replace it.
     if (long rc = BindColumns()) {
         HoldError(1);
         Close();
@@ -290,18 +297,7 @@ long KZDBQE::InTrans(long* flag)
 long KZDBQE::QueryColumns(const char* table)
 {
     if (statement) return LogKzErr(201, "kzdbqe", __LINE__);
-    statement = QueryLibTableColumns(connection, table);
-    if (long rc = CheckQeStatus()) {
-        statement = 0;
-        return rc;
-    }
-    if (long rc = BindColumns()) {
-        HoldError(1);
-        Close();
-        HoldError(0);
-        return rc;
-    }
-    return 0;
+    return StartResult(QueryLibTableColumns(connection, table));
 }
 
 long KZDBQE::ListDatabases(KZLOG&)
