@@ -1,5 +1,6 @@
 #include "qelib/dbffile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -385,9 +386,25 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
     return true;
 }
 
-bool DbfFile::Truncate(uint32_t count, std::string& err)
+bool DbfFile::MarkDeleted(uint32_t recno, std::string& err)
 {
+    char flag = '*';
+    if (!WriteAll(fd_.get(), &flag, 1, off_t(headerLength_) + off_t(recno - 1) * recordLength_)) {
+        err = SysErr("cannot write", path_);
+        return false;
+    }
+    return true;
+}
+
+bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
+{
+    if (ours.empty()) return true;
     HeaderLock lock(fd_.get());
+    uint32_t count = 0;
+    if (!ReadCount(count, err)) return false;
+    const uint32_t before = count;
+    while (count > 0 && std::find(ours.begin(), ours.end(), count) != ours.end()) --count;
+    if (count == before) return true;
     off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
     char eof = '\x1A';
     if (ftruncate(fd_.get(), at) != 0 || !WriteAll(fd_.get(), &eof, 1, at)) {
@@ -489,6 +506,7 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
         return false;
     }
     block = next;
+    memoWrites_.emplace_back(uint64_t(next) * memoBlockSize_, (uint64_t(next) + blocks) * memoBlockSize_);
     return true;
 }
 
@@ -499,10 +517,23 @@ uint64_t DbfFile::MemoSize()
     return uint64_t(st.st_size);
 }
 
-void DbfFile::TruncateMemo(uint64_t size)
+void DbfFile::CutBackMemo(uint64_t since)
 {
-    if (!memoFd_ || size < kMemoBlock) return;
-    if (ftruncate(memoFd_.get(), off_t(size)) != 0) return;
+    if (!memoFd_) return;
+    HeaderLock lock(memoFd_.get());
+    uint64_t size = MemoSize();
+    const uint64_t before = size;
+    for (bool found = true; found;) {
+        found = false;
+        for (const auto& [start, end] : memoWrites_) {
+            if (end == size && start >= since && start >= kMemoBlock) {
+                size = start;
+                found = true;
+            }
+        }
+    }
+    std::erase_if(memoWrites_, [since](const auto& w) { return w.first >= since; });
+    if (size == before || ftruncate(memoFd_.get(), off_t(size)) != 0) return;
     unsigned char mh[4];
     Put32(mh, uint32_t(size / memoBlockSize_));
     WriteAll(memoFd_.get(), mh, 4, 0);

@@ -72,15 +72,22 @@ public:
     bool WriteRecord(uint32_t recno, const char* rec, std::string& err);
     // Appends a record and returns its number.
     bool AppendRecord(const char* rec, uint32_t& recno, std::string& err);
-    // Cuts the file back to count records (used to undo appends).
-    bool Truncate(uint32_t count, std::string& err);
+    // Marks a record deleted (used to undo an append).
+    bool MarkDeleted(uint32_t recno, std::string& err);
+    // Undoes appends: drops the trailing records that are among ours; records
+    // other handles appended after them stay (ours then stay deleted).
+    bool CutBack(const std::vector<uint32_t>& ours, std::string& err);
 
     // Memo texts: block 0 is "no memo".
     bool ReadMemo(uint32_t block, std::string& out, std::string& err);
     bool WriteMemo(std::string_view text, uint32_t& block, std::string& err);
-    // Memo file length in bytes (for undo) and cut back to it.
+    // Memo file length in bytes.
     uint64_t MemoSize();
-    void TruncateMemo(uint64_t size);
+    // Undoes memo writes of this handle made since the file had length
+    // `since`: the memos at the file's end that are ours are cut off; memos
+    // other handles wrote after them stay. ForgetMemoWrites ends the record.
+    void CutBackMemo(uint64_t since);
+    void ForgetMemoWrites() { memoWrites_.clear(); }
 
 private:
     DbfFile() = default;
@@ -94,6 +101,7 @@ private:
     uint16_t headerLength_ = 0;
     uint16_t recordLength_ = 0;
     uint32_t memoBlockSize_ = 512;
+    std::vector<std::pair<uint64_t, uint64_t>> memoWrites_;  // [start, end) of this handle's memos
     std::vector<DbfField> fields_;
 };
 

@@ -166,6 +166,8 @@ bool ParseDate(std::string_view s, int& y, int& m, int& d)
 
 // ---- the module -----------------------------------------------------------
 
+// A record's image before this transaction changed it; an empty image marks
+// a record the transaction appended.
 struct JournalEntry {
     uint32_t recno;
     std::string before;
@@ -174,7 +176,6 @@ struct JournalEntry {
 struct Savepoint {
     int level;
     size_t journal;
-    uint32_t count;
     uint64_t memo;
 };
 
@@ -189,7 +190,6 @@ struct DbfTable : sqlite3_vtab {
     off_t keySize = -1;
     // Transaction journal.
     bool inTrans = false;
-    uint32_t startCount = 0;
     uint64_t startMemo = 0;
     std::vector<JournalEntry> journal;
     std::vector<Savepoint> savepoints;
@@ -707,26 +707,31 @@ int XRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* id)
 void BeginJournal(DbfTable* t)
 {
     if (t->inTrans) return;
-    std::string err;
-    t->file->ReadCount(t->startCount, err);
     t->startMemo = t->file->MemoSize();
     t->journal.clear();
     t->savepoints.clear();
     t->inTrans = true;
 }
 
-// Restores the file to the state of the journal's position `upto`.
-void Undo(DbfTable* t, size_t upto, uint32_t count, uint64_t memo)
+// Restores the records changed after the journal's position `upto`. Appends
+// are cut off the file's end when nothing follows them, else left deleted;
+// records of other connections are never touched.
+void Undo(DbfTable* t, size_t upto, uint64_t memo)
 {
     std::string err;
+    std::vector<uint32_t> appended;
     for (size_t i = t->journal.size(); i > upto; --i) {
         const auto& e = t->journal[i - 1];
-        if (e.recno <= count) t->file->WriteRecord(e.recno, e.before.data(), err);
+        if (e.before.empty()) {
+            t->file->MarkDeleted(e.recno, err);
+            appended.push_back(e.recno);
+        } else {
+            t->file->WriteRecord(e.recno, e.before.data(), err);
+        }
     }
     t->journal.resize(upto);
-    uint32_t now = 0;
-    if (t->file->ReadCount(now, err) && now > count) t->file->Truncate(count, err);
-    if (t->file->MemoSize() > memo) t->file->TruncateMemo(memo);
+    t->file->CutBack(appended, err);
+    t->file->CutBackMemo(memo);
     t->keysValid = false;
 }
 
@@ -812,6 +817,7 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
         UpdateKeys(t, before.data(), rec.data(), recno);
     } else {
         if (!f.AppendRecord(rec.data(), recno, err)) return SetError(v, err);
+        t->journal.push_back({recno, std::string()});
         *rowid = recno;
         UpdateKeys(t, nullptr, rec.data(), recno);
     }
@@ -831,6 +837,7 @@ int XCommit(sqlite3_vtab* v)
 {
     DbfTable* t = Tab(v);
     t->inTrans = false;
+    t->file->ForgetMemoWrites();
     t->journal.clear();
     t->journal.shrink_to_fit();
     t->savepoints.clear();
@@ -840,7 +847,7 @@ int XCommit(sqlite3_vtab* v)
 int XRollback(sqlite3_vtab* v)
 {
     DbfTable* t = Tab(v);
-    if (t->inTrans) Undo(t, 0, t->startCount, t->startMemo);
+    if (t->inTrans) Undo(t, 0, t->startMemo);
     return XCommit(v);
 }
 
@@ -849,10 +856,7 @@ int XSavepoint(sqlite3_vtab* v, int level)
     DbfTable* t = Tab(v);
     BeginJournal(t);
     while (!t->savepoints.empty() && t->savepoints.back().level >= level) t->savepoints.pop_back();
-    uint32_t count = 0;
-    std::string err;
-    t->file->ReadCount(count, err);
-    t->savepoints.push_back({level, t->journal.size(), count, t->file->MemoSize()});
+    t->savepoints.push_back({level, t->journal.size(), t->file->MemoSize()});
     return SQLITE_OK;
 }
 
@@ -869,7 +873,7 @@ int XRollbackTo(sqlite3_vtab* v, int level)
     while (!t->savepoints.empty() && t->savepoints.back().level > level) t->savepoints.pop_back();
     if (!t->savepoints.empty() && t->savepoints.back().level == level) {
         const Savepoint& s = t->savepoints.back();
-        Undo(t, s.journal, s.count, s.memo);
+        Undo(t, s.journal, s.memo);
     }
     return SQLITE_OK;
 }

@@ -144,6 +144,21 @@ TEST_F(DbaseTest, TransactionsRollBackFileChangesPerConnection)
     QueryLibDisconnect(other);
 }
 
+TEST_F(DbaseTest, RollbackKeepsRowsOtherConnectionsAppended)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE S (N NUMERIC(4,0), M MEMO)"));
+    short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0);
+    ASSERT_TRUE(Exec(conn, "INSERT INTO S VALUES (1, 'mine')"));
+    ASSERT_TRUE(Exec(other, "INSERT INTO S VALUES (2, 'theirs')"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO S VALUES (3, 'mine too')"));
+    ASSERT_EQ(QueryLibRollback(conn), 0);
+    EXPECT_EQ(Show(Query(other, "SELECT N, M FROM S")), "2|theirs\n");
+    // Our trailing append was cut off; the earlier one stays as a deleted record.
+    EXPECT_EQ(Show(Query(other, "SELECT rowid FROM S")), "2\n");
+    QueryLibDisconnect(other);
+}
+
 TEST_F(DbaseTest, TablesByPathLiteralsAndOneStatement)
 {
     std::filesystem::create_directory(dir / "sub");
