@@ -368,7 +368,7 @@ int CreateOracleViews(Connection& c)
         "CREATE TEMP VIEW ALL_TABLES AS SELECT " + o + " AS OWNER, m.name AS TABLE_NAME, " + o +
         " AS USER FROM main.sqlite_master m" + user + " UNION ALL SELECT 'SYS', 'DUAL', " + o + ";"
         "CREATE TEMP VIEW ALL_TAB_COLUMNS AS WITH c AS (SELECT m.name AS tn, p.name AS cn, p.cid AS cid,"
-        " p.\"notnull\" AS nn, upper(trim(p.type)) AS t FROM main.sqlite_master m JOIN pragma_table_info(m.name) p" +
+        " p.\"notnull\" AS nn, replace(replace(upper(trim(p.type)),' CLOB',''),' BLOB','') AS t FROM main.sqlite_master m JOIN pragma_table_info(m.name) p" +
         user +
         "), d AS (SELECT *, CASE WHEN instr(t,'(')>0 THEN rtrim(substr(t,1,instr(t,'(')-1)) ELSE t END AS b,"
         " CASE WHEN instr(t,'(')>0 THEN substr(t,instr(t,'(')+1,instr(t,')')-instr(t,'(')-1) ELSE '' END AS a"
@@ -844,6 +844,7 @@ short QueryLibExecute(short connection, const char* sqlText)
         };
     } else {
         opt.owner = c->owner;
+        opt.oracleTypes = true;
     }
     std::string sql, err;
     StatementInfo info;

@@ -385,6 +385,8 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
     // Table positions: after FROM, JOIN, INTO, UPDATE, DROP TABLE; and after
     // "," in a FROM list of the same level.
     std::vector<bool> fromList{false};
+    size_t first = SkipSpace(t, 0);
+    const bool ddl = first < end && (Is(t[first], "CREATE") || Is(t[first], "ALTER"));
     bool expectTable = false;
     for (size_t i = 0; i < end; ++i) {
         const Token& x = t[i];
@@ -413,6 +415,19 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
             IsPunct(t[i + 1], '.') && (t[i + 2].kind == Token::Word || t[i + 2].kind == Token::Quoted) &&
             strcasecmp(Unquoted(x).c_str(), opt.owner.c_str()) == 0) {
             ++i;
+            continue;
+        }
+        // Oracle's LONG and RAW hold texts: declared so that SQLite keeps
+        // them as written ("01234" must not become 1234).
+        if (opt.oracleTypes && ddl && x.kind == Token::Word && (Is(x, "LONG") || Is(x, "RAW")) &&
+            i > 0 && t[i - 1].kind == Token::Space) {
+            size_t k = SkipSpace(t, i + 1);
+            if (Is(x, "LONG") && k < end && Is(t[k], "RAW")) {
+                out += "LONG RAW BLOB";
+                i = k;
+            } else {
+                out += Is(x, "LONG") ? "LONG CLOB" : "RAW BLOB";
+            }
             continue;
         }
         if (dbase && expectTable && !special && (x.kind == Token::Word || x.kind == Token::Quoted ||

@@ -40,6 +40,10 @@ struct StatementInfo {
 struct RewriteOptions {
     // Oracle kind: a name equal to this user followed by "." loses the prefix.
     std::string owner;
+    // Oracle kind: the column types LONG, LONG RAW and RAW of CREATE and
+    // ALTER statements are declared so that SQLite stores their texts as
+    // given ("LONG CLOB", "LONG RAW BLOB", "RAW BLOB").
+    bool oracleTypes = false;
     // dBase kind: maps a table reference (a name, or a path to a .DBF file)
     // to the SQL name to use; false (err set) refuses the statement.
     std::function<bool(const std::string& table, std::string& sqlName, std::string& err)> table;

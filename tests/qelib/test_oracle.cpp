@@ -20,7 +20,7 @@ TEST(Oracle, CatalogueOwnerPrefixConstraintsAndDates)
         << ErrorText();
     ASSERT_TRUE(Exec(conn, "ALTER TABLE SCOTT.ORDERS ADD CONSTRAINT ORDERS_PK PRIMARY KEY (NO)")) << ErrorText();
     ASSERT_TRUE(Exec(conn, "INSERT INTO ORDERS VALUES (1, 'A', 2.5, [dt'2001-02-03 04:05:06.000000'], NULL)"));
-    ASSERT_TRUE(Exec(conn, "INSERT INTO ORDERS VALUES (2, 'B', 3, [d'2001-02-04'], 'x')"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO ORDERS VALUES (2, 'B', 3, [d'2001-02-04'], '01234')"));
     EXPECT_FALSE(Exec(conn, "INSERT INTO ORDERS VALUES (2, 'dup', 0, NULL, NULL)"));
 
     EXPECT_EQ(Show(Query(conn, "SELECT OWNER, TABLE_NAME FROM ALL_TABLES WHERE OWNER='SCOTT'")), "SCOTT|ORDERS\n");
@@ -38,7 +38,8 @@ TEST(Oracle, CatalogueOwnerPrefixConstraintsAndDates)
               "NO\n");
     EXPECT_EQ(Show(Query(conn, "SELECT NO FROM SCOTT.ORDERS WHERE DAY >= [dt'2001-02-03 04:05:06'] ORDER BY NO")),
               "1\n2\n");
-    EXPECT_EQ(Show(Query(conn, "SELECT NO, ROWID FROM ORDERS WHERE NAME = 'B' FOR UPDATE OF NAME")), "2|2\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT NO, ROWID, NOTE FROM ORDERS WHERE NAME = 'B' FOR UPDATE OF NAME")),
+              "2|2|01234\n");
 
     // Column types the drivers bind by.
     short st = QueryLibExecute(conn, "SELECT NO, NAME, DAY, NOTE, NO * 2 FROM ORDERS");
