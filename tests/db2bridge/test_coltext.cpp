@@ -56,15 +56,26 @@ std::vector<unsigned char> Raw(T v) {
   return b;
 }
 
+// One entry's type, length and buffer, and the text it must give.
+struct TextCase {
+  int16_t type;
+  int16_t len;
+  std::vector<unsigned char> bytes;
+  const char* text;
+};
+
+template <size_t N>
+void ExpectTexts(const TextCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    OneColumn col(c.type, c.len, c.bytes);
+    EXPECT_EQ(col.Text(), c.text) << "type " << c.type << " length " << c.len;
+  }
+}
+
 constexpr int16_t Dec(int p, int s) { return static_cast<int16_t>(p | s << 8); }
 
 TEST(ColumnText, PackedDecimals) {
-  struct Case {
-    int16_t type;
-    int16_t len;
-    std::vector<unsigned char> bytes;
-    const char* text;
-  } cases[] = {
+  const TextCase cases[] = {
       {485, Dec(5, 2), {0x00, 0x12, 0x0C}, "1.2"},
       {485, Dec(5, 2), {0x00, 0x00, 0x5D}, "-0.05"},
       {485, Dec(5, 2), {0x10, 0x00, 0x0C}, "100"},
@@ -81,10 +92,7 @@ TEST(ColumnText, PackedDecimals) {
       {505, Dec(5, 0), {0x00, 0x00, 0x0C}, "0"},
       {485, Dec(19, 0), {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9D}, "-1234567890123456789"},
   };
-  for (const auto& c : cases) {
-    OneColumn col(c.type, c.len, c.bytes);
-    EXPECT_EQ(col.Text(), c.text) << "type " << c.type << " precision " << (c.len & 0xff);
-  }
+  ExpectTexts(cases);
 }
 
 TEST(ColumnText, PackedDecimalsReadBackWhatTheClientPacks) {
@@ -108,12 +116,7 @@ TEST(ColumnText, PackedDecimalsReadBackWhatTheClientPacks) {
 }
 
 TEST(ColumnText, CharacterTypes) {
-  struct Case {
-    int16_t type;
-    int16_t len;
-    std::vector<unsigned char> bytes;
-    const char* text;
-  } cases[] = {
+  const TextCase cases[] = {
       {453, 5, Bytes("     "), " "},                     // blank CHAR: one blank
       {453, 5, Bytes("ab   "), "ab"},
       {453, 5, Bytes(" a b "), " a b"},
@@ -129,19 +132,11 @@ TEST(ColumnText, CharacterTypes) {
       {389, 8, Bytes("13.45.30"), "13.45.30"},
       {393, 26, Bytes("2024-01-05-13.45.30.000001"), "2024-01-05-13.45.30.000001"},
   };
-  for (const auto& c : cases) {
-    OneColumn col(c.type, c.len, c.bytes);
-    EXPECT_EQ(col.Text(), c.text) << "type " << c.type;
-  }
+  ExpectTexts(cases);
 }
 
 TEST(ColumnText, Numbers) {
-  struct Case {
-    int16_t type;
-    int16_t len;
-    std::vector<unsigned char> bytes;
-    const char* text;
-  } cases[] = {
+  const TextCase cases[] = {
       {481, 8, Raw(2.5), "2.5"},
       {481, 8, Raw(3.0), "3"},
       {481, 8, Raw(-0.25), "-0.25"},
@@ -152,10 +147,7 @@ TEST(ColumnText, Numbers) {
       {497, 4, Raw<int32_t>(2147483647), "2147483647"},
       {501, 2, Raw<int16_t>(-7), "-7"},
   };
-  for (const auto& c : cases) {
-    OneColumn col(c.type, c.len, c.bytes);
-    EXPECT_EQ(col.Text(), c.text) << "type " << c.type;
-  }
+  ExpectTexts(cases);
 }
 
 TEST(ColumnText, FloatTextReadsBackToTheSameDouble) {
