@@ -150,8 +150,9 @@ int32_t RunStatement(Client& c, Statement& st) {
     const char* status = PQcmdStatus(o.result.get());
     bool changes = !std::strncmp(status, "UPDATE", 6) || !std::strncmp(status, "DELETE", 6) ||
                    !std::strncmp(status, "INSERT", 6);
-    if (changes && o.rows == 0 && (!st.currentOf.empty() || std::strncmp(status, "INSERT", 6))) {
-      // DB2 answers +100 for a searched UPDATE or DELETE that found no row.
+    if (changes && o.rows == 0) {
+      // DB2 answers +100 when a searched UPDATE, DELETE or INSERT from a
+      // query finds no row, and -508 when a positioned one finds none.
       if (!st.currentOf.empty()) {
         Report(c, e.sqlca, -508, "The cursor is not positioned on a row.", "24504");
         return -508;

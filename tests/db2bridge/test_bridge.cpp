@@ -327,6 +327,16 @@ TEST(Bridge, EveryTypeRoundTripsAsText) {
   EXPECT_EQ(DB2Close(h), 0);
 }
 
+TEST(Bridge, FloatTextsFindTheirRowsAgain) {
+  ASSERT_EQ(Exec("CREATE TABLE FLT (F FLOAT)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO FLT VALUES (0.1), (1.0E-7), (1.0E0 / 3), (123456.789), (-2.5E-300)"), 0) << rec.text;
+  Rows rows = Select("SELECT F FROM FLT");
+  ASSERT_EQ(rows.size(), 5u);
+  // The text read is a literal that selects the same row again.
+  for (const auto& r : rows)
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM FLT WHERE F=" + r[0]), (Rows{{"1"}})) << r[0];
+}
+
 TEST(Bridge, DirectoryListsTheServersDatabases) {
   testpg::Admin("COMMENT ON DATABASE " + testpg::Database() + " IS 'bridge tests'");
   unsigned short scan = 0, count = 0;
