@@ -205,6 +205,20 @@ Statement TranslateStatement(std::string_view text) {
     st.rollback = word(0, "ROLLBACK");
   }
 
+  // Units of work begin and end only by COMMIT and ROLLBACK, as on DB2.
+  for (std::string_view w : {"BEGIN", "END", "ABORT", "START", "SAVEPOINT", "RELEASE"}) {
+    if (word(0, w)) {
+      st.sqlcode = -104;
+      st.message = "Only COMMIT and ROLLBACK end a unit of work.";
+      return st;
+    }
+  }
+  if (word(0, "ROLLBACK") && !st.transactionEnd) {
+    st.sqlcode = -104;
+    st.message = "Only COMMIT and ROLLBACK end a unit of work.";
+    return st;
+  }
+
   // CREATE [UNIQUE] INDEX|TABLE|VIEW name: a qualified table or view name
   // makes its schema exist first; an index takes its table's schema.
   size_t nameAt = 0;

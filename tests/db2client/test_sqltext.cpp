@@ -74,6 +74,11 @@ TEST(SqlText, RefusesASecondStatementAndOpenQuotes) {
       {"SELECT 1 /* open", -10},
       {"SELECT $x$ open", -10},
       {"   ", -198},
+      {"END", -104},                                // the unit of work is the client's
+      {"BEGIN", -104},
+      {"SAVEPOINT vlm_stmt", -104},
+      {"ROLLBACK TO SAVEPOINT vlm_stmt", -104},
+      {"COMMIT WORK", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(TranslateStatement(c.text).sqlcode, c.sqlcode) << c.text;
 }
