@@ -30,6 +30,18 @@ long double DayFractionOf(const char* text) {
   return v;
 }
 
+long DatePart(long julian, int part) {
+  long p[3];
+  JulianToYMD(julian, &p[0], &p[1], &p[2]);
+  return p[part];
+}
+
+long TimePart(const char* text, int part) {
+  long p[4];
+  TimeToHMSC(DayFractionOf(text), &p[0], &p[1], &p[2], &p[3]);
+  return p[part];
+}
+
 bool DateInRange(long y, long m, long d) { return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31; }
 
 bool IsLeapYear(long y) { return y % 400 == 0 || (y % 4 == 0 && y % 100 != 0); }
@@ -82,23 +94,11 @@ void KZDATE::SetToSystem() {
   Set(now.year, now.month, now.day);
 }
 
-long KZDATE::Year() const {
-  long y;
-  Get(&y, nullptr, nullptr);
-  return y;
-}
+long KZDATE::Year() const { return DatePart(IntValue(), 0); }
 
-long KZDATE::Month() const {
-  long m;
-  Get(nullptr, &m, nullptr);
-  return m;
-}
+long KZDATE::Month() const { return DatePart(IntValue(), 1); }
 
-long KZDATE::Day() const {
-  long d;
-  Get(nullptr, nullptr, &d);
-  return d;
-}
+long KZDATE::Day() const { return DatePart(IntValue(), 2); }
 
 bool KZDATE::LeapYear() const { return IsLeapYear(Year()); }
 
@@ -154,26 +154,10 @@ void KZTIME::SetToSystem() {
   Set(now.hour, now.minute, now.second, now.hundredths * 10000);
 }
 
-long KZTIME::Hour() const {
-  long h;
-  Get(&h, nullptr, nullptr, nullptr);
-  return h;
-}
+long KZTIME::Hour() const { return TimePart(Text(), 0); }
 
-long KZTIME::Minute() const {
-  long m;
-  Get(nullptr, &m, nullptr, nullptr);
-  return m;
-}
+long KZTIME::Minute() const { return TimePart(Text(), 1); }
 
-long KZTIME::Second() const {
-  long s;
-  Get(nullptr, nullptr, &s, nullptr);
-  return s;
-}
+long KZTIME::Second() const { return TimePart(Text(), 2); }
 
-long KZTIME::Hundredth() const {
-  long us;
-  Get(nullptr, nullptr, nullptr, &us);
-  return us;
-}
+long KZTIME::Hundredth() const { return TimePart(Text(), 3); }

@@ -2,6 +2,7 @@
 // picture language.
 #include "base/kzdate.h"
 #include "base/kznational.h"
+#include "base/kzpicture.h"
 
 #include <cctype>
 #include <cstdio>
@@ -10,41 +11,17 @@
 
 namespace {
 
+using kzpic::Lower;
+using kzpic::PassQuoted;
+using kzpic::StartsNoCase;
+
 constexpr size_t kMaxOutput = 489;
-
-inline char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool StartsNoCase(const std::string& p, size_t i, const char* code) {
-  for (size_t k = 0; code[k]; ++k)
-    if (i + k >= p.size() || Lower(p[i + k]) != code[k]) return false;
-  return true;
-}
-
-// Index just past a quoted text starting at p[i]; two quotes inside stand
-// for one; an unclosed quote runs to the end. Appends the text when out is
-// given.
-size_t PassQuoted(const std::string& p, size_t i, std::string* out) {
-  const char q = p[i++];
-  while (i < p.size()) {
-    if (p[i] == q) {
-      if (i + 1 < p.size() && p[i + 1] == q) {
-        if (out) *out += q;
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    if (out) *out += p[i];
-    ++i;
-  }
-  return i;
-}
 
 // Whether the picture shows "a/p" or "am/pm" outside quotes and escapes.
 bool HasAmPm(const std::string& p) {
   for (size_t i = 0; i < p.size();) {
     if (p[i] == '"' || p[i] == '\'') {
-      i = PassQuoted(p, i, nullptr);
+      i = PassQuoted(p, i, p.size());
     } else if (p[i] == '\\') {
       i += 2;
     } else {
@@ -117,7 +94,7 @@ char* DateTimeToString(long year, long month, long day, long hour, long minute, 
     const char c = pic[i];
     const char lc = Lower(c);
     if (c == '"' || c == '\'') {
-      i = PassQuoted(pic, i, &out);
+      i = PassQuoted(pic, i, pic.size(), &out);
       continue;
     }
     if (c == '\\') {
@@ -255,7 +232,7 @@ void CheckFormatForDateAndTime(const char* format, long& hasDate, long& hasTime)
       const char c = p[i];
       const char lc = Lower(c);
       if (c == '"' || c == '\'') {
-        i = PassQuoted(p, i, nullptr);
+        i = PassQuoted(p, i, p.size());
         continue;
       }
       if (c == '\\') {

@@ -2,6 +2,8 @@
 // and time formats.
 #include "base/kznational.h"
 
+#include "base/kzpicture.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -16,11 +18,7 @@ const char* const kDayShortNames[7] = {"sun", "mon", "tue", "wed", "thu", "fri",
 namespace {
 std::atomic<long> g_acceptFormattedDates{0};
 
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
+using kzpic::EqualsNoCase;
 }  // namespace
 
 void LoadNationalSettings() { (void)platform::NationalSettings(); }

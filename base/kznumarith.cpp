@@ -284,6 +284,22 @@ size_t ToLimbs(const char* d, size_t n, size_t zeros, uint32_t* out) {
   return count == 0 ? (out[0] = 0, 1) : count;
 }
 
+// Compares twice the remainder r (rlen <= n limbs) with v (n limbs): -1,
+// 0 or 1 for a remainder below, at or above half of v.
+int HalfCompare(const uint32_t* r, size_t rlen, const uint32_t* v, size_t n) {
+  Scratch<uint32_t, kLimbInline> twice(n);
+  uint64_t carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t t = (i < rlen ? 2ull * r[i] : 0) + carry;
+    twice[i] = static_cast<uint32_t>(t % kBase);
+    carry = t / kBase;
+  }
+  if (carry) return 1;
+  for (size_t i = n; i-- > 0;)
+    if (twice[i] != v[i]) return twice[i] < v[i] ? -1 : 1;
+  return 0;
+}
+
 // Quotient q = u / v and whether the remainder is below, at or above half of
 // v (-1, 0, 1). u has m + n limbs (m >= 0), v has n limbs, top limb nonzero.
 // Knuth's algorithm D in base 10^9.
@@ -291,18 +307,7 @@ int DivideLimbs(const uint32_t* u, size_t ulen, const uint32_t* v, size_t n, uin
   if (ulen < n) {
     // Quotient 0; remainder u.
     q[0] = 0;
-    // Compare 2u with v.
-    uint64_t carry = 0;
-    Scratch<uint32_t, kLimbInline> twice(n + 1);
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t t = (i < ulen ? 2ull * u[i] : 0) + carry;
-      twice[i] = static_cast<uint32_t>(t % kBase);
-      carry = t / kBase;
-    }
-    if (carry) return 1;
-    for (size_t i = n; i-- > 0;)
-      if (twice[i] != v[i]) return twice[i] < v[i] ? -1 : 1;
-    return 0;
+    return HalfCompare(u, ulen, v, n);
   }
   const size_t m = ulen - n;
   if (n == 1) {
@@ -364,17 +369,7 @@ int DivideLimbs(const uint32_t* u, size_t ulen, const uint32_t* v, size_t n, uin
     q[j] = static_cast<uint32_t>(qhat);
   }
   // The remainder (times dnorm) is un[0..n); compare twice it with vn.
-  Scratch<uint32_t, kLimbInline> twice(n + 1);
-  carry = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t t = 2ull * un[i] + carry;
-    twice[i] = static_cast<uint32_t>(t % kBase);
-    carry = t / kBase;
-  }
-  if (carry) return 1;
-  for (size_t i = n; i-- > 0;)
-    if (twice[i] != vn[i]) return twice[i] < vn[i] ? -1 : 1;
-  return 0;
+  return HalfCompare(un.get(), n, vn.get(), n);
 }
 
 }  // namespace

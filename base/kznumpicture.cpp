@@ -4,44 +4,21 @@
 
 #include "base/kznational.h"
 #include "base/kznumdigits.h"
+#include "base/kzpicture.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
 using kznum::IsDigit;
+using kzpic::EqualsNoCase;
+using kzpic::PassQuoted;
 
 namespace {
-
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
 
 bool UsMarkAt(const std::string& p, size_t i) {
   return i + 4 <= p.size() && p[i] == '[' && (p[i + 1] == 'U' || p[i + 1] == 'u') &&
          (p[i + 2] == 'S' || p[i + 2] == 's') && p[i + 3] == ']';
-}
-
-// Index just past quoted text starting at p[i] (a quote); two quotes inside
-// stand for one; an unclosed quote runs to the end. The text is appended to
-// out when out is given.
-size_t PassQuoted(const std::string& p, size_t i, size_t end, std::string* out) {
-  const char q = p[i++];
-  while (i < end) {
-    if (p[i] == q) {
-      if (i + 1 < end && p[i + 1] == q) {
-        if (out) *out += q;
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    if (out) *out += p[i];
-    ++i;
-  }
-  return i;
 }
 
 bool IsPlaceholder(char c) { return c == '#' || c == '0' || c == '?'; }

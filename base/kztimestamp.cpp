@@ -3,6 +3,7 @@
 
 #include "base/kzdatehelp.h"
 #include "base/kznational.h"
+#include "base/kzpicture.h"
 
 #include <cctype>
 #include <charconv>
@@ -17,31 +18,11 @@ namespace {
 KZSTRING* MakeTimestamp() { return new (std::nothrow) KZTIMESTAMP; }
 [[maybe_unused]] const bool g_registered = (KZSTRING::RegisterValueClass(KZTYPE_TIMESTAMP, MakeTimestamp), true);
 
-inline char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using kzpic::Lower;
+using kzpic::PassQuoted;
+using kzpic::StartsNoCase;
+
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool StartsNoCase(const std::string& s, size_t i, const char* word) {
-  for (size_t k = 0; word[k]; ++k)
-    if (i + k >= s.size() || Lower(s[i + k]) != word[k]) return false;
-  return true;
-}
-
-// Index past a quoted part starting at s[i] (two quotes inside stand for
-// one; an unclosed quote runs to the end).
-size_t PassQuoted(const std::string& s, size_t i) {
-  const char q = s[i++];
-  while (i < s.size()) {
-    if (s[i] == q) {
-      if (i + 1 < s.size() && s[i + 1] == q) {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    ++i;
-  }
-  return i;
-}
 
 // Reads the parts of a date and time text by a reading picture.
 class Reader {
@@ -58,7 +39,7 @@ public:
         m_pos = k;
         return true;
       }
-      if (c == '"' || c == '\'') k = PassQuoted(m_t, k);
+      if (c == '"' || c == '\'') k = PassQuoted(m_t, k, m_t.size());
       else if (c == '\\') k += 2;
       else ++k;
     }
@@ -181,7 +162,7 @@ void KZTIMESTAMP::Str(const char* text, const char* picture) {
     const char c = pic[i];
     const char lc = Lower(c);
     if (c == '"' || c == '\'') {
-      i = PassQuoted(pic, i);
+      i = PassQuoted(pic, i, pic.size());
       continue;
     }
     if (c == '\\') {
@@ -327,47 +308,19 @@ void KZTIMESTAMP::ToEditString(KZSTRING& out, const char* picture) const { ToDis
 
 void KZTIMESTAMP::FromEditString(const char* text, const char* picture) { Str(text, EditFormat(picture)); }
 
-long KZTIMESTAMP::Year() const {
-  long v;
-  JulianToYMD(IntValue(), &v, nullptr, nullptr);
-  return v;
-}
+long KZTIMESTAMP::Year() const { return DatePart(IntValue(), 0); }
 
-long KZTIMESTAMP::Month() const {
-  long v;
-  JulianToYMD(IntValue(), nullptr, &v, nullptr);
-  return v;
-}
+long KZTIMESTAMP::Month() const { return DatePart(IntValue(), 1); }
 
-long KZTIMESTAMP::Day() const {
-  long v;
-  JulianToYMD(IntValue(), nullptr, nullptr, &v);
-  return v;
-}
+long KZTIMESTAMP::Day() const { return DatePart(IntValue(), 2); }
 
-long KZTIMESTAMP::Hour() const {
-  long v;
-  TimeToHMSC(DayFractionOf(Text()), &v, nullptr, nullptr, nullptr);
-  return v;
-}
+long KZTIMESTAMP::Hour() const { return TimePart(Text(), 0); }
 
-long KZTIMESTAMP::Minute() const {
-  long v;
-  TimeToHMSC(DayFractionOf(Text()), nullptr, &v, nullptr, nullptr);
-  return v;
-}
+long KZTIMESTAMP::Minute() const { return TimePart(Text(), 1); }
 
-long KZTIMESTAMP::Second() const {
-  long v;
-  TimeToHMSC(DayFractionOf(Text()), nullptr, nullptr, &v, nullptr);
-  return v;
-}
+long KZTIMESTAMP::Second() const { return TimePart(Text(), 2); }
 
-long KZTIMESTAMP::Hundredth() const {
-  long v;
-  TimeToHMSC(DayFractionOf(Text()), nullptr, nullptr, nullptr, &v);
-  return v;
-}
+long KZTIMESTAMP::Hundredth() const { return TimePart(Text(), 3); }
 
 bool KZTIMESTAMP::LeapYear() const { return IsLeapYear(Year()); }
 

@@ -45,6 +45,14 @@ std::unique_ptr<CountryInfo> g_overrideRecord;
 std::atomic<const DateTime*> g_clockOverride{nullptr};
 std::unique_ptr<DateTime> g_clockRecord;
 
+// Publishes a copy of value (or nothing) as the record a test put in place.
+template <typename T>
+void ReplaceRecord(std::atomic<const T*>& current, std::unique_ptr<T>& owner, const T* value) {
+  std::unique_ptr<T> copy = value ? std::make_unique<T>(*value) : nullptr;
+  current.store(copy.get(), std::memory_order_release);
+  owner = std::move(copy);
+}
+
 }  // namespace
 
 CountryInfo UsCountryInfo() { return CountryInfo{}; }
@@ -88,16 +96,7 @@ const CountryInfo& NationalSettings() {
   return loaded;
 }
 
-void SetNationalSettingsForTest(const CountryInfo* info) {
-  if (info) {
-    auto rec = std::make_unique<CountryInfo>(*info);
-    g_override.store(rec.get(), std::memory_order_release);
-    g_overrideRecord = std::move(rec);
-  } else {
-    g_override.store(nullptr, std::memory_order_release);
-    g_overrideRecord.reset();
-  }
-}
+void SetNationalSettingsForTest(const CountryInfo* info) { ReplaceRecord(g_override, g_overrideRecord, info); }
 
 DateTime CurrentDateTime() {
   if (const DateTime* p = g_clockOverride.load(std::memory_order_acquire)) return *p;
@@ -118,15 +117,6 @@ DateTime CurrentDateTime() {
   return now;
 }
 
-void SetCurrentDateTimeForTest(const DateTime* now) {
-  if (now) {
-    auto rec = std::make_unique<DateTime>(*now);
-    g_clockOverride.store(rec.get(), std::memory_order_release);
-    g_clockRecord = std::move(rec);
-  } else {
-    g_clockOverride.store(nullptr, std::memory_order_release);
-    g_clockRecord.reset();
-  }
-}
+void SetCurrentDateTimeForTest(const DateTime* now) { ReplaceRecord(g_clockOverride, g_clockRecord, now); }
 
 }  // namespace platform
