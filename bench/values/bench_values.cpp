@@ -111,7 +111,10 @@ BENCHMARK(Boost_Compare);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) m_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    // Single runs, or the median of repetitions.
+    for (const Run& r : runs)
+      if (r.aggregate_name.empty() || r.aggregate_name == "median")
+        m_ns[r.run_name.function_name] = r.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
