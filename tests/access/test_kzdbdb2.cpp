@@ -83,6 +83,16 @@ TEST_F(Db2Driver, CacheServesEveryDirection) {
     EXPECT_EQ(d.FetchNext(), 100);
 }
 
+// DB2's message text is recorded as it came, never read as a format.
+TEST_F(Db2Driver, Db2MessagesAreRecordedVerbatim) {
+    const long rc = d.Open("SELECT n FROM \"%s%n%x\"", 0);
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(rc, LastError());
+    EXPECT_NE(std::string(LastErrorMsg()).find("%s%n%x"), std::string::npos) << LastErrorMsg();
+    long row = 0;
+    EXPECT_EQ(d.CurrentRow(&row), 100);  // nothing stayed open
+}
+
 TEST_F(Db2Driver, StatementWithoutColumnsRunsAtOpenAndCommitsAtClose) {
     NumberTable("exec3", 3);
     ASSERT_EQ(d.Open("DELETE FROM exec3 WHERE n = 2", 0), 0) << LastErrorMsg();
@@ -126,6 +136,12 @@ TEST_F(Db2Driver, ReselectFindsTheRowAndUpdatesIt) {
     Set(d, 4, "3,25");
     ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
     EXPECT_EQ(testpg::Query("SELECT amount FROM people WHERE id = 2"), "3.25");
+
+    // Timestamp texts give a DATE column their date and a TIME column their time.
+    Set(d, 5, "2002-03-04-05.06.07.000000");
+    Set(d, 6, "2002-03-04-11.12.13.000000");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT born || ' ' || at FROM people WHERE id = 2"), "2002-03-04 11:12:13");
 
     // A text that is not a number never reaches SQL for a numeric column.
     Set(d, 4, "1 OR 1=1");
@@ -252,6 +268,12 @@ TEST_F(Db2Driver, CloseCommitsOnlyOutsideATransaction) {
     ASSERT_EQ(d.Open("INSERT INTO closed VALUES (2)", 0), 0);
     ASSERT_EQ(d.Close(), 0);
     EXPECT_EQ(testpg::Query("SELECT string_agg(n::text, ',') FROM closed"), "2");
+    ASSERT_EQ(d.BeginTrans(), 0);
+    ASSERT_EQ(d.Open("INSERT INTO closed VALUES (3)", 0), 0);
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM closed"), "1");
+    ASSERT_EQ(d.CommitTrans(), 0);
+    EXPECT_EQ(testpg::Query("SELECT string_agg(n::text, ',' ORDER BY n) FROM closed"), "2,3");
 }
 
 TEST_F(Db2Driver, OneDatabaseAtATime) {
