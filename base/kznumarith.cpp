@@ -237,7 +237,10 @@ long KZNUMBER::Compare(const KZNUMBER& other) const {
   const bool e1 = IsEmpty(), e2 = other.IsEmpty();
   if (e1 || e2) return e1 == e2 ? 0 : (e1 ? -1 : 1);
   const char *ta = Buffer(), *tb = other.Buffer();
-  const Head a = HeadOf(ta), b = HeadOf(tb);
+  // Canonical texts of nonzero numbers: an optional "-", then 1 to 9.
+  const size_t na = ta[0] == '-', nb = tb[0] == '-';
+  const Head a = static_cast<unsigned char>(ta[na] - '1') < 9 ? Head{ta + na, na ? -1 : 1} : HeadOf(ta);
+  const Head b = static_cast<unsigned char>(tb[nb] - '1') < 9 ? Head{tb + nb, nb ? -1 : 1} : HeadOf(tb);
   if (a.sign != b.sign) return a.sign < b.sign ? -1 : 1;
   if (a.sign == 0) return 0;
   // Same sign: by the count of integer digits, then the digits, then the
