@@ -340,7 +340,11 @@ long CompleteOperator(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE* op, bool arit
 
 }  // namespace
 
+long NestingError() { return LogError("Expression nested too deeply."); }
+
 long GetExprAt(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
+    const KZNESTING nesting(t);
+    if (nesting.TooDeep()) return NestingError();
     KZSYNTAXTREE* last = nullptr;
     if (long rc = ParseOperand(t, pos, &last)) return rc;
     KZTREEHOLD hold(last);
@@ -416,6 +420,8 @@ long ParseConditionPart(const KZSQLTEXT& col, const KZSQLTEXT& t, long& pos, KZS
 }
 
 long ParseConditionAt(const KZSQLTEXT& col, const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
+    const KZNESTING nesting(t);
+    if (nesting.TooDeep()) return NestingError();
     KZSYNTAXTREE* part = nullptr;
     if (long rc = ParseConditionPart(col, t, pos, &part)) return rc;
     KZSYNTAXTREE* root = part;

@@ -12,8 +12,27 @@
 struct KZSQLTEXT {
     const char* s;
     long len;
+    mutable long depth = 0;  // expressions being parsed inside one another
     explicit KZSQLTEXT(const KZSTRING& text) : s(text.Text()), len(static_cast<long>(text.Length())) {}
 };
+
+// Nesting of parentheses, NOTs and function calls is bounded so that
+// hostile text cannot exhaust the stack; deeper text is refused.
+constexpr long KZ_MAX_EXPR_DEPTH = 1000;
+
+// Counts one level of nesting for as long as it lives.
+class KZNESTING {
+public:
+    explicit KZNESTING(const KZSQLTEXT& t) : m_text(t) { ++m_text.depth; }
+    ~KZNESTING() { --m_text.depth; }
+    KZNESTING(const KZNESTING&) = delete;
+    KZNESTING& operator=(const KZNESTING&) = delete;
+    bool TooDeep() const { return m_text.depth > KZ_MAX_EXPR_DEPTH; }
+private:
+    const KZSQLTEXT& m_text;
+};
+// Records the refusal of too deep a nesting; returns its code.
+long NestingError();
 
 // One token as a range [start, end) of the text.
 struct KZLEXEME {

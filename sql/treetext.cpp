@@ -16,8 +16,17 @@ class TreePrinter {
 public:
     TreePrinter(KZSYNTAXTREE* top, bool braces) : m_top(top), m_braces(braces) {}
 
+    // One in-order walk (no recursion, so long lists and deep trees are
+    // safe): each node once after its left subtree (dir 1) and, when it has
+    // a right child, once more after that (dir 0).
     std::string Print() {
-        Walk(m_top);
+        short dir = 1;
+        for (KZSYNTAXTREE* n = m_top->FirstNodeInSubtree(m_top); n; n = n->NextNodeInSubtreeDir(m_top, dir)) {
+            if (dir == 1)
+                Visit(n, dir);
+            else
+                Leave(n);
+        }
         return std::move(m_out);
     }
 
@@ -27,43 +36,41 @@ private:
     bool m_noBlank = false;  // the next token follows an opening parenthesis
     std::string m_out;
 
-    void Walk(KZSYNTAXTREE* n) {
-        if (!n) return;
-        // INSERT INTO t (a, b): the INSERT node hangs left of INTO with the
-        // columns to its right, so it is written in statement order here.
-        if (TextIs(n, "INTO") && TextIs(n->LeftSubtree(), "INSERT")) {
-            WriteInsert(n);
-            return;
-        }
-        Walk(n->LeftSubtree());
-        Token(n);
-        KZSYNTAXTREE* right = n->RightSubtree();
-        if (!right) return;
-        if (TextIs(n, "VALUES") && !n->Data()->isFunction) {
-            m_out += " (";
-            m_noBlank = true;
-            Walk(right);
-            m_out += ')';
-            return;
-        }
-        // The file of INTO t IN 'file' is the table leaf's right child.
-        if (n->IsRightSubtree() && TextIs(n->Parent(), "INTO")) Word("IN");
-        Walk(right);
+    // INSERT INTO t (a, b): the INSERT node hangs left of INTO with the
+    // columns to its right; they are written after INTO's table instead.
+    bool IsInsertUnderInto(const KZSYNTAXTREE* n) const {
+        return n != m_top && n->IsLeftSubtree() && TextIs(n, "INSERT") && TextIs(n->Parent(), "INTO");
+    }
+    static bool IsValuesClause(const KZSYNTAXTREE* n) {
+        return n->RightSubtree() && TextIs(n, "VALUES") && !n->Data()->isFunction;
     }
 
-    void WriteInsert(KZSYNTAXTREE* into) {
-        KZSYNTAXTREE* insert = into->LeftSubtree();
-        Walk(insert->LeftSubtree());
-        Token(insert);
-        Token(into);
-        Walk(into->RightSubtree());
-        const char* sep = " (";
-        for (KZSYNTAXTREE* c = insert->RightSubtree(); c; c = c->RightSubtree()) {
-            m_out += sep;
-            m_out += c->Data()->text.Text();
-            sep = ", ";
+    void Visit(KZSYNTAXTREE* n, short& dir) {
+        // The file of INTO t IN 'file' is the right child of the table leaf.
+        const KZSYNTAXTREE* p = n->Parent();
+        if (n->IsRightSubtree() && p->IsRightSubtree() && TextIs(p->Parent(), "INTO") && n != m_top)
+            Word("IN");
+        Token(n);
+        if (IsInsertUnderInto(n)) {
+            dir = 0;  // its columns follow INTO's table
+        } else if (IsValuesClause(n)) {
+            m_out += " (";
+            m_noBlank = true;
         }
-        if (insert->RightSubtree()) m_out += ')';
+    }
+
+    void Leave(KZSYNTAXTREE* n) {
+        if (IsValuesClause(n)) {
+            m_out += ')';
+        } else if (TextIs(n, "INTO") && n->LeftSubtree() && IsInsertUnderInto(n->LeftSubtree())) {
+            const char* sep = " (";
+            for (KZSYNTAXTREE* c = n->LeftSubtree()->RightSubtree(); c; c = c->RightSubtree()) {
+                m_out += sep;
+                m_out += c->Data()->text.Text();
+                sep = ", ";
+            }
+            if (n->LeftSubtree()->RightSubtree()) m_out += ')';
+        }
     }
 
     void Blank() {
@@ -113,7 +120,9 @@ private:
         const long beyond = std::numeric_limits<long>::max();
         std::vector<long> closesAt(static_cast<size_t>(opens), beyond);
         std::vector<long> endAt(negated.size(), 0);
-        KZSYNTAXTREE* outerEnd = negated.front()->LastNodeInSubtree(negated.front());
+        std::vector<KZSYNTAXTREE*> ends(negated.size());
+        for (size_t i = 0; i < negated.size(); ++i) ends[i] = negated[i]->LastNodeInSubtree(negated[i]);
+        KZSYNTAXTREE* outerEnd = ends.front();
         long open = opens, inner = 0, index = 0;
         for (KZSYNTAXTREE* x = n;; x = x->NextNode(), ++index) {
             if (x != n) inner += std::max(0L, x->Data()->openParens);
@@ -123,7 +132,7 @@ private:
             closes -= own;
             while (closes-- > 0 && open > 0) closesAt[static_cast<size_t>(--open)] = index;
             for (size_t i = 0; i < negated.size(); ++i)
-                if (negated[i]->LastNodeInSubtree(negated[i]) == x) endAt[i] = index;
+                if (ends[i] == x) endAt[i] = index;
             if (x == outerEnd) break;
         }
         size_t next = 0;

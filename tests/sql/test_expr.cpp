@@ -2,6 +2,8 @@
 // and criteria turned into conditions.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/kzerror.h"
 #include "tests/sql/treeprint.h"
 
@@ -127,6 +129,40 @@ TEST(Expr, SuccessLeavesNoErrorAndFailureLeavesNoTree) {
     pos = 0;
     EXPECT_EQ(GetExpr(t, pos, &untouched), 404);
     EXPECT_EQ(untouched, reinterpret_cast<KZSYNTAXTREE*>(0x1));
+}
+
+std::string Repeat(const char* piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+// Hostile nesting is refused with an error instead of exhausting the stack;
+// nesting of a realistic depth still parses and prints.
+TEST(Expr, DeepNesting) {
+    const std::string tooDeep = "E-9999: Expression nested too deeply.";
+    const int deep = 100000;
+    EXPECT_EQ(ExprResult((Repeat("(", deep) + "a" + Repeat(")", deep)).c_str()), tooDeep);
+    EXPECT_EQ(ExprResult((Repeat("NOT ", deep) + "a").c_str()), tooDeep);
+    EXPECT_EQ(ExprResult((Repeat("f(", deep) + "a" + Repeat(")", deep)).c_str()), tooDeep);
+    EXPECT_EQ(ExprResult(("x IN (" + Repeat("(", deep) + "1" + Repeat(")", deep) + ")").c_str()), tooDeep);
+    EXPECT_EQ(CondResult("c", (Repeat("(", deep) + "1" + Repeat(")", deep)).c_str()), tooDeep);
+    EXPECT_EQ(SqlResult(("SELECT " + Repeat("-(", deep)).c_str()).substr(0, 5), "E407:");
+    EXPECT_EQ(SqlResult(("SELECT a FROM t WHERE " + Repeat("NOT ", deep) + "a").c_str()), tooDeep);
+
+    const int fine = 450;  // two levels each: the argument and the NOT
+    const std::string nested = Repeat("f(NOT ", fine) + "a" + Repeat(")", fine);
+    KZSTRING text, printed, again;
+    text.Str(nested.c_str());
+    long pos = 0;
+    KZSYNTAXTREE* tree = nullptr;
+    ASSERT_EQ(GetExpr(text, pos, &tree), 0);
+    SyntaxTreeToString(tree, printed, 0);
+    tree->DestroyTree();
+    pos = 0;
+    ASSERT_EQ(GetExpr(printed, pos, &tree), 0);
+    EXPECT_STREQ(SyntaxTreeToString(tree, again, 0).Text(), printed.Text());
+    tree->DestroyTree();
 }
 
 TEST(Expr, NodeMakers) {
