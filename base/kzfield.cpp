@@ -30,7 +30,7 @@ void ForEachItem(const char* list, F f) {
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
 
 long FindItem(const char* list, long columns, long column, const char* name, long& row, bool partial) {
