@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "qelib/dbffile.h"
+#include "qelib/dbffield.h"
+#include "qelib/dbfindex.h"
 
 namespace qe {
 
@@ -27,27 +28,5 @@ extern thread_local bool g_keepFiles;
 
 // Registers the module on a connection; returns an SQLite result code.
 int RegisterDbfModule(sqlite3* db);
-
-// Reads one column definition ("NAME CHAR(10)", "N NUMERIC(19,2) NOT NULL")
-// into a dBase field; err names the fault.
-bool ParseFieldDefinition(const std::string& text, DbfField& field, std::string& err);
-
-// Index definitions kept beside a table.
-struct DbfIndex {
-    std::string name;
-    bool unique = false;
-    std::vector<std::string> columns;
-};
-std::string IndexPathFor(const std::string& dbfPath);
-std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath);
-// Adds an index to a table; a unique index over rows that already hold a
-// duplicate key is refused.
-bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::string& err);
-// Removes the named index from the table's list; false when it has none.
-bool DropDbfIndex(const std::string& dbfPath, const std::string& name);
-
-// Field values as SQL sees them: the text of a field, or null for a blank
-// field. Exposed for the column list of a table.
-std::string DeclaredType(const DbfField& f);
 
 }  // namespace qe

@@ -1,0 +1,416 @@
+// Field values of dBase records as SQL sees them, and column definitions.
+#include "qelib/dbffield.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace qe {
+
+namespace {
+
+// Cuts a UTF-8 text to at most n bytes without splitting a character.
+size_t Utf8Cut(std::string_view s, size_t n)
+{
+    if (s.size() <= n) return s.size();
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+// Rounds a decimal numeral text to dec decimals, half away from zero. The
+// text may use "," as its decimal separator. Returns false when it is not a
+// number.
+bool RoundDecimal(std::string_view in, unsigned dec, std::string& out)
+{
+    std::string s = TrimBlanks(in);
+    bool neg = false;
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    std::string ip, fp;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= '0' && c <= '9') (point ? fp : ip).push_back(c);
+        else if ((c == '.' || c == ',') && !point) point = true;
+        else break;
+    }
+    if (ip.empty() && fp.empty()) return false;
+    if (i < s.size()) {
+        // An exponent: let the C library do it, then format again.
+        if (s[i] != 'e' && s[i] != 'E') return false;
+        char* end = nullptr;
+        double d = std::strtod(s.c_str(), &end);
+        if (*end) return false;
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        if (r.ec != std::errc()) return false;
+        return RoundDecimal(std::string_view(buf, size_t(r.ptr - buf)), dec, out);
+    }
+    bool up = fp.size() > dec && fp[dec] >= '5';
+    fp.resize(dec, '0');
+    std::string digits = ip + fp;
+    if (digits.empty()) digits = "0";
+    if (up) {
+        size_t k = digits.size();
+        while (k > 0) {
+            if (digits[k - 1] == '9') {
+                digits[k - 1] = '0';
+                --k;
+            } else {
+                ++digits[k - 1];
+                break;
+            }
+        }
+        if (k == 0) digits.insert(digits.begin(), '1');
+    }
+    std::string ipart = digits.substr(0, digits.size() - dec);
+    size_t nz = ipart.find_first_not_of('0');
+    ipart = nz == std::string::npos ? "0" : ipart.substr(nz);
+    std::string fpart = digits.substr(digits.size() - dec);
+    bool zero = ipart == "0" && fpart.find_first_not_of('0') == std::string::npos;
+    out.clear();
+    if (neg && !zero) out.push_back('-');
+    out += ipart;
+    if (dec) {
+        out.push_back('.');
+        out += fpart;
+    }
+    return true;
+}
+
+// Reads digits runs: year, month, day of a date text "YYYY-MM-DD...",
+// "YYYYMMDD" or "YYYY/M/D".
+bool ParseDate(std::string_view s, int& y, int& m, int& d)
+{
+    std::string t = TrimBlanks(s);
+    if (t.size() >= 8 && t.find_first_not_of("0123456789") >= 8 &&
+        (t.size() == 8 || !std::isdigit(static_cast<unsigned char>(t[8])))) {
+        y = std::atoi(t.substr(0, 4).c_str());
+        m = std::atoi(t.substr(4, 2).c_str());
+        d = std::atoi(t.substr(6, 2).c_str());
+    } else {
+        int v[3] = {0, 0, 0};
+        int n = 0;
+        size_t i = 0;
+        while (n < 3 && i < t.size()) {
+            if (!std::isdigit(static_cast<unsigned char>(t[i]))) {
+                if (n == 0 || (t[i] != '-' && t[i] != '/' && t[i] != '.')) return false;
+                ++i;
+                continue;
+            }
+            long x = 0;
+            size_t st = i;
+            while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && i - st < 6)
+                x = x * 10 + (t[i++] - '0');
+            v[n++] = int(x);
+        }
+        if (n < 3) return false;
+        y = v[0];
+        m = v[1];
+        d = v[2];
+    }
+    static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > mdays[m - 1]) return false;
+    if (m == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return false;
+    return true;
+}
+
+// ---- the module -----------------------------------------------------------
+
+}  // namespace
+
+std::string TrimBlanks(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\0')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+static std::string UpperAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return s;
+}
+
+// Encodes an SQL value into a field of the record.
+bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err)
+{
+    std::memset(dst, ' ', f.length);
+    int vt = sqlite3_value_type(v);
+    if (vt == SQLITE_NULL) return true;
+    std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(v)), size_t(sqlite3_value_bytes(v)));
+    switch (f.type) {
+    case 'C': {
+        size_t n = Utf8Cut(text, f.length);
+        std::memcpy(dst, text.data(), n);
+        return true;
+    }
+    case 'N':
+    case 'F': {
+        std::string num;
+        if (vt == SQLITE_INTEGER) {
+            num = std::to_string(sqlite3_value_int64(v));
+        } else if (vt == SQLITE_FLOAT) {
+            char buf[64];
+            auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_value_double(v), std::chars_format::fixed);
+            num.assign(buf, r.ptr);
+        } else {
+            num = TrimBlanks(text);
+            if (num.empty()) return true;
+        }
+        std::string out;
+        if (!RoundDecimal(num, f.decimals, out)) {
+            err = "'" + std::string(text) + "' is not a number for field " + f.name;
+            return false;
+        }
+        if (out.size() > f.length) {
+            err = "value " + out + " does not fit field " + f.name;
+            return false;
+        }
+        std::memcpy(dst + (f.length - out.size()), out.data(), out.size());
+        return true;
+    }
+    case 'D': {
+        if (TrimBlanks(text).empty()) return true;
+        int y, m, d;
+        if (!ParseDate(text, y, m, d)) {
+            err = "'" + std::string(text) + "' is not a date for field " + f.name;
+            return false;
+        }
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", y % 10000, m % 100, d % 100);
+        std::memcpy(dst, buf, 8);
+        return true;
+    }
+    case 'L': {
+        std::string s = UpperAscii(TrimBlanks(text));
+        if (s.empty()) return true;
+        char c = s[0];
+        if (c == 'T' || c == 'Y' || s == "1") dst[0] = 'T';
+        else if (c == 'F' || c == 'N' || s == "0") dst[0] = 'F';
+        else if (c == '?') dst[0] = '?';
+        else {
+            err = "'" + std::string(text) + "' is not a logical value for field " + f.name;
+            return false;
+        }
+        return true;
+    }
+    case 'M': {
+        if (text.empty()) return true;
+        uint32_t block = 0;
+        if (!file.WriteMemo(text, block, err)) return false;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%10u", block);
+        std::memcpy(dst, buf, 10);
+        return true;
+    }
+    default:
+        err = "field " + f.name + " cannot be written";
+        return false;
+    }
+}
+
+// Gives SQL the value of a field; blank fields are NULL.
+void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char* src, sqlite3_context* ctx)
+{
+    std::string_view raw(src, f.length);
+    size_t b = 0, e = raw.size();
+    while (e > 0 && (raw[e - 1] == ' ' || raw[e - 1] == '\0')) --e;
+    if (f.type != 'C')
+        while (b < e && raw[b] == ' ') ++b;
+    if (b == e) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    std::string_view v = raw.substr(b, e - b);
+    switch (f.type) {
+    case 'N':
+    case 'F': {
+        while (!v.empty() && v.front() == '*') v.remove_prefix(1);
+        if (v.empty()) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+        if (v.find_first_of(".,eE") == std::string_view::npos) {
+            int64_t x = 0;
+            auto r = std::from_chars(v.data() + (v.front() == '+'), v.data() + v.size(), x);
+            if (r.ec == std::errc() && r.ptr == v.data() + v.size()) {
+                sqlite3_result_int64(ctx, x);
+                return;
+            }
+        }
+        // Up to 15 digits: the digits as an integer over a power of ten is
+        // exact on both sides, so one division rounds as strtod would.
+        {
+            static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            size_t k = 0;
+            bool neg = false;
+            if (k < v.size() && (v[k] == '-' || v[k] == '+')) neg = v[k++] == '-';
+            int64_t m = 0;
+            int digits = 0, scale = -1;
+            bool ok = k < v.size();
+            for (; k < v.size() && ok; ++k) {
+                char ch = v[k];
+                if (ch >= '0' && ch <= '9') {
+                    m = m * 10 + (ch - '0');
+                    if (++digits > 15) ok = false;
+                    if (scale >= 0) ++scale;
+                } else if ((ch == '.' || ch == ',') && scale < 0) {
+                    scale = 0;
+                } else {
+                    ok = false;
+                }
+            }
+            if (ok && digits > 0) {
+                double d = double(m) / kPow10[scale < 0 ? 0 : scale];
+                sqlite3_result_double(ctx, neg ? -d : d);
+                return;
+            }
+        }
+        std::string s(v);
+        for (char& ch : s)
+            if (ch == ',') ch = '.';
+        char* end = nullptr;
+        double d = std::strtod(s.c_str(), &end);
+        if (end != s.c_str()) sqlite3_result_double(ctx, d);
+        else sqlite3_result_text(ctx, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    case 'D': {
+        if (v.size() != 8 || v.find_first_not_of('0') == std::string_view::npos) {
+            if (v.find_first_not_of('0') == std::string_view::npos) sqlite3_result_null(ctx);
+            else sqlite3_result_text(ctx, v.data(), int(v.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        char buf[11] = {v[0], v[1], v[2], v[3], '-', v[4], v[5], '-', v[6], v[7], 0};
+        sqlite3_result_text(ctx, buf, 10, SQLITE_TRANSIENT);
+        return;
+    }
+    case 'L': {
+        char ch = char(std::toupper(static_cast<unsigned char>(v[0])));
+        if (ch == 'T' || ch == 'Y') sqlite3_result_text(ctx, "T", 1, SQLITE_STATIC);
+        else if (ch == 'F' || ch == 'N') sqlite3_result_text(ctx, "F", 1, SQLITE_STATIC);
+        else sqlite3_result_null(ctx);
+        return;
+    }
+    case 'M': {
+        uint32_t block = 0;
+        std::from_chars(v.data(), v.data() + v.size(), block);
+        std::string err;
+        if (block == 0) {
+            sqlite3_result_null(ctx);
+        } else if (!file.ReadMemo(block, memo, err)) {
+            sqlite3_result_error(ctx, err.c_str(), -1);
+        } else if (memo.empty()) {
+            sqlite3_result_null(ctx);
+        } else {
+            sqlite3_result_text(ctx, memo.data(), int(memo.size()), SQLITE_TRANSIENT);
+        }
+        return;
+    }
+    default:
+        sqlite3_result_text(ctx, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        return;
+    }
+}
+
+std::string DeclaredType(const DbfField& f)
+{
+    switch (f.type) {
+    case 'C': return "CHAR(" + std::to_string(f.length) + ")";
+    case 'N': return "NUMERIC(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")";
+    case 'F': return "FLOAT(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")";
+    case 'D': return "DATE";
+    case 'L': return "LOGICAL";
+    case 'M': return "MEMO";
+    default: return std::string("CHAR(") + std::to_string(f.length) + ")";
+    }
+}
+
+bool ParseFieldDefinition(const std::string& textIn, DbfField& field, std::string& err)
+{
+    std::string text = TrimBlanks(textIn);
+    size_t i = 0;
+    std::string name;
+    if (!text.empty() && (text[0] == '"' || text[0] == '[')) {
+        char q = text[0] == '[' ? ']' : '"';
+        size_t e = text.find(q, 1);
+        if (e == std::string::npos) {
+            err = "unterminated column name in '" + text + "'";
+            return false;
+        }
+        name = text.substr(1, e - 1);
+        i = e + 1;
+    } else {
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '(') ++i;
+        name = text.substr(0, i);
+    }
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t ts = i;
+    while (i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+    std::string type = UpperAscii(text.substr(ts, i - ts));
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    long a = -1, b = -1;
+    if (i < text.size() && text[i] == '(') {
+        a = std::strtol(text.c_str() + i + 1, nullptr, 10);
+        size_t comma = text.find(',', i);
+        size_t close = text.find(')', i);
+        if (close == std::string::npos) {
+            err = "unterminated type in '" + text + "'";
+            return false;
+        }
+        if (comma != std::string::npos && comma < close) b = std::strtol(text.c_str() + comma + 1, nullptr, 10);
+    }
+    field = DbfField{};
+    field.name = name;
+    auto width = [&](long def, long max) { return uint8_t(a < 1 ? def : std::min(a, max)); };
+    if (type == "CHAR" || type == "CHARACTER" || type == "VARCHAR" || type == "VARCHAR2") {
+        if (a > 254) {
+            field.type = 'M';
+        } else {
+            field.type = 'C';
+            field.length = width(1, 254);
+        }
+    } else if (type == "NUMERIC" || type == "DECIMAL" || type == "NUMBER" || type == "DEC") {
+        field.type = 'N';
+        field.length = width(20, 20);
+        field.decimals = uint8_t(b < 0 ? 0 : std::min<long>(b, 18));
+        if (field.decimals && field.decimals + 2 > field.length) field.decimals = uint8_t(field.length - 2);
+    } else if (type == "INTEGER" || type == "INT") {
+        field.type = 'N';
+        field.length = 11;
+    } else if (type == "SMALLINT") {
+        field.type = 'N';
+        field.length = 6;
+    } else if (type == "FLOAT" || type == "REAL" || type == "DOUBLE") {
+        field.type = 'F';
+        field.length = width(20, 20);
+        field.decimals = uint8_t(b < 0 ? (a < 1 ? 10 : 0) : std::min<long>(b, 18));
+        if (field.decimals && field.decimals + 2 > field.length) field.decimals = uint8_t(field.length - 2);
+    } else if (type == "DATE") {
+        field.type = 'D';
+    } else if (type == "LOGICAL" || type == "BOOLEAN" || type == "BOOL") {
+        field.type = 'L';
+    } else if (type == "MEMO" || type == "TEXT" || type == "LONG" || type == "CLOB" || type == "BLOB") {
+        field.type = 'M';
+    } else if (type == "TIMESTAMP") {
+        field.type = 'C';
+        field.length = 26;
+    } else if (type == "TIME") {
+        field.type = 'C';
+        field.length = 8;
+    } else {
+        err = "unknown column type '" + type + "' for dBase column " + name;
+        return false;
+    }
+    std::vector<DbfField> one{field};
+    if (!DbfFile::CheckFields(one, err)) return false;
+    field = one[0];
+    return true;
+}
+
+}  // namespace qe

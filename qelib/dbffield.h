@@ -1,0 +1,33 @@
+// Field values of dBase records as SQL sees them: a blank field is NULL,
+// C a text without its trailing blanks, N and F numbers, D a "YYYY-MM-DD"
+// text, L "T" or "F", M the memo's text. And the column definitions of
+// CREATE TABLE turned into fields.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include "qelib/dbffile.h"
+
+namespace qe {
+
+// Writes an SQL value into the field's bytes of a record (memo texts go to
+// the memo file). Refuses a value the field cannot hold; err names it.
+bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err);
+// Gives SQL the value of the field's bytes; memo is the scratch text for a
+// memo read.
+void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char* src, sqlite3_context* ctx);
+
+// The declared SQL type of a field: "CHAR(10)", "NUMERIC(8,2)", "FLOAT(12,4)",
+// "DATE", "LOGICAL", "MEMO".
+std::string DeclaredType(const DbfField& f);
+// Reads one column definition ("NAME CHAR(10)", "N NUMERIC(19,2) NOT NULL")
+// into a field; err names the fault.
+bool ParseFieldDefinition(const std::string& text, DbfField& field, std::string& err);
+
+// The text without blanks, tabs and NULs around it.
+std::string TrimBlanks(std::string_view s);
+
+}  // namespace qe

@@ -1,0 +1,154 @@
+// Index definitions of dBase tables, kept beside each table.
+#include "qelib/dbfindex.h"
+
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace qe {
+
+// Key of a unique index in a record: the raw bytes of its fields; empty
+// when every field is blank (blank fields are NULL and never collide).
+bool IndexKey(const DbfFile& f, const DbfIndex& ix, const char* rec, std::string& key)
+{
+    key.clear();
+    bool any = false;
+    for (const auto& col : ix.columns) {
+        for (const auto& fld : f.Fields()) {
+            if (strcasecmp(fld.name.c_str(), col.c_str()) != 0) continue;
+            std::string_view v(rec + 1 + fld.offset, fld.length);
+            if (v.find_first_not_of(' ') != std::string_view::npos) any = true;
+            key.append(v);
+            key.push_back('\x01');
+        }
+    }
+    return any;
+}
+
+std::string IndexPathFor(const std::string& dbfPath)
+{
+    std::string p = dbfPath;
+    size_t dot = p.rfind('.');
+    size_t slash = p.rfind('/');
+    bool lower = false;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        lower = dot + 1 < p.size() && std::islower(static_cast<unsigned char>(p[dot + 1]));
+        p.resize(dot);
+    }
+    return p + (lower ? ".qix" : ".QIX");
+}
+
+std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath)
+{
+    std::vector<DbfIndex> out;
+    std::ifstream in(IndexPathFor(dbfPath));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, name, cols;
+        if (!(ls >> kind >> name >> cols)) continue;
+        DbfIndex ix;
+        ix.unique = kind == "UNIQUE";
+        ix.name = name;
+        std::string col;
+        std::istringstream cs(cols);
+        while (std::getline(cs, col, ',')) ix.columns.push_back(col);
+        out.push_back(std::move(ix));
+    }
+    return out;
+}
+
+namespace {
+
+bool SaveIndexes(const std::string& dbfPath, const std::vector<DbfIndex>& list, std::string& err)
+{
+    std::string path = IndexPathFor(dbfPath);
+    if (list.empty()) {
+        unlink(path.c_str());
+        return true;
+    }
+    std::string tmp = path + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const auto& ix : list) {
+            out << (ix.unique ? "UNIQUE " : "INDEX ") << ix.name << ' ';
+            for (size_t i = 0; i < ix.columns.size(); ++i) out << (i ? "," : "") << ix.columns[i];
+            out << '\n';
+        }
+        if (!out.flush()) {
+            err = "cannot write " + tmp;
+            return false;
+        }
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        err = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::string& err)
+{
+    auto file = DbfFile::Open(dbfPath, err);
+    if (!file) return false;
+    for (const auto& col : index.columns) {
+        bool found = false;
+        for (const auto& f : file->Fields()) found |= strcasecmp(f.name.c_str(), col.c_str()) == 0;
+        if (!found || col.find_first_of(", \t\n") != std::string::npos) {
+            err = "no such column: " + col;
+            return false;
+        }
+    }
+    if (index.name.empty() || index.name.find_first_of(" \t\n,") != std::string::npos) {
+        err = "invalid index name '" + index.name + "'";
+        return false;
+    }
+    auto list = LoadIndexes(dbfPath);
+    for (const auto& ix : list) {
+        if (strcasecmp(ix.name.c_str(), index.name.c_str()) == 0) {
+            err = "index " + index.name + " already exists";
+            return false;
+        }
+    }
+    if (index.unique) {
+        std::unordered_map<std::string, uint32_t> seen;
+        std::string key;
+        bool dup = false;
+        bool ok = ScanRecords(*file, [&](uint32_t recno, const char* rec) {
+            if (IndexKey(*file, index, rec, key) && !seen.emplace(key, recno).second) {
+                dup = true;
+                return false;
+            }
+            return true;
+        });
+        if (!ok) {
+            err = "cannot read " + dbfPath;
+            return false;
+        }
+        if (dup) {
+            err = "UNIQUE constraint failed: index " + index.name + " has duplicate keys";
+            return false;
+        }
+    }
+    list.push_back(index);
+    return SaveIndexes(dbfPath, list, err);
+}
+
+bool DropDbfIndex(const std::string& dbfPath, const std::string& name)
+{
+    auto list = LoadIndexes(dbfPath);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (strcasecmp(list[i].name.c_str(), name.c_str()) == 0) {
+            list.erase(list.begin() + long(i));
+            std::string err;
+            return SaveIndexes(dbfPath, list, err);
+        }
+    }
+    return false;
+}
+
+}  // namespace qe

@@ -1,0 +1,56 @@
+// Index definitions of dBase tables: a small text file beside each table
+// ("<name>.QIX", one line per index: UNIQUE or INDEX, its name, its
+// columns). A unique index makes the table refuse a duplicate key on insert
+// and update.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qelib/dbffile.h"
+
+namespace qe {
+
+struct DbfIndex {
+    std::string name;
+    bool unique = false;
+    std::vector<std::string> columns;
+};
+
+std::string IndexPathFor(const std::string& dbfPath);
+std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath);
+// Adds an index to a table; a unique index over rows that already hold a
+// duplicate key is refused.
+bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::string& err);
+// Removes the named index from the table's list; false when it has none.
+bool DropDbfIndex(const std::string& dbfPath, const std::string& name);
+
+// Key of an index in a record: the raw bytes of its fields; false when
+// every field is blank (blank fields are NULL and never collide).
+bool IndexKey(const DbfFile& f, const DbfIndex& ix, const char* rec, std::string& key);
+
+// Calls fn(recno, record) for every live record until it returns false;
+// false on a read error.
+template <class Fn>
+bool ScanRecords(DbfFile& f, Fn&& fn)
+{
+    std::string err;
+    uint32_t count = 0;
+    if (!f.ReadCount(count, err)) return false;
+    const uint32_t chunk = std::max<uint32_t>(1, 262144 / f.RecordLength());
+    std::vector<char> buf(size_t(chunk) * f.RecordLength());
+    for (uint32_t first = 1; first <= count; first += chunk) {
+        uint32_t n = std::min(chunk, count - first + 1);
+        uint32_t got = f.ReadRecords(first, n, buf.data());
+        for (uint32_t i = 0; i < got; ++i) {
+            const char* rec = buf.data() + size_t(i) * f.RecordLength();
+            if (rec[0] == '*') continue;
+            if (!fn(first + i, rec)) return true;
+        }
+        if (got < n) return false;
+    }
+    return true;
+}
+
+}  // namespace qe
