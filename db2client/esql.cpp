@@ -109,7 +109,9 @@ int32_t EndUnitOfWork(Client& c, bool rollback) {
     const char* s = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     state = s ? s : "08006";
     code = SqlCodeOf(state.c_str());
-    message = PQerrorMessage(conn);
+    const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    message = primary ? primary : PQerrorMessage(conn);
+    CloseAll(c, false);  // a failed commit ends the unit of work as a rollback does
   } else if (!rollback && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
     code = -911;
     message = "The unit of work was rolled back by the server.";
