@@ -233,6 +233,28 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
   EXPECT_EQ(Call(ESQL_FETCH, 1, da.area()), -501);
 }
 
+TEST_F(Esql, AFailedCommitOrALostConnectionIsReported) {
+  ASSERT_EQ(Immediate("CREATE TABLE PARENT (ID INTEGER NOT NULL PRIMARY KEY)"), 0);
+  ASSERT_EQ(Immediate("CREATE TABLE CHILD (PID INTEGER REFERENCES PARENT DEFERRABLE INITIALLY DEFERRED)"), 0);
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0);
+  std::string sql = "SELECT ID FROM PARENT";
+  DescBlock da(1);
+  ASSERT_EQ(Call(ESQL_PREPARE, 2, da.area(), &sql), 0);
+  da.Place();
+  ASSERT_EQ(Call(ESQL_OPEN, 2, da.area()), 0);
+  ASSERT_EQ(Immediate("INSERT INTO CHILD VALUES (7)"), 0);  // checked only at the commit
+  EXPECT_EQ(Call(ESQL_COMMIT, 0), -530) << Message();
+  EXPECT_EQ(Call(ESQL_FETCH, 2, da.area()), -501);        // the failed commit closed the cursor
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM child"), "0");
+  EXPECT_EQ(Immediate("INSERT INTO PARENT VALUES (1)"), 0);  // the next unit of work runs
+
+  testpg::Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'vlmdb2' "
+                "AND datname = current_database()");
+  EXPECT_EQ(Immediate("SELECT 1"), -1224);
+  ASSERT_EQ(DbsStartUsing(testpg::Database().c_str(), "", "S", &ca), 0) << Message();
+  EXPECT_EQ(Immediate("SELECT 1"), 0);
+}
+
 TEST_F(Esql, ServerOutOfReachAndUnknownDatabases) {
   EXPECT_EQ(DbsStartUsing("nosuchdb", "", "S", &ca), -1013);
   const char* port = std::getenv("PGPORT");
