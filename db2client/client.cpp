@@ -185,6 +185,8 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
     o.sqlstate = state ? state : "";
     o.sqlcode = SqlCodeOf(state);
     o.message = PrimaryMessage(error.get(), conn);
+    const char* position = PQresultErrorField(error.get(), PG_DIAG_STATEMENT_POSITION);
+    o.position = position ? std::atol(position) : 0;
     o.result.reset();
     if (savepointSet)
       PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));

@@ -51,6 +51,7 @@ struct Outcome {
   std::string sqlstate;
   PgResult result;  // the wanted statement's result
   long rows = 0;    // rows the wanted statement changed
+  long position = 0;  // character position of the error in its statement
 };
 
 struct Cursor {

@@ -64,9 +64,18 @@ std::vector<Column> ColumnsOf(const PGresult* r) {
   return cols;
 }
 
-// Runs a user statement (after `head` and behind `lead`, before `tail`);
-// a DB2 time or timestamp literal that the server refused is written in its
-// form and the statement run once more.
+// Byte offset of 1-based character position `pos` in text, or npos.
+size_t ByteOffset(std::string_view text, long pos) {
+  long chars = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars == pos) return i;
+  return std::string_view::npos;
+}
+
+// Runs a user statement (after `head` and behind `lead`, before `tail`).
+// A DB2 time or timestamp literal that the server could not read as a time
+// is written in its form and the statement run again; only the literal the
+// server pointed at changes, so a text column keeps a text of that shape.
 Outcome ExecStatement(Client& c, const std::vector<std::string>& head, const std::string& lead, std::string& sql,
                       const std::vector<std::string>& tail, int want) {
   auto run = [&](const std::string& text) {
@@ -76,13 +85,15 @@ Outcome ExecStatement(Client& c, const std::vector<std::string>& head, const std
     return Exec(c, all, want);
   };
   Outcome o = run(sql);
-  if (o.sqlstate == "22007" || o.sqlstate == "22008") {
-    std::string rewritten = RewriteDateTimeLiterals(sql);
-    if (!rewritten.empty()) {
-      Outcome again = run(rewritten);
-      if (again.sqlcode == 0) sql = std::move(rewritten);
-      return again;
-    }
+  std::string text = sql;
+  for (int tries = 0; tries < 64 && (o.sqlstate == "22007" || o.sqlstate == "22008"); ++tries) {
+    size_t at = o.position > 0 ? ByteOffset(lead + text, o.position) : std::string::npos;
+    if (at == std::string::npos || at < lead.size()) break;
+    std::string rewritten = RewriteDateTimeLiteralAt(text, at - lead.size());
+    if (rewritten.empty()) break;
+    text = std::move(rewritten);
+    o = run(text);
+    if (o.sqlcode == 0) sql = text;
   }
   return o;
 }

@@ -395,13 +395,18 @@ bool RewriteLiteral(std::string_view body, std::string& out) {
 
 }  // namespace
 
-std::string RewriteDateTimeLiterals(std::string_view sql) {
+namespace {
+
+// Rewrites the DB2 literals of sql that `pick` chooses by offset and size.
+template <typename Pick>
+std::string RewriteLiterals(std::string_view sql, Pick pick) {
   std::vector<Token> toks;
   if (!Tokenize(sql, toks)) return {};
   std::string out;
   bool changed = false;
   for (const Token& k : toks) {
-    if (k.kind == Tok::String && k.text.front() == '\'') {
+    if (k.kind == Tok::String && k.text.front() == '\'' &&
+        pick(static_cast<size_t>(k.text.data() - sql.data()), k.text.size())) {
       std::string lit;
       if (RewriteLiteral(k.text.substr(1, k.text.size() - 2), lit)) {
         out += '\'';
@@ -414,6 +419,12 @@ std::string RewriteDateTimeLiterals(std::string_view sql) {
     out += k.text;
   }
   return changed ? out : std::string();
+}
+
+}  // namespace
+
+std::string RewriteDateTimeLiteralAt(std::string_view sql, size_t offset) {
+  return RewriteLiterals(sql, [offset](size_t begin, size_t size) { return begin <= offset && offset < begin + size; });
 }
 
 }  // namespace db2c

@@ -23,9 +23,9 @@ struct Statement {
 // Checks and translates one DB2 statement.
 Statement TranslateStatement(std::string_view text);
 
-// The text with DB2 time ("hh.mm.ss") and timestamp
-// ("yyyy-mm-dd-hh.mm.ss.nnnnnn") literals written as PostgreSQL reads them;
-// empty when the text holds none.
-std::string RewriteDateTimeLiterals(std::string_view sql);
+// The text with the DB2 time ("hh.mm.ss") or timestamp
+// ("yyyy-mm-dd-hh.mm.ss.nnnnnn") literal at byte `offset` written as
+// PostgreSQL reads it; empty when no such literal is there.
+std::string RewriteDateTimeLiteralAt(std::string_view sql, size_t offset);
 
 }  // namespace db2c

@@ -166,6 +166,9 @@ TEST_F(Esql, DialectRunsOnTheServer) {
   // column of the same shape keeps its text.
   ASSERT_EQ(Immediate("UPDATE SHOP.ITEMS SET TM='13.45.30', TS='2024-01-05-13.45.30.000001', CODE='12.30.45'"), 0)
       << Message();
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0);
+  EXPECT_EQ(testpg::Query("SELECT format('%s|%s|%s', tm, ts, code) FROM shop.items"),
+            "13:45:30|2024-01-05 13:45:30.000001|12.30.45");
   EXPECT_EQ(Immediate("DELETE FROM SHOP.ITEMS WHERE TM='13.45.30' AND TS='2024-01-05-13.45.30.000001' "
                       "AND CODE='12.30.45' AND RAW IS NULL AND D=CURRENT DATE"),
             0)

@@ -5,7 +5,6 @@
 
 namespace {
 
-using db2c::RewriteDateTimeLiterals;
 using db2c::TranslateStatement;
 
 TEST(SqlText, TranslatesTheDb2Dialect) {
@@ -83,12 +82,21 @@ TEST(SqlText, RefusesASecondStatementAndOpenQuotes) {
   for (const auto& c : cases) EXPECT_EQ(TranslateStatement(c.text).sqlcode, c.sqlcode) << c.text;
 }
 
-TEST(SqlText, RewritesDb2TimeAndTimestampLiterals) {
-  EXPECT_EQ(RewriteDateTimeLiterals("SELECT A FROM T WHERE TM='13.45.30' AND TS='2024-01-05-13.45.30.123456'"),
-            "SELECT A FROM T WHERE TM='13:45:30' AND TS='2024-01-05 13:45:30.123456'");
-  EXPECT_EQ(RewriteDateTimeLiterals("UPDATE T SET TS='2024-01-05-00.00.00' WHERE D='2024-01-05'"),
-            "UPDATE T SET TS='2024-01-05 00:00:00' WHERE D='2024-01-05'");
-  EXPECT_EQ(RewriteDateTimeLiterals("SELECT '1.2.3', '13:45:30', '2024-01-05' FROM T"), "");
+TEST(SqlText, RewritesTheDb2TimeOrTimestampLiteralAtAnOffset) {
+  const std::string sql = "SELECT A FROM T WHERE C='12.30.45' AND TM='13.45.30' AND TS='2024-01-05-13.45.30.123456'";
+  struct Case {
+    size_t offset;
+    std::string want;
+  } cases[] = {
+      {sql.find("'13.45.30'"), "SELECT A FROM T WHERE C='12.30.45' AND TM='13:45:30' AND TS='2024-01-05-13.45.30.123456'"},
+      {sql.find("13.45.30'") + 3, "SELECT A FROM T WHERE C='12.30.45' AND TM='13:45:30' AND TS='2024-01-05-13.45.30.123456'"},
+      {sql.find("'2024"), "SELECT A FROM T WHERE C='12.30.45' AND TM='13.45.30' AND TS='2024-01-05 13:45:30.123456'"},
+      {sql.find("TM="), ""},  // not a literal
+  };
+  for (const auto& c : cases) EXPECT_EQ(db2c::RewriteDateTimeLiteralAt(sql, c.offset), c.want) << c.offset;
+  EXPECT_EQ(db2c::RewriteDateTimeLiteralAt("UPDATE T SET TS='2024-01-05-00.00.00'", 16),
+            "UPDATE T SET TS='2024-01-05 00:00:00'");
+  EXPECT_EQ(db2c::RewriteDateTimeLiteralAt("SELECT '1.2.3', '13:45:30' FROM T", 7), "");
 }
 
 }  // namespace
