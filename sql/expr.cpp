@@ -13,6 +13,8 @@ namespace {
 // Which operators a reader accepts.
 enum OperatorSet { OPS_ALL, OPS_CONDITION, OPS_ARITH };
 
+inline bool IsDigitAt(const KZSQLTEXT& t, long i) { return i < t.len && t.s[i] >= '0' && t.s[i] <= '9'; }
+
 short PrecedenceOf(const char* p, size_t n) {
     if (n == 1) {
         switch (p[0]) {
@@ -240,15 +242,26 @@ long ParseValue(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
     if (dotted(next)) {
         std::string name(t.s + lx.start, static_cast<size_t>(lx.Length()));
         KZLEXEME piece = next;
+        // Whether the name so far ends with ":" and digits, which read back
+        // as the start of a number.
+        auto endsInInteger = [&name] {
+            size_t i = name.size();
+            while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+            return i < name.size() && i > 0 && name[i - 1] == ':';
+        };
         while (dotted(piece)) {
+            const bool separator = IsSymbol(t, piece, ".") || IsSymbol(t, piece, ":");
+            const KZLEXEME part = separator ? PeekLex(t, piece.end) : KZLEXEME{};
+            if (separator && part.kind != KZTOKEN_NAME && part.kind != KZTOKEN_NUMBER) {
+                pos = start;
+                return SqlError(408, __LINE__);
+            }
+            // ":1" joined to "." and anything but digits would read back as
+            // the bad number "1."; the name ends before the point.
+            if (IsSymbol(t, piece, ".") && !IsDigitAt(t, part.start) && endsInInteger()) break;
             name.append(t.s + piece.start, static_cast<size_t>(piece.Length()));
             pos = piece.end;
-            if (IsSymbol(t, piece, ".") || IsSymbol(t, piece, ":")) {
-                const KZLEXEME part = PeekLex(t, pos);
-                if (part.kind != KZTOKEN_NAME && part.kind != KZTOKEN_NUMBER) {
-                    pos = start;
-                    return SqlError(408, __LINE__);
-                }
+            if (separator) {
                 name.append(t.s + part.start, static_cast<size_t>(part.Length()));
                 pos = part.end;
             }

@@ -42,6 +42,10 @@ TEST(Expr, Shapes) {
         {"a - -5", "-(a, -5) @6"},
         {"t.col = [a b].[c d]", "=(t.col, [a b].[c d]) @19"},
         {"a:b + x.5 + t . c", "+(+(a:b, x.5), t.c) @17"},
+        {"x:1 . 5 . y + x:1 .5", "+(x:1.5.y, x:1.5) @20"},
+        // "x:1.y" would read back as x, ":" and the bad number "1.".
+        {"x:1 .y", "x:1 @3"},
+        {"x:1 . .5", "x:1 @3"},
         {"TRUE AND NULL", "AND(TRUE, NULL) @13"},
         {"'it''s' & \"q\"", "&('it''s', \"q\") @13"},
         // The expression ends where no operator follows.
