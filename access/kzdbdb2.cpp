@@ -18,14 +18,6 @@ namespace {
 constexpr const char* kModule = KZDB2_MODULE;
 constexpr const char* kLibraryName = "libvlmdb2.so";
 
-// Brackets clean-up whose own failures must not replace the error reported.
-struct HeldErrors {
-    HeldErrors() { HoldError(1); }
-    ~HeldErrors() { HoldError(0); }
-    HeldErrors(const HeldErrors&) = delete;
-    HeldErrors& operator=(const HeldErrors&) = delete;
-};
-
 bool EqualNoCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
         char x = *a, y = *b;
@@ -143,6 +135,15 @@ long Db2RequireBridge(long line) {
     if (b.bound) return 0;
     return LogErrorCode(205, "Database not initialized.  The DB2 bridge module VLMDB2 is not available: %s (%s:%ld)",
                         b.failure.empty() ? "it was never loaded" : b.failure.c_str(), kModule, line);
+}
+
+HeldErrors::HeldErrors() { HoldError(1); }
+HeldErrors::~HeldErrors() { HoldError(0); }
+
+long Db2RequireInitialized(long line) {
+    if (long rc = Db2RequireBridge(line)) return rc;
+    if (!Db2State().bridge.Initialized()) return LogKzErr(205, kModule, line);
+    return 0;
 }
 
 void KZDBDB2::SetBridgeModulePath(const char* path) {
@@ -408,9 +409,8 @@ long KZDBDB2::CreateNewRecord() {
 
 long KZDBDB2::BeginTrans() {
     std::lock_guard lock(Db2Lock());
-    if (long rc = Db2RequireBridge(__LINE__)) return rc;
+    if (long rc = Db2RequireInitialized(__LINE__)) return rc;
     KZDB2STATE& state = Db2State();
-    if (!state.bridge.Initialized()) return LogKzErr(205, kModule, __LINE__);
     if (state.transaction) return LogKzErr(206, kModule, __LINE__);
     state.transaction = 1;
     return 0;
@@ -418,9 +418,8 @@ long KZDBDB2::BeginTrans() {
 
 long KZDBDB2::CommitTrans() {
     std::lock_guard lock(Db2Lock());
-    if (long rc = Db2RequireBridge(__LINE__)) return rc;
+    if (long rc = Db2RequireInitialized(__LINE__)) return rc;
     KZDB2STATE& state = Db2State();
-    if (!state.bridge.Initialized()) return LogKzErr(205, kModule, __LINE__);
     if (!state.transaction) return LogKzErr(207, kModule, __LINE__);
     state.transaction = 0;
     return CommitWork();
@@ -428,9 +427,8 @@ long KZDBDB2::CommitTrans() {
 
 long KZDBDB2::RollbackTrans() {
     std::lock_guard lock(Db2Lock());
-    if (long rc = Db2RequireBridge(__LINE__)) return rc;
+    if (long rc = Db2RequireInitialized(__LINE__)) return rc;
     KZDB2STATE& state = Db2State();
-    if (!state.bridge.Initialized()) return LogKzErr(205, kModule, __LINE__);
     if (!state.transaction) return LogKzErr(207, kModule, __LINE__);
     state.transaction = 0;
     return RollbackWork();
@@ -438,34 +436,22 @@ long KZDBDB2::RollbackTrans() {
 
 long KZDBDB2::InTrans(long* flag) {
     std::lock_guard lock(Db2Lock());
-    if (long rc = Db2RequireBridge(__LINE__)) return rc;
+    if (long rc = Db2RequireInitialized(__LINE__)) return rc;
     KZDB2STATE& state = Db2State();
-    if (!state.bridge.Initialized()) return LogKzErr(205, kModule, __LINE__);
     if (flag == nullptr) return LogKzErr(97, kModule, __LINE__);
     *flag = state.transaction;
     return 0;
 }
 
-long KZDBDB2::CommitWork() {
-    std::lock_guard lock(Db2Lock());
-    KZDB2STATE& state = Db2State();
-    if (long rc = Db2RequireBridge(__LINE__)) return rc;
-    if (!state.bridge.Initialized()) return LogKzErr(205, kModule, __LINE__);
-    if (state.transaction || state.commitGuard) return 0;
-    return EndWork(false);
-}
+long KZDBDB2::CommitWork() { return EndWork(false); }
 
-long KZDBDB2::RollbackWork() {
-    std::lock_guard lock(Db2Lock());
-    KZDB2STATE& state = Db2State();
-    if (long rc = Db2RequireBridge(__LINE__)) return rc;
-    if (!state.bridge.Initialized()) return LogKzErr(205, kModule, __LINE__);
-    if (state.transaction || state.commitGuard) return 0;
-    return EndWork(true);
-}
+long KZDBDB2::RollbackWork() { return EndWork(true); }
 
 long KZDBDB2::EndWork(bool rollback) {
+    std::lock_guard lock(Db2Lock());
+    if (long rc = Db2RequireInitialized(__LINE__)) return rc;
     KZDB2STATE& state = Db2State();
+    if (state.transaction || state.commitGuard) return 0;
     const KZDB2BRIDGE& b = state.bridge;
     state.commitGuard = 1;
     {

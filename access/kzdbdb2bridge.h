@@ -53,6 +53,16 @@ KZDB2STATE& Db2State();
 
 // 205 with the reason when the bridge is not bound; 0 when it is.
 long Db2RequireBridge(long line);
+// As Db2RequireBridge, and 205 before the first DB2 connect.
+long Db2RequireInitialized(long line);
+
+// Brackets clean-up whose own failures must not replace the error reported.
+struct HeldErrors {
+    HeldErrors();
+    ~HeldErrors();
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+};
 
 // DB2 column type codes of the descriptor area (even: NOT NULL form).
 constexpr long KZDB2_DATE = 384;

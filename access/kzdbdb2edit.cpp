@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kModule = KZDB2_MODULE;
 
-struct HeldErrors {
-    HeldErrors() { HoldError(1); }
-    ~HeldErrors() { HoldError(0); }
-    HeldErrors(const HeldErrors&) = delete;
-    HeldErrors& operator=(const HeldErrors&) = delete;
-};
-
 void AppendQuoted(std::string& out, std::string_view text) {
     out += '\'';
     for (char c : text) {
