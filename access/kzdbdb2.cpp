@@ -65,10 +65,11 @@ bool Bind(void* module, const char* name, Fn& slot) {
 }
 
 // Loads and binds the bridge once; a failed load is tried again by the next
-// driver, a failed binding is not.
-void LoadBridge(KZDB2STATE& state) {
+// driver, a failed binding is not. Returns the text of the message box to
+// show, shown by the caller once the lock is released.
+std::string LoadBridge(KZDB2STATE& state) {
     KZDB2BRIDGE& b = state.bridge;
-    if (b.bound || b.bindFailed) return;
+    if (b.bound || b.bindFailed) return {};
 
     if (b.module == nullptr) {
         std::string tried;
@@ -84,8 +85,7 @@ void LoadBridge(KZDB2STATE& state) {
         if (b.module == nullptr) {
             const char* why = dlerror();
             b.failure = why != nullptr ? why : tried;
-            EMsg(0, "Error %ld loading VLMDB2.DLL, Failed on: '%s'.", 2L, tried.c_str());
-            return;
+            return "Error 2 loading VLMDB2.DLL, Failed on: '" + tried + "'.";
         }
     }
 
@@ -93,8 +93,7 @@ void LoadBridge(KZDB2STATE& state) {
         b.bindFailed = true;
         b.failure = "the module has no entry point DB2Start";
         LogErrorCode(182, "%s", "The entry point DB2Start was not found in VLMDB2.");  // ERROR_INVALID_ORDINAL
-        EMsg(0, "Error %ld loading func addr", 182L);
-        return;
+        return "Error 182 loading func addr";
     }
     const bool all = Bind(b.module, "DB2SetErrorPtrs", b.SetErrorPtrs) &&
                      Bind(b.module, "DB2Initialized", b.Initialized) && Bind(b.module, "DB2Start", b.Start) &&
@@ -111,11 +110,11 @@ void LoadBridge(KZDB2STATE& state) {
     if (!all) {
         b.bindFailed = true;
         b.failure = "an entry point of the module is missing";
-        EMsg(0, "%s", "Error loading function address.");
-        return;
+        return "Error loading function address.";
     }
     b.SetErrorPtrs(&BridgeLogErrorCode, &BridgeLogKzErr, &BridgeClearLastError);
     b.bound = true;
+    return {};
 }
 
 }  // namespace
@@ -159,10 +158,15 @@ long KZDBDB2::BridgeBound() {
 // ---- construction ----
 
 KZDBDB2::KZDBDB2(KZDATABASE* ownerIn) : KZDBQE(ownerIn) {
-    std::lock_guard lock(Db2Lock());
-    KZDB2STATE& state = Db2State();
-    LoadBridge(state);
-    state.drivers.push_back(this);
+    std::string failure;
+    {
+        std::lock_guard lock(Db2Lock());
+        KZDB2STATE& state = Db2State();
+        failure = LoadBridge(state);
+        state.drivers.push_back(this);
+    }
+    // The box waits for the user: never while other threads wait for the lock.
+    if (!failure.empty()) EMsg(0, "%s", failure.c_str());
 }
 
 KZDBDB2::~KZDBDB2() {
