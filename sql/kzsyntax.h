@@ -26,6 +26,10 @@
 // earlier ones through left children, so FindClause walks from the root
 // down the left links and the statement's first word is the leftmost node.
 //
+// Text is UTF-8: bytes from 0x80 up count as letters, so names keep them.
+// Expressions nested more than 1000 deep (parentheses, NOTs, calls) are
+// refused with "Expression nested too deeply." (-9999).
+//
 // Errors are recorded in the calling thread's error state (base/kzerror.h)
 // with the location "token" and returned; a failed parse leaves the tree
 // pointer unwritten and owns nothing. No shared state: any thread may parse.
