@@ -1,0 +1,199 @@
+// Editing a result over one table: new rows, changed rows, deleted rows.
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "qelib/qeinternal.h"
+
+namespace qe {
+namespace {
+
+// Canonical form of a value written to an Oracle DATE column.
+std::string OracleDateValue(const std::string& v)
+{
+    std::string out;
+    bool hasDate = v.find('-') != std::string::npos;
+    if (CanonicalDateTime(v, hasDate ? 'x' : 't', out)) {
+        size_t dot = out.find('.');
+        if (dot != std::string::npos) out.resize(dot);  // a DATE keeps whole seconds
+        return out;
+    }
+    return v;
+}
+
+}  // namespace
+}  // namespace qe
+
+using namespace qe;
+
+extern "C" {
+
+short QueryLibInsertRow(short statement, long row)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    long total = s->forwardOnly ? s->current : s->base + long(s->rows.size());
+    if (row != total + 1) return Fail(QE_ERR_NO_ROW, "A new row must follow the last row.");
+    s->pendingNew = true;
+    s->hasSaved = false;
+    return Ok();
+}
+
+short QueryLibPutBoundColumns(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    Row* target = nullptr;
+    if (s->pendingNew) {
+        if (s->forwardOnly) {
+            s->rows.clear();
+            s->base = s->current;
+        }
+        s->rows.emplace_back();
+        target = &s->rows.back();
+        target->values.assign(s->columns.size(), std::string());
+        target->nulls.assign(s->columns.size(), 1);
+        s->current = s->base + long(s->rows.size());
+        s->pendingNew = false;
+        s->newUnwritten = true;
+        s->hasSaved = false;
+    } else {
+        target = CurrentRow(*s);
+        if (!target) return Fail(QE_ERR_NO_ROW, "There is no current row.");
+        if (!s->newUnwritten) {
+            s->saved = *target;
+            s->hasSaved = true;
+        }
+    }
+    for (size_t i = 0; i < s->bindings.size(); ++i) {
+        const Binding& b = s->bindings[i];
+        if (!b.buffer) continue;
+        if (*b.length == QE_NULL_DATA) {
+            target->nulls[i] = 1;
+            target->values[i].clear();
+        } else {
+            size_t n = *b.length >= 0 ? size_t(*b.length) : std::strlen(b.buffer);
+            target->values[i].assign(b.buffer, n);
+            target->nulls[i] = 0;
+        }
+    }
+    return Ok();
+}
+
+short QueryLibWriteRow(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    if (!s->editable) return Fail(QE_ERR_NOT_EDITABLE, "The result cannot be changed: it does not read one table."), short(1);
+    Row* row = CurrentRow(*s);
+    if (!row) return Fail(QE_ERR_NO_ROW, "There is no current row."), short(1);
+    Connection& c = *s->conn;
+    std::vector<size_t> cols;
+    for (size_t i = 0; i < s->columns.size(); ++i)
+        if (!s->columns[i].origin.empty()) cols.push_back(i);
+    std::string sql;
+    const bool insert = s->newUnwritten;
+    if (insert) {
+        sql = "INSERT INTO " + s->table + " (";
+        std::string vals;
+        for (size_t k = 0; k < cols.size(); ++k) {
+            sql += (k ? ", " : "") + QuoteName(s->columns[cols[k]].origin);
+            vals += k ? ", ?" : "?";
+        }
+        sql += cols.empty() ? ") DEFAULT VALUES" : ") VALUES (" + vals + ")";
+        if (cols.empty()) sql = "INSERT INTO " + s->table + " DEFAULT VALUES";
+    } else {
+        if (cols.empty()) return Ok(), short(0);
+        sql = "UPDATE " + s->table + " SET ";
+        for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + QuoteName(s->columns[cols[k]].origin) + " = ?";
+        sql += " WHERE rowid = ?";
+    }
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        for (size_t k = 0; k < cols.size(); ++k) {
+            size_t i = cols[k];
+            if (row->nulls[i]) {
+                sqlite3_bind_null(st, int(k) + 1);
+            } else if (!c.dbase && Upper(s->columns[i].decl) == "DATE") {
+                sqlite3_bind_text(st, int(k) + 1, OracleDateValue(row->values[i]).c_str(), -1, SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_text(st, int(k) + 1, row->values[i].data(), int(row->values[i].size()), SQLITE_STATIC);
+            }
+        }
+        if (!insert) sqlite3_bind_int64(st, int(cols.size()) + 1, row->rowid);
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) {
+        FailDb(c.db, rc);
+        sqlite3_finalize(st);
+        // The result shows the row as it was.
+        if (insert) {
+            s->rows.pop_back();
+            s->current = s->base + long(s->rows.size());
+            s->newUnwritten = false;
+        } else if (s->hasSaved) {
+            *row = s->saved;
+            s->hasSaved = false;
+        }
+        return 1;
+    }
+    sqlite3_finalize(st);
+    if (insert) row->rowid = sqlite3_last_insert_rowid(c.db);
+    s->newUnwritten = false;
+    s->hasSaved = false;
+    Ok();
+    return 0;
+}
+
+namespace {
+short RemoveCurrent(Statement& s)
+{
+    long k = s.current - s.base;
+    if (k < 1 || k > long(s.rows.size())) return Fail(QE_ERR_NO_ROW, "There is no current row.");
+    s.rows.erase(s.rows.begin() + (k - 1));
+    --s.current;
+    s.newUnwritten = false;
+    s.hasSaved = false;
+    return Ok();
+}
+}  // namespace
+
+short QueryLibDeleteRow(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    if (!s->editable) return Fail(QE_ERR_NOT_EDITABLE, "The result cannot be changed: it does not read one table.");
+    Row* row = CurrentRow(*s);
+    if (!row) return Fail(QE_ERR_NO_ROW, "There is no current row.");
+    if (!s->newUnwritten) {
+        sqlite3_stmt* st = nullptr;
+        std::string sql = "DELETE FROM " + s->table + " WHERE rowid = ?";
+        int rc = sqlite3_prepare_v2(s->conn->db, sql.c_str(), -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, row->rowid);
+            rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        if (rc != SQLITE_OK) {
+            FailDb(s->conn->db, rc);
+            sqlite3_finalize(st);
+            return QE_ERROR;
+        }
+        sqlite3_finalize(st);
+    }
+    return RemoveCurrent(*s);
+}
+
+short QueryLibForgetRow(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    return RemoveCurrent(*s);
+}
+
+}  // extern "C"

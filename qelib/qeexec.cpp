@@ -1,0 +1,360 @@
+// Running a statement: rewriting, preparing, describing its columns and
+// making its result editable when it reads one table; and the column list
+// of a table.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "qelib/dbfvtab.h"
+#include "qelib/qeinternal.h"
+
+namespace qe {
+namespace {
+
+void SetColumnType(const Connection& c, Column& col)
+{
+    std::string d = Upper(col.decl);
+    auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
+    long width = -1;
+    size_t p = d.find('(');
+    if (p != std::string::npos) width = std::strtol(d.c_str() + p + 1, nullptr, 10);
+    col.inferred = false;
+    col.isTime = false;
+    col.subtype = 0;
+    if (d.empty()) {
+        col.inferred = true;
+        col.type = QE_TYPE_CHAR;
+        col.width = 65279;
+    } else if (d == "TIME") {
+        col.type = QE_TYPE_DATETIME;
+        col.isTime = true;
+    } else if (has("DATE") || has("TIMESTAMP")) {
+        col.type = QE_TYPE_DATETIME;
+        col.subtype = (c.dbase && d == "DATE") ? QE_SUBTYPE_DATE : 0;
+    } else if (d == "LOGICAL" || d == "BOOLEAN") {
+        col.type = QE_TYPE_CHAR;
+        col.width = 1;
+    } else if (has("CHAR") && width > 0) {
+        col.type = QE_TYPE_CHAR;
+        col.width = width;
+    } else if (has("NUM") || has("DEC") || has("INT") || has("FLOA") || has("REAL") || has("DOUB")) {
+        col.type = QE_TYPE_DECIMAL;
+    } else {
+        col.type = QE_TYPE_CHAR;
+        col.width = 65279;
+    }
+}
+
+// Columns without a declared type take their kind from the first value.
+void InferTypes(Statement& s)
+{
+    for (size_t i = 0; i < s.columns.size(); ++i) {
+        Column& col = s.columns[i];
+        if (!col.inferred) continue;
+        for (const Row& r : s.rows) {
+            if (r.nulls[i]) continue;
+            const std::string& v = r.values[i];
+            char* end = nullptr;
+            std::strtod(v.c_str(), &end);
+            bool numeric = !v.empty() && end && *end == '\0' && v.find_first_of("xXnN") == std::string::npos;
+            if (numeric) col.type = QE_TYPE_DECIMAL;
+            break;
+        }
+    }
+}
+
+// Finds the one table a SELECT reads, to make its result editable.
+void PrepareEditing(Connection& c, const std::string& sql, Statement& s)
+{
+    if (s.columns.empty()) return;
+    const char* db0 = nullptr;
+    const char* tb0 = nullptr;
+    for (int i = 0; i < sqlite3_column_count(s.stmt); ++i) {
+        const char* db = sqlite3_column_database_name(s.stmt, i);
+        const char* tb = sqlite3_column_table_name(s.stmt, i);
+        if (!tb) continue;
+        if (tb0 && (strcmp(tb0, tb) != 0 || strcmp(db0, db) != 0)) return;
+        db0 = db;
+        tb0 = tb;
+    }
+    if (!tb0) return;
+    std::vector<Token> toks;
+    std::string err;
+    if (!Tokenize(sql, toks, err)) return;
+    size_t first = 0;
+    while (first < toks.size() && toks[first].kind == Token::Space) ++first;
+    if (first >= toks.size() || toks[first].kind != Token::Word || strcasecmp(std::string(toks[first].text).c_str(), "SELECT") != 0)
+        return;
+    int depth = 0;
+    for (const auto& t : toks) {
+        if (t.kind == Token::Punct && t.text == "(") ++depth;
+        if (t.kind == Token::Punct && t.text == ")") --depth;
+        if (depth == 0 && t.kind == Token::Word) {
+            std::string w = Upper(std::string(t.text));
+            if (w == "DISTINCT" || w == "GROUP" || w == "UNION" || w == "EXCEPT" || w == "INTERSECT" || w == "JOIN")
+                return;
+        }
+    }
+    // The row id goes last, so that column numbers in ORDER BY keep their
+    // meaning.
+    size_t fromAt = 0;
+    depth = 0;
+    for (const auto& t : toks) {
+        if (t.kind == Token::Punct && t.text == "(") ++depth;
+        if (t.kind == Token::Punct && t.text == ")") --depth;
+        if (depth == 0 && t.kind == Token::Word && strcasecmp(std::string(t.text).c_str(), "FROM") == 0) {
+            fromAt = size_t(t.text.data() - sql.data());
+            break;
+        }
+    }
+    if (!fromAt) return;
+    std::string withId = sql.substr(0, fromAt) + ", rowid AS qe_rowid_ " + sql.substr(fromAt);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c.db, withId.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return;
+    }
+    const int idCol = int(s.columns.size());
+    const char* tb = sqlite3_column_count(st) == idCol + 1 ? sqlite3_column_table_name(st, idCol) : nullptr;
+    if (!tb || strcmp(tb, tb0) != 0) {
+        sqlite3_finalize(st);
+        return;
+    }
+    // The names belong to the statement being replaced.
+    s.table = QuoteName(db0) + "." + QuoteName(tb0);
+    sqlite3_finalize(s.stmt);
+    s.stmt = st;
+    s.hidden = 1;
+    s.editable = true;
+    for (size_t i = 0; i < s.columns.size(); ++i) {
+        const char* o = sqlite3_column_origin_name(st, int(i));
+        std::string on = o ? o : "";
+        if (!strcasecmp(on.c_str(), "rowid") || !strcasecmp(on.c_str(), "oid") || !strcasecmp(on.c_str(), "_rowid_"))
+            on.clear();
+        s.columns[i].origin = on;
+    }
+}
+
+// A result built in memory (the column list of a table).
+std::unique_ptr<Statement> MemoryResult(Connection& c, const std::vector<std::pair<const char*, short>>& cols)
+{
+    auto s = std::make_unique<Statement>();
+    s->conn = &c;
+    s->done = true;
+    for (const auto& [name, type] : cols) {
+        Column col;
+        col.name = name;
+        col.type = type;
+        col.width = type == QE_TYPE_CHAR ? 128 : 0;
+        s->columns.push_back(col);
+    }
+    s->bindings.resize(cols.size());
+    return s;
+}
+
+void AddMemoryRow(Statement& s, const std::vector<std::string>& values, const std::vector<bool>& nulls)
+{
+    Row r;
+    r.values = values;
+    for (bool n : nulls) r.nulls.push_back(n ? 1 : 0);
+    s.rows.push_back(std::move(r));
+}
+
+// Canonical form of a value written to an Oracle DATE column.
+}  // namespace
+}  // namespace qe
+
+using namespace qe;
+
+extern "C" {
+
+short QueryLibExecute(short connection, const char* sqlText)
+{
+    Connection* c = FindConn(connection);
+    if (!c) return 0;
+    if (!sqlText) return Fail(QE_ERROR_BASE + SQLITE_MISUSE, "No SQL text."), short(0);
+    const bool forwardOnly = c->nextKind == QE_CURSOR_FORWARD;
+    c->nextKind = QE_CURSOR_SCROLL;
+
+    RewriteOptions opt;
+    if (c->dbase) {
+        opt.table = [c](const std::string& name, std::string& sqlName, std::string& err) {
+            return Register(*c, name, sqlName, err);
+        };
+    } else {
+        opt.owner = c->owner;
+        opt.oracleTypes = true;
+    }
+    std::string sql, err;
+    StatementInfo info;
+    bool two = false;
+    if (!RewriteSql(sqlText, opt, sql, info, err, two))
+        return Fail(two ? QE_ERR_TWO_STATEMENTS : QE_ERROR_BASE + SQLITE_ERROR, err), short(0);
+
+    auto empty = [&]() {
+        auto s = std::make_unique<Statement>();
+        s->conn = c;
+        return NewStatement(std::move(s));
+    };
+    switch (info.kind) {
+    case StatementInfo::Empty:
+        return empty();
+    case StatementInfo::CreateTable:
+        if (c->dbase) {
+            if (CreateDbfTable(*c, info) != QE_OK) return 0;
+            return empty();
+        }
+        break;
+    case StatementInfo::CreateIndex:
+        if (c->dbase) {
+            DbfIndex ix{info.name, info.unique, info.columns};
+            if (!CreateDbfIndex(TablePath(*c, info.table), ix, err)) return Fail(QE_ERR_DBASE, err), short(0);
+            return empty();
+        }
+        break;
+    case StatementInfo::DropIndex:
+        if (c->dbase) {
+            if (DropDbfIndexByName(*c, info.name) != QE_OK) return 0;
+            return empty();
+        }
+        break;
+    case StatementInfo::AddConstraint: {
+        if (c->dbase) {
+            DbfIndex ix{info.name, true, info.columns};
+            if (!CreateDbfIndex(TablePath(*c, info.table), ix, err)) return Fail(QE_ERR_DBASE, err), short(0);
+            return empty();
+        }
+        std::string table = info.table;
+        size_t dot = table.find('.');
+        if (dot != std::string::npos && strcasecmp(table.substr(0, dot).c_str(), c->owner.c_str()) == 0)
+            table = table.substr(dot + 1);
+        sql = "CREATE UNIQUE INDEX " + QuoteName(info.name) + " ON " + QuoteName(table) + " (";
+        for (size_t i = 0; i < info.columns.size(); ++i) sql += (i ? ", " : "") + QuoteName(info.columns[i]);
+        sql += ")";
+        if (info.primary) sql += " /*PRIMARY KEY*/";
+        break;
+    }
+    default:
+        break;
+    }
+
+    auto s = std::make_unique<Statement>();
+    s->conn = c;
+    s->forwardOnly = forwardOnly;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(c->db, sql.c_str(), int(sql.size()), &s->stmt, &tail);
+    if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
+    if (tail && tail[std::strspn(tail, " \t\r\n;")] != '\0')
+        return Fail(QE_ERR_TWO_STATEMENTS, "only one statement may be run at a time"), short(0);
+    if (!s->stmt) return empty();
+    const int ncol = sqlite3_column_count(s->stmt);
+    if (ncol == 0) {
+        while ((rc = sqlite3_step(s->stmt)) == SQLITE_ROW) {}
+        if (rc != SQLITE_DONE) return FailDb(c->db, rc), short(0);
+        if (info.kind == StatementInfo::DropTable && c->dbase) {
+            for (auto i = c->tables.begin(); i != c->tables.end();)
+                i = access(i->first.c_str(), F_OK) != 0 ? c->tables.erase(i) : std::next(i);
+        }
+        sqlite3_finalize(s->stmt);
+        s->stmt = nullptr;
+        return NewStatement(std::move(s));
+    }
+    s->columns.resize(size_t(ncol));
+    for (int i = 0; i < ncol; ++i) {
+        Column& col = s->columns[size_t(i)];
+        const char* n = sqlite3_column_name(s->stmt, i);
+        const char* d = sqlite3_column_decltype(s->stmt, i);
+        col.name = n ? n : "";
+        col.decl = d ? d : "";
+        SetColumnType(*c, col);
+    }
+    PrepareEditing(*c, sql, *s);
+    s->bindings.resize(size_t(ncol));
+    s->done = false;
+    bool error = false;
+    if (forwardOnly) {
+        StepRow(*s, error);
+    } else {
+        while (StepRow(*s, error)) {}
+    }
+    if (error) return 0;
+    InferTypes(*s);
+    return NewStatement(std::move(s));
+}
+
+short QueryLibTableColumns(short connection, const char* table)
+{
+    Connection* c = FindConn(connection);
+    if (!c) return 0;
+    if (!table || !*table) return Fail(QE_ERROR_BASE + SQLITE_ERROR, "No table name."), short(0);
+    auto s = MemoryResult(*c, {{"TABLE_QUALIFIER", QE_TYPE_CHAR}, {"TABLE_OWNER", QE_TYPE_CHAR},
+                               {"TABLE_NAME", QE_TYPE_CHAR}, {"COLUMN_NAME", QE_TYPE_CHAR},
+                               {"TYPE_NAME", QE_TYPE_CHAR}, {"LENGTH", QE_TYPE_DECIMAL},
+                               {"DATA_TYPE", QE_TYPE_DECIMAL}, {"PRECISION", QE_TYPE_DECIMAL},
+                               {"RADIX", QE_TYPE_DECIMAL}, {"SCALE", QE_TYPE_DECIMAL},
+                               {"NULLABLE", QE_TYPE_DECIMAL}, {"REMARKS", QE_TYPE_CHAR}});
+    if (c->dbase) {
+        std::string path = TablePath(*c, table);
+        std::string err;
+        auto file = DbfFile::Open(path, err);
+        if (!file) return Fail(QE_ERROR_BASE + SQLITE_ERROR, "no such table: " + std::string(table)), short(0);
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        name.resize(name.size() - 4);
+        for (const auto& f : file->Fields()) {
+            int code = 1;
+            long length = f.length;
+            std::string typeName = "CHAR";
+            switch (f.type) {
+            case 'C': length = f.length + 1; break;
+            case 'N': code = 3; typeName = "NUMERIC"; break;
+            case 'F': code = 110; typeName = "FLOAT"; break;
+            case 'D': code = 111; typeName = "DATE"; break;
+            case 'M': code = 100; typeName = "MEMO"; break;
+            case 'L': length = 2; typeName = "LOGICAL"; break;
+            default: length = f.length + 1; break;
+            }
+            bool num = f.type == 'N' || f.type == 'F';
+            AddMemoryRow(*s, {dir, "", name, f.name, typeName, std::to_string(length), std::to_string(code),
+                              std::to_string(f.length), num ? "10" : "", num ? std::to_string(f.decimals) : "", "1", ""},
+                         {false, true, false, false, false, false, false, false, !num, !num, false, true});
+        }
+    } else {
+        sqlite3_stmt* st = nullptr;
+        std::string t = table;
+        size_t dot = t.find('.');
+        if (dot != std::string::npos && strcasecmp(t.substr(0, dot).c_str(), c->owner.c_str()) == 0) t = t.substr(dot + 1);
+        int rc = sqlite3_prepare_v2(c->db,
+                                    "SELECT COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, DATA_SCALE, NULLABLE "
+                                    "FROM ALL_TAB_COLUMNS WHERE upper(TABLE_NAME)=upper(?1) ORDER BY COLUMN_ID",
+                                    -1, &st, nullptr);
+        if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
+        sqlite3_bind_text(st, 1, t.c_str(), -1, SQLITE_TRANSIENT);
+        auto text = [&](int i) {
+            const unsigned char* v = sqlite3_column_text(st, i);
+            return std::string(v ? reinterpret_cast<const char*>(v) : "");
+        };
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::string dt = text(1);
+            int code = dt == "NUMBER" ? 3 : dt == "DATE" ? 111 : dt == "LONG" ? 100 : dt == "RAW" ? 103 : 1;
+            long length = sqlite3_column_int64(st, 2) + (code == 1 ? 1 : 0);
+            bool scaleNull = sqlite3_column_type(st, 4) == SQLITE_NULL;
+            AddMemoryRow(*s, {"", c->owner, t, text(0), dt, std::to_string(length), std::to_string(code), text(3), "10",
+                              text(4), text(5) == "Y" ? "1" : "0", ""},
+                         {true, false, false, false, false, false, false, sqlite3_column_type(st, 3) == SQLITE_NULL,
+                          false, scaleNull, false, true});
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) return FailDb(c->db, rc), short(0);
+        if (s->rows.empty()) return Fail(QE_ERROR_BASE + SQLITE_ERROR, "no such table: " + t), short(0);
+    }
+    return NewStatement(std::move(s));
+}
+
+}  // extern "C"

@@ -1,0 +1,137 @@
+// Internals of the query library shared by its source files: the objects
+// behind the handles, the calling thread's status and the helpers the
+// files call of each other. Not part of the library's interface.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "qelib/qelib.h"
+#include "qelib/sqltext.h"
+
+namespace qe {
+
+// ---- the calling thread's status (qelib.cpp) ------------------------------
+short Ok();
+short Eof();
+short Fail(long number, const std::string& text);
+short FailDb(sqlite3* db, int rc);
+
+std::string Upper(std::string s);
+bool EndsWithNoCase(const std::string& s, const char* suffix);
+
+// ---- objects --------------------------------------------------------------
+
+struct Connection;
+
+struct Column {
+    std::string name;
+    std::string decl;
+    std::string origin;   // table column behind it, empty for an expression
+    short type = QE_TYPE_CHAR;
+    long width = 65279;
+    bool isTime = false;
+    short subtype = 0;
+    bool inferred = false;  // no declared type: taken from the first value
+};
+
+struct Row {
+    int64_t rowid = 0;
+    std::vector<std::string> values;
+    std::vector<char> nulls;
+};
+
+enum class Picture { None, Time, Date, Timestamp, Decimal };
+
+struct Binding {
+    char* buffer = nullptr;
+    long* length = nullptr;
+    long capacity = 0;
+    Picture picture = Picture::None;
+    int decimals = 15;
+};
+
+struct Statement {
+    Connection* conn = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    bool forwardOnly = false;
+    bool done = true;             // the SQLite statement has no more rows
+    int hidden = 0;               // 1 when a last, hidden column holds the row id
+    std::vector<Column> columns;
+    std::vector<Binding> bindings;
+    // Rows: all of them for a scrollable result; for a forward-only one the
+    // current row and at most one read ahead.
+    std::deque<Row> rows;
+    Row spare;                    // forward-only: the last row dropped, for reuse
+    long base = 0;                // row number of rows[0] minus 1
+    long current = 0;             // 1-based; 0 before the first row
+    long fetched = 0;             // rows read from SQLite so far
+    // Editing over one table.
+    bool editable = false;
+    std::string table;            // quoted schema.table
+    bool pendingNew = false;      // InsertRow started a row not yet put
+    bool newUnwritten = false;    // the current row was put but not written
+    Row saved;                    // the current row before PutBoundColumns
+    bool hasSaved = false;
+
+    ~Statement()
+    {
+        if (stmt) sqlite3_finalize(stmt);
+    }
+};
+
+struct Connection {
+    bool dbase = false;
+    sqlite3* db = nullptr;
+    std::string dir;       // dBase directory, with a trailing '/'
+    std::string owner;     // Oracle user
+    short nextKind = QE_CURSOR_SCROLL;
+    bool inTrans = false;
+    struct Registered {
+        std::string sqlName;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::map<std::string, Registered> tables;  // by full path
+
+    ~Connection()
+    {
+        if (db) sqlite3_close_v2(db);
+    }
+};
+
+
+// ---- handles (qelib.cpp) --------------------------------------------------
+// Null, with the status set, for an unknown handle.
+Connection* FindConn(short h);
+Statement* FindStmt(short h);
+// A new statement handle (0, with the status set, when none is free).
+short NewStatement(std::unique_ptr<Statement> s);
+void EndStatementHandle(short h);
+// Runs exactly one statement the library built.
+int Exec(sqlite3* db, const std::string& sql);
+
+// ---- data-source kinds (qesource.cpp) -------------------------------------
+// The .DBF path of a dBase table reference.
+std::string TablePath(const Connection& c, const std::string& name);
+// Declares the table of a reference on the connection; sqlName is what the
+// SQL then names it.
+bool Register(Connection& c, const std::string& name, std::string& sqlName, std::string& err);
+short CreateDbfTable(Connection& c, const StatementInfo& info);
+short DropDbfIndexByName(Connection& c, const std::string& name);
+int CreateOracleViews(Connection& c);
+
+// ---- results (qeresult.cpp) -----------------------------------------------
+// Reads one more row from SQLite; false at the end or on an error (error
+// set, and the status).
+bool StepRow(Statement& s, bool& error);
+Row* CurrentRow(Statement& s);
+void FormatInto(const Binding& b, const std::string& v, bool null);
+
+}  // namespace qe

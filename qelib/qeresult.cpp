@@ -1,0 +1,321 @@
+// Results: rows read from SQLite, bound buffers filled through their
+// pictures, moving in every direction.
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "qelib/qeinternal.h"
+
+namespace qe {
+
+namespace {
+
+void NumberText(double d, std::string& out)
+{
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    out.assign(buf, r.ptr);
+}
+
+}  // namespace
+
+// Reads the current SQLite row into a row of the result.
+static void ReadRow(Statement& s, Row& row)
+{
+    const int n = int(s.columns.size());
+    row.values.resize(size_t(n));
+    row.nulls.resize(size_t(n));
+    row.rowid = s.hidden ? sqlite3_column_int64(s.stmt, n) : 0;
+    for (int i = 0; i < n; ++i) {
+        int col = i;
+        std::string& v = row.values[size_t(i)];
+        switch (sqlite3_column_type(s.stmt, col)) {
+        case SQLITE_NULL:
+            row.nulls[size_t(i)] = 1;
+            v.clear();
+            continue;
+        case SQLITE_INTEGER: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(s.stmt, col));
+            v.assign(buf, r.ptr);
+            break;
+        }
+        case SQLITE_FLOAT:
+            NumberText(sqlite3_column_double(s.stmt, col), v);
+            break;
+        default: {
+            const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, col));
+            v.assign(t ? t : "", size_t(sqlite3_column_bytes(s.stmt, col)));
+            break;
+        }
+        }
+        row.nulls[size_t(i)] = 0;
+    }
+}
+
+// Reads one more row from SQLite; false at the end or on an error (then
+// the status is set).
+bool StepRow(Statement& s, bool& error)
+{
+    error = false;
+    if (s.done) return false;
+    int rc = sqlite3_step(s.stmt);
+    if (rc == SQLITE_ROW) {
+        // A forward-only result reuses the row it dropped last, strings and all.
+        s.rows.emplace_back(std::move(s.spare));
+        ReadRow(s, s.rows.back());
+        ++s.fetched;
+        return true;
+    }
+    s.done = true;
+    if (rc != SQLITE_DONE) {
+        FailDb(s.conn->db, rc);
+        error = true;
+    }
+    sqlite3_reset(s.stmt);
+    return false;
+}
+
+// Makes row n available; false when there is no such row.
+static bool Reach(Statement& s, long n, bool& error)
+{
+    error = false;
+    while (s.base + long(s.rows.size()) < n)
+        if (!StepRow(s, error)) return false;
+    return n > s.base && n <= s.base + long(s.rows.size());
+}
+
+void FormatInto(const Binding& b, const std::string& v, bool null)
+{
+    if (null) {
+        *b.length = QE_NULL_DATA;
+        b.buffer[0] = '\0';
+        return;
+    }
+    const std::string* text = &v;
+    std::string conv;
+    switch (b.picture) {
+    case Picture::Date:
+        if (v.size() == 10 && v[4] == '-' && v[7] == '-') break;  // already YYYY-MM-DD
+        if (CanonicalDateTime(v, 'd', conv) && v.find(':') != 2) text = &conv;
+        break;
+    case Picture::Time: {
+        size_t sp = v.find(' ');
+        std::string part = (v.find('-') != std::string::npos && sp != std::string::npos) ? v.substr(sp + 1) : v;
+        if (v.find('-') != std::string::npos && sp == std::string::npos) part = "00:00:00";
+        if (CanonicalDateTime(part, 't', conv)) {
+            conv.resize(8);
+            text = &conv;
+        }
+        break;
+    }
+    case Picture::Timestamp:
+        if (v.find('-') != std::string::npos && CanonicalDateTime(v, 'x', conv)) {
+            if (conv.size() == 10) conv += " 00:00:00";
+            if (conv.size() == 19) conv += ".00";
+            else while (conv.size() > 22 && conv.back() == '0') conv.pop_back();
+            text = &conv;
+        }
+        break;
+    case Picture::Decimal: {
+        size_t dot = v.find('.');
+        if (dot != std::string::npos && v.size() - dot - 1 > size_t(b.decimals)) {
+            conv = v.substr(0, dot + 1 + size_t(b.decimals));
+            while (!conv.empty() && conv.back() == '0') conv.pop_back();
+            if (!conv.empty() && conv.back() == '.') conv.pop_back();
+            text = &conv;
+        }
+        break;
+    }
+    case Picture::None:
+        break;
+    }
+    size_t n = std::min(text->size(), size_t(b.capacity));
+    std::memcpy(b.buffer, text->data(), n);
+    b.buffer[n] = '\0';
+    *b.length = long(n);
+}
+
+static void FillBuffers(Statement& s, const Row& row)
+{
+    for (size_t i = 0; i < s.bindings.size() && i < row.values.size(); ++i) {
+        const Binding& b = s.bindings[i];
+        if (b.buffer) FormatInto(b, row.values[i], row.nulls[i]);
+    }
+}
+
+Row* CurrentRow(Statement& s)
+{
+    long k = s.current - s.base;
+    if (k < 1 || k > long(s.rows.size())) return nullptr;
+    return &s.rows[size_t(k - 1)];
+}
+
+static short MoveTo(Statement& s, long n)
+{
+    bool error = false;
+    s.pendingNew = false;
+    s.newUnwritten = false;
+    s.hasSaved = false;
+    if (n < 1) {
+        s.current = 0;
+        return Eof();
+    }
+    if (s.forwardOnly)
+        while (s.base + 1 < n && !s.rows.empty()) {
+            s.spare = std::move(s.rows.front());
+            s.rows.pop_front();
+            ++s.base;
+        }
+    if (!Reach(s, n, error)) {
+        if (error) return QE_ERROR;
+        if (!s.forwardOnly) s.current = s.base + long(s.rows.size()) + 1;
+        return Eof();
+    }
+    s.current = n;
+    if (s.forwardOnly)
+        while (s.base + 1 < n) {
+            s.spare = std::move(s.rows.front());
+            s.rows.pop_front();
+            ++s.base;
+        }
+    FillBuffers(s, *CurrentRow(s));
+    return Ok();
+}
+
+}  // namespace qe
+
+using namespace qe;
+
+extern "C" {
+
+short QueryLibEndStatement(short statement)
+{
+    if (!FindStmt(statement)) return QE_ERROR;
+    EndStatementHandle(statement);
+    return Ok();
+}
+
+short QueryLibColumnCount(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return 0;
+    Ok();
+    return short(s->columns.size());
+}
+
+namespace {
+const Column* ColumnOf(short statement, short column)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return nullptr;
+    if (column < 1 || size_t(column) > s->columns.size()) {
+        Fail(QE_ERR_BAD_COLUMN, "Invalid column number " + std::to_string(column) + ".");
+        return nullptr;
+    }
+    Ok();
+    return &s->columns[size_t(column - 1)];
+}
+}  // namespace
+
+short QueryLibColumnType(short statement, short column)
+{
+    const Column* c = ColumnOf(statement, column);
+    return c ? c->type : 0;
+}
+
+long QueryLibColumnWidth(short statement, short column)
+{
+    const Column* c = ColumnOf(statement, column);
+    return c ? c->width : 0;
+}
+
+short QueryLibColumnIsTime(short statement, short column)
+{
+    const Column* c = ColumnOf(statement, column);
+    return c ? short(c->isTime) : 0;
+}
+
+short QueryLibColumnSubtype(short statement, short column)
+{
+    const Column* c = ColumnOf(statement, column);
+    return c ? c->subtype : 0;
+}
+
+short QueryLibBindColumn(short statement, short column, char* buffer, long* length, const char* picture)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    if (column < 1 || size_t(column) > s->columns.size())
+        return Fail(QE_ERR_BAD_COLUMN, "Invalid column number " + std::to_string(column) + ".");
+    if (!buffer || !length || *length < 0) return Fail(QE_ERROR_BASE + SQLITE_MISUSE, "Invalid column buffer.");
+    Binding& b = s->bindings[size_t(column - 1)];
+    b.buffer = buffer;
+    b.length = length;
+    b.capacity = *length;
+    std::string p = picture ? picture : "";
+    if (p == "h:i:s") b.picture = Picture::Time;
+    else if (p == "yyyy-mm-dd") b.picture = Picture::Date;
+    else if (p.rfind("yyyy-mm-dd h", 0) == 0) b.picture = Picture::Timestamp;
+    else if (!p.empty() && p.find('#') != std::string::npos) {
+        b.picture = Picture::Decimal;
+        size_t dot = p.find('.');
+        b.decimals = dot == std::string::npos ? 0 : int(p.size() - dot - 1);
+    } else b.picture = Picture::None;
+    buffer[0] = '\0';
+    // A row already current shows in the new binding at once.
+    if (Row* r = CurrentRow(*s)) FormatInto(b, r->values[size_t(column - 1)], r->nulls[size_t(column - 1)]);
+    return Ok();
+}
+
+long QueryLibRowCount(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return 0;
+    Ok();
+    if (s->forwardOnly) return s->current;
+    return s->base + long(s->rows.size());
+}
+
+long QueryLibCurrentRowNumber(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return 0;
+    Ok();
+    return s->current;
+}
+
+short QueryLibFetchNext(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    short rc = MoveTo(*s, s->current + 1);
+    return rc == QE_OK ? 0 : 1;
+}
+
+short QueryLibFetchPrev(short statement)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    if (s->forwardOnly) return Fail(QE_ERR_FORWARD_ONLY, "The cursor is forward-only.");
+    return MoveTo(*s, s->current - 1);
+}
+
+short QueryLibFetchRow(short statement, long row)
+{
+    Statement* s = FindStmt(statement);
+    if (!s) return QE_ERROR;
+    if (s->forwardOnly && row != s->current + 1 && row != s->current)
+        return Fail(QE_ERR_FORWARD_ONLY, "The cursor is forward-only.");
+    if (s->forwardOnly && row == s->current && CurrentRow(*s)) {
+        FillBuffers(*s, *CurrentRow(*s));
+        return Ok();
+    }
+    return MoveTo(*s, row);
+}
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+// The data-source kinds: dBase directories whose .DBF files are declared
+// as tables of the "dbf" module when a statement names them, and the
+// catalogue views of Oracle-kind files.
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "qelib/dbfvtab.h"
+#include "qelib/qeinternal.h"
+
+namespace qe {
+
+// Path of a table reference: a name of the directory, or a path to a file.
+std::string TablePath(const Connection& c, const std::string& name)
+{
+    if (name.find('/') != std::string::npos || EndsWithNoCase(name, ".dbf")) {
+        std::string p = name;
+        if (!EndsWithNoCase(p, ".dbf")) {
+            struct stat st {};
+            p += stat((p + ".dbf").c_str(), &st) == 0 ? ".dbf" : ".DBF";
+        }
+        if (p[0] != '/' && c.dir != "./") p = c.dir + p;
+        return p;
+    }
+    // Match the file name without regard to case.
+    if (DIR* d = opendir(c.dir.c_str())) {
+        std::string found;
+        while (dirent* e = readdir(d)) {
+            std::string fn = e->d_name;
+            if (fn.size() == name.size() + 4 && EndsWithNoCase(fn, ".dbf") &&
+                strncasecmp(fn.c_str(), name.c_str(), name.size()) == 0) {
+                found = fn;
+                break;
+            }
+        }
+        closedir(d);
+        if (!found.empty()) return c.dir + found;
+    }
+    return c.dir + name + ".DBF";
+}
+
+static std::string SqlNameFor(const std::string& name, const std::string& path)
+{
+    if (name.find('/') == std::string::npos && !EndsWithNoCase(name, ".dbf")) {
+        size_t slash = path.rfind('/');
+        std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        return QuoteName(file.substr(0, file.size() - 4));
+    }
+    return QuoteName(path);
+}
+
+bool Register(Connection& c, const std::string& name, std::string& sqlName, std::string& err)
+{
+    std::string path = TablePath(c, name);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        // No such file: a name SQLite knows itself (a common table
+        // expression, an alias), or its own "no such table".
+        sqlName = name.find('/') == std::string::npos ? name : QuoteName(name);
+        (void)err;
+        return true;
+    }
+    auto it = c.tables.find(path);
+    if (it != c.tables.end()) {
+        if (it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+            sqlName = it->second.sqlName;
+            return true;
+        }
+    }
+    std::string wanted = SqlNameFor(name, path);
+    // The file is new or was replaced: (re)declare it. Another file may hold
+    // the same SQL name (a path and a bare name of one directory).
+    for (auto i = c.tables.begin(); i != c.tables.end();) {
+        if (i->second.sqlName == wanted || i->first == path) {
+            g_keepFiles = true;
+            Exec(c.db, "DROP TABLE IF EXISTS temp." + i->second.sqlName);
+            g_keepFiles = false;
+            i = c.tables.erase(i);
+        } else {
+            ++i;
+        }
+    }
+    int rc = Exec(c.db, "CREATE VIRTUAL TABLE temp." + wanted + " USING dbf(" + QuoteText(path) + ")");
+    if (rc != SQLITE_OK) {
+        err = sqlite3_errmsg(c.db);
+        return false;
+    }
+    c.tables[path] = {wanted, st.st_dev, st.st_ino};
+    sqlName = wanted;
+    return true;
+}
+
+short CreateDbfTable(Connection& c, const StatementInfo& info)
+{
+    std::string path = TablePath(c, info.table);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return Fail(QE_ERROR_BASE + SQLITE_ERROR, "table " + info.table + " already exists");
+    std::string wanted = SqlNameFor(info.table, path);
+    for (auto i = c.tables.begin(); i != c.tables.end();) {
+        if (i->second.sqlName == wanted || i->first == path) {
+            g_keepFiles = true;
+            Exec(c.db, "DROP TABLE IF EXISTS temp." + i->second.sqlName);
+            g_keepFiles = false;
+            i = c.tables.erase(i);
+        } else {
+            ++i;
+        }
+    }
+    int rc = Exec(c.db, "CREATE VIRTUAL TABLE temp." + wanted + " USING dbf(" + QuoteText(path) + ", " +
+                            info.definitions + ")");
+    if (rc != SQLITE_OK) return FailDb(c.db, rc);
+    if (stat(path.c_str(), &st) == 0) c.tables[path] = {wanted, st.st_dev, st.st_ino};
+    return Ok();
+}
+
+short DropDbfIndexByName(Connection& c, const std::string& name)
+{
+    std::vector<std::string> paths;
+    if (DIR* d = opendir(c.dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string fn = e->d_name;
+            if (EndsWithNoCase(fn, ".dbf")) paths.push_back(c.dir + fn);
+        }
+        closedir(d);
+    }
+    for (const auto& t : c.tables) paths.push_back(t.first);
+    for (const auto& p : paths)
+        if (DropDbfIndex(p, name)) return Ok();
+    return Fail(QE_ERR_DBASE, "no such index: " + name);
+}
+// ---- Oracle catalogue -----------------------------------------------------
+
+int CreateOracleViews(Connection& c)
+{
+    const std::string o = QuoteText(c.owner);
+    const std::string user = " WHERE m.type='table' AND m.name NOT LIKE 'sqlite!_%' ESCAPE '!'";
+    std::string sql =
+        "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY, " + o + " AS USER;"
+        "CREATE TEMP VIEW ALL_TABLES AS SELECT " + o + " AS OWNER, m.name AS TABLE_NAME, " + o +
+        " AS USER FROM main.sqlite_master m" + user + " UNION ALL SELECT 'SYS', 'DUAL', " + o + ";"
+        "CREATE TEMP VIEW ALL_TAB_COLUMNS AS WITH c AS (SELECT m.name AS tn, p.name AS cn, p.cid AS cid,"
+        " p.\"notnull\" AS nn, replace(replace(upper(trim(p.type)),' CLOB',''),' BLOB','') AS t FROM main.sqlite_master m JOIN pragma_table_info(m.name) p" +
+        user +
+        "), d AS (SELECT *, CASE WHEN instr(t,'(')>0 THEN rtrim(substr(t,1,instr(t,'(')-1)) ELSE t END AS b,"
+        " CASE WHEN instr(t,'(')>0 THEN substr(t,instr(t,'(')+1,instr(t,')')-instr(t,'(')-1) ELSE '' END AS a"
+        " FROM c), e AS (SELECT *, CASE WHEN b IN ('NUMBER','NUMERIC','DECIMAL','INTEGER','INT','SMALLINT','REAL',"
+        "'FLOAT','DOUBLE') THEN 'NUMBER' WHEN b='' THEN 'VARCHAR2' ELSE b END AS dt,"
+        " CASE WHEN instr(a,',')>0 THEN CAST(substr(a,1,instr(a,',')-1) AS INTEGER) WHEN a<>'' THEN CAST(a AS INTEGER)"
+        " END AS p1, CASE WHEN instr(a,',')>0 THEN CAST(substr(a,instr(a,',')+1) AS INTEGER) END AS p2 FROM d)"
+        " SELECT " + o + " AS OWNER, tn AS TABLE_NAME, cn AS COLUMN_NAME, dt AS DATA_TYPE,"
+        " CASE WHEN dt='NUMBER' THEN 22 WHEN dt='DATE' THEN 7 ELSE coalesce(p1,0) END AS DATA_LENGTH,"
+        " CASE WHEN dt='NUMBER' THEN p1 END AS DATA_PRECISION,"
+        " CASE WHEN dt='NUMBER' AND p1 IS NOT NULL THEN coalesce(p2,0) END AS DATA_SCALE,"
+        " CASE WHEN nn THEN 'N' ELSE 'Y' END AS NULLABLE, cid+1 AS COLUMN_ID FROM e;"
+        "CREATE TEMP VIEW ALL_INDEXES AS SELECT il.name AS INDEX_NAME, " + o + " AS OWNER, m.name AS TABLE_NAME, " +
+        o + " AS TABLE_OWNER, CASE WHEN il.\"unique\" THEN 'UNIQUE' ELSE 'NONUNIQUE' END AS UNIQUENESS"
+        " FROM main.sqlite_master m JOIN pragma_index_list(m.name) il" + user + ";"
+        "CREATE TEMP VIEW ALL_IND_COLUMNS AS SELECT il.name AS INDEX_NAME, " + o + " AS INDEX_OWNER, m.name AS TABLE_NAME, " +
+        o + " AS TABLE_OWNER, ii.name AS COLUMN_NAME, ii.seqno+1 AS COLUMN_POSITION FROM main.sqlite_master m"
+        " JOIN pragma_index_list(m.name) il JOIN pragma_index_info(il.name) ii" + user + ";"
+        "CREATE TEMP VIEW ALL_CONSTRAINTS AS SELECT il.name AS CONSTRAINT_NAME, " + o + " AS OWNER, m.name AS TABLE_NAME,"
+        " CASE WHEN il.origin='pk' OR x.sql LIKE '%/*PRIMARY KEY*/%' THEN 'P' ELSE 'U' END AS CONSTRAINT_TYPE"
+        " FROM main.sqlite_master m JOIN pragma_index_list(m.name) il LEFT JOIN main.sqlite_master x"
+        " ON x.type='index' AND x.name=il.name" + user + " AND il.\"unique\";";
+    return sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+}  // namespace qe
