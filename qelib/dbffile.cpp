@@ -120,7 +120,7 @@ Fd::~Fd()
     if (fd_ >= 0) close(fd_);
 }
 
-std::string MemoPathFor(const std::string& dbfPath)
+std::string SiblingPath(const std::string& dbfPath, const char* extension)
 {
     std::string p = dbfPath;
     size_t dot = p.rfind('.');
@@ -130,7 +130,14 @@ std::string MemoPathFor(const std::string& dbfPath)
         lower = dot + 1 < p.size() && std::islower(static_cast<unsigned char>(p[dot + 1]));
         p.resize(dot);
     }
-    return p + (lower ? ".dbt" : ".DBT");
+    p += '.';
+    for (const char* c = extension; *c; ++c) p += lower ? char(std::tolower(static_cast<unsigned char>(*c))) : *c;
+    return p;
+}
+
+std::string MemoPathFor(const std::string& dbfPath)
+{
+    return SiblingPath(dbfPath, "DBT");
 }
 
 bool DbfFile::CheckFields(std::vector<DbfField>& fields, std::string& err)

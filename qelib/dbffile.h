@@ -105,8 +105,10 @@ private:
     std::vector<DbfField> fields_;
 };
 
-// Path of the memo file beside a .DBF path (".DBT" or ".dbt" after the
-// extension's case).
+// The path of a file beside a .DBF file: the extension replaced by the
+// given one (upper case), in lower case when the table's is.
+std::string SiblingPath(const std::string& dbfPath, const char* extension);
+// The memo file: ".DBT".
 std::string MemoPathFor(const std::string& dbfPath);
 
 }  // namespace qe

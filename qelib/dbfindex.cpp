@@ -29,15 +29,7 @@ bool IndexKey(const DbfFile& f, const DbfIndex& ix, const char* rec, std::string
 
 std::string IndexPathFor(const std::string& dbfPath)
 {
-    std::string p = dbfPath;
-    size_t dot = p.rfind('.');
-    size_t slash = p.rfind('/');
-    bool lower = false;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        lower = dot + 1 < p.size() && std::islower(static_cast<unsigned char>(p[dot + 1]));
-        p.resize(dot);
-    }
-    return p + (lower ? ".qix" : ".QIX");
+    return SiblingPath(dbfPath, "QIX");
 }
 
 std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath)
