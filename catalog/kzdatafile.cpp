@@ -285,11 +285,15 @@ long KZDATAFILE::ReadRecHeader(unsigned long offset, KZDATAFILERECHDR* header) {
 }
 
 long KZDATAFILE::WriteRecHeader(unsigned long offset, const KZDATAFILERECHDR* header) {
-    if (!datafile::ValidStatus(header->status)) return LogError("Invalid header status.");
+    return WriteHeaderAt(offset, *header, true);
+}
+
+long KZDATAFILE::WriteHeaderAt(unsigned long offset, const KZDATAFILERECHDR& header, bool durable) {
+    if (!datafile::ValidStatus(header.status)) return LogError("Invalid header status.");
     unsigned char raw[KZDATAFILE_RECHDR_SIZE];
-    datafile::EncodeHeader(*header, raw);
+    datafile::EncodeHeader(header, raw);
     m_pos = offset;
-    long rc = WriteAt(offset, raw, sizeof raw, true, __LINE__);
+    long rc = WriteAt(offset, raw, sizeof raw, durable, __LINE__);
     if (rc == 0) m_pos = offset + KZDATAFILE_RECHDR_SIZE;
     return rc;
 }
@@ -436,15 +440,17 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
         oldHeader.link = newOffset;
         rc = WriteRecHeader(old, &oldHeader);
         if (rc == 0) rc = WriteRec(RECORD_MOVED_TO, old, kind, newSlot, length, data, newOffset);
+        // The last two marks share one flush: recovery settles an old copy
+        // still marked moved-from whose partner is already live.
         if (rc == 0) {
             oldHeader.status = RECORD_FREE;
-            rc = WriteRecHeader(old, &oldHeader);
+            rc = WriteHeaderAt(old, oldHeader, false);
         }
         KZDATAFILERECHDR moved;
         if (rc == 0) rc = ReadRecHeader(newOffset, &moved);
         if (rc == 0) {
             moved.status = RECORD_LIVE;
-            rc = WriteRecHeader(newOffset, &moved);
+            rc = WriteHeaderAt(newOffset, moved, true);
         }
         if (rc == 0) {
             marksPending = false;

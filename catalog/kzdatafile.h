@@ -25,7 +25,9 @@
 //
 // Durability: every write that a later write depends on is made durable
 // (fdatasync) before the next one; a record change costs one flush, a
-// relocation five.
+// relocation four (the old copy's release and the new copy's activation
+// share one: recovery frees an old copy still marked moved-from whose
+// partner is live and links back to it).
 //
 // One object belongs to one thread at a time: the position and the current
 // header are unguarded state. Several objects and processes may share a
@@ -134,6 +136,7 @@ private:
     long UnlockHeader();
     long FinishChange(long rc);
     long CheckNotHeld(unsigned long offset, unsigned long length);
+    long WriteHeaderAt(unsigned long offset, const KZDATAFILERECHDR& header, bool durable);
     long ReadAt(uint64_t offset, void* buffer, unsigned long count, int line);
     long WriteAt(uint64_t offset, const void* buffer, unsigned long count, bool durable, int line);
     long FileSize(uint64_t* size, int line);

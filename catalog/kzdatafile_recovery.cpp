@@ -16,6 +16,7 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
         // The partner counts only when it is the other half of this pair.
         KZDATAFILERECHDR partner{};
         bool paired = false;
+        bool finished = false;  // the new copy is live already: only the old one is left
         if (header.link >= KZDATAFILE_HEADER_SIZE && header.link != pos) {
             unsigned char raw[KZDATAFILE_RECHDR_SIZE];
             unsigned long done = 0;
@@ -24,8 +25,10 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
                 datafile::DecodeHeader(raw, &partner);
                 const uint32_t wanted =
                     header.status == RECORD_MOVED_TO ? RECORD_MOVED_FROM : RECORD_MOVED_TO;
-                paired = partner.status == wanted && partner.link == pos &&
-                         datafile::CheckSlot(partner, header.link, size) == datafile::SlotCheck::Ok;
+                const bool linked = partner.link == pos &&
+                                    datafile::CheckSlot(partner, header.link, size) == datafile::SlotCheck::Ok;
+                paired = linked && partner.status == wanted;
+                finished = linked && header.status == RECORD_MOVED_FROM && partner.status == RECORD_LIVE;
             }
         }
         const unsigned long here = static_cast<unsigned long>(pos);
@@ -36,6 +39,9 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
             rc = WriteRecHeader(here, &settled);
             partner.status = RECORD_LIVE;
             if (rc == 0) rc = WriteRecHeader(header.link, &partner);
+        } else if (finished) {
+            settled.status = RECORD_FREE;
+            rc = WriteRecHeader(here, &settled);
         } else if (header.status == RECORD_MOVED_FROM && paired) {
             partner.status = RECORD_FREE;
             rc = WriteRecHeader(header.link, &partner);

@@ -46,16 +46,19 @@ private:
 
 // Whether the slot at pos of the image is one the repaired file keeps, by
 // the rules that settle an interrupted relocation: an old copy marked
-// moved-from always stays, a new copy marked moved-to only when its partner
-// is not the old copy of the same relocation.
+// moved-from stays unless its new copy is live already, a new copy marked
+// moved-to only when its partner is not the old copy of the same relocation.
 bool KeepMoved(const unsigned char* image, uint64_t size, uint64_t pos,
                const KZDATAFILERECHDR& h) {
-    if (h.status == RECORD_MOVED_FROM) return true;
     if (h.link < KZDATAFILE_HEADER_SIZE || uint64_t{h.link} + KZDATAFILE_RECHDR_SIZE > size)
         return true;
     KZDATAFILERECHDR partner;
     datafile::DecodeHeader(image + h.link, &partner);
-    return !(partner.status == RECORD_MOVED_FROM && partner.link == pos);
+    if (partner.link != pos) return true;
+    // An old copy gives way only to a new copy already live; a new copy only
+    // to an old copy still marked.
+    return h.status == RECORD_MOVED_FROM ? partner.status != RECORD_LIVE
+                                         : partner.status != RECORD_MOVED_FROM;
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ TEST_F(DataFileImage, OpenSettlesInterruptedRelocations) {
         {"both marks", RECORD_MOVED_FROM, RECORD_MOVED_TO, "old"},
         {"old freed", RECORD_FREE, RECORD_MOVED_TO, "new, longer"},
         {"finished", RECORD_FREE, RECORD_LIVE, "new, longer"},
+        {"new live, old still marked", RECORD_MOVED_FROM, RECORD_LIVE, "new, longer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

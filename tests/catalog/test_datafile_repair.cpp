@@ -81,11 +81,14 @@ TEST_F(Repair, KeepsTheSurvivorOfAnInterruptedRelocation) {
     EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"old"}));
     std::filesystem::remove(dir.File("APP.VLB"));
 
-    // Old copy already freed: the new one.
-    image = FileHeader(1);
-    PutSlot(image, RECORD_FREE, 35, 1, 27, "old");
-    PutSlot(image, RECORD_MOVED_TO, 8, 1, 35, "new, longer");
-    EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"new, longer"}));
+    // Old copy already freed, or new copy already live: the new one.
+    for (uint32_t oldStatus : {RECORD_FREE, RECORD_MOVED_FROM}) {
+        image = FileHeader(1);
+        PutSlot(image, oldStatus, 35, 1, 27, "old");
+        PutSlot(image, oldStatus == RECORD_FREE ? RECORD_MOVED_TO : RECORD_LIVE, 8, 1, 35, "new, longer");
+        EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"new, longer"}));
+        std::filesystem::remove(dir.File("APP.VLB"));
+    }
 }
 
 TEST_F(Repair, DamagedImages) {
