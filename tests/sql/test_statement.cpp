@@ -121,13 +121,15 @@ TEST(Statement, Errors) {
     for (const auto& c : cases) EXPECT_EQ(SqlResult(c.text), c.result) << c.text;
 }
 
-// Parses text as a statement; the test owns the tree.
-KZSYNTAXTREE* Parse(const char* text) {
+using Parser = long (*)(KZSTRING&, long&, KZSYNTAXTREE**);
+
+// Parses text as a statement (or with another parser); the test owns the tree.
+KZSYNTAXTREE* Parse(const char* text, Parser parse = ParseSql) {
     KZSTRING sql;
     sql.Str(text);
     long pos = 0;
     KZSYNTAXTREE* tree = nullptr;
-    EXPECT_EQ(ParseSql(sql, pos, &tree), 0) << text << ": " << LastErrorMsg();
+    EXPECT_EQ(parse(sql, pos, &tree), 0) << text << ": " << LastErrorMsg();
     return tree;
 }
 
@@ -172,15 +174,6 @@ std::string Text(KZSYNTAXTREE* tree, short braces = 0) {
     return SyntaxTreeToString(tree, out, braces).Text();
 }
 
-KZSYNTAXTREE* ParseExpr(const char* text) {
-    KZSTRING t;
-    t.Str(text);
-    long pos = 0;
-    KZSYNTAXTREE* tree = nullptr;
-    EXPECT_EQ(GetExpr(t, pos, &tree), 0) << text << ": " << LastErrorMsg();
-    return tree;
-}
-
 TEST(Statement, TreeToString) {
     const Case exprs[] = {
         {"a*(b+c)", "a * (b + c)"},
@@ -196,11 +189,11 @@ TEST(Statement, TreeToString) {
         {"NOT NOT a", "NOT NOT a"},
     };
     for (const auto& c : exprs) {
-        KZSYNTAXTREE* tree = ParseExpr(c.text);
+        KZSYNTAXTREE* tree = Parse(c.text, GetExpr);
         EXPECT_EQ(Text(tree), c.result) << c.text;
         tree->DestroyTree();
     }
-    KZSYNTAXTREE* tree = ParseExpr("a + b");
+    KZSYNTAXTREE* tree = Parse("a + b", GetExpr);
     EXPECT_EQ(Text(tree, 1), "{a + b}");
     tree->DestroyTree();
 
