@@ -298,6 +298,18 @@ long KZDATAFILE::WriteHeaderAt(unsigned long offset, const KZDATAFILERECHDR& hea
     return rc;
 }
 
+// A new slot at the end of a file of size bytes.
+long KZDATAFILE::EndSlot(uint64_t size, unsigned long dataLength, unsigned long* offset,
+                         unsigned long* slotLength) {
+    if (size < KZDATAFILE_HEADER_SIZE) return Damaged(KZDATAFILE_HEADER_SIZE, size);
+    if (dataLength > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD ||
+        size + dataLength + KZDATAFILE_SLOT_OVERHEAD > kMaxFileSize)
+        return LogError("Error writing to file.  Out of disk space.");
+    *offset = static_cast<unsigned long>(size);
+    *slotLength = dataLength + KZDATAFILE_SLOT_OVERHEAD;
+    return 0;
+}
+
 long KZDATAFILE::FindEmptyRecordPos(unsigned long dataLength, unsigned long* offset,
                                     unsigned long* slotLength) {
     if (dataLength > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD)
@@ -307,21 +319,15 @@ long KZDATAFILE::FindEmptyRecordPos(unsigned long dataLength, unsigned long* off
     long rc = FileSize(&size, __LINE__);
     if (rc != 0) return rc;
     if (size < KZDATAFILE_HEADER_SIZE) return Damaged(KZDATAFILE_HEADER_SIZE, size);
-    MapFile(size);
-    KZDATAFILERECHDR header;
-    for (uint64_t pos = KZDATAFILE_HEADER_SIZE; pos < size; pos += header.slotLength) {
-        rc = ReadSlotHeader(pos, size, &header);
-        if (rc != 0) return rc;
-        if (header.status == RECORD_FREE && header.slotLength >= needed) {
-            *offset = static_cast<unsigned long>(pos);
-            *slotLength = header.slotLength;
-            return 0;
-        }
-    }
-    if (size + needed > kMaxFileSize) return LogError("Error writing to file.  Out of disk space.");
-    *offset = static_cast<unsigned long>(size);
-    *slotLength = static_cast<unsigned long>(needed);
-    return 0;
+    bool found = false;
+    rc = ScanSlots(KZDATAFILE_HEADER_SIZE, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
+        if (h.status != RECORD_FREE || h.slotLength < needed) return false;
+        *offset = static_cast<unsigned long>(pos);
+        *slotLength = h.slotLength;
+        return found = true;
+    });
+    if (rc != 0 || found) return rc;
+    return EndSlot(size, dataLength, offset, slotLength);
 }
 
 long KZDATAFILE::WriteRec(unsigned long status, unsigned long link, long kind,
@@ -347,11 +353,18 @@ long KZDATAFILE::WriteRec(unsigned long status, unsigned long link, long kind,
 
 // ---- record changes ----
 
-long KZDATAFILE::InsertRec(long kind, const void* data, unsigned long length) {
+// Stores a new live record in the first fitting free slot, or at the end.
+long KZDATAFILE::StoreNew(long kind, const void* data, unsigned long length, bool atEnd) {
     long rc = LockHeader();
     if (rc != 0) return rc;
     unsigned long offset = 0, slotLength = 0;
-    rc = FindEmptyRecordPos(length, &offset, &slotLength);
+    if (atEnd) {
+        uint64_t size = 0;
+        rc = FileSize(&size, __LINE__);
+        if (rc == 0) rc = EndSlot(size, length, &offset, &slotLength);
+    } else {
+        rc = FindEmptyRecordPos(length, &offset, &slotLength);
+    }
     if (rc == 0) rc = WriteRec(RECORD_LIVE, 0, kind, slotLength, length, data, offset);
     if (rc == 0) {
         m_pos = offset;
@@ -361,24 +374,12 @@ long KZDATAFILE::InsertRec(long kind, const void* data, unsigned long length) {
     return FinishChange(rc);
 }
 
+long KZDATAFILE::InsertRec(long kind, const void* data, unsigned long length) {
+    return StoreNew(kind, data, length, false);
+}
+
 long KZDATAFILE::AppendRec(long kind, const void* data, unsigned long length) {
-    long rc = LockHeader();
-    if (rc != 0) return rc;
-    uint64_t size = 0;
-    rc = FileSize(&size, __LINE__);
-    if (rc == 0 && size < KZDATAFILE_HEADER_SIZE) rc = Damaged(KZDATAFILE_HEADER_SIZE, size);
-    if (rc == 0 && (length > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD ||
-                    size + length + KZDATAFILE_SLOT_OVERHEAD > kMaxFileSize))
-        rc = LogError("Error writing to file.  Out of disk space.");
-    const unsigned long offset = static_cast<unsigned long>(size);
-    const unsigned long slotLength = length + KZDATAFILE_SLOT_OVERHEAD;
-    if (rc == 0) rc = WriteRec(RECORD_LIVE, 0, kind, slotLength, length, data, offset);
-    if (rc == 0) {
-        m_pos = offset;
-        m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), static_cast<uint32_t>(slotLength),
-                     static_cast<uint32_t>(length)};
-    }
-    return FinishChange(rc);
+    return StoreNew(kind, data, length, true);
 }
 
 long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
@@ -541,17 +542,15 @@ long KZDATAFILE::WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned 
     uint64_t size = 0;
     long rc = FileSize(&size, __LINE__);
     if (rc != 0) return rc;
-    MapFile(size);
-    KZDATAFILERECHDR header;
-    for (uint64_t pos = from; pos < size; pos += header.slotLength) {
-        rc = ReadSlotHeader(pos, size, &header);
-        if (rc != 0) return rc;
-        if (header.status == RECORD_LIVE && header.kind == kind) {
-            m_pos = static_cast<unsigned long>(pos);
-            return GetRec(data, lock, exclusive, timeout);
-        }
-    }
-    return LogKzErr(KZ_EOF, "datafile", __LINE__);
+    bool found = false;
+    rc = ScanSlots(from, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
+        if (h.status != RECORD_LIVE || h.kind != kind) return false;
+        m_pos = static_cast<unsigned long>(pos);
+        return found = true;
+    });
+    if (rc != 0) return rc;
+    if (!found) return LogKzErr(KZ_EOF, "datafile", __LINE__);
+    return GetRec(data, lock, exclusive, timeout);
 }
 
 long KZDATAFILE::GetFirstRec(long kind, KZSTRING& data, unsigned long lock,

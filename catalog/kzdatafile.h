@@ -137,6 +137,11 @@ private:
     long FinishChange(long rc);
     long CheckNotHeld(unsigned long offset, unsigned long length);
     long WriteHeaderAt(unsigned long offset, const KZDATAFILERECHDR& header, bool durable);
+    long StoreNew(long kind, const void* data, unsigned long length, bool atEnd);
+    long EndSlot(uint64_t size, unsigned long dataLength, unsigned long* offset,
+                 unsigned long* slotLength);
+    template <typename Visit>
+    long ScanSlots(uint64_t from, uint64_t size, Visit visit);
     long ReadAt(uint64_t offset, void* buffer, unsigned long count, int line);
     long WriteAt(uint64_t offset, const void* buffer, unsigned long count, bool durable, int line);
     long FileSize(uint64_t* size, int line);

@@ -52,3 +52,17 @@ inline SlotCheck CheckSlot(const KZDATAFILERECHDR& h, uint64_t offset, uint64_t 
 }
 
 }  // namespace datafile
+
+// Visits the slots from offset from to the end of a file of size bytes,
+// each header checked to be a whole slot, until visit returns true.
+template <typename Visit>
+long KZDATAFILE::ScanSlots(uint64_t from, uint64_t size, Visit visit) {
+    MapFile(size);
+    KZDATAFILERECHDR header;
+    for (uint64_t pos = from; pos < size; pos += header.slotLength) {
+        long rc = ReadSlotHeader(pos, size, &header);
+        if (rc != 0) return rc;
+        if (visit(pos, header)) return 0;
+    }
+    return 0;
+}

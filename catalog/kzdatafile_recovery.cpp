@@ -7,12 +7,9 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
     uint64_t size = 0;
     long rc = FileSize(&size, __LINE__);
     if (rc != 0) return rc;
-    MapFile(size);
-    KZDATAFILERECHDR header;
-    for (uint64_t pos = KZDATAFILE_HEADER_SIZE; pos < size; pos += header.slotLength) {
-        rc = ReadSlotHeader(pos, size, &header);
-        if (rc != 0) return rc;
-        if (header.status != RECORD_MOVED_TO && header.status != RECORD_MOVED_FROM) continue;
+    long settleRc = 0;
+    rc = ScanSlots(KZDATAFILE_HEADER_SIZE, size, [&](uint64_t pos, const KZDATAFILERECHDR& header) {
+        if (header.status != RECORD_MOVED_TO && header.status != RECORD_MOVED_FROM) return false;
         // The partner counts only when it is the other half of this pair.
         KZDATAFILERECHDR partner{};
         bool paired = false;
@@ -31,27 +28,31 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
                 finished = linked && header.status == RECORD_MOVED_FROM && partner.status == RECORD_LIVE;
             }
         }
+        long wrc = 0;
         const unsigned long here = static_cast<unsigned long>(pos);
         KZDATAFILERECHDR settled = header;
         if (header.status == RECORD_MOVED_TO && paired) {
             // Both marks reached the disk: the old copy stays.
             settled.status = RECORD_FREE;
-            rc = WriteRecHeader(here, &settled);
+            wrc = WriteRecHeader(here, &settled);
             partner.status = RECORD_LIVE;
-            if (rc == 0) rc = WriteRecHeader(header.link, &partner);
+            if (wrc == 0) wrc = WriteRecHeader(header.link, &partner);
         } else if (finished) {
             settled.status = RECORD_FREE;
-            rc = WriteRecHeader(here, &settled);
+            wrc = WriteRecHeader(here, &settled);
         } else if (header.status == RECORD_MOVED_FROM && paired) {
             partner.status = RECORD_FREE;
-            rc = WriteRecHeader(header.link, &partner);
+            wrc = WriteRecHeader(header.link, &partner);
             settled.status = RECORD_LIVE;
-            if (rc == 0) rc = WriteRecHeader(here, &settled);
+            if (wrc == 0) wrc = WriteRecHeader(here, &settled);
         } else {
             settled.status = RECORD_LIVE;
-            rc = WriteRecHeader(here, &settled);
+            wrc = WriteRecHeader(here, &settled);
         }
-        if (rc != 0) return rc;
-    }
+        settleRc = wrc;
+        return wrc != 0;
+    });
+    if (rc == 0) rc = settleRc;
+    if (rc != 0) return rc;
     return WriteFileHeader(KZDATAFILEHDR{KZDATAFILE_SIGNATURE, 0}, true);
 }

@@ -85,6 +85,19 @@ private:
     std::string m_path;
 };
 
+// A scratch directory with the file APP.VLM in it and a record-file object.
+class DataFileTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::string path;
+    KZDATAFILE file;
+
+    void SetUp() override {
+        path = dir.File("APP.VLM");
+        ClearLastError();
+    }
+};
+
 // Every live record of kind, in file order, through the walks.
 inline std::vector<std::string> LiveRecords(KZDATAFILE& f, long kind) {
     std::vector<std::string> out;

@@ -8,16 +8,8 @@ using namespace dftest;
 
 namespace {
 
-class DataFileImage : public ::testing::Test {
+class DataFileImage : public DataFileTest {
 protected:
-    ScratchDir dir;
-    std::string path;
-    KZDATAFILE file;
-
-    void SetUp() override {
-        path = dir.File("APP.VLM");
-        ClearLastError();
-    }
     long Insert(long kind, const std::string& data) {
         return file.InsertRec(kind, data.data(), static_cast<unsigned long>(data.size()));
     }

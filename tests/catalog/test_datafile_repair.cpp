@@ -7,16 +7,8 @@ using namespace dftest;
 
 namespace {
 
-class Repair : public ::testing::Test {
+class Repair : public DataFileTest {
 protected:
-    ScratchDir dir;
-    std::string path;
-    KZDATAFILE file;
-
-    void SetUp() override {
-        path = dir.File("APP.VLM");
-        ClearLastError();
-    }
     // Repairs the image and returns the live records of kind 1 of the result.
     std::vector<std::string> RepairImage(const Bytes& image) {
         WriteAll(path, image);
