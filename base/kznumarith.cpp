@@ -245,8 +245,37 @@ long KZNUMBER::Compare(const KZNUMBER& other) const {
   if (a.sign == 0) return 0;
   // Same sign: by the count of integer digits, then the digits, then the
   // fractions.
-  const size_t ia = kznum::DigitRun(a.p, ta + Size()), ib = kznum::DigitRun(b.p, tb + other.Size());
-  int c = ia != ib ? (ia < ib ? -1 : 1) : CompareDigits(a.p, b.p, ia);
+  const char *la = ta + Size(), *lb = tb + other.Size();
+  size_t off = 0;
+  int c = 0;  // the first difference of the digits passed so far
+  if constexpr (std::endian::native == std::endian::little) {
+    // Both integer parts eight digits at a time while both buffers allow.
+    while (a.p + off + 8 <= la && b.p + off + 8 <= lb) {
+      uint64_t wa, wb;
+      std::memcpy(&wa, a.p + off, 8);
+      std::memcpy(&wb, b.p + off, 8);
+      const size_t ea = kznum::DigitsInWord(wa), eb = kznum::DigitsInWord(wb);
+      if (ea != eb) {
+        c = ea < eb ? -1 : 1;  // the longer integer part
+        return a.sign < 0 ? -c : c;
+      }
+      if (ea < 8) {
+        // Both integer parts end in this word.
+        const uint64_t keep = ea ? ~0ULL >> (64 - 8 * ea) : 0;
+        wa &= keep;
+        wb &= keep;
+      }
+      if (c == 0 && wa != wb) c = __builtin_bswap64(wa) < __builtin_bswap64(wb) ? -1 : 1;
+      off += ea;
+      if (ea < 8) {
+        if (c == 0) c = CompareFractions(a.p + off, b.p + off, kznum::NationalDecimal());
+        return a.sign < 0 ? -c : c;
+      }
+    }
+  }
+  const size_t ia = off + kznum::DigitRun(a.p + off, la), ib = off + kznum::DigitRun(b.p + off, lb);
+  if (ia != ib) c = ia < ib ? -1 : 1;
+  else if (c == 0) c = CompareDigits(a.p + off, b.p + off, ia - off);
   if (c == 0) c = CompareFractions(a.p + ia, b.p + ib, kznum::NationalDecimal());
   return a.sign < 0 ? -c : c;
 }

@@ -32,6 +32,15 @@ struct View {
 // followed by something other than "." or the end.
 View Parse(const char* text, const char* limit);
 
+// How many of the bytes of w, from its lowest, are decimal digits before
+// the first other byte (8 when all are).
+inline size_t DigitsInWord(uint64_t w) {
+  // Digits become 0..9; a byte is a non-digit when it is 10 or more.
+  const uint64_t x = w ^ 0x3030303030303030ULL;
+  const uint64_t m = (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+  return m ? static_cast<size_t>(std::countr_zero(m)) >> 3 : 8;
+}
+
 // Length of the run of decimal digits at p; bytes below limit may be read
 // 8 at a time (the run ends at the NUL at the latest).
 inline size_t DigitRun(const char* p, const char* limit) {
@@ -40,10 +49,8 @@ inline size_t DigitRun(const char* p, const char* limit) {
     while (limit && q + 8 <= limit) {
       uint64_t w;
       std::memcpy(&w, q, 8);
-      // Digits become 0..9; a byte is a non-digit when it is 10 or more.
-      const uint64_t x = w ^ 0x3030303030303030ULL;
-      const uint64_t m = (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
-      if (m) return static_cast<size_t>(q - p) + (static_cast<size_t>(std::countr_zero(m)) >> 3);
+      const size_t n = DigitsInWord(w);
+      if (n < 8) return static_cast<size_t>(q - p) + n;
       q += 8;
     }
   }
