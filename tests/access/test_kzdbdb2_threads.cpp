@@ -7,9 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "access/kzdb.h"
 #include "access/kzdbdb2.h"
 #include "base/kzerror.h"
+#include "base/kznumber.h"
+#include "catalog/kzdatabase.h"
 #include "pg_database.h"
+#include "test_kzdb_fixture.h"
 
 namespace {
 
@@ -52,6 +56,50 @@ TEST(Db2Threads, TwoDriversFetchAndCommitAtOnce) {
     const std::string all = std::to_string(kRounds / kRows);
     EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM ta"), all + "/" + all);
     EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM tb"), all + "/" + all);
+}
+
+// The same through connections: each driver on its connection's database
+// thread, column values read and written in the callers' threads.
+std::string WorkThroughConnection(KZDATABASE& app, const std::string& table) {
+    KZDB db(&app);
+    if (db.Connect(("DSN=QEDB2400;DB=" + testpg::Database() + ";").c_str()) != 0)
+        return std::string("connect: ") + LastErrorMsg();
+    const std::string sql = "SELECT n, hits FROM " + table + " ORDER BY n FOR UPDATE";
+    KZNUMBER hits;
+    for (int round = 0; round < kRounds; ++round) {
+        long rows = 0;
+        if (db.Open(sql.c_str(), 0) != 0 || db.RowCount(rows) != 0 || rows != kRows)
+            return std::string("open: ") + LastErrorMsg();
+        if (db.FetchAbsolute(round % kRows + 1) != 0 || db.GetColumn(2, hits) != 0)
+            return std::string("fetch: ") + LastErrorMsg();
+        hits.Int(hits.IntValue() + 1);
+        if (db.PutColumn(2, hits) != 0 || db.UpdateCurrentRecord(0) != 0)
+            return std::string("update: ") + LastErrorMsg();
+        if (db.Close() != 0) return std::string("close: ") + LastErrorMsg();
+    }
+    return {};
+}
+
+TEST(Db2Threads, TwoConnectionsFetchAndCommitAtOnce) {
+    kzdbtest::TempDir dir;
+    KZDATABASE app;
+    kzdbtest::OpenApplication(app, dir);
+    for (const char* table : {"tc", "td"}) {
+        testpg::Query(std::string("CREATE TABLE ") + table + " (n INTEGER, hits INTEGER)");
+        testpg::Query(std::string("INSERT INTO ") + table + " SELECT g, 0 FROM generate_series(1, " +
+                      std::to_string(kRows) + ") g");
+    }
+    std::string c, d;
+    std::thread tc([&] { c = WorkThroughConnection(app, "tc"); });
+    std::thread td([&] { d = WorkThroughConnection(app, "td"); });
+    tc.join();
+    td.join();
+    EXPECT_EQ(c, "");
+    EXPECT_EQ(d, "");
+    const std::string all = std::to_string(kRounds / kRows);
+    EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM tc"), all + "/" + all);
+    EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM td"), all + "/" + all);
+    app.Close();
 }
 
 }  // namespace
