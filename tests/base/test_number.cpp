@@ -133,6 +133,28 @@ TEST_F(NumberTest, ArithmeticIsExact) {
   }
 }
 
+TEST_F(NumberTest, LongOperands) {
+  // Hundreds of digits: (10^200 + 1) * (10^200 - 1) = 10^400 - 1.
+  const std::string nines200(200, '9'), nines400(400, '9');
+  const std::string plusOne = "1" + std::string(199, '0') + "1";
+  KZNUMBER a = Num(plusOne.c_str()), b = Num(nines200.c_str()), r;
+  a.Multiply(b, r);
+  EXPECT_EQ(std::string(r.Text()), nines400);
+  KZNUMBER q;
+  r.Divide(b, q);
+  EXPECT_EQ(std::string(q.Text()), plusOne);
+  r.Add(Num("1"), q);
+  EXPECT_EQ(std::string(q.Text()), "1" + std::string(400, '0'));
+  q.Subtract(Num("0.000000001"), r);
+  EXPECT_EQ(std::string(r.Text()), nines400 + ".999999999");
+  EXPECT_EQ(r.Compare(q), -1);
+  EXPECT_EQ(q.Compare(r), 1);
+  // Leading zeros and long fractions compare by value.
+  EXPECT_EQ(Raw("000000000000123.50000000000000").Compare(Raw("123.5")), 0);
+  EXPECT_EQ(Raw("-000000000000123.50000000000001").Compare(Raw("-123.5")), -1);
+  EXPECT_EQ(Raw("12345678901234567890.5").Compare(Raw("12345678901234567890.49999999999")), 1);
+}
+
 TEST_F(NumberTest, EmptyOperandsAndAliasedResults) {
   KZNUMBER empty, one = Num("1"), r = Num("5");
   empty.Add(one, r);
