@@ -86,10 +86,14 @@ void BM_DbaseDriverScan(benchmark::State& state)
         size_t bytes = 0;
         rows = 0;
         while (drv.FetchNext() == 0) {
+            // Walk the columns up to the row's end (reading past it records
+            // an error).
+            KZROW& row = drv.Row();
+            const unsigned long end = row.Size();
             unsigned long pos = 0;
             void* data;
             unsigned long len;
-            while (drv.Row().GetPosColumn(pos, &data, &len) == 0) bytes += len;
+            while (pos < end && row.GetPosColumn(pos, &data, &len) == 0) bytes += len;
             ++rows;
         }
         drv.Close();
