@@ -118,6 +118,20 @@ bool ParseDate(std::string_view s, int& y, int& m, int& d)
 
 // ---- the module -----------------------------------------------------------
 
+// Hands SQL a text NUL-terminated, so that reading it back as text needs no
+// second copy to add the terminator.
+void ResultText(sqlite3_context* ctx, std::string_view v)
+{
+    char buf[512];
+    if (v.size() < sizeof buf && std::memchr(v.data(), 0, v.size()) == nullptr) {
+        std::memcpy(buf, v.data(), v.size());
+        buf[v.size()] = '\0';
+        sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
+    } else {
+        sqlite3_result_text64(ctx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+}
+
 }  // namespace
 
 std::string TrimBlanks(std::string_view s)
@@ -277,23 +291,23 @@ void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char
         char* end = nullptr;
         double d = std::strtod(s.c_str(), &end);
         if (end != s.c_str()) sqlite3_result_double(ctx, d);
-        else sqlite3_result_text(ctx, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        else ResultText(ctx, v);
         return;
     }
     case 'D': {
         if (v.size() != 8 || v.find_first_not_of('0') == std::string_view::npos) {
             if (v.find_first_not_of('0') == std::string_view::npos) sqlite3_result_null(ctx);
-            else sqlite3_result_text(ctx, v.data(), int(v.size()), SQLITE_TRANSIENT);
+            else ResultText(ctx, v);
             return;
         }
         char buf[11] = {v[0], v[1], v[2], v[3], '-', v[4], v[5], '-', v[6], v[7], 0};
-        sqlite3_result_text(ctx, buf, 10, SQLITE_TRANSIENT);
+        sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
         return;
     }
     case 'L': {
         char ch = char(std::toupper(static_cast<unsigned char>(v[0])));
-        if (ch == 'T' || ch == 'Y') sqlite3_result_text(ctx, "T", 1, SQLITE_STATIC);
-        else if (ch == 'F' || ch == 'N') sqlite3_result_text(ctx, "F", 1, SQLITE_STATIC);
+        if (ch == 'T' || ch == 'Y') sqlite3_result_text(ctx, "T", -1, SQLITE_STATIC);
+        else if (ch == 'F' || ch == 'N') sqlite3_result_text(ctx, "F", -1, SQLITE_STATIC);
         else sqlite3_result_null(ctx);
         return;
     }
@@ -308,12 +322,12 @@ void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char
         } else if (memo.empty()) {
             sqlite3_result_null(ctx);
         } else {
-            sqlite3_result_text(ctx, memo.data(), int(memo.size()), SQLITE_TRANSIENT);
+            ResultText(ctx, memo);
         }
         return;
     }
     default:
-        sqlite3_result_text(ctx, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        ResultText(ctx, v);
         return;
     }
 }
