@@ -108,7 +108,7 @@ void KZSTRING::FromEditString(const char* text, const char* format) { Str(text, 
 void KZSTRING::Int(long value) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%ld", value);
-    Str(buf);
+    KZSTRING::Str(buf, nullptr);  // plain text, whatever the class
 }
 
 long KZSTRING::IntValue() const {
