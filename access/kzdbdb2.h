@@ -11,7 +11,11 @@
 // goes into a row cache (KZLOG) that serves absolute, next and previous
 // fetches. A row the main cursor has left behind is re-selected FOR UPDATE
 // on a second cursor before it is updated or deleted; the re-select finds it
-// only while it still holds the values first read (204 otherwise).
+// only while it still holds the values first read (204 otherwise). A
+// commit closes the cursors opened FOR UPDATE, and a rollback all of them,
+// so what they still hold is drained into the caches first. A rollback
+// takes out of the caches the rows inserted and undoes the rows changed or
+// deleted during the transaction; rows merely fetched stay.
 //
 // Process-wide state: one DB2 connection (one database name), one
 // transaction flag for all DB2 drivers (a transaction begun on one covers
