@@ -1,6 +1,8 @@
 #include "access/kzlog.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,8 +56,16 @@ long KZLOG::Fetch(unsigned long row, KZROW& out)
     long rc = 0;
     unsigned char head[4];
     uint32_t l = 0;
-    if ((lastAccess == kWrite || position != offset) && fseeko(stream, off_t(offset), SEEK_SET) != 0) {
-        rc = 200;
+    if (lastAccess == kWrite || position != offset) {
+        // A row away from the stream's position is read in place, without
+        // moving the stream or refilling its buffer; a pending append is
+        // written out first.
+        if (lastAccess == kWrite && fflush(stream) != 0) rc = 200;
+        else rc = ReadAt(offset, out);
+        if (rc == 0) {
+            currentRow = row;
+            return 0;
+        }
     } else {
         lastAccess = kRead;
         if (fread(head, 1, 4, stream) != 4) {
@@ -73,6 +83,25 @@ long KZLOG::Fetch(unsigned long row, KZROW& out)
     }
     currentRow = row;
     position = offset + 4 + l;
+    return 0;
+}
+
+long KZLOG::ReadAt(unsigned long offset, KZROW& out)
+{
+    unsigned char buf[1024];
+    const int fd = fileno(stream);
+    ssize_t got = pread(fd, buf, sizeof buf, off_t(offset));
+    if (got < 4) return 200;
+    const uint32_t l = KzLoad32(buf);
+    if (long rc = out.Resize(l)) return rc;
+    if (l == 0) return 0;
+    const size_t first = std::min<size_t>(l, size_t(got) - 4);
+    std::memcpy(out.Buffer() + 4, buf + 4, first);
+    for (size_t done = first; done < l;) {
+        ssize_t n = pread(fd, out.Buffer() + 4 + done, l - done, off_t(offset + 4 + done));
+        if (n <= 0) return 200;
+        done += size_t(n);
+    }
     return 0;
 }
 

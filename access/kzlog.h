@@ -62,6 +62,8 @@ public:
 private:
     void AddTrans(char kind, unsigned long row, unsigned long oldOffset);
     long AppendRow(const KZROW& row, unsigned long& offset);
+    // Reads the image at offset with positioned reads (200 on a short read).
+    long ReadAt(unsigned long offset, KZROW& out);
 
     unsigned long currentRow = 0;
     unsigned long totalRows = 0;
