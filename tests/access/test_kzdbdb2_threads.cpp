@@ -40,23 +40,28 @@ std::string Work(const std::string& table, bool forUpdate) {
     return {};
 }
 
-TEST(Db2Threads, TwoDriversFetchAndCommitAtOnce) {
-    for (const char* table : {"ta", "tb"}) {
+// Makes the two tables, runs work on each in a thread of its own and checks
+// that every row of both was updated every time.
+template <class Work>
+void RunOnTwoTables(const char* first, const char* second, Work work) {
+    for (const char* table : {first, second}) {
         testpg::Query(std::string("CREATE TABLE ") + table + " (n INTEGER, hits INTEGER)");
         testpg::Query(std::string("INSERT INTO ") + table + " SELECT g, 0 FROM generate_series(1, " +
                       std::to_string(kRows) + ") g");
     }
     std::string a, b;
-    std::thread ta([&] { a = Work("ta", true); });
-    std::thread tb([&] { b = Work("tb", false); });
+    std::thread ta([&] { a = work(first, true); });
+    std::thread tb([&] { b = work(second, false); });
     ta.join();
     tb.join();
     EXPECT_EQ(a, "");
     EXPECT_EQ(b, "");
     const std::string all = std::to_string(kRounds / kRows);
-    EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM ta"), all + "/" + all);
-    EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM tb"), all + "/" + all);
+    for (const char* table : {first, second})
+        EXPECT_EQ(testpg::Query(std::string("SELECT min(hits) || '/' || max(hits) FROM ") + table), all + "/" + all);
 }
+
+TEST(Db2Threads, TwoDriversFetchAndCommitAtOnce) { RunOnTwoTables("ta", "tb", Work); }
 
 // The same through connections: each driver on its connection's database
 // thread, column values read and written in the callers' threads.
@@ -84,21 +89,7 @@ TEST(Db2Threads, TwoConnectionsFetchAndCommitAtOnce) {
     kzdbtest::TempDir dir;
     KZDATABASE app;
     kzdbtest::OpenApplication(app, dir);
-    for (const char* table : {"tc", "td"}) {
-        testpg::Query(std::string("CREATE TABLE ") + table + " (n INTEGER, hits INTEGER)");
-        testpg::Query(std::string("INSERT INTO ") + table + " SELECT g, 0 FROM generate_series(1, " +
-                      std::to_string(kRows) + ") g");
-    }
-    std::string c, d;
-    std::thread tc([&] { c = WorkThroughConnection(app, "tc"); });
-    std::thread td([&] { d = WorkThroughConnection(app, "td"); });
-    tc.join();
-    td.join();
-    EXPECT_EQ(c, "");
-    EXPECT_EQ(d, "");
-    const std::string all = std::to_string(kRounds / kRows);
-    EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM tc"), all + "/" + all);
-    EXPECT_EQ(testpg::Query("SELECT min(hits) || '/' || max(hits) FROM td"), all + "/" + all);
+    RunOnTwoTables("tc", "td", [&app](const char* table, bool) { return WorkThroughConnection(app, table); });
     app.Close();
 }
 
