@@ -103,6 +103,7 @@ long AskOracleLogin(KZDATABASE& db, KZSTRING& database, KZSTRING& connect) {
     items[0].text = database.IsEmpty() ? "" : database.Text();
     items[1].id = KZDLG_USER;
     items[2].id = KZDLG_PASSWORD;
+    items[2].secret = true;
     if (platform::RunDialog(db.HostWindow(), KZDLG_ORACLE_LOGIN, items) != platform::DID_OK)
         return LogKzErr(KZ_CANCELED, "database", __LINE__);
     // Entry fields hold at most 64 characters.

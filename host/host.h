@@ -28,9 +28,11 @@ public:
     // Reads the answers file; false when it cannot be read.
     bool Load(const char* path);
     void SetInteractive(bool interactive) { m_interactive = interactive; }
+    bool FromFile() const { return m_fromFile; }
     // The next answer after showing prompt; false when there is none (the
-    // caller takes the default).
-    bool Next(const std::string& prompt, std::string& answer);
+    // caller takes the default). An answer read from the file is echoed
+    // unless echo is false (the caller then echoes what may be shown).
+    bool Next(const std::string& prompt, std::string& answer, bool echo = true);
 
 private:
     std::mutex m_mutex;

@@ -93,12 +93,32 @@ long ShowBox(Host& host, const char* title, const char* text, long style) {
     return button;
 }
 
+// A password is shown as stars, one per character.
+std::string Masked(const std::string& text) { return std::string(text.size(), '*'); }
+
+// The answer words as they may be shown: values of secret items masked.
+std::string MaskSecrets(const Args& words, const std::vector<platform::DialogItem>& items) {
+    std::string shown;
+    for (const std::string& word : words) {
+        std::string part = word;
+        size_t eq = word.find('=');
+        if (eq != std::string::npos) {
+            long id = std::strtol(word.substr(0, eq).c_str(), nullptr, 10);
+            for (const platform::DialogItem& item : items)
+                if (item.id == id && item.secret) part = word.substr(0, eq + 1) + Masked(word.substr(eq + 1));
+        }
+        if (!shown.empty()) shown += ' ';
+        shown += part;
+    }
+    return shown;
+}
+
 // A dialog on the terminal: its items, then an answer "ok [id=text ...]"
 // or "cancel".
 long ShowDialog(Host& host, long templateId, std::vector<platform::DialogItem>& items) {
     Print("[dialog " + std::to_string(templateId) + "]");
     for (const platform::DialogItem& item : items) {
-        std::string line = "  " + std::to_string(item.id) + ": " + item.text;
+        std::string line = "  " + std::to_string(item.id) + ": " + (item.secret ? Masked(item.text) : item.text);
         if (!item.choices.empty()) {
             line += "  (choices:";
             for (const std::string& c : item.choices) line += " " + c;
@@ -106,12 +126,14 @@ long ShowDialog(Host& host, long templateId, std::vector<platform::DialogItem>& 
         }
         Print(line);
     }
+    const std::string prompt = "ok [id=text ...] or cancel? ";
     std::string answer;
-    if (!host.answers.Next("ok [id=text ...] or cancel? ", answer)) {
+    if (!host.answers.Next(prompt, answer, false)) {
         Print("[answer] Cancel");
         return platform::DID_CANCEL;
     }
     Args words = SplitWords(answer);
+    if (host.answers.FromFile()) Print(prompt + MaskSecrets(words, items));
     if (words.empty() || strcasecmp(words[0].c_str(), "ok") != 0) {
         Print("[answer] Cancel");
         return platform::DID_CANCEL;
@@ -150,12 +172,12 @@ bool Answers::Load(const char* path) {
     return true;
 }
 
-bool Answers::Next(const std::string& prompt, std::string& answer) {
+bool Answers::Next(const std::string& prompt, std::string& answer, bool echo) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fromFile) {
         if (m_next >= m_lines.size()) return false;
         answer = m_lines[m_next++];
-        Print(prompt + answer);
+        if (echo) Print(prompt + answer);
         return true;
     }
     if (!m_interactive) return false;

@@ -25,6 +25,7 @@ struct DialogItem {
     long id = 0;                       // the item's id in the template
     std::string text;                  // its text: in, and out when the dialog ends with OK
     std::vector<std::string> choices;  // the entries of a list item, filled by the engine
+    bool secret = false;               // a password: the host never shows or echoes it
 };
 
 // owner: the owning window id, 0 for the desktop.
