@@ -15,6 +15,9 @@ namespace {
 constexpr unsigned long kHeaderLockTimeout = 1000;
 constexpr uint64_t kViewGranule = 1u << 20;  // views grow in steps of 1 MB
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // record numbers are 32-bit
+// Starting points of the walks beyond any offset.
+constexpr uint64_t kAfterCurrent = ~uint64_t{0};
+constexpr uint64_t kFromEnd = ~uint64_t{0} - 1;
 
 }  // namespace
 
@@ -542,6 +545,15 @@ long KZDATAFILE::WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned 
     uint64_t size = 0;
     long rc = FileSize(&size, __LINE__);
     if (rc != 0) return rc;
+    if (from == kAfterCurrent) {
+        // The slot under the position is read again: its length is what the
+        // step needs, and the current header may be stale.
+        MapFile(size);
+        KZDATAFILERECHDR header;
+        rc = ReadSlotHeader(m_pos, size, &header);
+        if (rc != 0) return rc;
+        from = uint64_t{m_pos} + header.slotLength;
+    }
     bool found = false;
     rc = ScanSlots(from, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
         if (h.status != RECORD_LIVE || h.kind != kind) return false;
@@ -560,16 +572,7 @@ long KZDATAFILE::GetFirstRec(long kind, KZSTRING& data, unsigned long lock,
 
 long KZDATAFILE::GetNextRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
                             unsigned long timeout) {
-    uint64_t size = 0;
-    long rc = FileSize(&size, __LINE__);
-    if (rc != 0) return rc;
-    MapFile(size);
-    // The slot under the position is read again: its length is what the
-    // step needs, and the current header may be stale.
-    KZDATAFILERECHDR header;
-    rc = ReadSlotHeader(m_pos, size, &header);
-    if (rc != 0) return rc;
-    return WalkForward(kind, uint64_t{m_pos} + header.slotLength, data, lock, exclusive, timeout);
+    return WalkForward(kind, kAfterCurrent, data, lock, exclusive, timeout);
 }
 
 long KZDATAFILE::WalkBackward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
@@ -578,7 +581,7 @@ long KZDATAFILE::WalkBackward(long kind, uint64_t from, KZSTRING& data, unsigned
     long rc = FileSize(&size, __LINE__);
     if (rc != 0) return rc;
     MapFile(size);
-    uint64_t pos = from;
+    uint64_t pos = from == kFromEnd ? size : from;
     while (pos > KZDATAFILE_HEADER_SIZE) {
         if (pos > size || pos < KZDATAFILE_HEADER_SIZE + KZDATAFILE_SLOT_OVERHEAD)
             return Damaged(pos, size);
@@ -613,8 +616,5 @@ long KZDATAFILE::GetPrevRec(long kind, KZSTRING& data, unsigned long lock, unsig
 
 long KZDATAFILE::GetLastRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
                             unsigned long timeout) {
-    uint64_t size = 0;
-    long rc = FileSize(&size, __LINE__);
-    if (rc != 0) return rc;
-    return WalkBackward(kind, size, data, lock, exclusive, timeout);
+    return WalkBackward(kind, kFromEnd, data, lock, exclusive, timeout);
 }
