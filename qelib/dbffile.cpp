@@ -31,32 +31,30 @@ void Put32(unsigned char* p, uint32_t v)
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-bool ReadAll(int fd, void* buf, size_t n, off_t at)
+// Positioned read or write of all n bytes (retrying after interruptions and
+// partial transfers); false on an error or at the file's end.
+template <class Io, class Ptr>
+bool AllBytes(Io io, int fd, Ptr buf, size_t n, off_t at)
 {
-    auto* p = static_cast<char*>(buf);
     while (n > 0) {
-        ssize_t r = pread(fd, p, n, at);
+        ssize_t r = io(fd, buf, n, at);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
-        p += r;
+        buf += r;
         n -= size_t(r);
         at += r;
     }
     return true;
 }
 
+bool ReadAll(int fd, void* buf, size_t n, off_t at)
+{
+    return AllBytes(pread, fd, static_cast<char*>(buf), n, at);
+}
+
 bool WriteAll(int fd, const void* buf, size_t n, off_t at)
 {
-    auto* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        ssize_t r = pwrite(fd, p, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-        at += r;
-    }
-    return true;
+    return AllBytes(pwrite, fd, static_cast<const char*>(buf), n, at);
 }
 
 std::string SysErr(const char* what, const std::string& path)

@@ -54,6 +54,22 @@ static std::string SqlNameFor(const std::string& name, const std::string& path)
     return QuoteName(path);
 }
 
+// Forgets the tables declared for a file or under an SQL name (a path and a
+// bare name of one directory may share it), keeping their files.
+static void Forget(Connection& c, const std::string& path, const std::string& sqlName)
+{
+    for (auto i = c.tables.begin(); i != c.tables.end();) {
+        if (i->second.sqlName == sqlName || i->first == path) {
+            g_keepFiles = true;
+            Exec(c.db, "DROP TABLE IF EXISTS temp." + i->second.sqlName);
+            g_keepFiles = false;
+            i = c.tables.erase(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
 bool Register(Connection& c, const std::string& name, std::string& sqlName, std::string& err)
 {
     std::string path = TablePath(c, name);
@@ -73,18 +89,8 @@ bool Register(Connection& c, const std::string& name, std::string& sqlName, std:
         }
     }
     std::string wanted = SqlNameFor(name, path);
-    // The file is new or was replaced: (re)declare it. Another file may hold
-    // the same SQL name (a path and a bare name of one directory).
-    for (auto i = c.tables.begin(); i != c.tables.end();) {
-        if (i->second.sqlName == wanted || i->first == path) {
-            g_keepFiles = true;
-            Exec(c.db, "DROP TABLE IF EXISTS temp." + i->second.sqlName);
-            g_keepFiles = false;
-            i = c.tables.erase(i);
-        } else {
-            ++i;
-        }
-    }
+    // The file is new or was replaced: declare it again.
+    Forget(c, path, wanted);
     int rc = Exec(c.db, "CREATE VIRTUAL TABLE temp." + wanted + " USING dbf(" + QuoteText(path) + ")");
     if (rc != SQLITE_OK) {
         err = sqlite3_errmsg(c.db);
@@ -101,16 +107,7 @@ short CreateDbfTable(Connection& c, const StatementInfo& info)
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) return Fail(QE_ERROR_BASE + SQLITE_ERROR, "table " + info.table + " already exists");
     std::string wanted = SqlNameFor(info.table, path);
-    for (auto i = c.tables.begin(); i != c.tables.end();) {
-        if (i->second.sqlName == wanted || i->first == path) {
-            g_keepFiles = true;
-            Exec(c.db, "DROP TABLE IF EXISTS temp." + i->second.sqlName);
-            g_keepFiles = false;
-            i = c.tables.erase(i);
-        } else {
-            ++i;
-        }
-    }
+    Forget(c, path, wanted);
     int rc = Exec(c.db, "CREATE VIRTUAL TABLE temp." + wanted + " USING dbf(" + QuoteText(path) + ", " +
                             info.definitions + ")");
     if (rc != SQLITE_OK) return FailDb(c.db, rc);
