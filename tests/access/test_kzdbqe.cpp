@@ -310,6 +310,44 @@ TEST(DriverLiterals, ValuesAndColumnDefinitions)
     EXPECT_EQ(ora.DbType(), 2);
 }
 
+TEST(DbaseDriverDdl, DefinitionsAndLiteralsRunOnADbfDirectory)
+{
+    TempDir dir;
+    KZDBQEDBF drv(nullptr);
+    ASSERT_EQ(drv.Connect(("DSN=QEDBF;DB=" + dir.path.string()).c_str()), 0) << LastErrorMsg();
+    struct Col {
+        const char* name;
+        short type;  // column type
+        long length;
+        unsigned char scale;
+        const char* value;
+        short valueType;
+    } cols[] = {
+        {"TXT", 1, 12, 0, "It's", 1},
+        {"NUM", 2, 0, 2, "1234,5", 2},
+        {"STAMP", 3, 0, 0, "2451944.170208333333333", 3},
+        {"BIN", 4, 0, 0, "0A1B", 4},
+        {"DAY", 5, 0, 0, "2451545", 5},
+        {"TIM", 6, 0, 0, ".5", 6},
+        {"NOTE", 7, 0, 0, "long text", 1},
+        {"CNT", 8, 0, 0, "42", 2},
+    };
+    std::string create = "CREATE TABLE " + (dir / "ALLTYPES") + " (";
+    std::string insert = "INSERT INTO ALLTYPES VALUES (";
+    for (size_t i = 0; i < std::size(cols); ++i) {
+        char* text = nullptr;
+        ASSERT_EQ(drv.CreateColumnDefinition(&text, cols[i].name, cols[i].type, cols[i].length, cols[i].scale, 0), 0);
+        create += (i ? ", " : "") + std::string(text);
+        ASSERT_EQ(drv.ConvertDataToSqlConstant(cols[i].value, cols[i].valueType, &text), 0);
+        insert += (i ? ", " : "") + std::string(text);
+    }
+    Exec(drv, create + ")");
+    Exec(drv, insert + ")");
+    EXPECT_EQ(Rows(drv, "SELECT * FROM ALLTYPES"),
+              "It's|1234.5|2001-02-03 04:05:06.000000|0A1B|2000-01-01|12:00:00|long text|42\n");
+    EXPECT_EQ(Rows(drv, "SELECT TXT FROM ALLTYPES WHERE DAY = [d'2000-01-01'] AND TIM = '12:00:00'"), "It's\n");
+}
+
 TEST(OracleDriver, DefinitionsRunOnAnSqliteFile)
 {
     TempDir dir;
