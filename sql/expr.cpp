@@ -205,7 +205,7 @@ long ParseArithOperator(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) { ret
 long ParseValue(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
     const long start = pos;
     KZLEXEME lx;
-    if (long rc = ScanToken(t, pos, lx)) {
+    if (long rc = ScanCached(t, pos, lx)) {
         pos = lx.end;
         return SqlError(rc == 400 ? 406 : rc, __LINE__);
     }

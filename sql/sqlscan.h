@@ -9,10 +9,22 @@
 #include "sql/kzsyntax.h"
 
 // The text being parsed: its characters and length, fixed for one parse.
+// One token as a range [start, end) of the text.
+struct KZLEXEME {
+    short kind = KZTOKEN_NONE;
+    long start = 0;
+    long end = 0;
+    long Length() const { return end - start; }
+};
+
 struct KZSQLTEXT {
     const char* s;
     long len;
     mutable long depth = 0;  // expressions being parsed inside one another
+    // The last token read: parsers look at the same token several times.
+    mutable long lastPos = -1;
+    mutable long lastRc = 0;
+    mutable KZLEXEME last;
     explicit KZSQLTEXT(const KZSTRING& text) : s(text.Text()), len(static_cast<long>(text.Length())) {}
 };
 
@@ -34,22 +46,23 @@ private:
 // Records the refusal of too deep a nesting; returns its code.
 long NestingError();
 
-// One token as a range [start, end) of the text.
-struct KZLEXEME {
-    short kind = KZTOKEN_NONE;
-    long start = 0;
-    long end = 0;
-    long Length() const { return end - start; }
-};
-
 // Reads the token at or after pos into lx without recording anything.
 // Returns 0, or 400-403 / 407 with lx holding what was begun; lx.end is
 // where GetToken leaves its position.
 long ScanToken(const KZSQLTEXT& t, long pos, KZLEXEME& lx);
+// ScanToken through the text's one-token memory.
+inline long ScanCached(const KZSQLTEXT& t, long pos, KZLEXEME& lx) {
+    if (pos != t.lastPos) {
+        t.lastRc = ScanToken(t, pos, t.last);
+        t.lastPos = pos;
+    }
+    lx = t.last;
+    return t.lastRc;
+}
 // The token at pos, without moving; a tokenizer error reads as no token.
 inline KZLEXEME PeekLex(const KZSQLTEXT& t, long pos) {
     KZLEXEME lx;
-    if (ScanToken(t, pos, lx) != 0) {
+    if (ScanCached(t, pos, lx) != 0) {
         lx.kind = KZTOKEN_NONE;
         lx.end = lx.start;
     }

@@ -38,7 +38,7 @@ KZSYNTAXTREE* TakeWord(const KZSQLTEXT& t, long& pos) {
 // tokenizer error there is returned; anything else is err.
 long CheckFollow(const KZSQLTEXT& t, long pos, std::initializer_list<const char*> words, long err) {
     KZLEXEME lx;
-    const long rc = ScanToken(t, pos, lx);
+    const long rc = ScanCached(t, pos, lx);
     if (rc == 400) return 0;
     if (rc) return SqlError(rc, __LINE__);
     return IsAnyWord(t, lx, words) ? 0 : SqlError(err, __LINE__);
@@ -47,7 +47,7 @@ long CheckFollow(const KZSQLTEXT& t, long pos, std::initializer_list<const char*
 // Nothing may follow the statement.
 long CheckEnd(const KZSQLTEXT& t, long pos) {
     KZLEXEME lx;
-    const long rc = ScanToken(t, pos, lx);
+    const long rc = ScanCached(t, pos, lx);
     if (rc == 400) return 0;
     if (rc) return SqlError(rc, __LINE__);
     const std::string rest(t.s + pos, static_cast<size_t>(t.len - pos));
