@@ -446,7 +446,7 @@ long ParseConditionAt(const KZSQLTEXT& col, const KZSQLTEXT& t, long& pos, KZSYN
         KZSYNTAXTREE* conn = MakeNode(t, lx);
         SetPrecedence(conn);
         if (root->Data()->precedence > conn->Data()->precedence) {
-            // An AND after an OR takes the part just before it.
+            // An AND after an OR takes the condition just before it.
             conn->InsertLeftParent(part);
             if (part == root) root = conn;
         } else {
