@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kModule = "db";
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
