@@ -14,7 +14,6 @@
 
 namespace {
 
-
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // ASCII case folding only, so multi-byte characters never match by accident.
