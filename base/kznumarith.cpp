@@ -233,6 +233,188 @@ int CompareFractions(const char* fa, const char* fb, char sep2) {
 
 }  // namespace
 
+namespace {
+
+// Plain numerals ("-", up to 15 integer digits, "." and up to 16 fraction
+// digits) are added as two words of integer digits and two of fraction
+// digits, aligned at the separator; everything else goes through the views
+// above.
+struct Aligned {
+  uint64_t w[4];  // integer digits right-aligned, fraction left-aligned, "0" filled
+  bool neg;
+};
+
+constexpr uint64_t kZeros = 0x30 * kOnes;
+
+inline void Store8(char* p, uint64_t w) { std::memcpy(p, &w, 8); }
+
+// The eight bytes at p as a little-endian word, p inside a buffer of at
+// least 8 bytes that ends at limit; bytes at or past limit read as zero.
+[[gnu::always_inline]] inline uint64_t LoadFrom(const char* p, const char* limit) {
+  uint64_t w;
+  const size_t room = static_cast<size_t>(limit - p);
+  if (room >= 8) {
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  std::memcpy(&w, limit - 8, 8);
+  return w >> (8 * (8 - room));
+}
+
+// The v (1..8) bytes before end in the top of a word, "0" below them;
+// end - v not before base, limit - base at least 8.
+[[gnu::always_inline]] inline uint64_t LoadBefore(const char* end, size_t v, const char* base) {
+  uint64_t w;
+  const size_t before = static_cast<size_t>(end - base);
+  if (before >= 8) {
+    std::memcpy(&w, end - 8, 8);
+  } else {
+    std::memcpy(&w, base, 8);
+    w <<= 8 * (8 - before);
+  }
+  const uint64_t keep = ~uint64_t{0} << (8 * (8 - v));
+  return (w & keep) | (kZeros & ~keep);
+}
+
+// The first v (0..8) bytes of w, "0" above them.
+[[gnu::always_inline]] inline uint64_t KeepFirst(uint64_t w, size_t v) {
+  const uint64_t keep = v >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * v)) - 1;
+  return (w & keep) | (kZeros & ~keep);
+}
+
+[[gnu::always_inline]] inline bool ReadAligned(const char* base, const char* limit, Aligned& x) {
+  const char* p = base;
+  x.neg = *p == '-';
+  p += x.neg;
+  uint64_t w0 = LoadFrom(p, limit);
+  size_t ilen = kznum::DigitsInWord(w0);
+  if (ilen == 8) {
+    // Eight digits are followed by the NUL at the latest: p + 8 is inside.
+    ilen += kznum::DigitsInWord(LoadFrom(p + 8, limit));
+    if (ilen > 15) return false;
+  }
+  const char* sep = p + ilen;
+  size_t flen = 0;
+  uint64_t f0 = kZeros, f1 = kZeros;
+  if (*sep == '.') {
+    const char* fs = sep + 1;
+    f0 = LoadFrom(fs, limit);
+    flen = kznum::DigitsInWord(f0);
+    if (flen == 8) {
+      f1 = LoadFrom(fs + 8, limit);
+      const size_t n = kznum::DigitsInWord(f1);
+      if (n == 8 && kznum::IsDigit(fs[16])) return false;
+      f1 = KeepFirst(f1, n);
+    }
+    f0 = KeepFirst(f0, std::min<size_t>(flen, 8));
+  } else if (*sep != '\0') {
+    return false;
+  }
+  x.w[0] = ilen > 8 ? LoadBefore(sep - 8, ilen - 8, base) : kZeros;
+  x.w[1] = ilen > 0 ? LoadBefore(sep, std::min<size_t>(ilen, 8), base) : kZeros;
+  x.w[2] = f0;
+  x.w[3] = f1;
+  return true;
+}
+
+// x + y, or x - y (x >= y) with subtract, on the four digit words; writes
+// the digit words of the result into d. x's integer digits leave room for
+// the carry (at most 15 of them).
+[[gnu::always_inline]] inline void AddAligned(const uint64_t* x, const uint64_t* y, bool subtract, uint64_t* d) {
+  uint64_t carry = subtract;
+  for (int k = 3; k >= 0; --k) {
+    // Rightmost digit in the lowest byte, digits 0..9; see AddDigitWords.
+    const uint64_t wx = __builtin_bswap64(x[k]) - kZeros;
+    uint64_t wy = __builtin_bswap64(y[k]) - kZeros;
+    wy = subtract ? 0x09 * kOnes - wy : wy;
+    uint64_t t = wx + wy + 0xF6 * kOnes + carry;
+    const uint64_t kept = (t >> 7) & kOnes;
+    carry = (kept >> 56) ^ 1;
+    d[k] = __builtin_bswap64(t - 0xF6 * kept + kZeros);
+  }
+}
+
+// Writes the canonical text of the digit words d (sign neg) at out (48
+// bytes of room); returns its length.
+size_t WriteAligned(char* out, bool neg, const uint64_t* d) {
+  const uint64_t i1 = d[0] - kZeros, i0 = d[1] - kZeros, f0 = d[2] - kZeros, f1 = d[3] - kZeros;
+  char* o = out;
+  *o = '-';
+  o += neg & ((i1 | i0 | f0 | f1) != 0);
+  // Integer digits without leading zeros; one "0" stays for zero.
+  if (i1) {
+    const size_t lead = static_cast<size_t>(std::countr_zero(i1)) >> 3;
+    Store8(o, d[0] >> (8 * lead));
+    o += 8 - lead;
+    Store8(o, d[1]);
+    o += 8;
+  } else {
+    const size_t lead = i0 ? static_cast<size_t>(std::countr_zero(i0)) >> 3 : 7;
+    Store8(o, d[1] >> (8 * lead));
+    o += 8 - lead;
+  }
+  // Fraction digits up to the last nonzero one.
+  if (f0 | f1) {
+    *o = '.';
+    Store8(o + 1, d[2]);
+    Store8(o + 9, d[3]);
+    o += 1 + (f1 ? 8 + (static_cast<size_t>(63 - std::countl_zero(f1)) >> 3) + 1
+                 : (static_cast<size_t>(63 - std::countl_zero(f0)) >> 3) + 1);
+  }
+  *o = '\0';
+  return static_cast<size_t>(o - out);
+}
+
+// result = a + (negateB ? -b : b) for plain numerals; false (result not
+// touched) when an operand is of another form.
+bool AlignedAdd(const KZNUMBER& a, const KZNUMBER& b, bool negateB, KZNUMBER& result) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  // Buffers under 16 bytes are read from a zero-padded copy.
+  char shortA[16] = {}, shortB[16] = {};
+  const char* ba = a.Buffer();
+  const char* bb = b.Buffer();
+  size_t sa = a.Size(), sb = b.Size();
+  if (sa < 16) {
+    std::memcpy(shortA, ba, sa);
+    ba = shortA;
+    sa = 16;
+  }
+  if (sb < 16) {
+    std::memcpy(shortB, bb, sb);
+    bb = shortB;
+    sb = 16;
+  }
+  Aligned x, y;
+  if (!ReadAligned(ba, ba + sa, x) || !ReadAligned(bb, bb + sb, y)) return false;
+  y.neg ^= negateB;
+  // Opposite signs: the larger magnitude minus the smaller, with the
+  // larger's sign. Chosen without branches: the signs and the order of
+  // the magnitudes are as good as random.
+  using U128 = unsigned __int128;
+  auto key = [](const uint64_t* w, int k) {
+    return static_cast<U128>(__builtin_bswap64(w[k])) << 64 | __builtin_bswap64(w[k + 1]);
+  };
+  const U128 xh = key(x.w, 0), xl = key(x.w, 2), yh = key(y.w, 0), yl = key(y.w, 2);
+  const bool smaller = (xh < yh) | ((xh == yh) & (xl < yl));
+  const bool subtract = x.neg != y.neg;
+  const bool swap = subtract & smaller;
+  uint64_t d[4];
+  AddAligned(swap ? y.w : x.w, swap ? x.w : y.w, subtract, d);
+  const bool neg = swap ? y.neg : x.neg;
+  char local[64];
+  constexpr unsigned long kRoom = 48;
+  char* out = result.Size() >= kRoom ? result.Buffer() : local;
+  const size_t len = WriteAligned(out, neg, d);
+  if (out == local) {
+    if (result.Size() < len + 1) result.Resize(len + 1);
+    if (result.Size() < len + 1) return true;  // no memory: unchanged
+    std::memcpy(result.Buffer(), local, len + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 long KZNUMBER::Compare(const KZNUMBER& other) const {
   const bool e1 = IsEmpty(), e2 = other.IsEmpty();
   if (e1 || e2) return e1 == e2 ? 0 : (e1 ? -1 : 1);
@@ -285,7 +467,7 @@ void KZNUMBER::Add(const KZNUMBER& other, KZNUMBER& result) const {
     result.KZSTRING::Str(nullptr);
     return;
   }
-  SignedAdd(ViewOf(*this), ViewOf(other), false, result);
+  if (!AlignedAdd(*this, other, false, result)) SignedAdd(ViewOf(*this), ViewOf(other), false, result);
 }
 
 void KZNUMBER::Subtract(const KZNUMBER& other, KZNUMBER& result) const {
@@ -293,7 +475,7 @@ void KZNUMBER::Subtract(const KZNUMBER& other, KZNUMBER& result) const {
     result.KZSTRING::Str(nullptr);
     return;
   }
-  SignedAdd(ViewOf(*this), ViewOf(other), true, result);
+  if (!AlignedAdd(*this, other, true, result)) SignedAdd(ViewOf(*this), ViewOf(other), true, result);
 }
 
 namespace {
