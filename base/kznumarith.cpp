@@ -398,9 +398,11 @@ bool AlignedAdd(const KZNUMBER& a, const KZNUMBER& b, bool negateB, KZNUMBER& re
   const bool smaller = (xh < yh) | ((xh == yh) & (xl < yl));
   const bool subtract = x.neg != y.neg;
   const bool swap = subtract & smaller;
+  const Aligned* const ops[2] = {&x, &y};  // picked by index, not by a branch
+  const Aligned& big = *ops[swap];
   uint64_t d[4];
-  AddAligned(swap ? y.w : x.w, swap ? x.w : y.w, subtract, d);
-  const bool neg = swap ? y.neg : x.neg;
+  AddAligned(big.w, ops[!swap]->w, subtract, d);
+  const bool neg = big.neg;
   char local[64];
   constexpr unsigned long kRoom = 48;
   char* out = result.Size() >= kRoom ? result.Buffer() : local;
