@@ -21,10 +21,12 @@ KZGBTREE* Rightmost(KZGBTREE* n) {
 
 }  // namespace
 
-long KZGBTREE::InsertLeftParent(KZGBTREE* node) {
+// Puts this node in node's place under node's parent and node into the
+// given child link of this node.
+long KZGBTREE::InsertParent(KZGBTREE* node, KZGBTREE* KZGBTREE::*child) {
     if (!node) return 0;
     if (m_parent) return LogKzErr(kHasParent, "btree", __LINE__);
-    if (m_left) return LogKzErr(kHasChild, "btree", __LINE__);
+    if (this->*child) return LogKzErr(kHasChild, "btree", __LINE__);
     KZGBTREE* p = node->m_parent;
     if (p) {
         if (p->m_left == node)
@@ -34,26 +36,13 @@ long KZGBTREE::InsertLeftParent(KZGBTREE* node) {
     }
     m_parent = p;
     node->m_parent = this;
-    m_left = node;
+    this->*child = node;
     return 0;
 }
 
-long KZGBTREE::InsertRightParent(KZGBTREE* node) {
-    if (!node) return 0;
-    if (m_parent) return LogKzErr(kHasParent, "btree", __LINE__);
-    if (m_right) return LogKzErr(kHasChild, "btree", __LINE__);
-    KZGBTREE* p = node->m_parent;
-    if (p) {
-        if (p->m_left == node)
-            p->m_left = this;
-        else
-            p->m_right = this;
-    }
-    m_parent = p;
-    node->m_parent = this;
-    m_right = node;
-    return 0;
-}
+long KZGBTREE::InsertLeftParent(KZGBTREE* node) { return InsertParent(node, &KZGBTREE::m_left); }
+
+long KZGBTREE::InsertRightParent(KZGBTREE* node) { return InsertParent(node, &KZGBTREE::m_right); }
 
 long KZGBTREE::AttachLeftSubtree(KZGBTREE* parent) {
     if (m_parent) return LogKzErr(kHasParent, "btree", __LINE__);

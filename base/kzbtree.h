@@ -73,6 +73,8 @@ public:
     void DestroySubtree();
 
 private:
+    long InsertParent(KZGBTREE* node, KZGBTREE* KZGBTREE::*child);
+
     void* m_data = nullptr;
     KZGBTREE* m_parent = nullptr;
     KZGBTREE* m_left = nullptr;
