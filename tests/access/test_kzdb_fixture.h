@@ -18,20 +18,11 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzdsdialog.h"
 #include "platform/dialog.h"
+#include "tests/common/tempdir.h"
 
 namespace kzdbtest {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kzdbXXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using testutil::TempDir;
 
 // The user of the dialogs: the Oracle login is confirmed as the connection
 // filled it in when it names a server; every other dialog is cancelled.

@@ -13,19 +13,11 @@
 #include "access/kzdbqe.h"
 #include "access/kzlog.h"
 #include "base/kzerror.h"
+#include "tests/common/tempdir.h"
 
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "kzdbqeXXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& n) const { return (path / n).string(); }
-};
+using testutil::TempDir;
 
 // Column i of the driver's current row: nullopt for NULL.
 std::optional<std::string> Col(KZDBQE& d, unsigned long i)

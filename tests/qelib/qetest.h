@@ -15,23 +15,13 @@
 #include <vector>
 
 #include "qelib/qelib.h"
+#include "tests/common/tempdir.h"
 
 namespace qetest {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-// A fresh directory removed at the end.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qetestXXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string str() const { return path.string(); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using testutil::TempDir;
 
 inline std::string ErrorText() { return std::string(QueryLibErrorText()); }
 
