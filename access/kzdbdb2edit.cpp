@@ -13,19 +13,11 @@
 #include "access/kzdbdb2bridge.h"
 #include "base/kzdate.h"
 #include "base/kzerror.h"
+#include "base/sqlquote.h"
 
 namespace {
 
 constexpr const char* kModule = KZDB2_MODULE;
-
-void AppendQuoted(std::string& out, std::string_view text) {
-    out += '\'';
-    for (char c : text) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    out += '\'';
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -106,10 +98,10 @@ long KZDBDB2::ColumnSqlConstant(short cursor, std::string& literal, const KZROW&
     const std::string_view text(bytes, strnlen(bytes, length));
     const long type = Db2State().bridge.ColumnType(cursor, column) & ~1L;
     if (type == KZDB2_DATE) {
-        AppendQuoted(literal, text.substr(0, 10));
+        AppendSqlQuoted(literal, text.substr(0, 10));
     } else if (type == KZDB2_TIME) {
         // A timestamp text gives its time part.
-        AppendQuoted(literal, (text.size() >= 12 ? text.substr(11) : text).substr(0, 8));
+        AppendSqlQuoted(literal, (text.size() >= 12 ? text.substr(11) : text).substr(0, 8));
     } else if (IsNumericType(type)) {
         std::string number(text);
         const size_t comma = number.rfind(',');
@@ -117,7 +109,7 @@ long KZDBDB2::ColumnSqlConstant(short cursor, std::string& literal, const KZROW&
         if (!IsNumeral(number)) return NotANumber(text);
         literal = std::move(number);
     } else {
-        AppendQuoted(literal, text);
+        AppendSqlQuoted(literal, text);
     }
     return 0;
 }
@@ -281,7 +273,7 @@ long KZDBDB2::ConvertDataToSqlConstant(const char* value, short type, char** out
     if (value == nullptr || *value == '\0') {
         literal = "NULL";
     } else if (type == KZTYPE_TEXT || type == KZTYPE_BINARY) {
-        AppendQuoted(literal, value);
+        AppendSqlQuoted(literal, value);
     } else if (type == KZTYPE_TIMESTAMP || type == KZTYPE_DATE || type == KZTYPE_TIME) {
         // A Julian day number, then the fraction of the day.
         long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micro = 0;

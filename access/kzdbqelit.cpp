@@ -7,6 +7,7 @@
 #include "access/kzdbqe.h"
 #include "base/kzdate.h"
 #include "base/kzerror.h"
+#include "base/sqlquote.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ DateParts Split(const char* text)
     return p;
 }
 
-std::string Quoted(const char* text)
-{
-    std::string out = "'";
-    for (const char* c = text; *c; ++c) {
-        if (*c == '\'') out += '\'';
-        out += *c;
-    }
-    out += '\'';
-    return out;
-}
-
 std::string Literal(Dialect d, const char* text, short type)
 {
     if (!text || !*text) return "NULL";
@@ -46,7 +36,7 @@ std::string Literal(Dialect d, const char* text, short type)
     switch (type) {
     case KZTYPE_TEXT:
     case KZTYPE_BINARY:
-        return Quoted(text);
+        return SqlQuoted(text);
     case KZTYPE_NUMBER: {
         std::string s = text;
         if (d == Dialect::DBase)

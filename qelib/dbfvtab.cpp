@@ -8,6 +8,7 @@
 
 #include "qelib/dbffield.h"
 #include "qelib/dbfindex.h"
+#include "qelib/sqltext.h"
 
 namespace qe {
 
@@ -27,17 +28,6 @@ std::string Unquote(const std::string& s)
         return out;
     }
     return s;
-}
-
-std::string QuoteIdent(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
 }
 
 bool StatStamp(const std::string& path, struct timespec& ts, off_t* size = nullptr)
@@ -162,7 +152,7 @@ int DeclareTable(sqlite3* db, DbfTable* t)
     const auto& fields = t->file->Fields();
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) sql += ", ";
-        sql += QuoteIdent(fields[i].name) + " " + DeclaredType(fields[i]);
+        sql += QuoteName(fields[i].name) + " " + DeclaredType(fields[i]);
     }
     sql += ")";
     return sqlite3_declare_vtab(db, sql.c_str());
