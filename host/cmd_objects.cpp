@@ -75,7 +75,9 @@ long Copy(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
     long kind = 0;
     if (long rc = Kind(args[1], kind)) return rc;
-    return host.db->CopyObject(kind, args[2].c_str());
+    if (long rc = host.db->CopyObject(kind, args[2].c_str())) return rc;
+    Print(std::string(ObjectTypeName(kind)) + " '" + args[2] + "' is on the clipboard");
+    return 0;
 }
 
 long Cut(Host& host, const Args& args) {
