@@ -25,7 +25,11 @@ long EvaluateLine(Host& host, const Args& args) {
     for (size_t i = 1; i < args.size(); ++i) expr += (i > 1 ? " " : "") + args[i];
     KZSTRING value;
     long type = 0;
-    if (long rc = Evaluate(host.db.get(), expr.c_str(), value, type, nullptr, NoNames, 0)) return rc;
+    if (long rc = Evaluate(host.db.get(), expr.c_str(), value, type, nullptr, NoNames, 0)) {
+        // A parse error has been shown in its box, which cleared it.
+        if (LastError() == 0) LogKzErr(rc, "vlmhost", __LINE__);
+        return rc;
+    }
     Print(std::string("=> ") + value.Text() + " (type " + std::to_string(type) + ")");
     return 0;
 }
