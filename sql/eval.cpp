@@ -26,6 +26,12 @@ bool IsTextType(long type) { return type == KZTYPE_TEXT || type == KZTYPE_BINARY
 
 bool TextIs(const KZSYNTAXNODE* d, const char* word) { return strcasecmp(d->text.Text(), word) == 0; }
 
+// Whether the node's text starts with a letter (a keyword operator, a name).
+bool StartsWithLetter(const KZSYNTAXNODE* d) {
+    const unsigned char c = static_cast<unsigned char>(d->text.Text()[0]);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // A "," node of an argument or IN list (never evaluated, so its text stays
 // ","; an evaluated operator or function that yields "," differs in
 // precedence or isFunction).
@@ -57,6 +63,8 @@ const char* Bare(const char* name) { return strncasecmp(name, "VLM", 3) == 0 ? n
 
 long AggregateMode(const char* name) {
     static const char* const kAggregates[] = {"SUM", "AVG", "COUNT", "MIN", "MAX", "FIRST", "LAST"};
+    const size_t len = std::strlen(name);
+    if (len < 3 || len > 5) return 0;
     for (long i = 0; i < 7; ++i)
         if (strcasecmp(name, kAggregates[i]) == 0) return i + 1;
     return 0;
@@ -98,73 +106,93 @@ long EvalLeaf(const EvalContext& cx, KZSYNTAXNODE* d, long aggregateMode) {
         if (quoted && d->valueType == KZTYPE_TEXT) Unquote(text, first);
         return 0;
     }
-    if (TextIs(d, "TRUE") || TextIs(d, "FALSE") || TextIs(d, "NULL")) {
+    const size_t len = text.Length();
+    if ((len == 4 || len == 5) && (TextIs(d, "TRUE") || TextIs(d, "FALSE") || TextIs(d, "NULL"))) {
         text.Str(TextIs(d, "TRUE") ? "1" : TextIs(d, "FALSE") ? "0" : "");
         d->valueType = KZTYPE_NUMBER;
         return 0;
     }
-    const std::string written(text.Text());
-    if (!cx.callback) return LogError("There is no value for the name '%s'.", written.c_str());
+    // The callback writes into the node's text: it gets a copy of the name.
+    char shortName[64];
+    std::string longName;
+    const char* written = shortName;
+    if (len < sizeof shortName) {
+        std::memcpy(shortName, text.Text(), len + 1);
+    } else {
+        longName = text.Text();
+        written = longName.c_str();
+    }
+    if (!cx.callback) return LogError("There is no value for the name '%s'.", written);
     long type = d->valueType;
-    const long rc = cx.callback(cx.user, written.c_str(), aggregateMode, text, type, cx.typesOnly);
+    const long rc = cx.callback(cx.user, written, aggregateMode, text, type, cx.typesOnly);
     d->valueType = type;
     return rc;
 }
 
 long Walk(const EvalContext& cx, KZSYNTAXTREE* sub, long aggregateMode);
 
-long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n, long aggregateMode) {
+long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     KZSYNTAXNODE* d = n->Data();
-    const std::string written(d->text.Text());
-    const long aggregate = AggregateMode(written.c_str());
+    const char* written = d->text.Text();  // stays until the result is written
+    const long aggregate = AggregateMode(written);
     const KZFUNCTION* function = nullptr;
     long parms = 1;
     if (aggregate == 0) {
-        function = KZFUNCTION::Find(written.c_str());
+        function = KZFUNCTION::Find(written);
         if (!function) return LogKzErr(427, "eval", __LINE__);
         parms = function->ParmCount();
     }
-    (void)aggregateMode;  // arguments get this function's mode, not the caller's
 
-    std::vector<KZSYNTAXTREE*> args;
-    if (n->RightSubtree()) ListItems(n->RightSubtree(), args);
-    const char* bare = Bare(written.c_str());
+    // The arguments: the items of the "," chain, as many as the parameters
+    // and one more to tell that there are too many.
+    constexpr long kMaxArgs = 16;
+    if (parms >= kMaxArgs) return LogError("Function '%s' has too many parameters.", written);
+    KZSYNTAXTREE* args[kMaxArgs];
+    long argc = 0;
+    for (KZSYNTAXTREE* cur = n->RightSubtree(); cur && argc <= parms;) {
+        if (IsListNode(cur)) {
+            args[argc++] = cur->LeftSubtree();
+            cur = cur->RightSubtree();
+        } else {
+            args[argc++] = cur;
+            cur = nullptr;
+        }
+    }
+    const char* bare = Bare(written);
     // Written IIF (not vlmIIF): only the branch the condition picks is
     // evaluated. Types alone need every branch.
-    const bool shortCircuit = strcasecmp(written.c_str(), "IIF") == 0 && !cx.typesOnly;
+    const bool shortCircuit = strcasecmp(written, "IIF") == 0 && !cx.typesOnly;
     for (long i = 0; i < parms; ++i) {
-        if (static_cast<size_t>(i) >= args.size())
-            return LogError("Not enough parameters to function '%s'", written.c_str());
+        if (i >= argc) return LogError("Not enough parameters to function '%s'", written);
         if (shortCircuit && i > 0) {
             const KZSYNTAXNODE* cond = args[0]->Data();
             const bool truth = IsTrueValue(cond->text.Text(), cond->valueType) != 0;
             if ((i == 1) != truth) continue;
         }
-        if (long rc = Walk(cx, args[static_cast<size_t>(i)], aggregate)) return rc;
+        if (long rc = Walk(cx, args[i], aggregate)) return rc;
     }
-    if (args.size() > static_cast<size_t>(parms)) return LogKzErr(430, "eval", __LINE__);
+    if (argc > parms) return LogKzErr(430, "eval", __LINE__);
 
-    std::vector<KZSTRING*> argv(static_cast<size_t>(parms));
-    std::vector<long> types(static_cast<size_t>(parms));
+    KZSTRING* argv[kMaxArgs];
+    long types[kMaxArgs];
     for (long i = 0; i < parms; ++i) {
-        argv[static_cast<size_t>(i)] = &args[static_cast<size_t>(i)]->Data()->text;
-        types[static_cast<size_t>(i)] = args[static_cast<size_t>(i)]->Data()->valueType;
+        argv[i] = &args[i]->Data()->text;
+        types[i] = args[i]->Data()->valueType;
     }
-    auto text = [&](long i) { return argv[static_cast<size_t>(i)]->Text(); };
-    auto type = [&](long i) { return types[static_cast<size_t>(i)]; };
+    auto text = [&](long i) { return argv[i]->Text(); };
 
     if (aggregate != 0) {
         d->text.Str(text(0));
-        d->valueType = type(0);
+        d->valueType = types[0];
         return 0;
     }
     long resultType = KZTYPE_TEXT;
     if (strcasecmp(bare, "IIF") == 0) {
-        EvalIIF(text(0), type(0), text(1), type(1), text(2), type(2), d->text, resultType);
+        EvalIIF(text(0), types[0], text(1), types[1], text(2), types[2], d->text, resultType);
     } else if (strcasecmp(bare, "LEAST") == 0) {
-        EvalLeast(text(0), type(0), text(1), type(1), d->text, resultType);
+        EvalLeast(text(0), types[0], text(1), types[1], d->text, resultType);
     } else if (strcasecmp(bare, "GREATEST") == 0) {
-        EvalGreatest(text(0), type(0), text(1), type(1), d->text, resultType);
+        EvalGreatest(text(0), types[0], text(1), types[1], d->text, resultType);
     } else {
         using Lookup = long (*)(KZDATABASE*, const char*, const char*, const char*, KZSTRING&, long&);
         static const struct {
@@ -174,14 +202,15 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n, long aggregateMode) {
                         {"QueryAvg", QueryAvg},     {"QueryCount", QueryCount}, {"QueryMin", QueryMin},
                         {"QueryMax", QueryMax}};
         Lookup lookup = nullptr;
-        for (const auto& l : kLookups)
-            if (strcasecmp(bare, l.name) == 0) lookup = l.lookup;
+        if (bare[0] == 'Q' || bare[0] == 'q')
+            for (const auto& l : kLookups)
+                if (strcasecmp(bare, l.name) == 0) lookup = l.lookup;
         if (lookup) {
             if (long rc = lookup(cx.db, text(0), text(1), text(2), d->text, resultType)) return rc;
         } else {
             resultType = function->ReturnType() == -1 ? KZTYPE_NUMBER : function->ReturnType();
             if (!cx.typesOnly) {
-                if (long rc = function->Call(cx.db, d->text, parms, argv.data())) return rc;
+                if (long rc = function->Call(cx.db, d->text, parms, argv)) return rc;
             }
         }
     }
@@ -209,7 +238,8 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     const long lt = left->valueType;
     const long rt = right->valueType;
 
-    const bool in = TextIs(d, "IN"), notIn = TextIs(d, "NOT IN");
+    const bool word = StartsWithLetter(d);
+    const bool in = word && TextIs(d, "IN"), notIn = word && TextIs(d, "NOT IN");
     if (in || notIn) {
         d->valueType = KZTYPE_NUMBER;
         if (cx.typesOnly) return 0;
@@ -221,7 +251,7 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
         d->text.Str(found != notIn ? "1" : "0");
         return 0;
     }
-    const bool between = TextIs(d, "BETWEEN"), notBetween = TextIs(d, "NOT BETWEEN");
+    const bool between = word && TextIs(d, "BETWEEN"), notBetween = word && TextIs(d, "NOT BETWEEN");
     if (between || notBetween) {
         d->valueType = KZTYPE_NUMBER;
         if (cx.typesOnly) return 0;
@@ -263,7 +293,7 @@ long Walk(const EvalContext& cx, KZSYNTAXTREE* sub, long aggregateMode) {
         KZSYNTAXNODE* d = n->Data();
         if (dir == 1) {
             if (d->isFunction) {
-                if (long rc = EvalFunction(cx, n, aggregateMode)) return rc;
+                if (long rc = EvalFunction(cx, n)) return rc;
                 ApplyNot(cx, d);
                 dir = 0;  // the arguments are done
             } else if (!n->LeftSubtree() && !n->RightSubtree()) {
@@ -272,8 +302,8 @@ long Walk(const EvalContext& cx, KZSYNTAXTREE* sub, long aggregateMode) {
             }
             continue;
         }
-        if (IsListNode(n) || IsRangeNode(n)) continue;
-        if (!n->LeftSubtree() || !n->RightSubtree()) continue;
+        if (!n->LeftSubtree() || !n->RightSubtree() || IsListNode(n)) continue;
+        if (StartsWithLetter(d) && IsRangeNode(n)) continue;
         if (long rc = EvalOperator(cx, n)) return rc;
         ApplyNot(cx, d);
     }
@@ -292,22 +322,85 @@ long EvaluateExprTree(KZDATABASE* db, KZSYNTAXTREE* tree, KZSTRING& value, long&
     return 0;
 }
 
+namespace {
+
+// Evaluation overwrites a tree's texts, so a text must be parsed for each
+// evaluation. A thread keeps the tree of the text it evaluated last with
+// the nodes' texts as parsed and puts them back after every evaluation, so
+// that a text evaluated row after row is parsed once.
+class ParsedText {
+public:
+    ~ParsedText() { Drop(); }
+
+    // The kept tree of expr, marked busy; null when there is none or it is
+    // in use (a callback that evaluates in turn).
+    KZSYNTAXTREE* Take(const char* expr) {
+        if (m_busy || !m_tree || m_expr != expr) return nullptr;
+        m_busy = true;
+        return m_tree;
+    }
+    // Keeps a fresh tree of expr unless the kept one is in use; true when
+    // it is now kept (and busy).
+    bool Keep(const char* expr, KZSYNTAXTREE* tree) {
+        if (m_busy) return false;
+        Drop();
+        m_expr = expr;
+        m_tree = tree;
+        for (KZSYNTAXTREE* n = tree->FirstNodeInSubtree(tree); n; n = n->NextNodeInSubtree(tree))
+            m_texts.emplace_back(n->Data(), n->Data()->text.Text());
+        m_busy = true;
+        return true;
+    }
+    // Puts the parsed texts back after an evaluation.
+    void Release() {
+        for (auto& [node, text] : m_texts) {
+            node->text.Str(text.c_str());
+            node->valueType = 0;
+        }
+        m_busy = false;
+    }
+
+private:
+    void Drop() {
+        if (m_tree) m_tree->DestroyTree();
+        m_tree = nullptr;
+        m_texts.clear();
+        m_expr.clear();
+    }
+
+    std::string m_expr;
+    KZSYNTAXTREE* m_tree = nullptr;
+    std::vector<std::pair<KZSYNTAXNODE*, std::string>> m_texts;
+    bool m_busy = false;
+};
+
+thread_local ParsedText t_parsed;
+
+}  // namespace
+
 long Evaluate(KZDATABASE* db, const char* expr, KZSTRING& value, long& type, void* user, KZIDENTCALLBACK callback,
               long typesOnly) {
     value.Str("");
     type = KZTYPE_TEXT;
     if (!expr || !*expr) return 0;
-    KZSTRING text;
-    text.Str(expr);
-    long pos = 0;
-    KZSYNTAXTREE* tree = nullptr;
-    if (long rc = GetExpr(text, pos, &tree)) {
-        std::string marked(expr);
-        marked.insert(std::min(static_cast<size_t>(pos), marked.size()), 1, '\xDD');
-        EMsg(0, "Expression error: |%s|\nStatus %ld", marked.c_str(), rc);
-        return rc;
+    KZSYNTAXTREE* tree = t_parsed.Take(expr);
+    bool kept = tree != nullptr;
+    if (!tree) {
+        KZSTRING text;
+        text.Str(expr);
+        long pos = 0;
+        if (long rc = GetExpr(text, pos, &tree)) {
+            std::string marked(expr);
+            marked.insert(std::min(static_cast<size_t>(pos), marked.size()), 1, '\xDD');
+            EMsg(0, "Expression error: |%s|\nStatus %ld", marked.c_str(), rc);
+            return rc;
+        }
+        kept = t_parsed.Keep(expr, tree);
     }
     const long rc = EvaluateExprTree(db, tree, value, type, user, KZAGG_NONE, callback, typesOnly);
-    tree->DestroyTree();
+    if (kept)
+        t_parsed.Release();
+    else
+        tree->DestroyTree();
     return rc;
 }

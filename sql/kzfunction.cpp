@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
 #include "platform/msgqueue.h"
@@ -32,6 +34,7 @@ void Enter(KZFUNCTIONCALL* call) {
 KZFUNCTION::KZFUNCTION(const char* name, const char* description, short returnType, const char* returnDescription) {
     if (Find(name) != nullptr) return;  // stays empty and unlinked
     m_name.Str(name);
+    m_nameLength = m_name.Length();
     m_description.Str(description);
     m_returnType = returnType;
     m_returnDescription.Str(returnDescription);
@@ -52,8 +55,9 @@ KZFUNCTION* KZFUNCTION::First() { return g_head; }
 
 KZFUNCTION* KZFUNCTION::Find(const char* name) {
     const char* bare = WithoutPrefix(name);
+    const unsigned long length = std::strlen(bare);
     for (KZFUNCTION* f = g_head; f; f = f->m_next)
-        if (strcasecmp(f->m_name.Text(), bare) == 0) return f;
+        if (f->m_nameLength == length && strcasecmp(f->m_name.Text(), bare) == 0) return f;
     return nullptr;
 }
 

@@ -97,6 +97,7 @@ public:
 
 private:
     KZSTRING m_name;
+    unsigned long m_nameLength = 0;
     KZSTRING m_description;
     short m_returnType = 0;
     KZSTRING m_returnDescription;
