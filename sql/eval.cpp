@@ -354,7 +354,11 @@ public:
     // Puts the parsed texts back after an evaluation.
     void Release() {
         for (auto& [node, text] : m_texts) {
-            node->text.Str(text.c_str());
+            // A node's buffer never shrinks, so the parsed text fits.
+            if (node->text.Size() > text.size())
+                std::memcpy(node->text.Buffer(), text.c_str(), text.size() + 1);
+            else
+                node->text.Str(text.c_str());
             node->valueType = 0;
         }
         m_busy = false;

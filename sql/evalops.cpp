@@ -29,6 +29,9 @@ size_t CharLength(const char* p) {
 
 bool IsTextType(long type) { return type == KZTYPE_TEXT || type == KZTYPE_BINARY; }
 
+// A number in canonical form is zero when it is "0" or empty.
+bool IsZero(const KZNUMBER& n) { return n.IsEmpty() || std::strcmp(n.Text(), "0") == 0; }
+
 // -1, 0 or 1 of two values: texts byte by byte when either is a text or
 // binary, else numbers, dates and times as their stored numbers.
 long CompareValues(const char* a, long aType, const char* b, long bType) {
@@ -124,6 +127,17 @@ long IsTrueValue(const char* text, long type) {
     while (*p == ' ') ++p;
     if (*p == '\0') return 0;
     if (IsTextType(type)) return 1;
+    // A plain numeral is true when it has a digit other than 0; anything
+    // else is read as a floating-point number.
+    const char* q = p;
+    if (*q == '+' || *q == '-') ++q;
+    bool nonzero = false, digits = false;
+    for (; (*q >= '0' && *q <= '9') || *q == '.'; ++q) {
+        if (*q != '.') digits = true;
+        if (*q > '0' && *q <= '9') nonzero = true;
+    }
+    while (*q == ' ') ++q;
+    if (*q == '\0' && digits) return nonzero ? 1 : 0;
     return std::strtold(text, nullptr) != 0 ? 1 : 0;
 }
 
@@ -159,7 +173,8 @@ long EvalStringOperator(KZSTRING& left, KZSTRING& op, KZSTRING& right) {
 }
 
 long EvalNumberOperator(KZSTRING& left, KZSTRING& op, KZSTRING& right) {
-    KZNUMBER l, r, result;
+    // Scratch numbers of the thread: their buffers are reused row after row.
+    thread_local KZNUMBER l, r, result;
     l.Str(left.Text());
     r.Str(right.Text());
     const char* o = op.Text();
@@ -172,7 +187,7 @@ long EvalNumberOperator(KZSTRING& left, KZSTRING& op, KZSTRING& right) {
         case '-': l.Subtract(r, result); op.Str(result.Text()); return 0;
         case '*': l.Multiply(r, result); op.Str(result.Text()); return 0;
         case '/':
-            if (r.FloatValue() == 0) return LogError("Divide by zero error.");
+            if (IsZero(r)) return LogError("Divide by zero error.");
             l.Divide(r, result);
             op.Str(result.Text());
             return 0;
@@ -191,10 +206,10 @@ long EvalNumberOperator(KZSTRING& left, KZSTRING& op, KZSTRING& right) {
         SetTruth(op, l.Compare(r) == 0);
         return 0;
     } else if (IsWord(op, "AND")) {
-        SetTruth(op, l.FloatValue() != 0 && r.FloatValue() != 0);
+        SetTruth(op, !IsZero(l) && !IsZero(r));
         return 0;
     } else if (IsWord(op, "OR")) {
-        SetTruth(op, l.FloatValue() != 0 || r.FloatValue() != 0);
+        SetTruth(op, !IsZero(l) || !IsZero(r));
         return 0;
     }
     return LogKzErr(405, "eval", __LINE__);
