@@ -65,8 +65,9 @@ long AggregateMode(const char* name) {
     static const char* const kAggregates[] = {"SUM", "AVG", "COUNT", "MIN", "MAX", "FIRST", "LAST"};
     const size_t len = std::strlen(name);
     if (len < 3 || len > 5) return 0;
+    const char first = static_cast<char>(name[0] & ~0x20);  // A-Z folded
     for (long i = 0; i < 7; ++i)
-        if (strcasecmp(name, kAggregates[i]) == 0) return i + 1;
+        if (kAggregates[i][0] == first && strcasecmp(name, kAggregates[i]) == 0) return i + 1;
     return 0;
 }
 
@@ -161,7 +162,7 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     const char* bare = Bare(written);
     // Written IIF (not vlmIIF): only the branch the condition picks is
     // evaluated. Types alone need every branch.
-    const bool shortCircuit = strcasecmp(written, "IIF") == 0 && !cx.typesOnly;
+    const bool shortCircuit = (written[0] & ~0x20) == 'I' && strcasecmp(written, "IIF") == 0 && !cx.typesOnly;
     for (long i = 0; i < parms; ++i) {
         if (i >= argc) return LogError("Not enough parameters to function '%s'", written);
         if (shortCircuit && i > 0) {
@@ -187,11 +188,12 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
         return 0;
     }
     long resultType = KZTYPE_TEXT;
-    if (strcasecmp(bare, "IIF") == 0) {
+    const char lead = static_cast<char>(bare[0] & ~0x20);  // A-Z folded
+    if (lead == 'I' && strcasecmp(bare, "IIF") == 0) {
         EvalIIF(text(0), types[0], text(1), types[1], text(2), types[2], d->text, resultType);
-    } else if (strcasecmp(bare, "LEAST") == 0) {
+    } else if (lead == 'L' && strcasecmp(bare, "LEAST") == 0) {
         EvalLeast(text(0), types[0], text(1), types[1], d->text, resultType);
-    } else if (strcasecmp(bare, "GREATEST") == 0) {
+    } else if (lead == 'G' && strcasecmp(bare, "GREATEST") == 0) {
         EvalGreatest(text(0), types[0], text(1), types[1], d->text, resultType);
     } else {
         using Lookup = long (*)(KZDATABASE*, const char*, const char*, const char*, KZSTRING&, long&);

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "base/kzerror.h"
@@ -56,8 +57,11 @@ KZFUNCTION* KZFUNCTION::First() { return g_head; }
 KZFUNCTION* KZFUNCTION::Find(const char* name) {
     const char* bare = WithoutPrefix(name);
     const unsigned long length = std::strlen(bare);
+    const int first = std::tolower(static_cast<unsigned char>(bare[0]));
     for (KZFUNCTION* f = g_head; f; f = f->m_next)
-        if (f->m_nameLength == length && strcasecmp(f->m_name.Text(), bare) == 0) return f;
+        if (f->m_nameLength == length && std::tolower(static_cast<unsigned char>(*f->m_name.Text())) == first &&
+            strcasecmp(f->m_name.Text(), bare) == 0)
+            return f;
     return nullptr;
 }
 
