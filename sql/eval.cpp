@@ -48,16 +48,6 @@ bool IsRangeNode(const KZSYNTAXTREE* n) {
            (TextIs(p->Data(), "BETWEEN") || TextIs(p->Data(), "NOT BETWEEN"));
 }
 
-// The items of a "," chain, in order.
-void ListItems(KZSYNTAXTREE* chain, std::vector<KZSYNTAXTREE*>& items) {
-    KZSYNTAXTREE* cur = chain;
-    while (cur && IsListNode(cur)) {
-        items.push_back(cur->LeftSubtree());
-        cur = cur->RightSubtree();
-    }
-    if (cur) items.push_back(cur);
-}
-
 // The name without a leading "vlm" in any case.
 const char* Bare(const char* name) { return strncasecmp(name, "VLM", 3) == 0 ? name + 3 : name; }
 
@@ -245,11 +235,12 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     if (in || notIn) {
         d->valueType = KZTYPE_NUMBER;
         if (cx.typesOnly) return 0;
-        std::vector<KZSYNTAXTREE*> items;
-        ListItems(rightTree, items);
         bool found = false;
-        for (KZSYNTAXTREE* item : items)
-            if ((found = Compare(left, item->Data()) == 0)) break;
+        for (KZSYNTAXTREE* cur = rightTree; cur && !found;) {
+            const bool chain = IsListNode(cur);
+            found = Compare(left, (chain ? cur->LeftSubtree() : cur)->Data()) == 0;
+            cur = chain ? cur->RightSubtree() : nullptr;
+        }
         d->text.Str(found != notIn ? "1" : "0");
         return 0;
     }
