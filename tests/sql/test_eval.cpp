@@ -251,6 +251,34 @@ TEST_F(Eval, CallbackContract) {
     EXPECT_EQ(names.asked, (std::vector<std::string>{"o.qty/0", "x/0"}));
 }
 
+// A text evaluated row after row gives each row's values, also when a
+// callback evaluates expressions in turn (the same text included).
+TEST_F(Eval, RepeatedAndNestedEvaluation) {
+    struct Nested {
+        int depth = 0;
+        static long Callback(void* user, const char* name, long, KZSTRING& value, long& type, long) {
+            auto* self = static_cast<Nested*>(user);
+            if (std::string(name) != "inner") return LogError("Unknown name '%s'.", name);
+            type = KZTYPE_NUMBER;
+            if (++self->depth > 2) {
+                value.Str("1");
+                return 0;
+            }
+            return Evaluate(nullptr, "inner * 2 + 1", value, type, user, Callback, 0);
+        }
+    } nested;
+    KZSTRING value;
+    long type = 0;
+    EXPECT_EQ(Evaluate(nullptr, "inner * 2 + 1", value, type, &nested, Nested::Callback, 0), 0);
+    EXPECT_STREQ(value.Text(), "15");  // ((1 * 2 + 1) * 2 + 1) * 2 + 1
+    for (int row = 0; row < 3; ++row) {
+        names.values["x"] = {std::to_string(row * 10), KZTYPE_NUMBER};
+        EXPECT_EQ(Run("IIF(x > 5, 'big ' & x, 'small')"), row == 0 ? "small|1" : "big " + std::to_string(row * 10) + "|1");
+    }
+    EXPECT_EQ(Run("x / 0"), "error -9999: Divide by zero error.");
+    EXPECT_EQ(Run("x / 4"), "5|2");  // the failed row left nothing behind
+}
+
 TEST_F(Eval, TypesOnly) {
     int hostCalls = 0;
     host.answer = [&](const char*, KZFUNCTIONCALL&) { return ++hostCalls, platform::MsgResult{0}; };
