@@ -88,8 +88,7 @@ long KZFUNCTION::Call(KZDATABASE* db, KZSTRING& result, long argc, KZSTRING** ar
     if (argc < parms) return LogKzErr(429, "function", __LINE__);
     if (argc > parms) return LogKzErr(430, "function", __LINE__);
     const platform::WindowId host = db ? static_cast<platform::WindowId>(db->HostWindow()) : 0;
-    if (host == 0 || !platform::IsWindow(host))
-        return LogError("There is no host window to run the function '%s'.", Name());
+    if (host == 0) return LogError("There is no host window to run the function '%s'.", Name());
 
     KZFUNCTIONCALL call;
     call.function = this;
@@ -103,6 +102,7 @@ long KZFUNCTION::Call(KZDATABASE* db, KZSTRING& result, long argc, KZSTRING** ar
                                                         reinterpret_cast<platform::MsgParam>(&call));
     Enter(outer);
 
+    // A window that is gone, or a host without an answer to 0x1020.
     if (!call.answered) return LogError("The host did not run the function '%s'.", Name());
     if (call.error != 0) {
         if (!call.message.IsEmpty()) return LogErrorCode(call.error, "%s", call.message.Text());
