@@ -12,6 +12,7 @@
 #include "base/kzconfig.h"
 #include "catalog/kzdatabase.h"
 #include "platform/msgqueue.h"
+#include "sql/kzfunction.h"
 
 #include <memory>
 #include <mutex>
@@ -84,6 +85,8 @@ Args SplitWords(const std::string& line);
 // The host window's procedure.
 platform::MsgResult HostWindowProc(Host& host, platform::WindowId window, std::uint32_t msg,
                                    platform::MsgParam mp1, platform::MsgParam mp2);
+// Answers 0x1020: runs the catalogue function of the call (host/functions.cpp).
+platform::MsgResult RunHostFunction(Host& host, platform::WindowId window, const char* name, KZFUNCTIONCALL* call);
 // Installs the message-box and dialog handlers that answer through host.answers.
 void InstallAnswerHandlers(Host& host);
 // Dispatches whatever is posted to the host's queue now.

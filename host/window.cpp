@@ -210,6 +210,7 @@ platform::MsgResult HostWindowProc(Host& host, platform::WindowId window, std::u
     }
     case KZMSG_HOST_FUNCTION: {
         const char* name = reinterpret_cast<const char*>(mp1);
+        if (mp2 != 0) return RunHostFunction(host, window, name, reinterpret_cast<KZFUNCTIONCALL*>(mp2));
         LogError("Unknown function '%s'.", name ? name : "");
         EMsg(window, "The host cannot run this function.");
         return 0;
