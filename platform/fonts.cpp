@@ -73,8 +73,10 @@ FontFile FromPattern(FcPattern* p) {
     if (FcPatternGetBool(p, FC_OUTLINE, 0, &outline) == FcResultMatch) f.outline = outline;
     int weight = FC_WEIGHT_REGULAR;
     if (FcPatternGetInteger(p, FC_WEIGHT, 0, &weight) == FcResultMatch) {
+        // OpenType weights to the window system's classes: 400 (and 500)
+        // is 5, 700 is 7.
         int ot = FcWeightToOpenType(weight);
-        f.weightClass = std::clamp((ot + 50) / 100, 1, 9);
+        f.weightClass = ot < 350 ? std::max(1, (ot + 50) / 100) : ot < 400 ? 4 : ot <= 500 ? 5 : std::min(9, (ot + 50) / 100);
     }
     int slant = FC_SLANT_ROMAN;
     if (FcPatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch) f.italic = slant != FC_SLANT_ROMAN;
