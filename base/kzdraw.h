@@ -155,7 +155,7 @@ long DrawText(unsigned long hps, long count, const char* text, RECTL* r, long fo
               unsigned long flags);
 
 // ---- hit test ----
-// True when point lies within 2 of the segment a-b: inside the segments's
+// True when point lies within 2 of the segment a-b: inside the segment's
 // box grown by 2, and less than 3 away measured horizontally for steep
 // segments (|slope| of 1 or more) and vertically otherwise.
 bool IsPointOnLine(const POINTL* point, const POINTL* a, const POINTL* b);

@@ -76,7 +76,14 @@ FontFile FromPattern(FcPattern* p) {
         // OpenType weights to the window system's classes: 400 (and 500)
         // is 5, 700 is 7.
         int ot = FcWeightToOpenType(weight);
-        f.weightClass = ot < 350 ? std::max(1, (ot + 50) / 100) : ot < 400 ? 4 : ot <= 500 ? 5 : std::min(9, (ot + 50) / 100);
+        if (ot < 350)
+            f.weightClass = std::max(1, (ot + 50) / 100);
+        else if (ot < 400)
+            f.weightClass = 4;
+        else if (ot <= 500)
+            f.weightClass = 5;
+        else
+            f.weightClass = std::min(9, (ot + 50) / 100);
     }
     int slant = FC_SLANT_ROMAN;
     if (FcPatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch) f.italic = slant != FC_SLANT_ROMAN;
