@@ -4,6 +4,7 @@
 #include "base/kzfield.h"
 #include "host/host.h"
 #include "platform/dialog.h"
+#include "platform/dlgwindow.h"
 #include "platform/msgbox.h"
 
 #include <strings.h>
@@ -117,6 +118,10 @@ std::string MaskSecrets(const Args& words, const std::vector<platform::DialogIte
 // or "cancel".
 long ShowDialog(Host& host, long templateId, std::vector<platform::DialogItem>& items) {
     Print("[dialog " + std::to_string(templateId) + "]");
+    platform::DialogFrame frame;  // where a dialog with a frame asked to be placed
+    if (platform::CurrentDialogFrame(frame))
+        Print("  at " + std::to_string(frame.x) + "," + std::to_string(frame.y) + ", " + std::to_string(frame.cx) +
+              " by " + std::to_string(frame.cy));
     for (const platform::DialogItem& item : items) {
         // The frame's title bar (0x8002) carries the caption.
         const std::string label = item.id == 0x8002 ? "title" : std::to_string(item.id);
