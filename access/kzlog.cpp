@@ -140,8 +140,11 @@ long KZLOG::AddRow(const KZROW& row, unsigned long inTrans)
 {
     if (!stream) return LogKzErr(203, "log", __LINE__);
     if (totalRows >= offsetCapacity) {
-        offsets.reserve(offsetCapacity + kOffsetStep);
-        offsetCapacity += kOffsetStep;
+        // Doubling keeps appending a million rows linear; the first table
+        // holds 1,024 entries.
+        const unsigned long grown = offsetCapacity == 0 ? kOffsetStep : offsetCapacity * 2;
+        offsets.reserve(grown);
+        offsetCapacity = grown;
     }
     unsigned long offset = 0;
     if (long rc = AppendRow(row, offset)) return rc;

@@ -56,6 +56,9 @@ public:
 
     // The file's name while open.
     const char* FileName() const { return fileName.c_str(); }
+    // Where the image of row n (1..TotalRows()) starts in the file. An
+    // image never changes, so its offset names it for good.
+    unsigned long RowOffset(unsigned long row) const { return offsets[row - 1]; }
     // Entries allocated in the offsets table.
     unsigned long OffsetCapacity() const { return offsetCapacity; }
 

@@ -119,6 +119,10 @@ int32_t OpenConnection(const char* name, const char* password, PgConn& out, std:
 // `want` is the index of the statement whose result is kept.
 Outcome Exec(Client& c, const std::vector<std::string>& statements, int want);
 
+// Rolls back the unit of work and ends every cursor, as DB2 does when it
+// answers -911.
+void RollBackUnitOfWork(Client& c);
+
 // Collects the FETCH sent ahead, if any, into its cursor.
 void Drain(Client& c);
 

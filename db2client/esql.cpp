@@ -268,8 +268,14 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
       o = Exec(c, {fetchText()}, 0);
     }
     if (o.sqlcode) {
-      cur->open = false;  // the server closes a cursor whose fetch failed
-      cur->block.reset();
+      // A cursor whose fetch failed is gone, on the server too, so that the
+      // connection goes on working; closing it again is no error.
+      if (cur->open) {
+        cur->open = false;
+        cur->closedByCommit = true;
+        cur->block.reset();
+        PgResult(PQexec(c.conn.get(), ("CLOSE " + cn->second).c_str()));
+      }
       Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
       return o.sqlcode;
     }
@@ -289,6 +295,7 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
   const int row = cur->row++;
   int32_t code = 0;
   bool truncated = false;
+  std::string badValue;
   if (da) {
     char* base = reinterpret_cast<char*>(da);
     int n = std::min<int>({da->sqld, da->sqln, static_cast<int>(cur->columns.size())});
@@ -304,13 +311,38 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
         continue;
       }
       if (!v.sqldata) continue;
-      Conv k = ConvertValue(cur->columns[i].type, std::string_view(PQgetvalue(r, row, i), PQgetlength(r, row, i)),
-                            v.sqltype, v.sqllen, base + v.sqldata);
-      if (k == Conv::Truncated) truncated = true;
+      const std::string_view value(PQgetvalue(r, row, i), PQgetlength(r, row, i));
+      EsqlVar& entry = da->sqlvar[i];
+      if ((entry.sqltype & ~1) == ESQL_DECIMAL && cur->columns[i].type == kNumeric &&
+          !FixedDecimal(cur->columns[i].typmod)) {
+        const int16_t shape = DecimalShapeOf(value);
+        if (shape < 0) {
+          if (code == 0) code = -304;
+          continue;
+        }
+        entry.sqllen = shape;
+      }
+      size_t full = 0;
+      Conv k = ConvertValue(cur->columns[i].type, value, v.sqltype, v.sqllen, base + v.sqldata, &full);
+      if (k == Conv::Truncated) {
+        // As DB2 does: the indicator holds the length of the whole value.
+        truncated = true;
+        if (v.sqlind) {
+          const int16_t ind = static_cast<int16_t>(std::min<size_t>(full, INT16_MAX));
+          std::memcpy(base + v.sqlind, &ind, 2);
+        }
+      }
       if (k == Conv::OutOfRange && code == 0) code = -304;
+      if (k == Conv::BadDateTime && code == 0) {
+        code = -181;
+        badValue = std::string(value.substr(0, 40));
+      }
     }
   }
-  if (code == -305)
+  if (code == -181)
+    Report(c, e.sqlca, code,
+           "The date, time or timestamp value \"" + badValue + "\" is outside the range DB2 can hold.", "22008");
+  else if (code == -305)
     Report(c, e.sqlca, code, "A NULL value was fetched into a column without indicator.", "22002");
   else if (code == -304)
     Report(c, e.sqlca, code, "A value is out of the range of its descriptor entry.", "22003");

@@ -129,7 +129,7 @@ bool IsTypeWord(std::string_view w) {
   static constexpr std::string_view types[] = {
       "CHAR", "CHARACTER", "VARCHAR", "LONG", "INTEGER", "INT", "SMALLINT", "BIGINT",
       "DECIMAL", "DEC", "NUMERIC", "FLOAT", "DOUBLE", "REAL", "DATE", "TIME", "TIMESTAMP",
-      "GRAPHIC", "VARGRAPHIC", "BYTEA", "TEXT"};
+      "GRAPHIC", "VARGRAPHIC", "BYTEA", "TEXT", "BLOB", "CLOB"};
   for (auto t : types)
     if (EqualsNoCase(w, t)) return true;
   return false;
@@ -219,6 +219,54 @@ Statement TranslateStatement(std::string_view text) {
     return st;
   }
 
+  // DB2 has no block of several statements.
+  if (word(0, "DO")) {
+    st.sqlcode = -104;
+    st.message = "DO blocks are not statements of DB2.";
+    return st;
+  }
+  // Quotes are doubled, never escaped with backslashes: the setting that
+  // makes them so stays as the connection set it.
+  if (!word(0, "SHOW")) {
+    for (const Token& k : t) {
+      std::string_view body = k.text;
+      if (k.kind == Tok::String && body.size() >= 2 && body.front() == '\'') body = body.substr(1, body.size() - 2);
+      if ((k.kind == Tok::Word || k.kind == Tok::String || k.kind == Tok::QuotedName) &&
+          (EqualsNoCase(body, "standard_conforming_strings") ||
+           EqualsNoCase(body, "\"standard_conforming_strings\""))) {
+        st.sqlcode = -104;
+        st.message = "The setting standard_conforming_strings cannot be changed.";
+        return st;
+      }
+    }
+  }
+  // WHERE CURRENT OF must be the statement's own last clause, never inside
+  // a comment or a literal, or a positioned statement would run as a
+  // searched one.
+  {
+    size_t at = 0;
+    bool mentioned = false;
+    std::string upper(text);
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    while ((at = upper.find("CURRENT", at)) != std::string::npos) {
+      size_t j = at + 7;
+      bool gap = false;
+      while (j < upper.size() && std::isspace(static_cast<unsigned char>(upper[j]))) ++j, gap = true;
+      if (gap && upper.compare(j, 2, "OF") == 0) mentioned = true;
+      at += 7;
+    }
+    size_t clause = n;
+    for (size_t i = 0; i + 2 < n; ++i)
+      if (word(i, "CURRENT") && word(i + 1, "OF") && (i == 0 || t[i - 1].text != ".")) clause = i;
+    const bool positioned = clause < n && clause > 0 && word(clause - 1, "WHERE") && clause + 3 == n &&
+                            (t[clause + 2].kind == Tok::Word || t[clause + 2].kind == Tok::QuotedName);
+    if ((mentioned || clause < n) && !positioned) {
+      st.sqlcode = -104;
+      st.message = "WHERE CURRENT OF must end the statement, outside comments and literals.";
+      return st;
+    }
+  }
+
   // CREATE [UNIQUE] INDEX|TABLE|VIEW name: a qualified table or view name
   // makes its schema exist first; an index takes its table's schema.
   size_t nameAt = 0;
@@ -294,6 +342,21 @@ Statement TranslateStatement(std::string_view text) {
         emit("TEXT");
         i += 1;
       }
+      continue;
+    }
+    // DB2 type names PostgreSQL spells otherwise, where a type goes.
+    const bool typePlace = word(0, "CREATE") || word(0, "ALTER") || (i > 0 && IsWord(t[i - 1], "AS"));
+    if (typePlace && IsWord(k, "DOUBLE") && !word(i + 1, "PRECISION") && !(i + 1 < n && t[i + 1].text == "(")) {
+      emit("DOUBLE PRECISION");
+      continue;
+    }
+    if (typePlace && (IsWord(k, "BLOB") || IsWord(k, "CLOB")) && i + 3 < n && t[i + 1].text == "(" && t[i + 3].text == ")") {
+      emit(IsWord(k, "BLOB") ? "BYTEA" : "TEXT");
+      i += 3;
+      continue;
+    }
+    if (typePlace && (IsWord(k, "GRAPHIC") || IsWord(k, "VARGRAPHIC")) && i + 1 < n && t[i + 1].text == "(") {
+      emit(IsWord(k, "GRAPHIC") ? "CHAR" : "VARCHAR");
       continue;
     }
     // CHAR(n) / VARCHAR(n) FOR BIT DATA

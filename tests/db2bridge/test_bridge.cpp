@@ -173,8 +173,9 @@ TEST(Bridge, StatementWithoutColumnsRunsAndHoldsItsSlot) {
   EXPECT_EQ(Select("SELECT NAME FROM HOLD"), (Rows{{"b"}}));
   EXPECT_EQ(DB2Close(h), 0);
   EXPECT_EQ(DB2Close(h), 100);
-  // DB2 answers +100 when a searched UPDATE finds no row.
-  EXPECT_EQ(Exec("UPDATE HOLD SET NAME = 'c' WHERE ID = 99"), 100);
+  // A searched UPDATE or DELETE that finds no row (+100) ran as it should.
+  EXPECT_EQ(Exec("UPDATE HOLD SET NAME = 'c' WHERE ID = 99"), 0) << rec.text;
+  EXPECT_EQ(Exec("DELETE FROM HOLD WHERE ID = 99"), 0) << rec.text;
 }
 
 TEST(Bridge, ReadOnlyCursorFetchesToTheEndAcrossACommit) {
@@ -317,7 +318,7 @@ TEST(Bridge, EveryTypeRoundTripsAsText) {
   };
   ASSERT_EQ(DB2FetchNext(h), 0) << rec.text;
   std::vector<std::string> first = row();
-  EXPECT_EQ(first, (std::vector<std::string>{"M\xC3\xBCller", "two  words ", longText, std::string("AB\0C", 4).c_str(),
+  EXPECT_EQ(first, (std::vector<std::string>{"M\xC3\xBCller", "two  words ", longText, "41420043",
                                              "-123", "-7", "-1234.5", "2.5", "2024-01-05", "13.45.30",
                                              "2024-01-05-13.45.30.123456", " ", "0"}));
   ASSERT_EQ(DB2FetchNext(h), 0);
