@@ -58,8 +58,7 @@ long DB2GetColumn(short handle, short column, char** data) {
     // for the whole value (and never written back as one).
     if (LogErrorCodeFn()) {
       const std::string text = "The value of column " + std::string(DB2ColumnName(handle, column)) + " was cut to " +
-                               std::to_string(std::strlen(*data)) + " of its " + std::to_string(cutFrom) +
-                               " bytes.";
+                               std::to_string(std::strlen(*data)) + " bytes; the whole value is longer.";
       LogErrorCodeFn()(DB2_VALUE_CUT, "%s", text.c_str());
     }
     return DB2_VALUE_CUT;
