@@ -428,7 +428,15 @@ long KZDBDB2::FetchAbsolute(long n) {
     cursorOnCurrentRow = 0;
     bool took = false;
     if (long rc = TakeRowsUntil(static_cast<unsigned long>(n), took)) return rc;
-    if (long rc = ReadCachedRow(static_cast<unsigned long>(n))) return rc;
+    if (took) {
+        // Row n is the one just taken: serve it as it is, unread.
+        if (long rc = cache.SetCurrentRow(static_cast<unsigned long>(n))) return rc;
+        row.Copy(work);
+        rowAsRead.Copy(work);
+        cutNow = workCut;
+    } else if (long rc = ReadCachedRow(static_cast<unsigned long>(n))) {
+        return rc;
+    }
     if (took) {
         cursorOnCurrentRow = 1;
         return 0;

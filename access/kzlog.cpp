@@ -86,6 +86,14 @@ long KZLOG::Fetch(unsigned long row, KZROW& out)
     return 0;
 }
 
+long KZLOG::SetCurrentRow(unsigned long row)
+{
+    if (!stream) return LogKzErr(203, "log", __LINE__);
+    if (row == 0 || row > totalRows) return LogKzErr(200, "log", __LINE__);
+    currentRow = row;
+    return 0;
+}
+
 long KZLOG::ReadAt(unsigned long offset, KZROW& out)
 {
     unsigned char buf[1024];

@@ -41,6 +41,9 @@ public:
     unsigned long TotalRows() const { return totalRows; }
     // Reads row n into out and makes it current.
     long Fetch(unsigned long row, KZROW& out);
+    // Makes row n current without reading it, for a caller that holds its
+    // image already (the row it just added); 200 when there is no row n.
+    long SetCurrentRow(unsigned long row);
     // Appends a new last row; the current row does not change.
     long AddRow(const KZROW& row, unsigned long inTrans);
     // Replaces the current row.

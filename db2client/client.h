@@ -83,6 +83,9 @@ struct Client {
   std::map<std::string, Cursor> cursors;
   std::unordered_map<const void*, std::pair<int32_t, std::string>> messages;
   std::map<uint16_t, DirScan> scans;
+  // Binary (bytea) columns of the tables written to, by the table as
+  // written; forgotten when a statement changes definitions.
+  std::map<std::string, std::vector<std::string>> binaryColumns;
   uint16_t nextScan = 1;
   // A FETCH sent ahead for this cursor while its block is being read; its
   // result is collected before the connection is used for anything else.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "db2client/client.h"
 #include "db2client/values.h"
@@ -141,9 +142,68 @@ Cursor* FindCursor(Client& c, const std::string& name) {
   return it == c.cursors.end() ? nullptr : &it->second;
 }
 
+bool IsHex(std::string_view s) {
+  if (s.size() % 2 != 0) return false;
+  for (char ch : s)
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
+// Binary values travel as hexadecimal text: a string written into a binary
+// column is read as the bytes its hexadecimal digits name. Returns 0 or the
+// SQLCODE of a value that is no such text; sql is rewritten in place.
+int32_t BinaryLiterals(Client& c, std::string& sql, std::string& message) {
+  const WrittenLiterals written = FindWrittenLiterals(sql);
+  if (written.literals.empty()) return 0;
+  auto it = c.binaryColumns.find(written.table);
+  if (it == c.binaryColumns.end()) {
+    std::string quoted;
+    for (char ch : written.table) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    Outcome o = Exec(c, {"SELECT attname FROM pg_attribute WHERE attrelid = to_regclass('" + quoted +
+                         "') AND atttypid = 'bytea'::regtype AND attnum > 0 AND NOT attisdropped"}, 0);
+    std::vector<std::string> names;
+    if (o.sqlcode == 0 && o.result)
+      for (int i = 0; i < PQntuples(o.result.get()); ++i) names.emplace_back(PQgetvalue(o.result.get(), i, 0));
+    it = c.binaryColumns.emplace(written.table, std::move(names)).first;
+  }
+  if (it->second.empty()) return 0;
+  std::string out;
+  size_t done = 0;
+  for (const ColumnLiteral& l : written.literals) {
+    if (std::find(it->second.begin(), it->second.end(), l.column) == it->second.end()) continue;
+    const std::string body = sql.substr(l.offset + 1, l.size - 2);
+    if (!IsHex(body)) {
+      message = "The value for the binary column " + l.column + " is not hexadecimal digits.";
+      return -420;
+    }
+    out.append(sql, done, l.offset - done);
+    out += "'\\x" + body + "'::bytea";
+    done = l.offset + l.size;
+  }
+  if (done == 0) return 0;
+  out.append(sql, done, std::string::npos);
+  sql = std::move(out);
+  return 0;
+}
+
+bool ChangesDefinitions(const std::string& sql) {
+  for (const char* w : {"CREATE", "ALTER", "DROP"}) {
+    const size_t n = std::strlen(w);
+    if (sql.size() > n && strncasecmp(sql.c_str(), w, n) == 0 && std::isspace(static_cast<unsigned char>(sql[n])))
+      return true;
+  }
+  return false;
+}
+
 int32_t RunStatement(Client& c, Statement& st) {
   Embedded& e = Current();
   if (st.transactionEnd) return EndUnitOfWork(c, st.rollback);
+  if (ChangesDefinitions(st.sql)) c.binaryColumns.clear();
+  std::string problem;
+  if (int32_t code = BinaryLiterals(c, st.sql, problem)) {
+    Report(c, e.sqlca, code, problem, "22019");
+    return code;
+  }
   if (!st.currentOf.empty()) {
     Cursor* cur = FindCursor(c, st.currentOf);
     if (!cur || !cur->open) {

@@ -486,6 +486,93 @@ std::string RewriteLiterals(std::string_view sql, Pick pick) {
 
 }  // namespace
 
+WrittenLiterals FindWrittenLiterals(std::string_view sql) {
+  WrittenLiterals out;
+  std::vector<Token> all, t;
+  if (!Tokenize(sql, all)) return out;
+  for (const Token& k : all)
+    if (k.kind != Tok::Space) t.push_back(k);
+  const size_t n = t.size();
+  auto word = [&](size_t i, std::string_view w) { return i < n && IsWord(t[i], w); };
+  auto punct = [&](size_t i, std::string_view p) { return i < n && t[i].kind == Tok::Punct && t[i].text == p; };
+  auto isName = [&](size_t i) { return i < n && (t[i].kind == Tok::Word || t[i].kind == Tok::QuotedName); };
+  auto nameOf = [&](size_t i) {
+    return t[i].kind == Tok::QuotedName ? std::string(t[i].text.substr(1, t[i].text.size() - 2)) : Lower(t[i].text);
+  };
+  // A literal that is the whole value: a string followed by "," or ")" (or
+  // the end of the SET list).
+  auto plainLiteral = [&](size_t i) {
+    return i < n && t[i].kind == Tok::String && t[i].text.front() == '\'' &&
+           (i + 1 == n || punct(i + 1, ",") || punct(i + 1, ")") || word(i + 1, "WHERE"));
+  };
+  auto literalAt = [&](size_t i, std::string column) {
+    out.literals.push_back({std::move(column), static_cast<size_t>(t[i].text.data() - sql.data()), t[i].text.size()});
+  };
+  // The table: name [. name]
+  auto table = [&](size_t i) {
+    size_t j = i;
+    if (!isName(j)) return n;
+    std::string name(t[j].text);
+    while (punct(j + 1, ".") && isName(j + 2)) {
+      name += ".";
+      name += t[j + 2].text;
+      j += 2;
+    }
+    out.table = name;
+    return j + 1;
+  };
+  if (word(0, "UPDATE")) {
+    size_t i = table(1);
+    if (!word(i, "SET")) return {};
+    for (++i; isName(i) && punct(i + 1, "=");) {
+      if (plainLiteral(i + 2)) literalAt(i + 2, nameOf(i));
+      // Skip the value to the next "," at this level.
+      size_t j = i + 2;
+      int depth = 0;
+      while (j < n && !(depth == 0 && (punct(j, ",") || word(j, "WHERE")))) {
+        if (punct(j, "(")) ++depth;
+        if (punct(j, ")")) --depth;
+        ++j;
+      }
+      if (!punct(j, ",")) break;
+      i = j + 1;
+    }
+  } else if (word(0, "INSERT") && word(1, "INTO")) {
+    size_t i = table(2);
+    if (!punct(i, "(")) return {};
+    std::vector<std::string> columns;
+    for (++i; isName(i); i += 2) {
+      columns.push_back(nameOf(i));
+      if (!punct(i + 1, ",")) {
+        ++i;
+        break;
+      }
+    }
+    if (!punct(i, ")") || !word(i + 1, "VALUES")) return {};
+    i += 2;
+    while (punct(i, "(")) {
+      size_t k = 0;
+      ++i;
+      while (i < n && !punct(i, ")")) {
+        if (k < columns.size() && plainLiteral(i)) literalAt(i, columns[k]);
+        int depth = 0;
+        while (i < n && !(depth == 0 && (punct(i, ",") || punct(i, ")")))) {
+          if (punct(i, "(")) ++depth;
+          if (punct(i, ")")) --depth;
+          ++i;
+        }
+        if (punct(i, ",")) ++i;
+        ++k;
+      }
+      ++i;
+      if (!punct(i, ",")) break;
+      ++i;
+    }
+  }
+  if (out.literals.empty()) out.table.clear();
+  return out;
+}
+
 std::string RewriteDateTimeLiteralAt(std::string_view sql, size_t offset) {
   return RewriteLiterals(sql, [offset](size_t begin, size_t size) { return begin <= offset && offset < begin + size; });
 }

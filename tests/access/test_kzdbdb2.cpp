@@ -266,6 +266,20 @@ TEST_F(Db2Driver, UpdateWritesOnlyWhatChanged) {
     EXPECT_EQ(d.UpdateCurrentRecord(0), KZ_FORMATTED_ERROR);
     EXPECT_NE(std::string(LastErrorMsg()).find("BIG"), std::string::npos) << LastErrorMsg();
     EXPECT_EQ(testpg::Query("SELECT octet_length(big) FROM keep WHERE id = 1"), "40001");
+
+    // A binary value is written as the bytes its hexadecimal text names.
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    Set(d, 2, "FF00");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.CreateNewRecord(), 0);
+    Set(d, 0, "3");
+    Set(d, 2, "00");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    Set(d, 2, "not hex");
+    EXPECT_EQ(d.UpdateCurrentRecord(0), -420);
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || encode(bin, 'hex'), ',' ORDER BY id) FROM keep"),
+              "1:0041004200,2:ff00,3:00");
 }
 
 // Quote doubling stays sound: the setting that would let a backslash end a

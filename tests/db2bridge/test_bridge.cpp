@@ -371,6 +371,7 @@ TEST(Bridge, DeadlockRollsBackTheUnitOfWork) {
   ASSERT_EQ(Exec("INSERT INTO DL VALUES (3, 0)"), 0);
   ASSERT_EQ(Exec("UPDATE DL SET V = 1 WHERE ID = 1"), 0);
   run("SET deadlock_timeout = '60s'");  // this side waits; ours finds the deadlock
+  run("SET lock_timeout = '10s'");      // and fails, rather than waits for ever, on locks left held
   run("BEGIN");
   run("UPDATE dl SET v = 2 WHERE id = 2");
   ASSERT_EQ(PQsendQuery(other, "UPDATE dl SET v = 2 WHERE id = 1"), 1);
