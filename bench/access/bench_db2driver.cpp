@@ -119,10 +119,12 @@ void BM_DriverFetch(benchmark::State& state) {
     long rows = 0;
     size_t bytes = 0;
     while (d.FetchNext() == 0) {
-      for (unsigned long c = 0; c < 10; ++c) {
+      // One walk over the row's columns, as a sequential reader does.
+      unsigned long pos = 0;
+      for (int c = 0; c < 10; ++c) {
         void* data = nullptr;
         unsigned long length = 0;
-        d.Row().GetColumn(c, &data, &length);
+        if (d.Row().GetPosColumn(pos, &data, &length) != 0) break;
         if (data) bytes += static_cast<const unsigned char*>(data)[0];
       }
       ++rows;
