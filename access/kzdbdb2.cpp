@@ -325,6 +325,10 @@ long KZDBDB2::ReadCachedRow(unsigned long n) {
     const auto it = cutAt.find(cache.RowOffset(n));
     if (it != cutAt.end()) cutNow = it->second;
     else cutNow.clear();
+    // Every read of a row with a cut value says so, as its first fetch did.
+    if (!cutNow.empty())
+        LogErrorCode(DB2_VALUE_CUT, "The value of column %s was cut when it was read; the whole value is longer.",
+                     Db2State().bridge.ColumnName(statement, cutNow.front()));
     return 0;
 }
 

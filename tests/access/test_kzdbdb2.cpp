@@ -256,7 +256,9 @@ TEST_F(Db2Driver, UpdateWritesOnlyWhatChanged) {
     EXPECT_EQ(Col(d, 1), big.substr(0, 32699));
     EXPECT_EQ(Col(d, 2), "0041004200");     // every byte, 0x00 included
     ASSERT_EQ(d.FetchAbsolute(2), 0);
+    ClearLastError();
     ASSERT_EQ(d.FetchAbsolute(1), 0) << LastErrorMsg();  // from the cache
+    EXPECT_EQ(LastError(), DB2_VALUE_CUT);
     Set(d, 3, "5");
     ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
     EXPECT_EQ(testpg::Query("SELECT octet_length(big) || ' ' || encode(bin, 'hex') || ' ' || v FROM keep WHERE id = 1"),
