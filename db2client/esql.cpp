@@ -334,6 +334,7 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
         cur->open = false;
         cur->closedByCommit = true;
         cur->block.reset();
+        Drain(c);
         PgResult(PQexec(c.conn.get(), ("CLOSE " + cn->second).c_str()));
       }
       Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
