@@ -42,6 +42,9 @@ long BridgeLogErrorCode(long code, const char* format, ...) {
         text = va_arg(args, const char*);
         va_end(args);
     }
+    // A connection found broken (the server went away) is made again by
+    // the next connect, even to the same database.
+    if (code == -1224 || code == -30081) Db2State().connectionLost = true;
     return LogErrorCode(code, "%s", text != nullptr ? text : "");
 }
 
@@ -115,6 +118,40 @@ std::string LoadBridge(KZDB2STATE& state) {
     b.SetErrorPtrs(&BridgeLogErrorCode, &BridgeLogKzErr, &BridgeClearLastError);
     b.bound = true;
     return {};
+}
+
+bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '#' || c == '@' || (static_cast<unsigned char>(c) & 0x80);
+}
+
+// The table name at text: a name, or names joined by ".", each plain or in
+// double quotes, and nothing else (what follows it, a comment or a second
+// source, is no part of it). Empty when no name is there.
+std::string TableNameAt(const char* text) {
+    std::string name;
+    const char* p = text;
+    for (;;) {
+        const char* start = p;
+        if (*p == '"') {
+            for (++p; *p != '\0'; ++p) {
+                if (*p == '"') {
+                    if (p[1] != '"') break;
+                    ++p;
+                }
+            }
+            if (*p != '"' || p == start + 1) break;
+            ++p;
+        } else {
+            if (!IsNameChar(*p) || (*p >= '0' && *p <= '9')) break;
+            while (IsNameChar(*p)) ++p;
+        }
+        if (!name.empty()) name += '.';
+        name.append(start, static_cast<size_t>(p - start));
+        if (*p != '.') break;
+        ++p;
+    }
+    return name;
 }
 
 }  // namespace
@@ -191,7 +228,16 @@ long KZDBDB2::Connect(const char* connect) {
     if (long rc = Db2RequireBridge(__LINE__)) return rc;
     KZDB2STATE& state = Db2State();
     const KZDB2BRIDGE& b = state.bridge;
-    if (!EqualNoCase(database.Text(), state.database.c_str())) {
+    if (state.connectionLost && EqualNoCase(database.Text(), state.database.c_str())) {
+        {
+            HeldErrors held;
+            b.Disconnect();
+        }
+        state.database.clear();
+        state.connectionLost = false;
+        if (long rc = b.Connect(database.Text(), 0)) return rc;
+        state.database.assign(database.Text(), std::min<size_t>(database.Length(), 255));
+    } else if (!EqualNoCase(database.Text(), state.database.c_str())) {
         if (!state.database.empty()) {
             // Moving the one DB2 connection would take every other driver
             // along and lose its uncommitted work.
@@ -203,6 +249,7 @@ long KZDBDB2::Connect(const char* connect) {
             b.Disconnect();
         }
         state.database.clear();
+        state.connectionLost = false;
         if (long rc = b.Connect(database.Text(), 0)) return rc;
         state.database.assign(database.Text(), std::min<size_t>(database.Length(), 255));
     }
@@ -245,23 +292,50 @@ const char* KZDBDB2::NextSqlWord(const char* text, int& length) {
     return text;
 }
 
-long KZDBDB2::FetchCursorRow(short cursor, short columns, KZROW& out) {
+long KZDBDB2::FetchCursorRow(short cursor, short columns, KZROW& out, std::vector<short>* cut) {
     if (cursor == 0) return LogKzErr(100, kModule, __LINE__);
     const KZDB2BRIDGE& b = Db2State().bridge;
     out.SetNull();
+    if (cut) cut->clear();
     if (long rc = b.FetchNext(cursor)) return rc;
     for (short c = 0; c < columns; ++c) {
         char* text = nullptr;
-        if (long rc = b.GetColumn(cursor, c, &text)) return rc;
-        if (long rc = text ? out.AddColumn(text, std::strlen(text) + 1) : out.AddColumn(nullptr, 0)) return rc;
+        long rc = b.GetColumn(cursor, c, &text);
+        // A value that came cut is kept, marked, and its report stays in
+        // the error state for the reader.
+        if (rc == DB2_VALUE_CUT && text != nullptr) {
+            if (cut) cut->push_back(c);
+            rc = 0;
+        }
+        if (rc != 0) return rc;
+        if ((rc = text ? out.AddColumn(text, std::strlen(text) + 1) : out.AddColumn(nullptr, 0)) != 0) return rc;
     }
+    return 0;
+}
+
+long KZDBDB2::CacheWork() {
+    if (long rc = cache.AddRow(work, 0)) return rc;
+    if (!workCut.empty()) cutAt[cache.RowOffset(cache.TotalRows())] = workCut;
+    return 0;
+}
+
+long KZDBDB2::ReadCachedRow(unsigned long n) {
+    if (long rc = cache.Fetch(n, row)) return rc;
+    rowAsRead.Copy(row);
+    const auto it = cutAt.find(cache.RowOffset(n));
+    if (it != cutAt.end()) cutNow = it->second;
+    else cutNow.clear();
+    // Every read of a row with a cut value says so, as its first fetch did.
+    if (!cutNow.empty())
+        LogErrorCode(DB2_VALUE_CUT, "The value of column %s was cut when it was read; the whole value is longer.",
+                     Db2State().bridge.ColumnName(statement, cutNow.front()));
     return 0;
 }
 
 long KZDBDB2::FetchCursor(KZROW& out) {
     if (!statement) return LogKzErr(100, kModule, __LINE__);
     if (endOfCursor) return LogKzErr(200, kModule, __LINE__);
-    const long rc = FetchCursorRow(statement, resultColumns, out);
+    const long rc = FetchCursorRow(statement, resultColumns, out, &workCut);
     if (rc == 0) ++rowsFetched;
     if (rc == 200) endOfCursor = 1;
     return rc;
@@ -273,7 +347,7 @@ long KZDBDB2::FetchRemainingRows() {
     // Rows fetched exist in the database whatever becomes of a transaction,
     // so they take no undo entry.
     while ((rc = FetchCursor(work)) == 0)
-        if ((rc = cache.AddRow(work, 0)) != 0) return rc;
+        if ((rc = CacheWork()) != 0) return rc;
     if (rc == 200) {
         ClearLastError();
         rc = 0;
@@ -288,6 +362,8 @@ long KZDBDB2::Open(const char* sql, long) {
     resultColumns = 0;
     rowsFetched = endOfCursor = newRecordMode = forUpdate = cursorOnCurrentRow = 0;
     table.Clear();
+    cutAt.clear();
+    cutNow.clear();
 
     long rc = Db2State().bridge.Open(&statement, sql, &resultColumns);
     if (rc != 0) {
@@ -300,7 +376,7 @@ long KZDBDB2::Open(const char* sql, long) {
     bool afterFrom = false, tableFound = false, afterFor = false;
     for (const char* word = NextSqlWord(sql, length); word != nullptr; word = NextSqlWord(word + length, length)) {
         if (afterFrom && !tableFound) {
-            table.Str(std::string(word, static_cast<size_t>(length)).c_str());
+            table.Str(TableNameAt(word).c_str());
             tableFound = true;
         }
         if (!afterFrom && IsWord(word, length, "FROM")) afterFrom = true;
@@ -338,7 +414,7 @@ long KZDBDB2::TakeRowsUntil(unsigned long rows, bool& took) {
     if (endOfCursor) return 0;
     while (cache.TotalRows() < rows) {
         if (long rc = FetchCursor(work)) return rc;
-        if (long rc = cache.AddRow(work, 0)) return rc;
+        if (long rc = CacheWork()) return rc;
         took = true;
     }
     return 0;
@@ -350,10 +426,21 @@ long KZDBDB2::FetchAbsolute(long n) {
     if (!statement) return LogKzErr(100, kModule, __LINE__);
     if (!cache.IsOpen()) return LogKzErr(203, kModule, __LINE__);
     if (n < 1) return LogKzErr(200, kModule, __LINE__);
+    // A re-select cursor stands on the row being left: close it, so that no
+    // positioned write of another row ever goes through it.
+    CloseSecondCursor();
+    cursorOnCurrentRow = 0;
     bool took = false;
     if (long rc = TakeRowsUntil(static_cast<unsigned long>(n), took)) return rc;
-    if (long rc = cache.Fetch(static_cast<unsigned long>(n), row)) return rc;
-    rowAsRead.Copy(row);
+    if (took) {
+        // Row n is the one just taken: serve it as it is, unread.
+        if (long rc = cache.SetCurrentRow(static_cast<unsigned long>(n))) return rc;
+        row.Copy(work);
+        rowAsRead.Copy(work);
+        cutNow = workCut;
+    } else if (long rc = ReadCachedRow(static_cast<unsigned long>(n))) {
+        return rc;
+    }
     if (took) {
         cursorOnCurrentRow = 1;
         return 0;
@@ -367,8 +454,11 @@ long KZDBDB2::FetchNext() {
     newRecordMode = 0;
     if (!statement) return LogKzErr(100, kModule, __LINE__);
     if (cache.IsOpen()) return FetchAbsolute(static_cast<long>(cache.CurrentRow()) + 1);
+    CloseSecondCursor();
+    cursorOnCurrentRow = 0;
     if (long rc = FetchCursor(row)) return rc;
     rowAsRead.Copy(row);
+    cutNow = workCut;
     cursorOnCurrentRow = 1;
     return 0;
 }
@@ -477,12 +567,14 @@ long KZDBDB2::EndWork(bool rollback) {
         if (rc == 0 && d->cache.IsOpen()) rc = rollback ? d->cache.RollbackTrans() : d->cache.CommitTrans();
     // The other drivers' for-update rows lost their locks with the unit of
     // work; take them again.
+    // A row another user changed or deleted meanwhile is no failure of this
+    // commit: that driver learns of it when it next touches the row.
     for (KZDBDB2* d : state.drivers) {
         if (rc != 0) break;
         if (d == this || !d->statement || !d->forUpdate) continue;
         long current = 0;
-        rc = d->CurrentRow(&current);
-        if (rc == 0 && current != 0) rc = d->ReselectForUpdate();
+        HeldErrors held;
+        if (d->CurrentRow(&current) == 0 && current != 0) d->ReselectForUpdate();
     }
     state.commitGuard = 0;
     return rc;

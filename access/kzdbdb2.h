@@ -31,7 +31,9 @@
 // the location "kzdbdb2".
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "access/kzdbqe.h"
 #include "access/kzlog.h"
@@ -92,8 +94,16 @@ public:
     static long BridgeBound();
 
 private:
-    long FetchCursorRow(short cursor, short columns, KZROW& out);
+    // Fetches the next row of a cursor; cut = the columns whose values the
+    // bridge could only carry cut.
+    long FetchCursorRow(short cursor, short columns, KZROW& out, std::vector<short>* cut = nullptr);
     long FetchCursor(KZROW& out);
+    // Adds the scratch row to the cache with its cut columns.
+    long CacheWork();
+    // Reads row n of the cache into the current row and the row as read.
+    long ReadCachedRow(unsigned long n);
+    // 0 when the statement named a table to write to; an error otherwise.
+    long RequireTable(long line);
     long FetchRemainingRows();
     long TakeRowsUntil(unsigned long rows, bool& took);
     // The steps of CommitWork (rollback false) and RollbackWork.
@@ -115,4 +125,8 @@ private:
     KZSTRING table;               // the word after the first FROM
     long cursorOnCurrentRow = 0;  // the main cursor stands on the current row
     short secondCursor = 0;       // bridge handle of the re-select cursor; 0 = none
+    std::vector<short> workCut;   // cut columns of the scratch row
+    std::vector<short> cutNow;    // cut columns of the row as read
+    // Cut columns of cached row images, by the image's offset in the cache.
+    std::map<unsigned long, std::vector<short>> cutAt;
 };

@@ -44,6 +44,7 @@ struct KZDB2STATE {
     long transaction = 0;            // set by BeginTrans, for every DB2 driver
     long commitGuard = 0;            // set while CommitWork or RollbackWork runs
     std::vector<KZDBDB2*> drivers;   // every DB2 driver, in order of construction
+    bool connectionLost = false;     // DB2 reported the connection broken; the next connect makes it again
 };
 
 // The lock over the state and every bridge call; recursive because the

@@ -2,6 +2,7 @@
 // UPDATE and DELETE, the re-select FOR UPDATE that proves a row unchanged,
 // insert, update and delete of the current row; and the DB2 literals and
 // column definitions of values and column designs.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,11 @@ constexpr const char* kModule = KZDB2_MODULE;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A decimal numeral: sign, digits with at most one point, and an exponent.
+// A decimal numeral: sign, digits with at most one point, and an exponent;
+// or a floating value's NaN or infinity as the bridge writes them.
 bool IsNumeral(std::string_view s) {
+    for (std::string_view special : {"nan", "inf", "-inf", "NaN", "Infinity", "-Infinity"})
+        if (s == special) return true;
     size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t digits = 0;
@@ -107,12 +111,45 @@ long KZDBDB2::ColumnSqlConstant(short cursor, std::string& literal, const KZROW&
         const size_t comma = number.rfind(',');
         if (comma != std::string::npos) number[comma] = '.';
         if (!IsNumeral(number)) return NotANumber(text);
-        literal = std::move(number);
+        // Quoted, the numeral is read in the column's own type (REAL,
+        // BOOLEAN, NaN and decimals of any size compare and store exactly);
+        // only a numeral ever gets here.
+        AppendSqlQuoted(literal, number);
     } else {
         AppendSqlQuoted(literal, text);
     }
     return 0;
 }
+
+namespace {
+
+bool SameColumn(const KZROW& a, const KZROW& b, short c) {
+    void *x = nullptr, *y = nullptr;
+    unsigned long xl = 0, yl = 0;
+    if (a.GetColumn(static_cast<unsigned long>(c), &x, &xl) != 0 ||
+        b.GetColumn(static_cast<unsigned long>(c), &y, &yl) != 0)
+        return false;
+    return xl == yl && (xl == 0 || std::memcmp(x, y, xl) == 0);
+}
+
+bool Holds(const std::vector<short>& list, short c) {
+    return std::find(list.begin(), list.end(), c) != list.end();
+}
+
+// The next second of a DB2 time text "hh.mm.ss" (23.59.59 gives 24.00.00);
+// empty when the text is no such time.
+std::string NextSecond(std::string_view t) {
+    if (t.size() != 8 || t[2] != '.' || t[5] != '.') return {};
+    for (size_t i : {0, 1, 3, 4, 6, 7})
+        if (!IsDigit(t[i])) return {};
+    long s = ((t[0] - '0') * 10 + (t[1] - '0')) * 3600 + ((t[3] - '0') * 10 + (t[4] - '0')) * 60 +
+             (t[6] - '0') * 10 + (t[7] - '0') + 1;
+    char out[16];
+    std::snprintf(out, sizeof out, "%02ld.%02ld.%02ld", s / 3600, s / 60 % 60, s % 60);
+    return out;
+}
+
+}  // namespace
 
 long KZDBDB2::UpdateWhereCurrent(short cursor, short columns, const char* tableName, const KZROW& from) {
     const KZDB2BRIDGE& b = Db2State().bridge;
@@ -120,14 +157,28 @@ long KZDBDB2::UpdateWhereCurrent(short cursor, short columns, const char* tableN
     sql += tableName;
     sql += " SET ";
     std::string literal;
+    bool any = false;
+    // Only what the user changed is written: a value read cut, or any value
+    // the user left alone, keeps what the database holds.
     for (short c = 0; c < columns; ++c) {
-        if (c > 0) sql += ',';
+        if (SameColumn(from, rowAsRead, c)) continue;
+        if (Holds(cutNow, c))
+            return LogError("The value of column %s was read cut and cannot be written back.",
+                            b.ColumnName(cursor, c));
+        if (any) sql += ',';
         AppendName(sql, b.ColumnName(cursor, c));
         sql += '=';
         if (long rc = ColumnSqlConstant(cursor, literal, from, c)) return rc;
         sql += literal;
+        any = true;
     }
+    if (!any) return 0;
     return b.CursorExecute(cursor, sql.c_str());
+}
+
+long KZDBDB2::RequireTable(long line) {
+    if (!table.IsEmpty()) return 0;
+    return LogError("The statement names no table whose rows can be changed (%s:%ld)", kModule, line);
 }
 
 long KZDBDB2::DeleteWhereCurrent(short cursor, const char* tableName) {
@@ -146,6 +197,7 @@ void KZDBDB2::CloseSecondCursor() {
 long KZDBDB2::ReselectForUpdate() {
     std::lock_guard lock(Db2Lock());
     if (!statement) return LogKzErr(100, kModule, __LINE__);
+    if (long rc = RequireTable(__LINE__)) return rc;
     const KZDB2BRIDGE& b = Db2State().bridge;
     if (secondCursor) {
         if (long rc = b.Close(secondCursor)) return rc;
@@ -159,12 +211,21 @@ long KZDBDB2::ReselectForUpdate() {
         AppendName(name, b.ColumnName(statement, c));
         if (c > 0) columns += ',';
         columns += name;
-        if (IsLongType(b.ColumnType(statement, c) & ~1L)) {
+        const long type = b.ColumnType(statement, c) & ~1L;
+        // Long values and values read cut are compared after fetching.
+        if (IsLongType(type) || Holds(cutNow, c)) {
             longColumns.push_back(c);
             continue;
         }
         if (long rc = ColumnSqlConstant(statement, literal, rowAsRead, c)) return rc;
         if (!condition.empty()) condition += " AND ";
+        const std::string next =
+            type == KZDB2_TIME && literal.size() == 10 ? NextSecond(std::string_view(literal).substr(1, 8)) : "";
+        if (!next.empty()) {
+            // A time read to the second matches the fractions of that second.
+            condition += "(" + name + ">=" + literal + " AND " + name + "<'" + next + "')";
+            continue;
+        }
         condition += name;
         condition += strcasecmp(literal.c_str(), "NULL") == 0 ? " IS " : "=";
         condition += literal;
@@ -206,6 +267,7 @@ long KZDBDB2::UpdateCurrentRecord(unsigned long logOnly) {
     const long inTrans = Db2State().transaction;
     long rc = 0;
 
+    if (!logOnly && (rc = RequireTable(__LINE__)) != 0) return rc;
     if (newRecordMode) {
         if (!logOnly) {
             std::string names, values, literal;
@@ -242,7 +304,10 @@ long KZDBDB2::UpdateCurrentRecord(unsigned long logOnly) {
         if (rc != 0) return rc;
     }
     rowAsRead.Copy(row);
-    if (cache.IsOpen() && (rc = cache.UpdateRow(row, static_cast<unsigned long>(inTrans))) != 0) return rc;
+    if (cache.IsOpen()) {
+        if ((rc = cache.UpdateRow(row, static_cast<unsigned long>(inTrans))) != 0) return rc;
+        if (!cutNow.empty()) cutAt[cache.RowOffset(cache.CurrentRow())] = cutNow;
+    }
     if (!logOnly) rc = CommitWork();
     return rc;
 }
@@ -251,6 +316,7 @@ long KZDBDB2::DeleteCurrentRecord(unsigned long logOnly) {
     std::lock_guard lock(Db2Lock());
     if (!statement) return LogKzErr(100, kModule, __LINE__);
     long rc = 0;
+    if (!logOnly && (rc = RequireTable(__LINE__)) != 0) return rc;
     if (!logOnly) {
         if (cursorOnCurrentRow && !secondCursor) {
             rc = DeleteWhereCurrent(statement, table.Text());

@@ -86,6 +86,14 @@ long KZLOG::Fetch(unsigned long row, KZROW& out)
     return 0;
 }
 
+long KZLOG::SetCurrentRow(unsigned long row)
+{
+    if (!stream) return LogKzErr(203, "log", __LINE__);
+    if (row == 0 || row > totalRows) return LogKzErr(200, "log", __LINE__);
+    currentRow = row;
+    return 0;
+}
+
 long KZLOG::ReadAt(unsigned long offset, KZROW& out)
 {
     unsigned char buf[1024];
@@ -140,8 +148,11 @@ long KZLOG::AddRow(const KZROW& row, unsigned long inTrans)
 {
     if (!stream) return LogKzErr(203, "log", __LINE__);
     if (totalRows >= offsetCapacity) {
-        offsets.reserve(offsetCapacity + kOffsetStep);
-        offsetCapacity += kOffsetStep;
+        // Doubling keeps appending a million rows linear; the first table
+        // holds 1,024 entries.
+        const unsigned long grown = offsetCapacity == 0 ? kOffsetStep : offsetCapacity * 2;
+        offsets.reserve(grown);
+        offsetCapacity = grown;
     }
     unsigned long offset = 0;
     if (long rc = AppendRow(row, offset)) return rc;

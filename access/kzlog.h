@@ -41,6 +41,9 @@ public:
     unsigned long TotalRows() const { return totalRows; }
     // Reads row n into out and makes it current.
     long Fetch(unsigned long row, KZROW& out);
+    // Makes row n current without reading it, for a caller that holds its
+    // image already (the row it just added); 200 when there is no row n.
+    long SetCurrentRow(unsigned long row);
     // Appends a new last row; the current row does not change.
     long AddRow(const KZROW& row, unsigned long inTrans);
     // Replaces the current row.
@@ -56,6 +59,9 @@ public:
 
     // The file's name while open.
     const char* FileName() const { return fileName.c_str(); }
+    // Where the image of row n (1..TotalRows()) starts in the file. An
+    // image never changes, so its offset names it for good.
+    unsigned long RowOffset(unsigned long row) const { return offsets[row - 1]; }
     // Entries allocated in the offsets table.
     unsigned long OffsetCapacity() const { return offsetCapacity; }
 

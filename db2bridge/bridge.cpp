@@ -125,6 +125,8 @@ bool AllocateBuffers(int k, const EsqlDescArea* described, int columns) {
 
 long DB2LogError() {
   const long code = sqlca.sqlcode;
+  // -911: DB2 rolled back the unit of work, which closed every cursor.
+  if (code == -911) std::memset(cursorOpen, 0, sizeof cursorOpen);
   if (code != 0) {
     EsqlMessageText(errorMsg, sizeof errorMsg, 0, "sqlzk001.mo", &sqlca);
     // The client's text is data, never a format.
@@ -134,6 +136,8 @@ long DB2LogError() {
   }
   return code;
 }
+
+DB2LogErrorCodeFn LogErrorCodeFn() { return LogErrorCode; }
 
 long LogOwn(long id, long line) {
   if (LogKzErr) LogKzErr(id, kLocation, line);
@@ -206,6 +210,8 @@ long DB2Open(short* handle, const char* stmt, short* columnCount) {
 
   if (columns == 0) {
     Embedded(ESQL_EXECUTE, section, nullptr, nullptr);
+    // +100: a searched UPDATE or DELETE that found no row ran as it should.
+    if (sqlca.sqlcode == 100) sqlca.sqlcode = 0;
     if (sqlca.sqlcode != 0) return DB2LogError();
   } else {
     std::unique_ptr<unsigned char[]> described(new (std::nothrow) unsigned char[EsqlDescSize(columns)]());

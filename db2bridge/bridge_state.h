@@ -27,6 +27,9 @@ extern EsqlCommArea sqlca;
 // Reports the SQLCODE in sqlca with the client's message text, or clears
 // the last error when it is 0; returns the SQLCODE.
 long DB2LogError();
+// The error callback for a DB2 code with its text; null before
+// DB2SetErrorPtrs.
+DB2LogErrorCodeFn LogErrorCodeFn();
 // Reports one of the bridge's own message ids at `line`; returns the id.
 long LogOwn(long id, long line);
 // Slot index 0..15 of a handle, or -1.

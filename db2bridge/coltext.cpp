@@ -67,14 +67,13 @@ size_t UnpackDecimal(const unsigned char* buf, int16_t sqllen, char* out) {
   return len;
 }
 
-long ColumnText(EsqlDescArea* area, int column, char* temp, char** data) {
+long ColumnText(EsqlDescArea* area, int column, char* temp, char** data, long* cutFrom) {
   const EsqlVar& v = area->sqlvar[column];
   auto* base = reinterpret_cast<unsigned char*>(area);
-  if (v.sqltype & 1) {
-    int16_t ind = 0;
-    if (v.sqlind) std::memcpy(&ind, base + v.sqlind, 2);
-    if (ind < 0) return 0;  // NULL
-  }
+  int16_t ind = 0;
+  if (v.sqlind) std::memcpy(&ind, base + v.sqlind, 2);
+  if ((v.sqltype & 1) && ind < 0) return 0;  // NULL
+  if (cutFrom) *cutFrom = ind > 0 ? ind : 0;
   unsigned char* buf = base + v.sqldata;
   char* text = reinterpret_cast<char*>(buf);
   const uint16_t len = static_cast<uint16_t>(v.sqllen);

@@ -12,8 +12,10 @@ constexpr size_t kTempSize = 256;
 
 // The text of column `column` of `area`: *data points into the column's
 // buffer or into temp (kTempSize bytes), or is left null for NULL.
-// Returns 0, or 101 for a type it does not know.
-long ColumnText(EsqlDescArea* area, int column, char* temp, char** data);
+// Returns 0, or 101 for a type it does not know. *cutFrom, when given, is
+// the length of the whole value when the client had to cut it (its
+// indicator holds that length, as DB2 sets it), else 0.
+long ColumnText(EsqlDescArea* area, int column, char* temp, char** data, long* cutFrom = nullptr);
 
 // Packed decimal of precision p and scale s (low and high byte of sqllen)
 // as a numeral: no leading zeros before the units digit, no trailing zeros

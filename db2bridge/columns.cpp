@@ -2,6 +2,7 @@
 // database directory scan.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "db2bridge/bridge_state.h"
 #include "db2bridge/coltext.h"
@@ -50,7 +51,18 @@ long DB2GetColumn(short handle, short column, char** data) {
   EsqlDescArea* area = da[k].get();
   if (!area || column < 0 || column >= area->sqld) return LogOwn(211, __LINE__);
   if (!data) return LogOwn(97, __LINE__);
-  if (ColumnText(area, column, tempStr, data) != 0) return LogOwn(101, __LINE__);
+  long cutFrom = 0;
+  if (ColumnText(area, column, tempStr, data, &cutFrom) != 0) return LogOwn(101, __LINE__);
+  if (cutFrom > 0) {
+    // The value is there, but not whole: say so, so that it is never taken
+    // for the whole value (and never written back as one).
+    if (LogErrorCodeFn()) {
+      const std::string text = "The value of column " + std::string(DB2ColumnName(handle, column)) + " was cut to " +
+                               std::to_string(std::strlen(*data)) + " bytes; the whole value is longer.";
+      LogErrorCodeFn()(DB2_VALUE_CUT, "%s", text.c_str());
+    }
+    return DB2_VALUE_CUT;
+  }
   return 0;
 }
 

@@ -11,6 +11,10 @@
 #define VLMDB2_EXPORT
 #endif
 
+// DB2GetColumn's answer for a value that arrived cut (a warning: the text
+// is there, but not whole). Named after SQLSTATE 01004, string data cut.
+#define DB2_VALUE_CUT 1004L
+
 extern "C" {
 
 // Callbacks into the caller's error state: a code with a printf-style
@@ -38,6 +42,8 @@ VLMDB2_EXPORT long DB2FetchNext(short handle);
 VLMDB2_EXPORT const char* DB2ColumnName(short handle, short column);
 VLMDB2_EXPORT long DB2ColumnType(short handle, short column);
 // The value of a column of the row last fetched, as text; null for NULL.
+// A value longer than its column's buffer comes cut (never inside a
+// character) and answers DB2_VALUE_CUT, reported with the lengths.
 VLMDB2_EXPORT long DB2GetColumn(short handle, short column, char** data);
 
 // The database directory: a scan handle and the entry count, then each

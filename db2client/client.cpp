@@ -83,7 +83,7 @@ int32_t TryConnect(const std::string& name, const char* password, PgConn& out,
   // can never change other connection settings.
   std::vector<const char*> keys = {"dbname", "application_name", "client_encoding", "options"};
   std::vector<const char*> vals = {name.c_str(), "vlmdb2", "UTF8",
-                                   "-c DateStyle=ISO,YMD -c extra_float_digits=1"};
+                                   "-c DateStyle=ISO,YMD -c extra_float_digits=1 -c standard_conforming_strings=on"};
   if (password && *password) {
     keys.push_back("password");
     vals.push_back(password);
@@ -210,11 +210,31 @@ void EnsureUnitOfWork(Client& c) {
   if (c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_IDLE) PgResult(PQexec(c.conn.get(), "BEGIN"));
 }
 
+void RollBackUnitOfWork(Client& c) {
+  Drain(c);
+  for (auto& [name, cur] : c.cursors) {
+    if (!cur.open) continue;
+    cur.open = false;
+    cur.closedByCommit = true;  // closing it again is no error
+    cur.block.reset();
+    cur.prefetched.reset();
+  }
+  PGconn* conn = c.conn.get();
+  PgResult(PQexec(conn, "ROLLBACK"));
+  // Cursors held over from earlier units of work end too, as on DB2.
+  PgResult(PQexec(conn, "CLOSE ALL"));
+  EnsureUnitOfWork(c);
+}
+
 Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
   EnsureUnitOfWork(c);
   PGconn* conn = c.conn.get();
   bool sent = SendPipeline(conn, statements);
-  return ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent);
+  Outcome o = ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent);
+  // -911: a deadlock or lock time-out rolls back the whole unit of work, so
+  // that an application that retries its work applies it once.
+  if (o.sqlcode == -911) RollBackUnitOfWork(c);
+  return o;
 }
 
 void Prefetch(Client& c, Cursor& cur, const std::string& fetch) {

@@ -83,6 +83,9 @@ struct Client {
   std::map<std::string, Cursor> cursors;
   std::unordered_map<const void*, std::pair<int32_t, std::string>> messages;
   std::map<uint16_t, DirScan> scans;
+  // Binary (bytea) columns of the tables written to, by the table as
+  // written; forgotten when a statement changes definitions.
+  std::map<std::string, std::vector<std::string>> binaryColumns;
   uint16_t nextScan = 1;
   // A FETCH sent ahead for this cursor while its block is being read; its
   // result is collected before the connection is used for anything else.
@@ -118,6 +121,10 @@ int32_t OpenConnection(const char* name, const char* password, PgConn& out, std:
 // parsed on its own, so a statement text can never hold a second one.
 // `want` is the index of the statement whose result is kept.
 Outcome Exec(Client& c, const std::vector<std::string>& statements, int want);
+
+// Rolls back the unit of work and ends every cursor, as DB2 does when it
+// answers -911.
+void RollBackUnitOfWork(Client& c);
 
 // Collects the FETCH sent ahead, if any, into its cursor.
 void Drain(Client& c);

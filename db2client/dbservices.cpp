@@ -33,6 +33,7 @@ int32_t DbsStartUsing(const char* name, const char* password, const char* use, E
     c.cursors.clear();
     c.sections.clear();
     c.database.clear();
+    c.binaryColumns.clear();
   }
   std::string message;
   PgConn conn;
@@ -61,6 +62,7 @@ int32_t DbsStopUsing(EsqlCommArea* sqlca) {
   c.cursors.clear();
   c.sections.clear();
   c.database.clear();
+  c.binaryColumns.clear();
   Report(c, sqlca, 0, "");
   return 0;
 }

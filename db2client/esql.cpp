@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "db2client/client.h"
 #include "db2client/values.h"
@@ -141,9 +142,68 @@ Cursor* FindCursor(Client& c, const std::string& name) {
   return it == c.cursors.end() ? nullptr : &it->second;
 }
 
+bool IsHex(std::string_view s) {
+  if (s.size() % 2 != 0) return false;
+  for (char ch : s)
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
+// Binary values travel as hexadecimal text: a string written into a binary
+// column is read as the bytes its hexadecimal digits name. Returns 0 or the
+// SQLCODE of a value that is no such text; sql is rewritten in place.
+int32_t BinaryLiterals(Client& c, std::string& sql, std::string& message) {
+  const WrittenLiterals written = FindWrittenLiterals(sql);
+  if (written.literals.empty()) return 0;
+  auto it = c.binaryColumns.find(written.table);
+  if (it == c.binaryColumns.end()) {
+    std::string quoted;
+    for (char ch : written.table) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    Outcome o = Exec(c, {"SELECT attname FROM pg_attribute WHERE attrelid = to_regclass('" + quoted +
+                         "') AND atttypid = 'bytea'::regtype AND attnum > 0 AND NOT attisdropped"}, 0);
+    std::vector<std::string> names;
+    if (o.sqlcode == 0 && o.result)
+      for (int i = 0; i < PQntuples(o.result.get()); ++i) names.emplace_back(PQgetvalue(o.result.get(), i, 0));
+    it = c.binaryColumns.emplace(written.table, std::move(names)).first;
+  }
+  if (it->second.empty()) return 0;
+  std::string out;
+  size_t done = 0;
+  for (const ColumnLiteral& l : written.literals) {
+    if (std::find(it->second.begin(), it->second.end(), l.column) == it->second.end()) continue;
+    const std::string body = sql.substr(l.offset + 1, l.size - 2);
+    if (!IsHex(body)) {
+      message = "The value for the binary column " + l.column + " is not hexadecimal digits.";
+      return -420;
+    }
+    out.append(sql, done, l.offset - done);
+    out += "'\\x" + body + "'::bytea";
+    done = l.offset + l.size;
+  }
+  if (done == 0) return 0;
+  out.append(sql, done, std::string::npos);
+  sql = std::move(out);
+  return 0;
+}
+
+bool ChangesDefinitions(const std::string& sql) {
+  for (const char* w : {"CREATE", "ALTER", "DROP"}) {
+    const size_t n = std::strlen(w);
+    if (sql.size() > n && strncasecmp(sql.c_str(), w, n) == 0 && std::isspace(static_cast<unsigned char>(sql[n])))
+      return true;
+  }
+  return false;
+}
+
 int32_t RunStatement(Client& c, Statement& st) {
   Embedded& e = Current();
   if (st.transactionEnd) return EndUnitOfWork(c, st.rollback);
+  if (ChangesDefinitions(st.sql)) c.binaryColumns.clear();
+  std::string problem;
+  if (int32_t code = BinaryLiterals(c, st.sql, problem)) {
+    Report(c, e.sqlca, code, problem, "22019");
+    return code;
+  }
   if (!st.currentOf.empty()) {
     Cursor* cur = FindCursor(c, st.currentOf);
     if (!cur || !cur->open) {
@@ -268,8 +328,15 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
       o = Exec(c, {fetchText()}, 0);
     }
     if (o.sqlcode) {
-      cur->open = false;  // the server closes a cursor whose fetch failed
-      cur->block.reset();
+      // A cursor whose fetch failed is gone, on the server too, so that the
+      // connection goes on working; closing it again is no error.
+      if (cur->open) {
+        cur->open = false;
+        cur->closedByCommit = true;
+        cur->block.reset();
+        Drain(c);
+        PgResult(PQexec(c.conn.get(), ("CLOSE " + cn->second).c_str()));
+      }
       Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
       return o.sqlcode;
     }
@@ -289,6 +356,7 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
   const int row = cur->row++;
   int32_t code = 0;
   bool truncated = false;
+  std::string badValue;
   if (da) {
     char* base = reinterpret_cast<char*>(da);
     int n = std::min<int>({da->sqld, da->sqln, static_cast<int>(cur->columns.size())});
@@ -304,13 +372,38 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
         continue;
       }
       if (!v.sqldata) continue;
-      Conv k = ConvertValue(cur->columns[i].type, std::string_view(PQgetvalue(r, row, i), PQgetlength(r, row, i)),
-                            v.sqltype, v.sqllen, base + v.sqldata);
-      if (k == Conv::Truncated) truncated = true;
+      const std::string_view value(PQgetvalue(r, row, i), PQgetlength(r, row, i));
+      EsqlVar& entry = da->sqlvar[i];
+      if ((entry.sqltype & ~1) == ESQL_DECIMAL && cur->columns[i].type == kNumeric &&
+          !FixedDecimal(cur->columns[i].typmod)) {
+        const int16_t shape = DecimalShapeOf(value);
+        if (shape < 0) {
+          if (code == 0) code = -304;
+          continue;
+        }
+        entry.sqllen = shape;
+      }
+      size_t full = 0;
+      Conv k = ConvertValue(cur->columns[i].type, value, v.sqltype, v.sqllen, base + v.sqldata, &full);
+      if (k == Conv::Truncated) {
+        // As DB2 does: the indicator holds the length of the whole value.
+        truncated = true;
+        if (v.sqlind) {
+          const int16_t ind = static_cast<int16_t>(std::min<size_t>(full, INT16_MAX));
+          std::memcpy(base + v.sqlind, &ind, 2);
+        }
+      }
       if (k == Conv::OutOfRange && code == 0) code = -304;
+      if (k == Conv::BadDateTime && code == 0) {
+        code = -181;
+        badValue = std::string(value.substr(0, 40));
+      }
     }
   }
-  if (code == -305)
+  if (code == -181)
+    Report(c, e.sqlca, code,
+           "The date, time or timestamp value \"" + badValue + "\" is outside the range DB2 can hold.", "22008");
+  else if (code == -305)
     Report(c, e.sqlca, code, "A NULL value was fetched into a column without indicator.", "22002");
   else if (code == -304)
     Report(c, e.sqlca, code, "A value is out of the range of its descriptor entry.", "22003");

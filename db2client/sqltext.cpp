@@ -129,7 +129,7 @@ bool IsTypeWord(std::string_view w) {
   static constexpr std::string_view types[] = {
       "CHAR", "CHARACTER", "VARCHAR", "LONG", "INTEGER", "INT", "SMALLINT", "BIGINT",
       "DECIMAL", "DEC", "NUMERIC", "FLOAT", "DOUBLE", "REAL", "DATE", "TIME", "TIMESTAMP",
-      "GRAPHIC", "VARGRAPHIC", "BYTEA", "TEXT"};
+      "GRAPHIC", "VARGRAPHIC", "BYTEA", "TEXT", "BLOB", "CLOB"};
   for (auto t : types)
     if (EqualsNoCase(w, t)) return true;
   return false;
@@ -219,6 +219,54 @@ Statement TranslateStatement(std::string_view text) {
     return st;
   }
 
+  // DB2 has no block of several statements.
+  if (word(0, "DO")) {
+    st.sqlcode = -104;
+    st.message = "DO blocks are not statements of DB2.";
+    return st;
+  }
+  // Quotes are doubled, never escaped with backslashes: the setting that
+  // makes them so stays as the connection set it.
+  if (!word(0, "SHOW")) {
+    for (const Token& k : t) {
+      std::string_view body = k.text;
+      if (k.kind == Tok::String && body.size() >= 2 && body.front() == '\'') body = body.substr(1, body.size() - 2);
+      if ((k.kind == Tok::Word || k.kind == Tok::String || k.kind == Tok::QuotedName) &&
+          (EqualsNoCase(body, "standard_conforming_strings") ||
+           EqualsNoCase(body, "\"standard_conforming_strings\""))) {
+        st.sqlcode = -104;
+        st.message = "The setting standard_conforming_strings cannot be changed.";
+        return st;
+      }
+    }
+  }
+  // WHERE CURRENT OF must be the statement's own last clause, never inside
+  // a comment or a literal, or a positioned statement would run as a
+  // searched one.
+  {
+    size_t at = 0;
+    bool mentioned = false;
+    std::string upper(text);
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    while ((at = upper.find("CURRENT", at)) != std::string::npos) {
+      size_t j = at + 7;
+      bool gap = false;
+      while (j < upper.size() && std::isspace(static_cast<unsigned char>(upper[j]))) ++j, gap = true;
+      if (gap && upper.compare(j, 2, "OF") == 0) mentioned = true;
+      at += 7;
+    }
+    size_t clause = n;
+    for (size_t i = 0; i + 2 < n; ++i)
+      if (word(i, "CURRENT") && word(i + 1, "OF") && (i == 0 || t[i - 1].text != ".")) clause = i;
+    const bool positioned = clause < n && clause > 0 && word(clause - 1, "WHERE") && clause + 3 == n &&
+                            (t[clause + 2].kind == Tok::Word || t[clause + 2].kind == Tok::QuotedName);
+    if ((mentioned || clause < n) && !positioned) {
+      st.sqlcode = -104;
+      st.message = "WHERE CURRENT OF must end the statement, outside comments and literals.";
+      return st;
+    }
+  }
+
   // CREATE [UNIQUE] INDEX|TABLE|VIEW name: a qualified table or view name
   // makes its schema exist first; an index takes its table's schema.
   size_t nameAt = 0;
@@ -294,6 +342,21 @@ Statement TranslateStatement(std::string_view text) {
         emit("TEXT");
         i += 1;
       }
+      continue;
+    }
+    // DB2 type names PostgreSQL spells otherwise, where a type goes.
+    const bool typePlace = word(0, "CREATE") || word(0, "ALTER") || (i > 0 && IsWord(t[i - 1], "AS"));
+    if (typePlace && IsWord(k, "DOUBLE") && !word(i + 1, "PRECISION") && !(i + 1 < n && t[i + 1].text == "(")) {
+      emit("DOUBLE PRECISION");
+      continue;
+    }
+    if (typePlace && (IsWord(k, "BLOB") || IsWord(k, "CLOB")) && i + 3 < n && t[i + 1].text == "(" && t[i + 3].text == ")") {
+      emit(IsWord(k, "BLOB") ? "BYTEA" : "TEXT");
+      i += 3;
+      continue;
+    }
+    if (typePlace && (IsWord(k, "GRAPHIC") || IsWord(k, "VARGRAPHIC")) && i + 1 < n && t[i + 1].text == "(") {
+      emit(IsWord(k, "GRAPHIC") ? "CHAR" : "VARCHAR");
       continue;
     }
     // CHAR(n) / VARCHAR(n) FOR BIT DATA
@@ -422,6 +485,93 @@ std::string RewriteLiterals(std::string_view sql, Pick pick) {
 }
 
 }  // namespace
+
+WrittenLiterals FindWrittenLiterals(std::string_view sql) {
+  WrittenLiterals out;
+  std::vector<Token> all, t;
+  if (!Tokenize(sql, all)) return out;
+  for (const Token& k : all)
+    if (k.kind != Tok::Space) t.push_back(k);
+  const size_t n = t.size();
+  auto word = [&](size_t i, std::string_view w) { return i < n && IsWord(t[i], w); };
+  auto punct = [&](size_t i, std::string_view p) { return i < n && t[i].kind == Tok::Punct && t[i].text == p; };
+  auto isName = [&](size_t i) { return i < n && (t[i].kind == Tok::Word || t[i].kind == Tok::QuotedName); };
+  auto nameOf = [&](size_t i) {
+    return t[i].kind == Tok::QuotedName ? std::string(t[i].text.substr(1, t[i].text.size() - 2)) : Lower(t[i].text);
+  };
+  // A literal that is the whole value: a string followed by "," or ")" (or
+  // the end of the SET list).
+  auto plainLiteral = [&](size_t i) {
+    return i < n && t[i].kind == Tok::String && t[i].text.front() == '\'' &&
+           (i + 1 == n || punct(i + 1, ",") || punct(i + 1, ")") || word(i + 1, "WHERE"));
+  };
+  auto literalAt = [&](size_t i, std::string column) {
+    out.literals.push_back({std::move(column), static_cast<size_t>(t[i].text.data() - sql.data()), t[i].text.size()});
+  };
+  // The table: name [. name]
+  auto table = [&](size_t i) {
+    size_t j = i;
+    if (!isName(j)) return n;
+    std::string name(t[j].text);
+    while (punct(j + 1, ".") && isName(j + 2)) {
+      name += ".";
+      name += t[j + 2].text;
+      j += 2;
+    }
+    out.table = name;
+    return j + 1;
+  };
+  if (word(0, "UPDATE")) {
+    size_t i = table(1);
+    if (!word(i, "SET")) return {};
+    for (++i; isName(i) && punct(i + 1, "=");) {
+      if (plainLiteral(i + 2)) literalAt(i + 2, nameOf(i));
+      // Skip the value to the next "," at this level.
+      size_t j = i + 2;
+      int depth = 0;
+      while (j < n && !(depth == 0 && (punct(j, ",") || word(j, "WHERE")))) {
+        if (punct(j, "(")) ++depth;
+        if (punct(j, ")")) --depth;
+        ++j;
+      }
+      if (!punct(j, ",")) break;
+      i = j + 1;
+    }
+  } else if (word(0, "INSERT") && word(1, "INTO")) {
+    size_t i = table(2);
+    if (!punct(i, "(")) return {};
+    std::vector<std::string> columns;
+    for (++i; isName(i); i += 2) {
+      columns.push_back(nameOf(i));
+      if (!punct(i + 1, ",")) {
+        ++i;
+        break;
+      }
+    }
+    if (!punct(i, ")") || !word(i + 1, "VALUES")) return {};
+    i += 2;
+    while (punct(i, "(")) {
+      size_t k = 0;
+      ++i;
+      while (i < n && !punct(i, ")")) {
+        if (k < columns.size() && plainLiteral(i)) literalAt(i, columns[k]);
+        int depth = 0;
+        while (i < n && !(depth == 0 && (punct(i, ",") || punct(i, ")")))) {
+          if (punct(i, "(")) ++depth;
+          if (punct(i, ")")) --depth;
+          ++i;
+        }
+        if (punct(i, ",")) ++i;
+        ++k;
+      }
+      ++i;
+      if (!punct(i, ",")) break;
+      ++i;
+    }
+  }
+  if (out.literals.empty()) out.table.clear();
+  return out;
+}
 
 std::string RewriteDateTimeLiteralAt(std::string_view sql, size_t offset) {
   return RewriteLiterals(sql, [offset](size_t begin, size_t size) { return begin <= offset && offset < begin + size; });

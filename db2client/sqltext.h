@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace db2c {
 
@@ -22,6 +23,20 @@ struct Statement {
 
 // Checks and translates one DB2 statement.
 Statement TranslateStatement(std::string_view text);
+
+// The string literals a translated INSERT or UPDATE writes into named
+// columns (INSERT INTO t (c, ...) VALUES ('...', ...), UPDATE t SET c = '...'),
+// and its target table as written.
+struct ColumnLiteral {
+  std::string column;   // as the server names it (unquoted names folded)
+  size_t offset = 0;    // the literal's place in the text, quotes included
+  size_t size = 0;
+};
+struct WrittenLiterals {
+  std::string table;
+  std::vector<ColumnLiteral> literals;
+};
+WrittenLiterals FindWrittenLiterals(std::string_view sql);
 
 // The text with the DB2 time ("hh.mm.ss") or timestamp
 // ("yyyy-mm-dd-hh.mm.ss.nnnnnn") literal at byte `offset` written as

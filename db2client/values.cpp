@@ -22,21 +22,45 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Copies character data (bytea in its hex output decoded to raw bytes) into
-// dst, at most room bytes; returns the bytes written.
-size_t CopyChars(uint32_t pgType, std::string_view v, char* dst, size_t room, bool& truncated) {
+// Copies character data into dst, at most room bytes; returns the bytes
+// written. Binary data (bytea, FOR BIT DATA) travels as upper-case
+// hexadecimal text, the engine's form of binary values, so that every byte
+// (0x00 included) arrives; a cut keeps whole bytes. Text is cut before a
+// character that does not fit whole. full = the bytes of the whole value.
+size_t CopyChars(uint32_t pgType, std::string_view v, char* dst, size_t room, bool& truncated,
+                 size_t& full) {
   if (pgType == kBytea && v.size() >= 2 && v[0] == '\\' && v[1] == 'x') {
-    size_t bytes = (v.size() - 2) / 2;
-    size_t n = std::min(bytes, room);
-    truncated = bytes > room;
-    for (size_t i = 0; i < n; ++i)
-      dst[i] = static_cast<char>(HexDigit(v[2 + 2 * i]) * 16 + HexDigit(v[3 + 2 * i]));
+    std::string_view hex = v.substr(2);
+    full = hex.size();
+    size_t n = std::min(hex.size(), room & ~size_t{1});
+    truncated = hex.size() > n;
+    for (size_t i = 0; i < n; ++i) {
+      const int d = HexDigit(hex[i]);
+      dst[i] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
+    }
     return n;
   }
+  full = v.size();
   size_t n = std::min(v.size(), room);
   truncated = v.size() > room;
+  if (truncated)
+    while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
   std::memcpy(dst, v.data(), n);
   return n;
+}
+
+bool DigitsAt(std::string_view s, size_t at, size_t count) {
+  if (at + count > s.size()) return false;
+  for (size_t i = at; i < at + count; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// ISO "yyyy-mm-dd" with a four-digit year of our era: what DB2 can hold.
+// Years past 9999, BC dates and infinity are not.
+bool IsDb2Date(std::string_view v) {
+  return v.size() >= 10 && DigitsAt(v, 0, 4) && v[4] == '-' && DigitsAt(v, 5, 2) && v[7] == '-' &&
+         DigitsAt(v, 8, 2) && v.substr(0, 4) != "0000";
 }
 
 }  // namespace
@@ -56,13 +80,13 @@ ColumnShape DescribeColumn(uint32_t type, int32_t typmod) {
     case kFloat8:
       return {ESQL_FLOAT + 1, 8};
     case kNumeric:
-      if (typmod >= 4) {
+      if (FixedDecimal(typmod)) {
         int p = ((typmod - 4) >> 16) & 0xffff;
         int s = (typmod - 4) & 0x7ff;
-        if (p >= 1 && p <= 31 && s <= p) return {ESQL_DECIMAL + 1, static_cast<int16_t>(p | s << 8)};
+        return {ESQL_DECIMAL + 1, static_cast<int16_t>(p | s << 8)};
       }
-      // Without a fixed precision and scale the value travels as a double.
-      return {ESQL_FLOAT + 1, 8};
+      // Exact numbers stay exact: each value gets the scale it needs at fetch.
+      return {ESQL_DECIMAL + 1, 31};
     case kBpchar:
       return {ESQL_CHAR + 1, CharBytes(typmod > 4 ? typmod - 4 : 254)};
     case kVarchar:
@@ -80,6 +104,26 @@ ColumnShape DescribeColumn(uint32_t type, int32_t typmod) {
     default:  // text, bytea (FOR BIT DATA) and everything else as its text
       return {ESQL_LONGVARCHAR + 1, kLongVarcharLength};
   }
+}
+
+bool FixedDecimal(int32_t typmod) {
+  if (typmod < 4) return false;
+  int p = ((typmod - 4) >> 16) & 0xffff;
+  int s = (typmod - 4) & 0x7ff;
+  return p >= 1 && p <= 31 && s <= p;
+}
+
+int16_t DecimalShapeOf(std::string_view v) {
+  size_t i = 0;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
+  const size_t dot = v.find('.', i);
+  std::string_view intPart = v.substr(i, dot == std::string_view::npos ? v.npos : dot - i);
+  while (!intPart.empty() && intPart.front() == '0') intPart.remove_prefix(1);
+  const int intDigits = static_cast<int>(intPart.size());
+  const int frac = dot == std::string_view::npos ? 0 : static_cast<int>(v.size() - dot - 1);
+  if (intDigits > 31) return -1;
+  const int s = std::min(frac, 31 - intDigits);
+  return static_cast<int16_t>(31 | s << 8);
 }
 
 Conv PackDecimal(std::string_view v, int p, int s, unsigned char* out) {
@@ -112,24 +156,28 @@ Conv PackDecimal(std::string_view v, int p, int s, unsigned char* out) {
   return Conv::Ok;
 }
 
-Conv ConvertValue(uint32_t pgType, std::string_view v, int16_t sqltype, int16_t sqllen, char* buf) {
+Conv ConvertValue(uint32_t pgType, std::string_view v, int16_t sqltype, int16_t sqllen, char* buf,
+                  size_t* fullLength) {
   bool truncated = false;
+  size_t fullDummy = 0;
+  size_t& full = fullLength ? *fullLength : fullDummy;
+  full = v.size();
   switch (sqltype & ~1) {
     case ESQL_CHAR: {
-      size_t n = CopyChars(pgType, v, buf, static_cast<uint16_t>(sqllen), truncated);
+      size_t n = CopyChars(pgType, v, buf, static_cast<uint16_t>(sqllen), truncated, full);
       std::memset(buf + n, ' ', static_cast<uint16_t>(sqllen) - n);
       break;
     }
     case ESQL_VARCHAR:
     case ESQL_LONGVARCHAR: {
-      size_t n = CopyChars(pgType, v, buf + 2, static_cast<uint16_t>(sqllen), truncated);
+      size_t n = CopyChars(pgType, v, buf + 2, static_cast<uint16_t>(sqllen), truncated, full);
       int16_t len = static_cast<int16_t>(n);
       std::memcpy(buf, &len, 2);
       break;
     }
     case ESQL_CSTR: {
       size_t room = sqllen > 0 ? static_cast<uint16_t>(sqllen) - 1 : 0;
-      size_t n = CopyChars(pgType, v, buf, room, truncated);
+      size_t n = CopyChars(pgType, v, buf, room, truncated, full);
       buf[n] = '\0';
       break;
     }
@@ -165,6 +213,7 @@ Conv ConvertValue(uint32_t pgType, std::string_view v, int16_t sqltype, int16_t 
       break;
     }
     case ESQL_DATE: {  // ISO output "yyyy-mm-dd" is DB2's
+      if (v.size() != 10 || !IsDb2Date(v)) return Conv::BadDateTime;
       size_t n = std::min<size_t>(v.size(), 10);
       std::memcpy(buf, v.data(), n);
       std::memset(buf + n, ' ', 10 - n);
@@ -180,6 +229,8 @@ Conv ConvertValue(uint32_t pgType, std::string_view v, int16_t sqltype, int16_t 
       break;
     }
     case ESQL_TIMESTAMP: {  // "yyyy-mm-dd hh:mm:ss[.ffffff][+tz]" -> "yyyy-mm-dd-hh.mm.ss.ffffff"
+      if (!IsDb2Date(v) || v.size() < 19 || v[10] != ' ' || v.find(" BC") != std::string_view::npos)
+        return Conv::BadDateTime;
       char t[26];
       std::memcpy(t, "0000-00-00-00.00.00.000000", 26);
       std::memcpy(t, v.data(), std::min<size_t>(v.size(), 19));
@@ -193,7 +244,7 @@ Conv ConvertValue(uint32_t pgType, std::string_view v, int16_t sqltype, int16_t 
       break;
     }
     default: {  // graphic types never come from the server; keep the text
-      size_t n = CopyChars(pgType, v, buf, static_cast<uint16_t>(sqllen), truncated);
+      size_t n = CopyChars(pgType, v, buf, static_cast<uint16_t>(sqllen), truncated, full);
       buf[n] = '\0';
       break;
     }

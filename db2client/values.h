@@ -28,12 +28,23 @@ struct ColumnShape {
 ColumnShape DescribeColumn(uint32_t type, int32_t typmod);
 
 // Result of one conversion.
-enum class Conv { Ok, Truncated, OutOfRange };
+enum class Conv { Ok, Truncated, OutOfRange, BadDateTime };
 
 // Writes value (PostgreSQL text output of `pgType`) into buf in the format
-// of sqltype/sqllen.
+// of sqltype/sqllen. Character data is cut at a character boundary (binary
+// data, carried as upper-case hexadecimal, at a whole byte); *fullLength,
+// when given, is the length in bytes the whole value would take.
 Conv ConvertValue(uint32_t pgType, std::string_view value, int16_t sqltype, int16_t sqllen,
-                  char* buf);
+                  char* buf, size_t* fullLength = nullptr);
+
+// A NUMERIC without a precision DB2 can hold is described as DECIMAL(31,0);
+// each value then takes the scale it needs: the sqllen for `numeral`, or
+// -1 when its integer digits do not fit 31 digits.
+int16_t DecimalShapeOf(std::string_view numeral);
+
+// True when a NUMERIC of this modifier is described with a fixed precision
+// and scale.
+bool FixedDecimal(int32_t typmod);
 
 // Packed decimal of precision p, scale s from a decimal numeral text
 // ("-12.5"); (p + 2) / 2 bytes, sign nibble C or D.

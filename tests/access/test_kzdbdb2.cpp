@@ -13,6 +13,7 @@
 #include "access/kzlog.h"
 #include "base/kzdate.h"
 #include "base/kzerror.h"
+#include "db2bridge/vlmdb2.h"
 #include "catalog/kzdatabase.h"
 #include "pg_database.h"
 #include "test_kzdb_fixture.h"
@@ -197,6 +198,157 @@ TEST_F(Db2Driver, PositionedUpdateAndDeleteOnTheCursorAndFromTheCache) {
     Set(d, 1, "mine");
     ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
     EXPECT_EQ(testpg::Query("SELECT label FROM edit5 WHERE n = 3"), "mine");
+}
+
+// A re-select cursor left on another row is never written through: every
+// positioned write goes through the cursor on the row the user is on.
+TEST_F(Db2Driver, EditsLandOnTheRowTheUserIsOn) {
+    NumberTable("onrow6", 6);
+    for (const bool remove : {false, true}) {
+        ASSERT_EQ(d.Open("SELECT n, label FROM onrow6 ORDER BY n FOR UPDATE", 0), 0) << LastErrorMsg();
+        ASSERT_EQ(d.FetchAbsolute(3), 0);
+        ASSERT_EQ(d.FetchAbsolute(2), 0) << LastErrorMsg();  // re-selected on a second cursor
+        ASSERT_EQ(d.FetchAbsolute(4), 0) << LastErrorMsg();  // taken from the main cursor
+        EXPECT_EQ(Col(d, 0), "4");
+        if (remove) {
+            ASSERT_EQ(d.DeleteCurrentRecord(0), 0) << LastErrorMsg();
+        } else {
+            Set(d, 1, "four");
+            ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+        }
+        ASSERT_EQ(d.Close(), 0);
+    }
+    EXPECT_EQ(testpg::Query("SELECT string_agg(label, ',' ORDER BY n) FROM onrow6"), "r1,r2,r3,r5,r6");
+}
+
+// The table word of a statement is a name and nothing else: a comment after
+// it never swallows the clauses the driver adds.
+TEST_F(Db2Driver, TableWordIsANameOnly) {
+    NumberTable("qa_del", 3);
+    ASSERT_EQ(d.Open("SELECT n, label FROM qa_del--note", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    ASSERT_EQ(d.FetchAbsolute(1), 0);
+    ASSERT_EQ(d.DeleteCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.FetchAbsolute(1), 0);
+    Set(d, 1, "two");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT string_agg(n || label, ',' ORDER BY n) FROM qa_del"), "2two,3r3");
+
+    // A statement whose FROM names no table reads, but writes nothing.
+    ASSERT_EQ(d.Open("SELECT n FROM (SELECT n FROM qa_del) AS q", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    ASSERT_EQ(d.FetchAbsolute(1), 0);
+    EXPECT_EQ(d.DeleteCurrentRecord(0), KZ_FORMATTED_ERROR);
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM qa_del"), "2");
+}
+
+// An update writes only what the user changed: a value the bridge could
+// only carry cut, or a binary value, keeps what the database holds.
+TEST_F(Db2Driver, UpdateWritesOnlyWhatChanged) {
+    std::string big = "a";
+    for (int i = 0; i < 20000; ++i) big += "\xC3\xA9";  // 40,001 bytes
+    testpg::Query("CREATE TABLE keep (id INTEGER, big TEXT, bin BYTEA, v INTEGER)");
+    testpg::Query("INSERT INTO keep VALUES (1, '" + big + "', '\\x0041004200', 0), (2, 'small', NULL, 0)");
+    ASSERT_EQ(d.Open("SELECT id, big, bin, v FROM keep ORDER BY id", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.FetchAbsolute(1), 0) << LastErrorMsg();
+    EXPECT_EQ(LastError(), DB2_VALUE_CUT);  // reading it reports the cut
+    EXPECT_EQ(Col(d, 1), big.substr(0, 32699));
+    EXPECT_EQ(Col(d, 2), "0041004200");     // every byte, 0x00 included
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    ClearLastError();
+    ASSERT_EQ(d.FetchAbsolute(1), 0) << LastErrorMsg();  // from the cache
+    EXPECT_EQ(LastError(), DB2_VALUE_CUT);
+    Set(d, 3, "5");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT octet_length(big) || ' ' || encode(bin, 'hex') || ' ' || v FROM keep WHERE id = 1"),
+              "40001 0041004200 5");
+    // The cut value itself is never written back.
+    Set(d, 1, "replaced");
+    EXPECT_EQ(d.UpdateCurrentRecord(0), KZ_FORMATTED_ERROR);
+    EXPECT_NE(std::string(LastErrorMsg()).find("BIG"), std::string::npos) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT octet_length(big) FROM keep WHERE id = 1"), "40001");
+
+    // A binary value is written as the bytes its hexadecimal text names.
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    Set(d, 2, "FF00");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.CreateNewRecord(), 0);
+    Set(d, 0, "3");
+    Set(d, 2, "00");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    Set(d, 2, "not hex");
+    EXPECT_EQ(d.UpdateCurrentRecord(0), -420);
+    ASSERT_EQ(d.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || encode(bin, 'hex'), ',' ORDER BY id) FROM keep"),
+              "1:0041004200,2:ff00,3:00");
+}
+
+// Quote doubling stays sound: the setting that would let a backslash end a
+// literal cannot be changed through the driver.
+TEST_F(Db2Driver, BackslashesNeverEndALiteral) {
+    testpg::Query("CREATE TABLE slash (id INTEGER, name VARCHAR(20))");
+    testpg::Query("INSERT INTO slash VALUES (2, 'b'), (1, '\\'' OR 1=1 --')");
+    const long rc = d.Open("SET standard_conforming_strings = off", 0);
+    EXPECT_LT(rc, 0);
+    if (rc == 0) d.Close();
+    ASSERT_EQ(d.Open("SELECT id, name FROM slash ORDER BY id", 0), 0);
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    ASSERT_EQ(d.FetchAbsolute(1), 0);
+    EXPECT_EQ(Col(d, 1), "\\' OR 1=1 --");
+    Set(d, 1, "one");
+    ASSERT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || name, ',' ORDER BY id) FROM slash"), "1one,2b");
+}
+
+// The re-select finds rows again whatever the type: each old value is read
+// in the column's own type.
+TEST_F(Db2Driver, ReselectComparesInTheColumnsOwnType) {
+    testpg::Query("CREATE TABLE typed (id INTEGER, t TIME, r REAL, big NUMERIC, nan DOUBLE PRECISION, b BOOLEAN, "
+                  "name VARCHAR(10))");
+    testpg::Query("INSERT INTO typed VALUES (1, '10:30:15.5', 0.1, 123456789012345678901234.5, 'NaN', TRUE, 'x'), "
+                  "(2, '23:59:59.9', 3.4e38, 0, '-Infinity', FALSE, 'y')");
+    ASSERT_EQ(d.Open("SELECT id, t, r, big, nan, b, name FROM typed ORDER BY id", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(d.FetchAbsolute(2), 0) << LastErrorMsg();
+    for (long n : {1L, 2L}) {
+        ASSERT_EQ(d.FetchAbsolute(n), 0) << LastErrorMsg();  // from the cache
+        Set(d, 6, "z");
+        EXPECT_EQ(d.UpdateCurrentRecord(0), 0) << n << ": " << LastErrorMsg();
+    }
+    EXPECT_EQ(testpg::Query("SELECT string_agg(name, ',' ORDER BY id) FROM typed"), "z,z");
+    EXPECT_EQ(testpg::Query("SELECT big FROM typed WHERE id = 1"), "123456789012345678901234.5");
+}
+
+// A failed fetch leaves no cursor behind: the result closes quietly and the
+// next statement runs.
+TEST_F(Db2Driver, FetchErrorLeavesTheConnectionWorking) {
+    testpg::Query("CREATE TABLE divide (id INTEGER, v INTEGER)");
+    testpg::Query("INSERT INTO divide VALUES (1, 1), (2, 0)");
+    ASSERT_EQ(d.Open("SELECT id, 100 / v FROM divide ORDER BY id", 0), 0) << LastErrorMsg();
+    EXPECT_EQ(d.FetchNext(), -802);
+    EXPECT_EQ(d.Close(), 0) << LastErrorMsg();
+    ASSERT_EQ(d.Open("SELECT id FROM divide ORDER BY id", 0), 0) << LastErrorMsg();
+    long rows = 0;
+    ASSERT_EQ(d.RowCount(&rows), 0) << LastErrorMsg();
+    EXPECT_EQ(rows, 2);
+}
+
+// A commit re-locks other drivers' rows; one that another user deleted is
+// no failure of the commit: its driver learns of it when it touches it.
+TEST_F(Db2Driver, CommitReportsItsOwnOutcome) {
+    NumberTable("two13", 3);
+    KZDBDB2 other(nullptr);
+    ASSERT_EQ(other.Connect(Connect().c_str()), 0);
+    ASSERT_EQ(d.Open("SELECT n, label FROM two13 ORDER BY n FOR UPDATE", 0), 0);
+    ASSERT_EQ(d.FetchAbsolute(2), 0);
+    ASSERT_EQ(d.FetchAbsolute(1), 0) << LastErrorMsg();
+    ASSERT_EQ(other.Open("SELECT n, label FROM two13 ORDER BY n FOR UPDATE", 0), 0);
+    ASSERT_EQ(other.FetchNext(), 0);
+    EXPECT_EQ(other.DeleteCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(other.Close(), 0);
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM two13"), "2");
+    Set(d, 1, "mine");
+    EXPECT_EQ(d.UpdateCurrentRecord(0), 204);
 }
 
 TEST_F(Db2Driver, LongColumnsAreComparedAfterFetching) {
@@ -394,6 +546,15 @@ TEST(Db2Connection, EveryKindConnectsAndReads) {
         ASSERT_EQ(db.Close(), 0);
     }
     EXPECT_STREQ(app.LastDatabase(KZDBTYPE_DB2400), testpg::Database().c_str());
+    {
+        // A searched UPDATE or DELETE that finds no row succeeds.
+        KZDB db(&app);
+        ASSERT_EQ(db.Connect(Connect().c_str()), 0) << LastErrorMsg();
+        EXPECT_EQ(db.Execute("UPDATE kinds SET label = 'z' WHERE n = 99"), 0) << LastErrorMsg();
+        EXPECT_EQ(db.Execute("DELETE FROM kinds WHERE n = 99"), 0) << LastErrorMsg();
+        EXPECT_EQ(db.Execute("DELETE FROM kinds WHERE n = 2"), 0) << LastErrorMsg();
+        EXPECT_EQ(testpg::Query("SELECT count(*) FROM kinds"), "1");
+    }
     EXPECT_EQ(app.Connect(KZDBTYPE_SQLDS, testpg::Database().c_str()), 0) << LastErrorMsg();
     app.Close();
 }

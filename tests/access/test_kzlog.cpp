@@ -94,6 +94,14 @@ TEST(KzLog, RowsGrowFetchBoundsAndImages)
     for (int i = 2; i <= 1025; ++i) ASSERT_EQ(log.AddRow(Text("row" + std::to_string(i)), 0), 0);
     EXPECT_EQ(log.OffsetCapacity(), 2048u);
     EXPECT_EQ(log.TotalRows(), 1025u);
+    {
+        // The table doubles, so a million rows cost a few copies, not a
+        // thousand: 4,097 rows fit 8,192 entries.
+        KZLOG more;
+        ASSERT_EQ(more.Open(), 0);
+        for (int i = 1; i <= 4097; ++i) ASSERT_EQ(more.AddRow(none, 0), 0);
+        EXPECT_EQ(more.OffsetCapacity(), 8192u);
+    }
     EXPECT_EQ(log.CurrentRow(), 0u);
     auto size = std::filesystem::file_size(log.FileName());
     EXPECT_EQ(log.Fetch(0, empty), 200);

@@ -3,6 +3,7 @@
 // the database directory and the catalogue views.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -173,8 +174,9 @@ TEST(Bridge, StatementWithoutColumnsRunsAndHoldsItsSlot) {
   EXPECT_EQ(Select("SELECT NAME FROM HOLD"), (Rows{{"b"}}));
   EXPECT_EQ(DB2Close(h), 0);
   EXPECT_EQ(DB2Close(h), 100);
-  // DB2 answers +100 when a searched UPDATE finds no row.
-  EXPECT_EQ(Exec("UPDATE HOLD SET NAME = 'c' WHERE ID = 99"), 100);
+  // A searched UPDATE or DELETE that finds no row (+100) ran as it should.
+  EXPECT_EQ(Exec("UPDATE HOLD SET NAME = 'c' WHERE ID = 99"), 0) << rec.text;
+  EXPECT_EQ(Exec("DELETE FROM HOLD WHERE ID = 99"), 0) << rec.text;
 }
 
 TEST(Bridge, ReadOnlyCursorFetchesToTheEndAcrossACommit) {
@@ -263,6 +265,133 @@ TEST(Bridge, PositionedUpdateAndDeleteOnACursorForUpdate) {
   EXPECT_EQ(DB2Close(h), 0);
 }
 
+// The clause the bridge appends must not fall into the caller's comment:
+// the statement would then change every row.
+TEST(Bridge, PositionedStatementEndingInACommentIsRefused) {
+  ASSERT_EQ(Exec("CREATE TABLE CMT (ID INTEGER, V INTEGER)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO CMT VALUES (1, 0), (2, 0)"), 0);
+  short h = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&h, "SELECT ID, V FROM CMT ORDER BY ID FOR UPDATE", &cols), 0) << rec.text;
+  ASSERT_EQ(DB2FetchNext(h), 0);
+  EXPECT_EQ(DB2CursorExecute(h, "DELETE FROM CMT --note"), -104);
+  EXPECT_EQ(DB2CursorExecute(h, "UPDATE CMT SET V = 9 --"), -104);
+  EXPECT_EQ(DB2CursorExecute(h, "UPDATE CMT SET V = 5"), 0) << rec.text;
+  EXPECT_EQ(DB2Close(h), 0);
+  EXPECT_EQ(Select("SELECT ID, V FROM CMT ORDER BY ID"), (Rows{{"1", "5"}, {"2", "0"}}));
+}
+
+TEST(Bridge, ExactNumbersStayExact) {
+  ASSERT_EQ(Exec("CREATE TABLE BIG (B BIGINT, N NUMERIC, W NUMERIC(40,3))"), 0);
+  ASSERT_EQ(Exec("INSERT INTO BIG VALUES (9007199254740993, 123456789012345678901.0625, 1234567890123456789012.125), "
+                 "(1, -0.5, 0)"),
+            0);
+  EXPECT_EQ(Select("SELECT B, N, W FROM BIG ORDER BY B DESC"),
+            (Rows{{"9007199254740993", "123456789012345678901.0625", "1234567890123456789012.125"},
+                  {"1", "-0.5", "0"}}));
+  EXPECT_EQ(Select("SELECT SUM(B), SUM(N) FROM BIG"), (Rows{{"9007199254740994", "123456789012345678900.5625"}}));
+  // More integer digits than DB2 can hold is an error, not a rounded value.
+  short h = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&h, "SELECT N * 1e20 FROM BIG ORDER BY B DESC", &cols), 0);
+  EXPECT_EQ(DB2FetchNext(h), -304);
+  EXPECT_EQ(DB2Close(h), 0);
+}
+
+TEST(Bridge, DatesOutsideDb2sRangeAreRefused) {
+  for (const char* value : {"DATE '10000-01-01'", "DATE '0044-03-15 BC'", "CAST('infinity' AS DATE)",
+                            "TIMESTAMP '10000-01-01 00:00:00'", "CAST('-infinity' AS TIMESTAMP)",
+                            "TIMESTAMP '0001-01-01 00:00:00 BC'"}) {
+    short h = 0, cols = 0;
+    ASSERT_EQ(DB2Open(&h, (std::string("SELECT ") + value).c_str(), &cols), 0)
+        << value << ": " << rec.text;
+    EXPECT_EQ(DB2FetchNext(h), -181) << value;
+    EXPECT_NE(rec.text.find("outside the range"), std::string::npos) << rec.text;
+    EXPECT_EQ(DB2Close(h), 0);
+  }
+  EXPECT_EQ(Select("SELECT DATE '9999-12-31', TIMESTAMP '0001-01-01 00:00:00'"),
+            (Rows{{"9999-12-31", "0001-01-01-00.00.00.000000"}}));
+}
+
+// A text longer than LONG VARCHAR arrives cut, before a character that does
+// not fit, and says so; it never passes for the whole value.
+TEST(Bridge, LongValuesArriveCutAndSaySo) {
+  std::string text = "a";
+  for (int i = 0; i < 20000; ++i) text += "\xC3\xA9";  // 40,001 bytes; byte 32,700 is inside a character
+  ASSERT_EQ(Exec("CREATE TABLE CUT (ID INTEGER, T TEXT)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO CUT VALUES (1, '" + text + "'), (2, 'short')"), 0);
+  short h = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&h, "SELECT ID, T FROM CUT ORDER BY ID", &cols), 0);
+  ASSERT_EQ(DB2FetchNext(h), 0);
+  char* data = nullptr;
+  EXPECT_EQ(DB2GetColumn(h, 1, &data), DB2_VALUE_CUT);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(data), text.substr(0, 32699));
+  EXPECT_EQ(rec.code, DB2_VALUE_CUT);
+  EXPECT_NE(rec.text.find("cut to 32699 bytes"), std::string::npos) << rec.text;
+  ASSERT_EQ(DB2FetchNext(h), 0);
+  EXPECT_EQ(DB2GetColumn(h, 1, &data), 0);
+  EXPECT_STREQ(data, "short");
+  EXPECT_EQ(DB2Close(h), 0);
+}
+
+TEST(Bridge, FailedFetchLeavesNoCursorBehind) {
+  ASSERT_EQ(Exec("CREATE TABLE DIV (ID INTEGER, V INTEGER)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO DIV VALUES (1, 1), (2, 0)"), 0);
+  ASSERT_EQ(DB2Commit(), 0);
+  for (const char* sql : {"SELECT ID, 100 / V FROM DIV ORDER BY ID", "SELECT ID, 100 / V FROM DIV FOR UPDATE"}) {
+    short h = 0, cols = 0;
+    ASSERT_EQ(DB2Open(&h, sql, &cols), 0) << rec.text;
+    long rc = 0;
+    while ((rc = DB2FetchNext(h)) == 0) {
+    }
+    EXPECT_EQ(rc, -802) << sql;
+    EXPECT_EQ(DB2Close(h), 0) << rec.text;
+    // The same cursor opens again at once, without a commit.
+    EXPECT_EQ(Select("SELECT ID FROM DIV ORDER BY ID"), (Rows{{"1"}, {"2"}}));
+  }
+}
+
+// -911: DB2 rolled back the whole unit of work, so that a retry applies the
+// work once; the second connection's work goes on.
+TEST(Bridge, DeadlockRollsBackTheUnitOfWork) {
+  ASSERT_EQ(Exec("CREATE TABLE DL (ID INTEGER, V INTEGER)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO DL VALUES (1, 0), (2, 0)"), 0);
+  ASSERT_EQ(DB2Commit(), 0);
+  const char* keys[] = {"dbname", nullptr};
+  const char* vals[] = {testpg::Database().c_str(), nullptr};
+  PGconn* other = PQconnectdbParams(keys, vals, 0);
+  ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+  auto run = [&](const char* sql) {
+    PGresult* r = PQexec(other, sql);
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << PQerrorMessage(other);
+    PQclear(r);
+  };
+
+  short h = 0, cols = 0;
+  ASSERT_EQ(DB2Open(&h, "SELECT ID FROM DL", &cols), 0);
+  ASSERT_EQ(Exec("INSERT INTO DL VALUES (3, 0)"), 0);
+  ASSERT_EQ(Exec("UPDATE DL SET V = 1 WHERE ID = 1"), 0);
+  run("SET deadlock_timeout = '60s'");  // this side waits; ours finds the deadlock
+  run("SET lock_timeout = '10s'");      // and fails, rather than waits for ever, on locks left held
+  run("BEGIN");
+  run("UPDATE dl SET v = 2 WHERE id = 2");
+  ASSERT_EQ(PQsendQuery(other, "UPDATE dl SET v = 2 WHERE id = 1"), 1);
+  EXPECT_EQ(Exec("UPDATE DL SET V = 1 WHERE ID = 2"), -911);
+  EXPECT_EQ(rec.code, -911);
+  while (PGresult* r = PQgetResult(other)) {
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(other);
+    PQclear(r);
+  }
+  run("COMMIT");
+  PQfinish(other);
+  // The cursor went with the unit of work; the connection goes on.
+  EXPECT_EQ(DB2FetchNext(h), 100);
+  EXPECT_EQ(DB2Close(h), 0);
+  EXPECT_EQ(Select("SELECT ID, V FROM DL ORDER BY ID"), (Rows{{"1", "2"}, {"2", "2"}}));
+  ASSERT_EQ(Exec("INSERT INTO DL VALUES (3, 0)"), 0);
+  ASSERT_EQ(DB2Commit(), 0);
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM dl WHERE id = 3"), "1");
+}
+
 TEST(Bridge, RollbackClosesEveryCursor) {
   ASSERT_EQ(Exec("CREATE TABLE RB (ID INTEGER)"), 0);
   ASSERT_EQ(Exec("INSERT INTO RB VALUES (1)"), 0);
@@ -317,7 +446,7 @@ TEST(Bridge, EveryTypeRoundTripsAsText) {
   };
   ASSERT_EQ(DB2FetchNext(h), 0) << rec.text;
   std::vector<std::string> first = row();
-  EXPECT_EQ(first, (std::vector<std::string>{"M\xC3\xBCller", "two  words ", longText, std::string("AB\0C", 4).c_str(),
+  EXPECT_EQ(first, (std::vector<std::string>{"M\xC3\xBCller", "two  words ", longText, "41420043",
                                              "-123", "-7", "-1234.5", "2.5", "2024-01-05", "13.45.30",
                                              "2024-01-05-13.45.30.123456", " ", "0"}));
   ASSERT_EQ(DB2FetchNext(h), 0);

@@ -196,7 +196,7 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
     int16_t type, len;
   } want[] = {{"C", 453, 12},    {"V", 449, 32},  {"I", 497, 4},  {"S", 501, 2},   {"D", 485, 5 | 2 << 8},
               {"F", 481, 8},     {"DT", 385, 10}, {"TM", 389, 8}, {"TS", 393, 26}, {"B", 485, 19},
-              {"N", 481, 8},     {"R", 481, 8},   {"Q", 501, 2}};
+              {"N", 485, 31},    {"R", 481, 8},   {"Q", 501, 2}};
   for (int i = 0; i < 13; ++i) {
     const EsqlVar& v = da.area()->sqlvar[i];
     EXPECT_EQ(std::string(v.sqlnamec, v.sqlnamel), want[i].name);
@@ -224,8 +224,9 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
   EXPECT_EQ(std::string(data(6), 10), "2024-02-29");
   EXPECT_EQ(std::string(data(7), 8), "23.59.58");
   EXPECT_EQ(std::string(data(8), 26), "2024-02-29-23.59.58.500000");
-  std::memcpy(&d, data(10), 8);
-  EXPECT_EQ(d, 1.25);
+  // NUMERIC without precision: exact, with the scale the value needs.
+  EXPECT_EQ(da.area()->sqlvar[10].sqllen, 31 | 2 << 8);
+  EXPECT_EQ(std::memcmp(data(10), "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x12\x5C", 16), 0);
   std::memcpy(&i16, data(12), 2);
   EXPECT_EQ(i16, 1);
   int16_t ind;

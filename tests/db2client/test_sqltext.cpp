@@ -32,6 +32,10 @@ TEST(SqlText, TranslatesTheDb2Dialect) {
       {"CREATE INDEX TOLVE.IX ON TOLVE.T (A DESC)", "CREATE INDEX IX ON TOLVE.T (A DESC)"},
       {"SELECT 1 - -1, 'it''s' FROM T;", "SELECT 1 - -1, 'it''s' FROM T"},
       {"SELECT 'LONG VARCHAR', \"USER\" FROM T -- USER\n", "SELECT 'LONG VARCHAR', USER FROM T"},
+      {"CREATE TABLE T (A DOUBLE, B DOUBLE PRECISION, C BLOB(1M), D CLOB(10K), E GRAPHIC(4), F VARGRAPHIC(8))",
+       "CREATE TABLE T (A DOUBLE PRECISION, B DOUBLE PRECISION, C BYTEA, D TEXT, E CHAR(4), F VARCHAR(8))"},
+      {"SELECT CAST(A AS DOUBLE), GRAPHIC, DOUBLE FROM T", "SELECT CAST(A AS DOUBLE PRECISION), GRAPHIC, DOUBLE FROM T"},
+      {"UPDATE T SET A='x' WHERE CURRENT OF C3", "UPDATE T SET A='x' WHERE CURRENT OF C3"},
   };
   for (const auto& c : cases) {
     db2c::Statement st = TranslateStatement(c.db2);
@@ -78,6 +82,18 @@ TEST(SqlText, RefusesASecondStatementAndOpenQuotes) {
       {"SAVEPOINT vlm_stmt", -104},
       {"ROLLBACK TO SAVEPOINT vlm_stmt", -104},
       {"COMMIT WORK", 0},
+      {"DO $$BEGIN DELETE FROM T; DELETE FROM U; END$$", -104},  // DB2 has no such block
+      // Quote doubling must keep working: the setting stays on.
+      {"SET standard_conforming_strings = off", -104},
+      {"SET SESSION \"standard_conforming_strings\" TO off", -104},
+      {"SELECT set_config('standard_conforming_strings', 'off', false)", -104},
+      {"SHOW standard_conforming_strings", 0},
+      // WHERE CURRENT OF only as the statement's own last clause.
+      {"UPDATE T SET A=1 -- WHERE CURRENT OF c0", -104},
+      {"DELETE FROM T /* WHERE CURRENT OF c0 */", -104},
+      {"DELETE FROM T WHERE 'x' = ' WHERE CURRENT OF c0'", -104},
+      {"DELETE FROM T WHERE CURRENT OF c0 OR 1=1", -104},
+      {"UPDATE T SET A='WHERE CURRENT OF' WHERE CURRENT OF c0", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(TranslateStatement(c.text).sqlcode, c.sqlcode) << c.text;
 }

@@ -1,0 +1,169 @@
+// Fetching 1,000,000 rows of a 10-column table through the DB2 driver
+// (open, FetchNext to the end, every column read from the row buffer), beside
+// the bridge alone reading the same rows (open, fetch next, every column as
+// text); prints rows per second and the ratio of the two times. The driver's
+// extra work is its row cache, so this shows what the cache costs per row.
+// Needs the PG* environment of a server (scripts/pg-server start).
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "access/kzdbdb2.h"
+#include "base/kzerror.h"
+#include "db2bridge/vlmdb2.h"
+
+namespace {
+
+constexpr long kRows = 1000000;
+constexpr const char* kQuery =
+    "SELECT ID, QTY, AMOUNT, RATE, CODE, NAME, DAY, TM, TS, NOTE FROM FETCHBENCH";
+
+std::string dbName;
+double bridgeBest = 1e9, driverBest = 1e9;
+
+PGconn* Connect(const char* db) {
+  const char* keys[] = {"dbname", nullptr};
+  const char* vals[] = {db, nullptr};
+  PGconn* c = PQconnectdbParams(keys, vals, 0);
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::fprintf(stderr, "cannot reach the PostgreSQL server (eval \"$(scripts/pg-server start)\"): %s",
+                 PQerrorMessage(c));
+    std::exit(1);
+  }
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  return c;
+}
+
+void Run(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+    std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
+    std::exit(1);
+  }
+  PQclear(r);
+}
+
+void CreateDatabase() {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "vd%06x", static_cast<unsigned>(getpid()) & 0xffffff);
+  dbName = buf;
+  PGconn* admin = Connect("postgres");
+  Run(admin, "DROP DATABASE IF EXISTS " + dbName);
+  Run(admin, "CREATE DATABASE " + dbName);
+  PQfinish(admin);
+  PGconn* c = Connect(dbName.c_str());
+  Run(c,
+      "CREATE TABLE fetchbench (id integer, qty smallint, amount numeric(11,2), rate float8, code char(10), "
+      "name varchar(30), day date, tm time, ts timestamp, note varchar(40))");
+  Run(c, "INSERT INTO fetchbench SELECT g, g % 1000, g * 1.25, g / 7.0, 'C' || (g % 97), 'name ' || g, "
+         "date '2020-01-01' + g % 1000, time '08:00' + (g % 3600) * interval '1 second', "
+         "timestamp '2020-01-01' + g * interval '1 second', 'note ' || g FROM generate_series(1, " +
+             std::to_string(kRows) + ") g");
+  Run(c, "VACUUM ANALYZE fetchbench");
+  PQfinish(c);
+}
+
+void DropDatabase() {
+  PGconn* admin = Connect("postgres");
+  Run(admin, "DROP DATABASE IF EXISTS " + dbName + " WITH (FORCE)");
+  PQfinish(admin);
+}
+
+KZDBDB2& Driver() {
+  static KZDBDB2 driver(nullptr);
+  return driver;
+}
+
+void BM_BridgeFetch(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    short h = 0, cols = 0;
+    if (DB2Open(&h, kQuery, &cols) != 0) {
+      state.SkipWithError("DB2Open failed");
+      return;
+    }
+    long rows = 0;
+    size_t bytes = 0;
+    while (DB2FetchNext(h) == 0) {
+      for (short c = 0; c < cols; ++c) {
+        char* data = nullptr;
+        DB2GetColumn(h, c, &data);
+        if (data) bytes += static_cast<unsigned char>(data[0]);
+      }
+      ++rows;
+    }
+    DB2Close(h);
+    DB2Commit();
+    benchmark::DoNotOptimize(bytes);
+    if (rows != kRows) state.SkipWithError("wrong row count");
+    bridgeBest = std::min(bridgeBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_DriverFetch(benchmark::State& state) {
+  KZDBDB2& d = Driver();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (d.Open(kQuery, 0) != 0) {
+      state.SkipWithError(LastErrorMsg());
+      return;
+    }
+    long rows = 0;
+    size_t bytes = 0;
+    while (d.FetchNext() == 0) {
+      // One walk over the row's columns, as a sequential reader does.
+      unsigned long pos = 0;
+      for (int c = 0; c < 10; ++c) {
+        void* data = nullptr;
+        unsigned long length = 0;
+        if (d.Row().GetPosColumn(pos, &data, &length) != 0) break;
+        if (data) bytes += static_cast<const unsigned char*>(data)[0];
+      }
+      ++rows;
+    }
+    d.Close();
+    benchmark::DoNotOptimize(bytes);
+    if (rows != kRows) state.SkipWithError("wrong row count");
+    driverBest = std::min(driverBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_BridgeFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DriverFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("PGHOST") && !std::getenv("PGPORT")) {
+    std::fprintf(stderr, "No PG* environment: eval \"$(scripts/pg-server start)\" first\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  CreateDatabase();
+  // The driver loads the bridge and connects it; the bridge alone then uses
+  // the same module and connection.
+  if (Driver().Connect(("DSN=QEDBM;DB=" + dbName + ";").c_str()) != 0) {
+    std::fprintf(stderr, "connect failed: %s\n", LastErrorMsg());
+    DropDatabase();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  Driver().Disconnect();
+  DB2Disconnect();
+  DropDatabase();
+  if (bridgeBest < 1e9 && driverBest < 1e9)
+    std::printf("bridge %.0f rows/s, driver %.0f rows/s, driver time / bridge time = %.2f\n", kRows / bridgeBest,
+                kRows / driverBest, driverBest / bridgeBest);
+  benchmark::Shutdown();
+  return 0;
+}
