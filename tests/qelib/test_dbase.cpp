@@ -42,22 +42,23 @@ TEST_F(DbaseTest, EveryFieldTypeRoundTripsThroughTheFile)
     Rows want = {
         {S("Ann"), S("42"), S("1234.5"), S("0.125"), S("1980-02-29"), S("T"), S("first line\nsecond line")},
         {S("O'Brien"), S("-7"), S("12.35"), {}, {}, S("F"), {}},
-        {S("Zoë 10cha"), {}, {}, {}, {}, {}, {}},
+        {S("Zoë 10char"), {}, {}, {}, {}, {}, {}},
     };
     EXPECT_EQ(Show(rows), Show(want));
     // The record number is the row's identity; the deleted record keeps its.
     EXPECT_EQ(Show(Query(conn, "SELECT rowid FROM PEOPLE ORDER BY rowid")), "1\n2\n3\n");
 
-    // A reader written by others sees the same rows, the deleted one not.
+    // A reader written by others sees the same rows, the deleted one not,
+    // taking the code page from the file.
     auto out = Python(dir, "import dbfread\n"
-                           "t = dbfread.DBF('" + (dir / "PEOPLE.DBF") + "', encoding='utf-8')\n"
+                           "t = dbfread.DBF('" + (dir / "PEOPLE.DBF") + "')\n"
                            "for r in t: print(repr(list(r.values())))\n"
                            "print(len(t.deleted))\n");
     ASSERT_TRUE(out);
     EXPECT_EQ(*out,
               "['Ann', 42, 1234.5, 0.125, datetime.date(1980, 2, 29), True, 'first line\\nsecond line']\n"
               "[\"O'Brien\", -7, 12.35, None, None, False, None]\n"
-              "['Zoë 10cha', None, None, None, None, None, None]\n"
+              "['Zoë 10char', None, None, None, None, None, None]\n"
               "1\n");
 }
 
