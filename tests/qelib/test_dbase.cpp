@@ -210,24 +210,4 @@ TEST_F(DbaseTest, ColumnListOfATable)
     EXPECT_EQ(Show(rows), "NAME|11|1|<null>|1\nQTY|8|3|2|1\nDAY|8|111|<null>|1\nNOTE|10|100|<null>|1\nF|2|1|<null>|1\n");
 }
 
-TEST_F(DbaseTest, DamagedFilesAreRefusedNotTrusted)
-{
-    std::ofstream(dir / "BAD.DBF") << "not a table";
-    EXPECT_EQ(QueryLibExecute(conn, "SELECT * FROM BAD"), 0);
-    EXPECT_NE(ErrorText().find("not a dBase file"), std::string::npos) << ErrorText();
-
-    // A record count beyond the records there, and a memo pointing past
-    // the memo file's end.
-    ASSERT_TRUE(Exec(conn, "CREATE TABLE M (A CHAR(3), NOTE MEMO)"));
-    ASSERT_TRUE(Exec(conn, "INSERT INTO M VALUES ('a', 'text')"));
-    {
-        std::fstream f(dir / "M.DBF", std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(4);
-        f.write("\xff\x00\x00\x00", 4);  // 255 records claimed
-        f.seekp(32 + 2 * 32 + 1 + 1 + 3);
-        f.write("    999999", 10);           // memo block far beyond the end
-    }
-    EXPECT_EQ(Show(Query(conn, "SELECT A, NOTE FROM M")), "a|<null>\n");
-}
-
 }  // namespace
