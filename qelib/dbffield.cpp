@@ -145,6 +145,13 @@ void ResultText(sqlite3_context* ctx, std::string_view v)
     }
 }
 
+bool IsAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string TrimBlanks(std::string_view s)
@@ -265,14 +272,17 @@ static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponen
     size_t k = 0;
     bool neg = false;
     if (k < v.size() && (v[k] == '-' || v[k] == '+')) neg = v[k++] == '-';
-    std::string digits;   // significant digits
+    size_t sig = 0;       // significant digits
+    int64_t m = 0;        // their value, while there are at most 15
     int scale = -1;       // digits after the point, -1 without a point
     size_t ndig = 0;
     for (; k < v.size(); ++k) {
         char ch = v[k];
         if (ch >= '0' && ch <= '9') {
             ++ndig;
-            if (!digits.empty() || ch != '0') digits.push_back(ch);
+            if (sig > 0 || ch != '0') {
+                if (++sig <= 15) m = m * 10 + (ch - '0');
+            }
             if (scale >= 0) ++scale;
         } else if ((ch == '.' || ch == ',') && scale < 0) {
             scale = 0;
@@ -289,24 +299,22 @@ static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponen
         if (e < v.size() && (v[e] == '+' || v[e] == '-')) ++e;
         if (e >= v.size() || v.find_first_not_of("0123456789", e) != std::string_view::npos) return false;
     }
-    std::string canon(v);
-    if (!canon.empty() && canon[0] == '+') canon.erase(0, 1);
-    for (char& ch : canon)
-        if (ch == ',') ch = '.';
+    std::string_view unsigned_ = v.front() == '+' ? v.substr(1) : v;
     if (rest == v.size() && scale < 0) {
         int64_t x = 0;
-        auto r = std::from_chars(canon.data(), canon.data() + canon.size(), x);
-        if (r.ec == std::errc() && r.ptr == canon.data() + canon.size()) {
+        auto r = std::from_chars(unsigned_.data(), unsigned_.data() + unsigned_.size(), x);
+        if (r.ec == std::errc() && r.ptr == unsigned_.data() + unsigned_.size()) {
             sqlite3_result_int64(ctx, x);
             return true;
         }
     }
-    if (digits.size() <= 15) {
+    std::string canon(unsigned_);
+    for (char& ch : canon)
+        if (ch == ',') ch = '.';
+    if (sig <= 15) {
         if (rest == v.size()) {
             // The digits as an integer over a power of ten: both exact, so
             // one division gives the nearest double.
-            int64_t m = 0;
-            for (char ch : digits) m = m * 10 + (ch - '0');
             int sc = scale < 0 ? 0 : scale;
             double d = sc < 23 ? double(m) / kPow10[sc] : std::strtod(canon.c_str(), nullptr);
             sqlite3_result_double(ctx, neg ? -d : d);
@@ -340,6 +348,7 @@ void DecodeField(DbfFile& file, std::string& scratch, const DbfField& f, const c
     std::string err;
     switch (f.type) {
     case 'C':
+        if (file.CodePage().empty() || IsAscii(v)) return ResultText(ctx, v);
         if (!file.ToUtf8(v, scratch, err)) return ResultError(ctx, "field " + f.name + ": " + err);
         ResultText(ctx, scratch);
         return;

@@ -318,7 +318,11 @@ short QueryLibTableColumns(short connection, const char* table)
         std::string path = TablePath(*c, table);
         std::string err;
         auto file = DbfFile::Open(path, err);
-        if (!file) return Fail(QE_ERROR_BASE + SQLITE_ERROR, "no such table: " + std::string(table)), short(0);
+        if (!file) {
+            // A file that is there but refused is named with its fault.
+            if (access(path.c_str(), F_OK) == 0) return Fail(QE_ERROR_BASE + SQLITE_ERROR, err), short(0);
+            return Fail(QE_ERROR_BASE + SQLITE_ERROR, "no such table: " + std::string(table)), short(0);
+        }
         size_t slash = path.rfind('/');
         std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
         std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
