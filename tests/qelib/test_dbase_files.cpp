@@ -260,6 +260,10 @@ TEST(DbaseNumbers, NumeralsStayExactThroughInsertUpdateAndReading)
         after[at] = patched[at];
     }
     EXPECT_TRUE(after == patched) << "bytes other than NAME changed";
+    // Also when the statement reads the fields it leaves alone.
+    ASSERT_TRUE(Sql(conn, "UPDATE X SET NAME = 'd' WHERE B = 2.5 AND F > 0 AND A = 7", &err)) << err;
+    EXPECT_EQ(Bytes(dir / "X.DBF").substr(32 + 5 * 32 + 1 + 3 * 84 + 5, 79), patched.substr(32 + 5 * 32 + 1 + 3 * 84 + 5, 79));
+    EXPECT_EQ(Show(Query(conn, "SELECT NAME FROM X WHERE B = 2.5")), "d\n");
     // Through the library's row editing too: only the changed column is written.
     short st = QueryLibExecute(conn, "SELECT NAME, A, B, C, F FROM X WHERE NAME = 'B'");
     ASSERT_NE(st, 0) << ErrorText();
