@@ -484,6 +484,11 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
     if (opt.exactNumbers) {
         for (size_t i = 0; i < end; ++i) {
             if (t[i].kind != Token::Number || !LossyNumber(t[i].text)) continue;
+            // Digits inside a path or a name are no number.
+            auto joins = [](const Token& x) {
+                return x.kind == Token::Word || x.kind == Token::Number || IsPunct(x, '/') || IsPunct(x, '.');
+            };
+            if ((i > 0 && joins(t[i - 1])) || (i + 1 < end && joins(t[i + 1]))) continue;
             asText[i] = 1;
             size_t p = i;
             while (p > 0 && t[p - 1].kind == Token::Space) --p;
