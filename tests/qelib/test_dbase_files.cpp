@@ -197,6 +197,13 @@ TEST(DbaseWrites, ValuesAFieldCannotHoldAreRefused)
     ASSERT_TRUE(Sql(conn, "INSERT INTO W (NAME) VALUES ('éèàçü')", &err)) << err;
     EXPECT_EQ(Show(Query(conn, "SELECT NAME FROM W WHERE NOTE IS NULL")), "éèàçü\n");
     QueryLibDisconnect(conn);
+
+    // A dBase IV memo carries its length, and so may hold the byte.
+    Patch(dir / "W.DBF", 0, "\x8B");
+    conn = Connect(dir);
+    ASSERT_TRUE(Sql(conn, "INSERT INTO W (NAME, NOTE) VALUES ('iv', 'cut' || char(26) || 'not')", &err)) << err;
+    EXPECT_EQ(Show(Query(conn, "SELECT length(NOTE), hex(NOTE) FROM W WHERE NAME = 'iv'")), "7|6375741A6E6F74\n");
+    QueryLibDisconnect(conn);
 }
 
 TEST(DbaseWrites, ImpossibleDatesAndTimesInLiteralsAreRefused)
