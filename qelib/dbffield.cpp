@@ -4,19 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qe {
 
 namespace {
-
-// Cuts a UTF-8 text to at most n bytes without splitting a character.
-size_t Utf8Cut(std::string_view s, size_t n)
-{
-    if (s.size() <= n) return s.size();
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
 
 // Rounds a decimal numeral text to dec decimals, half away from zero. The
 // text may use "," as its decimal separator. Returns false when it is not a
@@ -37,15 +30,35 @@ bool RoundDecimal(std::string_view in, unsigned dec, std::string& out)
     }
     if (ip.empty() && fp.empty()) return false;
     if (i < s.size()) {
-        // An exponent: let the C library do it, then format again.
+        // An exponent moves the decimal point; the digits stay exact.
         if (s[i] != 'e' && s[i] != 'E') return false;
-        char* end = nullptr;
-        double d = std::strtod(s.c_str(), &end);
-        if (*end) return false;
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-        if (r.ec != std::errc()) return false;
-        return RoundDecimal(std::string_view(buf, size_t(r.ptr - buf)), dec, out);
+        ++i;
+        bool eneg = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+        if (i >= s.size()) return false;
+        long e = 0;
+        for (; i < s.size(); ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            if (e < 100000) e = e * 10 + (s[i] - '0');
+        }
+        if (e > 400) {
+            // Far beyond any field: zero, or too many digits to fit.
+            if (eneg) {
+                ip = "0";
+                fp.clear();
+            } else if ((ip + fp).find_first_not_of('0') != std::string::npos) {
+                ip.assign(401, '9');
+                fp.clear();
+            }
+        } else if (eneg) {
+            if (size_t(e) > ip.size()) ip.insert(0, size_t(e) - ip.size(), '0');
+            fp.insert(0, ip.substr(ip.size() - size_t(e)));
+            ip.resize(ip.size() - size_t(e));
+        } else {
+            if (size_t(e) > fp.size()) fp.append(size_t(e) - fp.size(), '0');
+            ip += fp.substr(0, size_t(e));
+            fp.erase(0, size_t(e));
+        }
     }
     bool up = fp.size() > dec && fp[dec] >= '5';
     fp.resize(dec, '0');
@@ -132,6 +145,13 @@ void ResultText(sqlite3_context* ctx, std::string_view v)
     }
 }
 
+bool IsAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string TrimBlanks(std::string_view s)
@@ -158,8 +178,17 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
     std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(v)), size_t(sqlite3_value_bytes(v)));
     switch (f.type) {
     case 'C': {
-        size_t n = Utf8Cut(text, f.length);
-        std::memcpy(dst, text.data(), n);
+        std::string bytes;
+        if (!file.FromUtf8(text, bytes, err)) {
+            err = "field " + f.name + ": " + err;
+            return false;
+        }
+        if (bytes.size() > f.length) {
+            err = "text too long for field " + f.name + " (at most " + std::to_string(f.length) + " characters): '" +
+                  std::string(text) + "'";
+            return false;
+        }
+        std::memcpy(dst, bytes.data(), bytes.size());
         return true;
     }
     case 'N':
@@ -214,8 +243,12 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
     }
     case 'M': {
         if (text.empty()) return true;
+        std::string bytes;
         uint32_t block = 0;
-        if (!file.WriteMemo(text, block, err)) return false;
+        if (!file.FromUtf8(text, bytes, err) || !file.WriteMemo(bytes, block, err)) {
+            err = "field " + f.name + ": " + err;
+            return false;
+        }
         char buf[16];
         std::snprintf(buf, sizeof buf, "%10u", block);
         std::memcpy(dst, buf, 10);
@@ -227,8 +260,80 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
     }
 }
 
+// Hands SQL a numeral of a numeric field without losing a digit: an
+// integer that fits 64 bits as one; a numeral of up to 15 significant
+// digits as the double nearest to it (which gives back the same digits, so
+// it reads, sorts and compares as a number and writes back unchanged); any
+// longer numeral as its exact text. False when the text is not a numeral.
+static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponent)
+{
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    size_t k = 0;
+    bool neg = false;
+    if (k < v.size() && (v[k] == '-' || v[k] == '+')) neg = v[k++] == '-';
+    size_t sig = 0;       // significant digits
+    int64_t m = 0;        // their value, while there are at most 15
+    int scale = -1;       // digits after the point, -1 without a point
+    size_t ndig = 0;
+    for (; k < v.size(); ++k) {
+        char ch = v[k];
+        if (ch >= '0' && ch <= '9') {
+            ++ndig;
+            if (sig > 0 || ch != '0') {
+                if (++sig <= 15) m = m * 10 + (ch - '0');
+            }
+            if (scale >= 0) ++scale;
+        } else if ((ch == '.' || ch == ',') && scale < 0) {
+            scale = 0;
+        } else {
+            break;
+        }
+    }
+    if (ndig == 0) return false;
+    size_t rest = k;
+    if (rest < v.size()) {
+        // Only a float field's exponent may follow.
+        if (!exponent || (v[rest] != 'e' && v[rest] != 'E')) return false;
+        size_t e = rest + 1;
+        if (e < v.size() && (v[e] == '+' || v[e] == '-')) ++e;
+        if (e >= v.size() || v.find_first_not_of("0123456789", e) != std::string_view::npos) return false;
+    }
+    std::string_view unsigned_ = v.front() == '+' ? v.substr(1) : v;
+    if (rest == v.size() && scale < 0) {
+        int64_t x = 0;
+        auto r = std::from_chars(unsigned_.data(), unsigned_.data() + unsigned_.size(), x);
+        if (r.ec == std::errc() && r.ptr == unsigned_.data() + unsigned_.size()) {
+            sqlite3_result_int64(ctx, x);
+            return true;
+        }
+    }
+    std::string canon(unsigned_);
+    for (char& ch : canon)
+        if (ch == ',') ch = '.';
+    if (sig <= 15) {
+        if (rest == v.size()) {
+            // The digits as an integer over a power of ten: both exact, so
+            // one division gives the nearest double.
+            int sc = scale < 0 ? 0 : scale;
+            double d = sc < 23 ? double(m) / kPow10[sc] : std::strtod(canon.c_str(), nullptr);
+            sqlite3_result_double(ctx, neg ? -d : d);
+        } else {
+            sqlite3_result_double(ctx, std::strtod(canon.c_str(), nullptr));
+        }
+        return true;
+    }
+    sqlite3_result_text(ctx, canon.c_str(), int(canon.size()), SQLITE_TRANSIENT);
+    return true;
+}
+
+static void ResultError(sqlite3_context* ctx, const std::string& msg)
+{
+    sqlite3_result_error(ctx, msg.c_str(), int(msg.size()));
+}
+
 // Gives SQL the value of a field; blank fields are NULL.
-void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char* src, sqlite3_context* ctx)
+void DecodeField(DbfFile& file, std::string& scratch, const DbfField& f, const char* src, sqlite3_context* ctx)
 {
     std::string_view raw(src, f.length);
     size_t b = 0, e = raw.size();
@@ -240,58 +345,23 @@ void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char
         return;
     }
     std::string_view v = raw.substr(b, e - b);
+    std::string err;
     switch (f.type) {
+    case 'C':
+        if (file.CodePage().empty() || IsAscii(v)) return ResultText(ctx, v);
+        if (!file.ToUtf8(v, scratch, err)) return ResultError(ctx, "field " + f.name + ": " + err);
+        ResultText(ctx, scratch);
+        return;
     case 'N':
     case 'F': {
-        while (!v.empty() && v.front() == '*') v.remove_prefix(1);
-        if (v.empty()) {
+        // A field of asterisks is a value that overflowed its width.
+        if (v.find_first_not_of('*') == std::string_view::npos) {
             sqlite3_result_null(ctx);
             return;
         }
-        if (v.find_first_of(".,eE") == std::string_view::npos) {
-            int64_t x = 0;
-            auto r = std::from_chars(v.data() + (v.front() == '+'), v.data() + v.size(), x);
-            if (r.ec == std::errc() && r.ptr == v.data() + v.size()) {
-                sqlite3_result_int64(ctx, x);
-                return;
-            }
-        }
-        // Up to 15 digits: the digits as an integer over a power of ten is
-        // exact on both sides, so one division rounds as strtod would.
-        {
-            static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-            size_t k = 0;
-            bool neg = false;
-            if (k < v.size() && (v[k] == '-' || v[k] == '+')) neg = v[k++] == '-';
-            int64_t m = 0;
-            int digits = 0, scale = -1;
-            bool ok = k < v.size();
-            for (; k < v.size() && ok; ++k) {
-                char ch = v[k];
-                if (ch >= '0' && ch <= '9') {
-                    m = m * 10 + (ch - '0');
-                    if (++digits > 15) ok = false;
-                    if (scale >= 0) ++scale;
-                } else if ((ch == '.' || ch == ',') && scale < 0) {
-                    scale = 0;
-                } else {
-                    ok = false;
-                }
-            }
-            if (ok && digits > 0) {
-                double d = double(m) / kPow10[scale < 0 ? 0 : scale];
-                sqlite3_result_double(ctx, neg ? -d : d);
-                return;
-            }
-        }
-        std::string s(v);
-        for (char& ch : s)
-            if (ch == ',') ch = '.';
-        char* end = nullptr;
-        double d = std::strtod(s.c_str(), &end);
-        if (end != s.c_str()) sqlite3_result_double(ctx, d);
-        else ResultText(ctx, v);
+        if (!ResultNumeral(ctx, v, f.type == 'F'))
+            ResultError(ctx, "damaged numeric field " + f.name + " in " + file.Path() + ": '" + std::string(v) +
+                                 "' is not a number");
         return;
     }
     case 'D': {
@@ -313,16 +383,21 @@ void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char
     }
     case 'M': {
         uint32_t block = 0;
-        std::from_chars(v.data(), v.data() + v.size(), block);
-        std::string err;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), block);
+        if (r.ec != std::errc() || r.ptr != v.data() + v.size())
+            return ResultError(ctx, "damaged memo file for " + file.Path() + ": field " + f.name + " holds '" +
+                                        std::string(v) + "', not a block number");
+        std::string memo;
         if (block == 0) {
             sqlite3_result_null(ctx);
         } else if (!file.ReadMemo(block, memo, err)) {
-            sqlite3_result_error(ctx, err.c_str(), -1);
+            ResultError(ctx, err);
         } else if (memo.empty()) {
             sqlite3_result_null(ctx);
+        } else if (!file.ToUtf8(memo, scratch, err)) {
+            ResultError(ctx, "field " + f.name + ": " + err);
         } else {
-            ResultText(ctx, memo);
+            ResultText(ctx, scratch);
         }
         return;
     }
@@ -380,7 +455,8 @@ bool ParseFieldDefinition(const std::string& textIn, DbfField& field, std::strin
         if (comma != std::string::npos && comma < close) b = std::strtol(text.c_str() + comma + 1, nullptr, 10);
     }
     field = DbfField{};
-    field.name = name;
+    // Stored upper-case, as dBase programs expect; lookups ignore case.
+    field.name = UpperAscii(name);
     auto width = [&](long def, long max) { return uint8_t(a < 1 ? def : std::min(a, max)); };
     if (type == "CHAR" || type == "CHARACTER" || type == "VARCHAR" || type == "VARCHAR2") {
         if (a > 254) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iconv.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,7 +102,103 @@ void StampDate(unsigned char* h)
     h[3] = uint8_t(tmv.tm_mday);
 }
 
+struct DriverPage {
+    uint8_t driver;
+    const char* page;
+};
+
+// Language-driver bytes and the code pages they name.
+constexpr DriverPage kDriverPages[] = {
+    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"}, {0x08, "CP865"},
+    {0x09, "CP437"},  {0x0A, "CP850"},  {0x0B, "CP437"},  {0x0D, "CP437"},     {0x0E, "CP850"},
+    {0x0F, "CP437"},  {0x10, "CP850"},  {0x11, "CP437"},  {0x12, "CP850"},     {0x13, "CP932"},
+    {0x14, "CP850"},  {0x15, "CP437"},  {0x16, "CP850"},  {0x17, "CP865"},     {0x18, "CP437"},
+    {0x19, "CP437"},  {0x1A, "CP850"},  {0x1B, "CP437"},  {0x1C, "CP863"},     {0x1D, "CP850"},
+    {0x1F, "CP852"},  {0x22, "CP852"},  {0x23, "CP852"},  {0x24, "CP860"},     {0x25, "CP850"},
+    {0x26, "CP866"},  {0x37, "CP850"},  {0x40, "CP852"},  {0x4D, "CP936"},     {0x4E, "CP949"},
+    {0x4F, "CP950"},  {0x50, "CP874"},  {0x57, "CP1252"}, {0x58, "CP1252"},    {0x59, "CP1252"},
+    {0x64, "CP852"},  {0x65, "CP866"},  {0x66, "CP865"},  {0x67, "CP861"},     {0x6A, "CP737"},
+    {0x6B, "CP857"},  {0x6C, "CP863"},  {0x78, "CP950"},  {0x79, "CP949"},     {0x7A, "CP936"},
+    {0x7B, "CP932"},  {0x7C, "CP874"},  {0x7D, "CP1255"}, {0x7E, "CP1256"},    {0x86, "CP737"},
+    {0x87, "CP852"},  {0x88, "CP857"},  {0xC8, "CP1250"}, {0xC9, "CP1251"},    {0xCA, "CP1254"},
+    {0xCB, "CP1253"}, {0xCC, "CP1257"},
+};
+
+bool IsAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
+
+const char* CodePageOfDriver(uint8_t driver)
+{
+    for (const auto& d : kDriverPages)
+        if (d.driver == driver) return d.page;
+    return nullptr;
+}
+
+DbfFile::~DbfFile()
+{
+    if (toUtf8_ != iconv_t(-1)) iconv_close(toUtf8_);
+    if (fromUtf8_ != iconv_t(-1)) iconv_close(fromUtf8_);
+}
+
+bool DbfFile::MemoHasLength() const
+{
+    return memoBlockSize_ != kMemoBlock || version_ == 0x8B;
+}
+
+bool DbfFile::Convert(iconv_t& cd, const char* to, const char* from, std::string_view in, std::string& out)
+{
+    if (cd == iconv_t(-1)) {
+        cd = iconv_open(to, from);
+        if (cd == iconv_t(-1)) return false;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out.resize(in.size() * 4 + 8);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out.data();
+    size_t dstLeft = out.size();
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1) ||
+        iconv(cd, nullptr, nullptr, &dst, &dstLeft) == size_t(-1))
+        return false;
+    out.resize(out.size() - dstLeft);
+    return true;
+}
+
+bool DbfFile::ToUtf8(std::string_view in, std::string& out, std::string& err)
+{
+    if (codePage_.empty() || IsAscii(in)) {
+        out.assign(in);
+        return true;
+    }
+    if (Convert(toUtf8_, "UTF-8", codePage_.c_str(), in, out)) return true;
+    err = "text in " + path_ + " is not valid in its code page " + codePage_;
+    return false;
+}
+
+bool DbfFile::FromUtf8(std::string_view in, std::string& out, std::string& err)
+{
+    if (codePage_.empty() || IsAscii(in)) {
+        out.assign(in);
+        return true;
+    }
+    if (Convert(fromUtf8_, codePage_.c_str(), "UTF-8", in, out)) return true;
+    err = "code page " + codePage_ + " of " + path_ + " cannot hold a character of '" + std::string(in) + "'";
+    return false;
+}
+
+bool DbfFile::TakeDamage(std::string& note)
+{
+    if (damage_.empty() || damageTaken_) return false;
+    damageTaken_ = true;
+    note = damage_;
+    return true;
+}
 
 Fd& Fd::operator=(Fd&& o) noexcept
 {
@@ -203,6 +300,7 @@ bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std:
     Put32(h + 4, 0);
     Put16(h + 8, uint16_t(headerLen));
     Put16(h + 10, uint16_t(recLen));
+    h[29] = kCreatedDriver;
     for (size_t i = 0; i < fields.size(); ++i) {
         unsigned char* d = h + 32 + 32 * i;
         std::memcpy(d, fields[i].name.data(), fields[i].name.size());
@@ -268,9 +366,11 @@ std::unique_ptr<DbfFile> DbfFile::Open(const std::string& path, std::string& err
         err = "damaged dBase header: " + path;
         return nullptr;
     }
+    const std::string damaged = "damaged dBase header: " + path;
     uint32_t offset = 0;
     bool memo = false;
-    for (size_t at = 0; at + 32 <= desc.size() && desc[at] != 0x0D; at += 32) {
+    size_t at = 0;
+    for (; at + 32 <= desc.size() && desc[at] != 0x0D; at += 32) {
         const unsigned char* d = desc.data() + at;
         DbfField fld;
         size_t n = 0;
@@ -280,14 +380,24 @@ std::unique_ptr<DbfFile> DbfFile::Open(const std::string& path, std::string& err
         fld.length = d[16];
         fld.decimals = d[17];
         fld.offset = offset;
+        // The readers of these types rely on their fixed widths.
+        bool widthOk = fld.length > 0 && (fld.type != 'D' || fld.length == 8) && (fld.type != 'L' || fld.length == 1) &&
+                       (fld.type != 'M' || fld.length == 10);
+        if (fld.name.empty() || !widthOk) {
+            err = damaged;
+            return nullptr;
+        }
         offset += fld.length;
         memo |= fld.type == 'M';
         f->fields_.push_back(std::move(fld));
     }
-    if (f->fields_.empty() || offset + 1 > f->recordLength_) {
-        err = "damaged dBase header: " + path;
+    // The descriptors end with 0x0D exactly where the header length says,
+    // and the fields fill the record exactly.
+    if (f->fields_.empty() || at + 1 != desc.size() || desc[at] != 0x0D || offset + 1 != f->recordLength_) {
+        err = damaged;
         return nullptr;
     }
+    if (const char* page = CodePageOfDriver(h[29])) f->codePage_ = page;
     if (memo) {
         std::string mpath = MemoPathFor(path);
         f->memoFd_ = Fd(open(mpath.c_str(), (f->readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC));
@@ -320,7 +430,12 @@ bool DbfFile::ReadCount(uint32_t& count, std::string& err)
     if (fstat(fd_.get(), &st) == 0) {
         uint64_t room = st.st_size > headerLength_ ? uint64_t(st.st_size) - headerLength_ : 0;
         uint64_t have = room / recordLength_;
-        if (count > have) count = uint32_t(have);
+        if (count > have) {
+            if (damage_.empty())
+                damage_ = "damaged dBase file " + path_ + ": the header counts " + std::to_string(count) +
+                          " records, the file holds " + std::to_string(have) + " whole records";
+            count = uint32_t(have);
+        }
     }
     return true;
 }
@@ -427,7 +542,12 @@ bool DbfFile::ReadMemo(uint32_t block, std::string& out, std::string& err)
         return false;
     }
     off_t at = off_t(block) * memoBlockSize_;
-    if (memoBlockSize_ != kMemoBlock || version_ == 0x8B) {
+    const uint64_t size = MemoSize();
+    if (uint64_t(at) >= size) {
+        err = "damaged memo file for " + path_ + ": block " + std::to_string(block) + " lies past its end";
+        return false;
+    }
+    if (MemoHasLength()) {
         // dBase IV block: 0xFFFF0800, then the length including this header.
         unsigned char mh[8];
         if (!ReadAll(memoFd_.get(), mh, 8, at)) {
@@ -438,7 +558,7 @@ bool DbfFile::ReadMemo(uint32_t block, std::string& out, std::string& err)
             uint32_t len = Get32(mh + 4);
             // A length beyond the file's end is damage, not a reason to
             // allocate it.
-            if (len < 8 || uint64_t(at) + len > MemoSize()) {
+            if (len < 8 || uint64_t(at) + len > size) {
                 err = "damaged memo file for " + path_;
                 return false;
             }
@@ -452,12 +572,15 @@ bool DbfFile::ReadMemo(uint32_t block, std::string& out, std::string& err)
             return true;
         }
     }
-    // dBase III: text up to the first 0x1A.
+    // dBase III: text up to the first 0x1A; a file ending before it is cut.
     char buf[kMemoBlock];
     for (;;) {
         ssize_t r = pread(memoFd_.get(), buf, sizeof buf, at);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return true;
+        if (r <= 0) {
+            err = "damaged memo file for " + path_ + ": the memo at block " + std::to_string(block) + " is cut short";
+            return false;
+        }
         const void* end = std::memchr(buf, 0x1A, size_t(r));
         if (end) {
             out.append(buf, static_cast<const char*>(end) - buf);
@@ -474,6 +597,11 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
         err = "memo file not writable for " + path_;
         return false;
     }
+    bool db4 = MemoHasLength();
+    if (!db4 && text.find('\x1A') != std::string_view::npos) {
+        err = "a dBase III memo cannot hold the byte 0x1A (it ends the memo)";
+        return false;
+    }
     HeaderLock lock(memoFd_.get());
     unsigned char mh[4];
     if (!ReadAll(memoFd_.get(), mh, 4, 0)) {
@@ -488,7 +616,6 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
     }
     if (next == 0) next = 1;
     std::string image;
-    bool db4 = memoBlockSize_ != kMemoBlock || version_ == 0x8B;
     if (db4) {
         image.assign("\xFF\xFF\x08\x00", 4);
         unsigned char len[4];

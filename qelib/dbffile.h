@@ -13,7 +13,17 @@
 // is used by one thread at a time; several DbfFile objects (in this process
 // or others) may work on one file, and the record count is re-read from the
 // header whenever a scan starts.
+//
+// A header is trusted only when it is consistent: its length is 32 bytes per
+// field descriptor plus 33, and the record length is 1 plus the field
+// lengths. Anything else is refused before a byte is read or written.
+//
+// Texts: the language-driver byte (header offset 29) names the file's code
+// page; texts are transcoded to UTF-8 on reading and back on writing. A file
+// without one (0, or a value not known here) holds its bytes as they are.
 #pragma once
+
+#include <iconv.h>
 
 #include <cstdint>
 #include <memory>
@@ -63,6 +73,21 @@ public:
     const std::vector<DbfField>& Fields() const { return fields_; }
     uint32_t RecordLength() const { return recordLength_; }
     bool HasMemo() const { return memoFd_.get() >= 0; }
+    // dBase IV memos carry their length; dBase III memos end at 0x1A.
+    bool MemoHasLength() const;
+    // The code page the language-driver byte names ("CP1252"), or empty.
+    const std::string& CodePage() const { return codePage_; }
+
+    // Text of the file's code page to UTF-8 and back. A byte sequence the
+    // code page does not define, or a character it cannot hold, is refused
+    // (err names it). Without a code page the bytes pass unchanged.
+    bool ToUtf8(std::string_view in, std::string& out, std::string& err);
+    bool FromUtf8(std::string_view in, std::string& out, std::string& err);
+
+    // Damage found while reading (a record count beyond the records there,
+    // a last record cut short), handed out once per handle; false when there
+    // is none or it was taken already.
+    bool TakeDamage(std::string& note);
 
     // Record count read from the file's header now.
     bool ReadCount(uint32_t& count, std::string& err);
@@ -91,6 +116,7 @@ public:
 
 private:
     DbfFile() = default;
+    bool Convert(iconv_t& cd, const char* to, const char* from, std::string_view in, std::string& out);
     bool WriteCount(uint32_t count, std::string& err);
 
     std::string path_;
@@ -103,7 +129,22 @@ private:
     uint32_t memoBlockSize_ = 512;
     std::vector<std::pair<uint64_t, uint64_t>> memoWrites_;  // [start, end) of this handle's memos
     std::vector<DbfField> fields_;
+    std::string codePage_;
+    iconv_t toUtf8_ = iconv_t(-1);
+    iconv_t fromUtf8_ = iconv_t(-1);
+    std::string damage_;
+    bool damageTaken_ = false;
+
+public:
+    ~DbfFile();
+    DbfFile(const DbfFile&) = delete;
+    DbfFile& operator=(const DbfFile&) = delete;
 };
+
+// The code page a language-driver byte names, or null.
+const char* CodePageOfDriver(uint8_t driver);
+// The language-driver byte of the files this library creates.
+constexpr uint8_t kCreatedDriver = 0x57;
 
 // The path of a file beside a .DBF file: the extension replaced by the
 // given one (upper case), in lower case when the table's is.

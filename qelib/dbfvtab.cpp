@@ -302,6 +302,8 @@ int XFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
     DbfTable* t = Tab(cur->pVtab);
     std::string err;
     if (!t->file->ReadCount(c->count, err)) return SetError(t, err);
+    std::string note;
+    if (t->file->TakeDamage(note) && g_damageNote.empty()) g_damageNote = note;
     c->bufFirst = c->bufCount = 0;
     c->only = 0;
     if (idxNum == 1 && argc == 1) {
@@ -333,8 +335,9 @@ int XColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i)
     DbfCursor* c = Cur(cur);
     DbfTable* t = Tab(cur->pVtab);
     const DbfField& f = t->file->Fields()[size_t(i)];
-    // An UPDATE that leaves a memo alone need not read it.
-    if (f.type == 'M' && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+    // A column an UPDATE leaves alone is not read: its bytes are kept as
+    // they are.
+    if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     DecodeField(*t->file, c->memo, f, Record(c, t) + 1 + f.offset, ctx);
     return SQLITE_OK;
 }
@@ -441,8 +444,9 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     for (size_t i = 0; i < fields.size() && int(i) + 2 < argc; ++i) {
         const DbfField& fld = fields[i];
         sqlite3_value* val = argv[i + 2];
-        // An unchanged memo keeps its block rather than being copied again.
-        if (recno && fld.type == 'M' && sqlite3_value_nochange(val)) {
+        // A field the statement does not set keeps its bytes (a memo its
+        // block).
+        if (recno && sqlite3_value_nochange(val)) {
             std::memcpy(rec.data() + 1 + fld.offset, before.data() + 1 + fld.offset, fld.length);
             continue;
         }
@@ -534,6 +538,7 @@ sqlite3_module g_module = {
 }  // namespace
 
 thread_local bool g_keepFiles = false;
+thread_local std::string g_damageNote;
 
 int RegisterDbfModule(sqlite3* db)
 {

@@ -26,6 +26,11 @@ namespace qe {
 // (used when a connection forgets a table whose file went away).
 extern thread_local bool g_keepFiles;
 
+// Damage a scan found in a file and read past (a record count beyond the
+// records there), reported once per table; the library hands it out as the
+// status of its next successful call.
+extern thread_local std::string g_damageNote;
+
 // Registers the module on a connection; returns an SQLite result code.
 int RegisterDbfModule(sqlite3* db);
 

@@ -91,11 +91,18 @@ short QueryLibWriteRow(short statement)
     Row* row = CurrentRow(*s);
     if (!row) return Fail(QE_ERR_NO_ROW, "There is no current row."), short(1);
     Connection& c = *s->conn;
-    std::vector<size_t> cols;
-    for (size_t i = 0; i < s->columns.size(); ++i)
-        if (!s->columns[i].origin.empty()) cols.push_back(i);
-    std::string sql;
     const bool insert = s->newUnwritten;
+    // A changed row writes only the columns whose values changed, so the
+    // others stay in the table exactly as they are.
+    const bool onlyChanged = !insert && s->hasSaved && s->saved.values.size() == row->values.size();
+    std::vector<size_t> cols;
+    for (size_t i = 0; i < s->columns.size(); ++i) {
+        if (s->columns[i].origin.empty()) continue;
+        if (onlyChanged && s->saved.nulls[i] == row->nulls[i] && (row->nulls[i] || s->saved.values[i] == row->values[i]))
+            continue;
+        cols.push_back(i);
+    }
+    std::string sql;
     if (insert) {
         sql = "INSERT INTO " + s->table + " (";
         std::string vals;
@@ -106,7 +113,10 @@ short QueryLibWriteRow(short statement)
         sql += cols.empty() ? ") DEFAULT VALUES" : ") VALUES (" + vals + ")";
         if (cols.empty()) sql = "INSERT INTO " + s->table + " DEFAULT VALUES";
     } else {
-        if (cols.empty()) return Ok(), short(0);
+        if (cols.empty()) {
+            s->hasSaved = false;
+            return Ok(), short(0);
+        }
         sql = "UPDATE " + s->table + " SET ";
         for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + QuoteName(s->columns[cols[k]].origin) + " = ?";
         sql += " WHERE rowid = ?";

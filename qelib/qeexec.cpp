@@ -186,9 +186,11 @@ short QueryLibExecute(short connection, const char* sqlText)
         opt.table = [c](const std::string& name, std::string& sqlName, std::string& err) {
             return Register(*c, name, sqlName, err);
         };
+        opt.exactNumbers = true;
     } else {
         opt.owner = c->owner;
         opt.oracleTypes = true;
+        opt.upperNames = true;
     }
     std::string sql, err;
     StatementInfo info;
@@ -233,6 +235,7 @@ short QueryLibExecute(short connection, const char* sqlText)
         size_t dot = table.find('.');
         if (dot != std::string::npos && strcasecmp(table.substr(0, dot).c_str(), c->owner.c_str()) == 0)
             table = table.substr(dot + 1);
+        if (!info.nameQuoted) info.name = Upper(info.name);
         sql = "CREATE UNIQUE INDEX " + QuoteName(info.name) + " ON " + QuoteName(table) + " (";
         for (size_t i = 0; i < info.columns.size(); ++i) sql += (i ? ", " : "") + QuoteName(info.columns[i]);
         sql += ")";
@@ -259,6 +262,19 @@ short QueryLibExecute(short connection, const char* sqlText)
         if (info.kind == StatementInfo::DropTable && c->dbase) {
             for (auto i = c->tables.begin(); i != c->tables.end();)
                 i = access(i->first.c_str(), F_OK) != 0 ? c->tables.erase(i) : std::next(i);
+        }
+        if (info.kind == StatementInfo::CreateTable && !c->dbase) {
+            std::string table = info.table;
+            size_t dot = table.find('.');
+            if (dot != std::string::npos && strcasecmp(table.substr(0, dot).c_str(), c->owner.c_str()) == 0)
+                table = table.substr(dot + 1);
+            if (!info.tableQuoted) table = Upper(table);
+            rc = CreateOracleChecks(*c, table);
+            if (rc != SQLITE_OK) {
+                FailDb(c->db, rc);
+                Exec(c->db, "DROP TABLE IF EXISTS " + QuoteName(table));
+                return 0;
+            }
         }
         sqlite3_finalize(s->stmt);
         s->stmt = nullptr;
@@ -302,7 +318,11 @@ short QueryLibTableColumns(short connection, const char* table)
         std::string path = TablePath(*c, table);
         std::string err;
         auto file = DbfFile::Open(path, err);
-        if (!file) return Fail(QE_ERROR_BASE + SQLITE_ERROR, "no such table: " + std::string(table)), short(0);
+        if (!file) {
+            // A file that is there but refused is named with its fault.
+            if (access(path.c_str(), F_OK) == 0) return Fail(QE_ERROR_BASE + SQLITE_ERROR, err), short(0);
+            return Fail(QE_ERROR_BASE + SQLITE_ERROR, "no such table: " + std::string(table)), short(0);
+        }
         size_t slash = path.rfind('/');
         std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
         std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);

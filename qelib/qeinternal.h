@@ -126,6 +126,8 @@ bool Register(Connection& c, const std::string& name, std::string& sqlName, std:
 short CreateDbfTable(Connection& c, const StatementInfo& info);
 short DropDbfIndexByName(Connection& c, const std::string& name);
 int CreateOracleViews(Connection& c);
+// Makes an Oracle-kind table refuse what its declared types refuse.
+int CreateOracleChecks(Connection& c, const std::string& table);
 
 // ---- results (qeresult.cpp) -----------------------------------------------
 // Reads one more row from SQLite; false at the end or on an error (error

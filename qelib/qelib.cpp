@@ -81,6 +81,13 @@ std::string Keyword(const std::string& cs, const char* key)
 
 short Ok()
 {
+    if (!g_damageNote.empty()) {
+        g_status.status = QE_INFO;
+        g_status.number = QE_WARN_DAMAGED;
+        g_status.text = std::move(g_damageNote);
+        g_damageNote.clear();
+        return QE_OK;
+    }
     g_status.status = QE_OK;
     g_status.number = 0;
     g_status.text.clear();
@@ -211,8 +218,11 @@ short QueryLibConnect(const char* connect)
         if (file.empty() || file == ".") return Fail(QE_ERR_CONNECT, "No database file named (SRVR= or DB=)."), short(0);
         c->owner = Upper(Keyword(cs, "UID"));
         if (c->owner.empty()) c->owner = "PUBLIC";
-        rc = sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+        // A data source is never made up: a file that is not there is refused.
+        struct stat st {};
+        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return Fail(QE_ERR_CONNECT, "cannot open data source: " + file), short(0);
+        rc = sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(c->db, 5000);
             rc = CreateOracleViews(*c);

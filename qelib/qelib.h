@@ -12,6 +12,7 @@
 // [t'…'] and [dt'…'] are rewritten before execution.
 //
 // Every call sets the calling thread's status (QueryLibStatus): 0 success,
+// 1 success with a warning (a damaged file read as far as it goes),
 // 2 end of data, 4 error (QueryLibErrorNumber and QueryLibErrorText tell
 // which). Error numbers lie at QE_ERROR_BASE and above: the library's own,
 // or QE_ERROR_BASE plus SQLite's primary result code. Handles are 16 bits
@@ -32,6 +33,7 @@ extern "C" {
 
 // Status values.
 constexpr short QE_OK = 0;
+constexpr short QE_INFO = 1;    // success, with a warning in the error number and text
 constexpr short QE_EOF = 2;
 constexpr short QE_ERROR = 4;
 
@@ -47,6 +49,7 @@ constexpr long QE_ERR_TRANSACTION = 5307;      // begin twice, commit without be
 constexpr long QE_ERR_BAD_COLUMN = 5308;       // column number out of range
 constexpr long QE_ERR_DBASE = 5309;            // a dBase table or index refused the request
 constexpr long QE_ERR_TOO_MANY = 5310;         // no free handle
+constexpr long QE_WARN_DAMAGED = 5311;         // (status QE_INFO) a damaged file was read as far as it goes
 
 // Cursor kinds of QueryLibSetCursorKind.
 constexpr short QE_CURSOR_FORWARD = 105;

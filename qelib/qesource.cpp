@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -165,6 +166,70 @@ int CreateOracleViews(Connection& c)
         " FROM main.sqlite_master m JOIN pragma_index_list(m.name) il LEFT JOIN main.sqlite_master x"
         " ON x.type='index' AND x.name=il.name" + user + " AND il.\"unique\";";
     return sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+}  // namespace qe
+
+namespace qe {
+
+// Oracle refuses a value its column's declared type cannot hold; here two
+// triggers per table do it, so that the file stays an ordinary SQLite
+// database for every other reader.
+int CreateOracleChecks(Connection& c, const std::string& table)
+{
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(c.db, "SELECT name, upper(trim(type)) FROM pragma_table_info(?1)", -1, &st, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    std::string checks;
+    auto check = [&](const std::string& cond, const std::string& msg) {
+        checks += "SELECT RAISE(ABORT, " + QuoteText(msg) + ") WHERE " + cond + ";";
+    };
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const unsigned char* t = sqlite3_column_text(st, 1);
+        std::string type = t ? reinterpret_cast<const char*>(t) : "";
+        std::string base = type.substr(0, type.find('('));
+        while (!base.empty() && base.back() == ' ') base.pop_back();
+        long a = -1, b = -1;
+        size_t open = type.find('(');
+        if (open != std::string::npos) {
+            a = std::strtol(type.c_str() + open + 1, nullptr, 10);
+            size_t comma = type.find(',', open);
+            if (comma != std::string::npos) b = std::strtol(type.c_str() + comma + 1, nullptr, 10);
+        }
+        const std::string col = "NEW." + QuoteName(name);
+        const std::string where = table + "." + name;
+        if ((base == "CHAR" || base == "VARCHAR" || base == "VARCHAR2" || base == "NCHAR" || base == "NVARCHAR2" ||
+             base == "CHARACTER") && a > 0) {
+            check("length(" + col + ") > " + std::to_string(a),
+                  "value too large for column " + where + " (" + type + ", maximum " + std::to_string(a) + ")");
+        } else if (base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC" || base == "INTEGER" ||
+                   base == "INT" || base == "SMALLINT" || base == "FLOAT" || base == "REAL" ||
+                   base == "DOUBLE PRECISION") {
+            check("typeof(" + col + ") NOT IN ('integer', 'real', 'null')", "invalid number for column " + where);
+            if ((base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC") && a > 0) {
+                long scale = b < 0 ? 0 : b;
+                if (scale <= a)
+                    check("typeof(" + col + ") IN ('integer', 'real') AND abs(round(" + col + ", " +
+                              std::to_string(scale) + ")) >= 1e" + std::to_string(a - scale),
+                          "value larger than the precision allowed for column " + where + " (" + type + ")");
+            }
+        } else if (base == "DATE" || base == "TIMESTAMP") {
+            check(col + " IS NOT NULL AND (typeof(" + col + ") <> 'text' OR datetime(" + col +
+                      ") IS NULL OR (instr(" + col + ", '-') > 0 AND date(" + col + ", '+0 days') <> substr(" + col + ", 1, 10)))",
+                  "not a valid date for column " + where);
+        }
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return rc;
+    if (checks.empty()) return SQLITE_OK;
+    for (const char* op : {"INSERT", "UPDATE"}) {
+        rc = Exec(c.db, "CREATE TRIGGER " + QuoteName(table + "$CHECK_" + op) + " BEFORE " + op + " ON " +
+                            QuoteName(table) + " BEGIN " + checks + " END");
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
 }
 
 }  // namespace qe

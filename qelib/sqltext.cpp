@@ -42,7 +42,69 @@ size_t EscapeLength(std::string_view s)
     return e + 1;
 }
 
+// Days of a month of the proleptic Gregorian calendar.
+long DaysInMonth(long y, long m)
+{
+    static const long days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+    return days[m - 1];
+}
+
+bool ValidDate(long y, long m, long d) { return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m); }
+bool ValidTime(long h, long m, long s) { return h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0 && s <= 59; }
+
+// Reads 1 to max digits at s[i].
+bool Digits(std::string_view s, size_t& i, size_t max)
+{
+    size_t st = i;
+    while (i < s.size() && i - st < max + 1 && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    return i > st && i - st <= max;
+}
+
 }  // namespace
+
+bool WellFormedDateTime(std::string_view text, char kind)
+{
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    auto date = [&]() {
+        if (!Digits(text, i, 4) || i >= text.size()) return false;
+        char sep = text[i];
+        if (sep != '-' && sep != '/' && sep != '.') return false;
+        ++i;
+        if (!Digits(text, i, 2) || i >= text.size() || text[i] != sep) return false;
+        ++i;
+        return Digits(text, i, 2);
+    };
+    auto time = [&]() {
+        if (!Digits(text, i, 2) || i >= text.size() || text[i] != ':') return false;
+        ++i;
+        if (!Digits(text, i, 2)) return false;
+        if (i < text.size() && text[i] == ':') {
+            ++i;
+            if (!Digits(text, i, 2)) return false;
+            if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+                ++i;
+                if (!Digits(text, i, 9)) return false;
+            }
+        }
+        return true;
+    };
+    bool ok;
+    if (kind == 'd') {
+        ok = date();
+    } else if (kind == 't') {
+        ok = time();
+    } else {
+        ok = date();
+        if (ok && i < text.size() && (text[i] == ' ' || text[i] == 'T')) {
+            while (i < text.size() && (text[i] == ' ' || text[i] == 'T')) ++i;
+            if (i < text.size()) ok = time();
+        }
+    }
+    while (ok && i < text.size() && text[i] == ' ') ++i;
+    return ok && i == text.size();
+}
 
 bool Tokenize(std::string_view s, std::vector<Token>& out, std::string& err)
 {
@@ -151,21 +213,19 @@ bool CanonicalDateTime(std::string_view text, char kind, std::string& out)
     bool hasFrac = frac.find_first_not_of('0') != std::string::npos;
     char buf[64];
     if (kind == 'd') {
-        if (v[0] < 1 || v[0] > 9999 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) return false;
+        if (!ValidDate(v[0], v[1], v[2])) return false;
         std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld", v[0], v[1], v[2]);
         out = buf;
         return true;
     }
     if (kind == 't') {
-        if (v[0] > 24 || v[1] > 59 || v[2] > 61) return false;
+        if (!ValidTime(v[0], v[1], v[2])) return false;
         std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", v[0], v[1], v[2]);
         out = buf;
         if (hasFrac) out += "." + frac;
         return true;
     }
-    if (v[0] < 1 || v[0] > 9999 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 24 || v[4] > 59 ||
-        v[5] > 61)
-        return false;
+    if (!ValidDate(v[0], v[1], v[2]) || !ValidTime(v[3], v[4], v[5])) return false;
     std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld", v[0], v[1], v[2]);
     out = buf;
     if (v[3] || v[4] || v[5] || hasFrac) {
@@ -281,6 +341,7 @@ void Classify(std::string_view sql, const std::vector<Token>& t, size_t end, Sta
     };
     if (Is(at(0), "CREATE") && Is(at(1), "TABLE")) {
         size_t after = TableRef(t, w[2 < w.size() ? 2 : 0], info.table);
+        info.tableQuoted = w.size() >= 3 && at(2).kind == Token::Quoted;
         if (w.size() < 3 || info.table.empty()) return;
         size_t open = SkipSpace(t, after);
         if (open >= end || !IsPunct(t[open], '(')) return;
@@ -324,6 +385,7 @@ void Classify(std::string_view sql, const std::vector<Token>& t, size_t end, Sta
         while (k < w.size() && w[k] < after) ++k;
         if (!Is(at(k), "ADD") || !Is(at(k + 1), "CONSTRAINT")) return;
         info.name = Unquoted(at(k + 2));
+        info.nameQuoted = at(k + 2).kind == Token::Quoted;
         size_t list;
         if (Is(at(k + 3), "PRIMARY") && Is(at(k + 4), "KEY")) {
             info.primary = true;
@@ -337,6 +399,34 @@ void Classify(std::string_view sql, const std::vector<Token>& t, size_t end, Sta
         size_t e = NameList(t, list, info.columns);
         if (e && SkipSpace(t, e) >= end) info.kind = StatementInfo::AddConstraint;
     }
+}
+
+// True when SQLite would read a numeric literal with a loss.
+bool LossyNumber(std::string_view n)
+{
+    size_t e = n.find_first_of("eE");
+    std::string_view mant = n.substr(0, e);
+    std::string digits;
+    for (char c : mant)
+        if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits.push_back(c);
+    if (e == std::string_view::npos && mant.find('.') == std::string_view::npos)
+        return digits.size() > 19 || (digits.size() == 19 && digits > "9223372036854775807");
+    // Zeros at the end of the digits carry no precision.
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return digits.size() > 15;
+}
+
+// Words after which a "-" is a sign, not a subtraction.
+bool SignFollows(const Token& t)
+{
+    static const char* const words[] = {"SELECT", "WHERE", "AND",   "OR",     "NOT",   "SET",    "THEN",
+                                        "ELSE",   "WHEN",  "CASE",  "BETWEEN", "IN",   "IS",     "LIKE",
+                                        "ON",     "HAVING", "BY",   "VALUES", "LIMIT", "OFFSET", "RETURN"};
+    if (t.kind == Token::Punct) return t.text != ")";
+    if (t.kind != Token::Word) return false;
+    for (const char* w : words)
+        if (Is(t, w)) return true;
+    return false;
 }
 
 }  // namespace
@@ -388,8 +478,37 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
     size_t first = SkipSpace(t, 0);
     const bool ddl = first < end && (Is(t[first], "CREATE") || Is(t[first], "ALTER"));
     bool expectTable = false;
+    // Numeric literals passed as text: the index of the number, and of a sign
+    // that goes with it.
+    std::vector<char> asText(end, 0), dropped(end, 0);
+    if (opt.exactNumbers) {
+        for (size_t i = 0; i < end; ++i) {
+            if (t[i].kind != Token::Number || !LossyNumber(t[i].text)) continue;
+            // Digits inside a path or a name are no number.
+            auto joins = [](const Token& x) {
+                return x.kind == Token::Word || x.kind == Token::Number || IsPunct(x, '/') || IsPunct(x, '.');
+            };
+            if ((i > 0 && joins(t[i - 1])) || (i + 1 < end && joins(t[i + 1]))) continue;
+            asText[i] = 1;
+            size_t p = i;
+            while (p > 0 && t[p - 1].kind == Token::Space) --p;
+            if (p == 0 || !(IsPunct(t[p - 1], '-') || IsPunct(t[p - 1], '+'))) continue;
+            size_t pp = p - 1;
+            while (pp > 0 && t[pp - 1].kind == Token::Space) --pp;
+            if (pp == 0 || SignFollows(t[pp - 1])) {
+                dropped[p - 1] = 1;
+                if (IsPunct(t[p - 1], '-')) asText[i] = 2;
+            }
+        }
+    }
     for (size_t i = 0; i < end; ++i) {
         const Token& x = t[i];
+        if (dropped[i]) continue;
+        if (asText[i]) {
+            out += QuoteText((asText[i] == 2 ? "-" : "") + std::string(x.text));
+            expectTable = false;
+            continue;
+        }
         if (x.kind == Token::Escape) {
             std::string_view body = x.text;
             size_t q1 = body.find('\''), q2 = body.rfind('\'');
@@ -398,7 +517,8 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
                 if (body[k] != ' ') kw.push_back(char(std::tolower(static_cast<unsigned char>(body[k]))));
             char kind = kw == "d" ? 'd' : kw == "t" ? 't' : 'x';
             std::string canon;
-            if (!CanonicalDateTime(body.substr(q1 + 1, q2 - q1 - 1), kind, canon)) {
+            std::string_view inner = body.substr(q1 + 1, q2 - q1 - 1);
+            if (!WellFormedDateTime(inner, kind) || !CanonicalDateTime(inner, kind, canon)) {
                 err = "invalid date or time literal " + std::string(x.text);
                 return false;
             }
@@ -450,6 +570,13 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
         } else if (IsPunct(x, ',')) {
             if (fromList.back()) expectTable = true;
         } else if (x.kind == Token::Word) {
+            if (opt.upperNames) {
+                std::string w(x.text);
+                for (char& c : w)
+                    if (c >= 'a' && c <= 'z') c = char(c - 32);
+                out += w;
+                // The keywords below are matched without regard to case.
+            }
             if (Is(x, "FROM")) {
                 fromList.back() = true;
                 expectTable = true;
@@ -462,6 +589,7 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
                        Is(x, "SET") || Is(x, "VALUES") || Is(x, "SELECT")) {
                 fromList.back() = false;
             }
+            if (opt.upperNames) continue;
         }
         out.append(x.text);
     }

@@ -25,6 +25,11 @@ bool Tokenize(std::string_view sql, std::vector<Token>& out, std::string& err);
 // is not of that kind.
 bool CanonicalDateTime(std::string_view text, char kind, std::string& out);
 
+// True when an escape literal body is written as its kind expects and
+// nothing else: "Y-M-D" (also with "/" or "."), "H:M[:S[.f]]", and a date
+// with an optional time after a blank or "T".
+bool WellFormedDateTime(std::string_view text, char kind);
+
 // What a statement is, as far as the library treats it specially.
 struct StatementInfo {
     enum Kind { Other, Empty, CreateTable, DropTable, CreateIndex, DropIndex, AddConstraint };
@@ -32,7 +37,9 @@ struct StatementInfo {
     bool unique = false;           // CreateIndex: UNIQUE; AddConstraint: always
     bool primary = false;          // AddConstraint: PRIMARY KEY
     std::string name;              // index or constraint name
+    bool nameQuoted = false;       // the name was written in quotes
     std::string table;             // table as written (unquoted)
+    bool tableQuoted = false;      // the table name was written in quotes
     std::vector<std::string> columns;  // index columns
     std::string definitions;       // CreateTable: the text between the parentheses
 };
@@ -44,6 +51,13 @@ struct RewriteOptions {
     // ALTER statements are declared so that SQLite stores their texts as
     // given ("LONG CLOB", "LONG RAW BLOB", "RAW BLOB").
     bool oracleTypes = false;
+    // Oracle kind: unquoted names (every word outside quotes) are upper-cased,
+    // as Oracle stores them.
+    bool upperNames = false;
+    // Numeric literals SQLite would read with a loss (integers beyond 64
+    // bits, more than 15 significant digits) are passed as their exact text,
+    // with the sign of a unary minus.
+    bool exactNumbers = false;
     // dBase kind: maps a table reference (a name, or a path to a .DBF file)
     // to the SQL name to use; false (err set) refuses the statement.
     std::function<bool(const std::string& table, std::string& sqlName, std::string& err)> table;

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +48,12 @@ inline std::string DbaseConnect(const TempDir& dir) {
     return "DSN=QEDBF;DB=" + (dir / "dbf") + ";";
 }
 
-inline std::string OracleConnect(const TempDir& dir) { return "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";"; }
+// An Oracle-kind source must exist: an empty file is an empty database.
+inline std::string OracleConnect(const TempDir& dir)
+{
+    std::ofstream(dir / "ora.db", std::ios::app).flush();
+    return "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";";
+}
 
 // Threads of this process.
 inline int ThreadCount();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -344,6 +345,7 @@ TEST(OracleDriver, DefinitionsRunOnAnSqliteFile)
 {
     TempDir dir;
     KZDBQEOR drv(nullptr);
+    std::ofstream(dir / "o.db").flush();  // the data source exists
     ASSERT_EQ(drv.Connect(("DSN=QEOR;SRVR=" + (dir / "o.db") + ";UID=scott").c_str()), 0) << LastErrorMsg();
     // The table is built from the driver's own definitions and literals.
     std::string sql = "CREATE TABLE SCOTT.ITEMS (";

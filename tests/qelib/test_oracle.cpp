@@ -2,6 +2,9 @@
 // statements the engine sends to Oracle.
 #include "tests/qelib/qetest.h"
 
+#include <filesystem>
+#include <fstream>
+
 using namespace qetest;
 
 namespace {
@@ -11,6 +14,7 @@ TEST(Oracle, CatalogueOwnerPrefixConstraintsAndDates)
     TempDir dir;
     std::string file = dir / "ora.db";
     EXPECT_EQ(QueryLibConnect("DSN=QEOR;"), 0) << "a file must be named";
+    std::ofstream(file).flush();  // an empty file is an empty database
     short conn = QueryLibConnect(("DSN=QEOR;SRVR=" + file + ";UID=scott").c_str());
     ASSERT_NE(conn, 0) << ErrorText();
 
@@ -63,6 +67,7 @@ TEST(Oracle, CatalogueOwnerPrefixConstraintsAndDates)
 TEST(Oracle, EditingTheResultWritesTheTable)
 {
     TempDir dir;
+    std::ofstream(dir / "e.db").flush();
     short conn = QueryLibConnect(("DSN=QEOR;DB=" + (dir / "e.db")).c_str());
     ASSERT_NE(conn, 0) << ErrorText();
     ASSERT_TRUE(Exec(conn, "CREATE TABLE T (A CHAR(4), D DATE)"));
@@ -100,6 +105,63 @@ TEST(Oracle, EditingTheResultWritesTheTable)
     EXPECT_NE(QueryLibDeleteRow(st), 0);
     EXPECT_EQ(QueryLibErrorNumber(), QE_ERR_NOT_EDITABLE);
     QueryLibEndStatement(st);
+    QueryLibDisconnect(conn);
+}
+
+TEST(Oracle, MissingSourceIsRefusedNotCreated)
+{
+    TempDir dir;
+    std::string file = dir / "none.db";
+    EXPECT_EQ(QueryLibConnect(("DSN=QEOR;SRVR=" + file).c_str()), 0);
+    EXPECT_EQ(QueryLibErrorNumber(), QE_ERR_CONNECT);
+    EXPECT_NE(ErrorText().find("cannot open data source"), std::string::npos) << ErrorText();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(QueryLibConnect(("DSN=QEOR;SRVR=" + dir.str()).c_str()), 0) << "a directory is no data source";
+}
+
+TEST(Oracle, UnquotedNamesAreUpperCaseAndTypesAreEnforced)
+{
+    TempDir dir;
+    std::ofstream(dir / "o.db").flush();
+    short conn = QueryLibConnect(("DSN=QEOR;SRVR=" + (dir / "o.db") + ";UID=scott").c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "create table scott.staff (id number(5,0), name varchar2(20), pay number(12,2), "
+                           "born date, note long)"))
+        << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE \"lower\" (\"x\" CHAR(2))")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT TABLE_NAME FROM ALL_TABLES WHERE OWNER='SCOTT' ORDER BY 1")), "STAFF\nlower\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT COLUMN_NAME FROM ALL_TAB_COLUMNS WHERE TABLE_NAME = 'STAFF' ORDER BY COLUMN_ID")),
+              "ID\nNAME\nPAY\nBORN\nNOTE\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT COLUMN_NAME FROM ALL_TAB_COLUMNS WHERE TABLE_NAME = 'lower'")), "x\n");
+    // Names are found whatever case they are written in.
+    ASSERT_TRUE(Exec(conn, "insert into Staff (Id, Name, Pay, Born) values (1, 'Ada', 12.5, [d'1815-12-10'])"))
+        << ErrorText();
+
+    struct Case {
+        const char* sql;
+        const char* error;  // part of the error text
+    };
+    const Case refused[] = {
+        {"INSERT INTO STAFF (ID, NAME) VALUES (2, 'a name of thirty-seven characters ...')", "value too large for column STAFF.NAME"},
+        {"INSERT INTO STAFF (ID, PAY) VALUES (2, 'abc')", "invalid number for column STAFF.PAY"},
+        {"INSERT INTO STAFF (ID, BORN) VALUES (2, 'not a date')", "not a valid date for column STAFF.BORN"},
+        {"INSERT INTO STAFF (ID, BORN) VALUES (2, '2023-02-30')", "not a valid date for column STAFF.BORN"},
+        {"INSERT INTO STAFF (ID) VALUES (1e15)", "precision allowed for column STAFF.ID"},
+        {"INSERT INTO STAFF (ID) VALUES (100000)", "precision allowed for column STAFF.ID"},
+        {"INSERT INTO STAFF (ID, PAY) VALUES (3, 10000000000)", "precision allowed for column STAFF.PAY"},
+        {"UPDATE STAFF SET NAME = 'a name of thirty-seven characters ...'", "value too large for column STAFF.NAME"},
+        {"UPDATE STAFF SET PAY = 'abc'", "invalid number for column STAFF.PAY"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(Exec(conn, c.sql)) << c.sql;
+        EXPECT_NE(ErrorText().find(c.error), std::string::npos) << c.sql << ": " << ErrorText();
+    }
+    // What the types hold is taken.
+    EXPECT_TRUE(Exec(conn, "INSERT INTO STAFF VALUES (99999, 'twenty characters ..', 9999999999.99, "
+                           "[dt'2024-02-29 23:59:59'], 'x')"))
+        << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT ID, NAME, PAY, BORN FROM STAFF ORDER BY ID")),
+              "1|Ada|12.5|1815-12-10\n99999|twenty characters ..|9999999999.99|2024-02-29 23:59:59\n");
     QueryLibDisconnect(conn);
 }
 
