@@ -8,6 +8,8 @@ set -eu
 vlmhost=$1 script=$2 expected=$3 fixtures=$4
 tdir=$(mktemp -d)
 trap 'rm -rf "$tdir"' EXIT
+# An Oracle-kind data source is a file that must exist: scripts get an empty one.
+: >"$tdir/ora.db"
 args=(-f "$script")
 answers=${script%.vlm}.answers
 [ -f "$answers" ] && args+=(-a "$answers")
