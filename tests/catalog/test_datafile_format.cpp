@@ -65,31 +65,38 @@ TEST_F(DataFileImage, FreeSlotsAreTakenWholeByFirstFit) {
     EXPECT_EQ(ReadAll(path), expected);
 }
 
-TEST_F(DataFileImage, UpdateInPlaceAndByRelocation) {
+// An update never rewrites the live copy: the record moves to the first
+// fitting free slot or the end, the old slot is freed and the two link to
+// each other.
+TEST_F(DataFileImage, UpdatesRelocate) {
     ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0);
     ASSERT_EQ(Insert(2, "first version"), 0);  // slot 37 at 8
     ASSERT_EQ(Insert(2, "neighbour"), 0);      // slot 33 at 45
 
     ASSERT_EQ(file.SetPos(8), 0);
-    ASSERT_EQ(file.UpdateRec(2, "short", 5), 0);
-    EXPECT_EQ(file.RecordNumber(), 8u);
-    Bytes expected = FileHeader();
-    PutSlot(expected, RECORD_LIVE, 0, 2, 37, "short");
-    PutSlot(expected, RECORD_LIVE, 0, 2, 33, "neighbour");
-    EXPECT_EQ(ReadAll(path), expected);
-
+    ASSERT_EQ(file.UpdateRec(2, "short", 5), 0);  // even a shrinking one
+    EXPECT_EQ(file.RecordNumber(), 78u);
     const std::string grown(40, 'g');
     ASSERT_EQ(file.UpdateRec(4, grown.data(), 40), 0);
-    EXPECT_EQ(file.RecordNumber(), 78u);
-    expected = FileHeader();
-    PutSlot(expected, RECORD_FREE, 78, 2, 37, "short");  // old slot keeps its link
+    EXPECT_EQ(file.RecordNumber(), 107u);
+    Bytes expected = FileHeader();
+    PutSlot(expected, RECORD_FREE, 78, 2, 37, "first version");  // old slots keep their links
     PutSlot(expected, RECORD_LIVE, 0, 2, 33, "neighbour");
-    PutSlot(expected, RECORD_LIVE, 8, 4, 64, grown);     // new slot links back
+    PutSlot(expected, RECORD_FREE, 107, 2, 29, "short");
+    PutSlot(expected, RECORD_LIVE, 78, 4, 64, grown);            // new slot links back
     EXPECT_EQ(ReadAll(path), expected);
 
     KZSTRING data;
     ASSERT_EQ(file.GetRec(data, 0, 0, 0), 0);
     EXPECT_STREQ(data.Text(), grown.c_str());
+    // A short version goes back into the first free slot it fits, with slack.
+    ASSERT_EQ(file.UpdateRec(4, "tiny", 4), 0);
+    EXPECT_EQ(file.RecordNumber(), 8u);
+    Bytes want;
+    PutSlot(want, RECORD_LIVE, 107, 4, 37, "tiny");
+    const Bytes after = ReadAll(path);
+    EXPECT_EQ(Bytes(after.begin() + 8, after.begin() + 8 + 37), want);
+    EXPECT_EQ(Word(ReadAll(path), 4), 0u);
 }
 
 TEST_F(DataFileImage, WalksBothWaysSkipFreedAndOtherKinds) {
