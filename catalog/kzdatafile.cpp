@@ -558,13 +558,16 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
     }
     if (rc == 0) {
         step = kDone;
-        // Not flushed on its own: a count lost in a crash only makes the next
-        // Open run a recovery that finds nothing to do.
-        rc = WriteFileHeader(fileHeader, false);
+        // Not flushed on its own, and a failure to lower it is no failure of
+        // the update: a raised count only makes the next Open run a recovery
+        // that finds nothing to do.
+        HoldError(1);
+        WriteFileHeader(fileHeader, false);
+        HoldError(0);
         m_pos = target;
         m_current = {RECORD_LIVE, static_cast<uint32_t>(old), static_cast<int32_t>(kind), static_cast<uint32_t>(targetSlot),
                      static_cast<uint32_t>(length)};
-        return FinishChange(rc);
+        return FinishChange(0);
     }
 
     // Put back what was written, in an order that a crash at any point of it
