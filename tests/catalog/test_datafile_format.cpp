@@ -210,6 +210,47 @@ TEST_F(DataFileImage, DamagedFilesGiveErrorsNotCrashes) {
     }
 }
 
+// An append cut short leaves a free slot running past the end of the file
+// (new slots turn live only once whole): opening, walks both ways and reads
+// pass it over, and the next change cuts it off. A live slot running past
+// the end is damage, not an append, and is not cut off.
+TEST_F(DataFileImage, AppendCutShortIsPassedOverAndCutOff) {
+    Bytes good = FileHeader();
+    PutSlot(good, RECORD_LIVE, 0, 1, 27, "one");
+    Bytes slot;
+    PutSlot(slot, RECORD_FREE, 0, 1, 5024, std::string(5000, 'n'));
+    struct Case {
+        const char* name;
+        size_t kept;  // bytes of the cut-short slot left
+    };
+    for (const Case c : {Case{"header and some data", 4096 - 35}, Case{"part of the header", 13},
+                         Case{"part of the status", 2}}) {
+        SCOPED_TRACE(c.name);
+        Bytes image = good;
+        image.insert(image.end(), slot.begin(), slot.begin() + static_cast<long>(c.kept));
+        ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+        EXPECT_EQ(LiveRecords(file, 1), (std::vector<std::string>{"one"}));
+        KZSTRING data;
+        ASSERT_EQ(file.GetLastRec(1, data, 0, 0, 0), 0) << LastErrorMsg();
+        EXPECT_STREQ(data.Text(), "one");
+        ASSERT_EQ(Insert(1, "two"), 0) << LastErrorMsg();
+        EXPECT_EQ(file.RecordNumber(), 35u);
+        Bytes expected = good;
+        PutSlot(expected, RECORD_LIVE, 0, 1, 27, "two");
+        EXPECT_EQ(ReadAll(path), expected);
+        file.Close();
+    }
+
+    Bytes damaged = good;
+    Bytes live;
+    PutSlot(live, RECORD_LIVE, 0, 1, 5024, std::string(5000, 'n'));
+    damaged.insert(damaged.end(), live.begin(), live.begin() + 100);
+    ASSERT_EQ(OpenImage(damaged), 0);
+    EXPECT_EQ(Insert(1, "two"), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "File is damaged.  Run repair immediately.  RN:0x23  FS:0x87");
+    EXPECT_EQ(ReadAll(path), damaged);
+}
+
 TEST_F(DataFileImage, HeaderWritesRefuseUnknownStatus) {
     ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0);
     KZDATAFILERECHDR h{0x11111111, 0, 1, 24, 0};
