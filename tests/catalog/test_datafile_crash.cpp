@@ -407,7 +407,7 @@ TEST(DataFileCrash, StormOfKilledWritersWithReaders) {
     std::remove(path.c_str());
     Model model = Seed(path, 12);
     const char* env = std::getenv("KZ_CRASH_ROUNDS");
-    const int rounds = env ? std::atoi(env) : 60;
+    const int rounds = env ? std::atoi(env) : 100;
     std::mt19937 rng(2024);
     int crashedMidOp = 0;
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
