@@ -371,9 +371,10 @@ long KZDATAFILE::SettleTail(uint64_t* size) {
 }
 
 // First fit among the free slots that no other holder has locked, else the
-// end of the file (after cutting off an append that never completed).
+// end of the whole slots. With settle (only under the change lock) an append
+// that never completed is cut off first.
 long KZDATAFILE::FindRoom(uint64_t size, unsigned long dataLength, unsigned long* offset,
-                          unsigned long* slotLength) {
+                          unsigned long* slotLength, bool settle) {
     if (dataLength > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD)
         return LogError("Error writing to file.  Out of disk space.");
     if (size < KZDATAFILE_HEADER_SIZE) return Damaged(KZDATAFILE_HEADER_SIZE, size);
@@ -391,7 +392,7 @@ long KZDATAFILE::FindRoom(uint64_t size, unsigned long dataLength, unsigned long
         },
         &end);
     if (rc != 0 || found) return rc;
-    if (end < size) {
+    if (settle && end < size) {
         rc = Files().Truncate(m_handle, end);
         if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
     }
@@ -403,7 +404,7 @@ long KZDATAFILE::FindEmptyRecordPos(unsigned long dataLength, unsigned long* off
     uint64_t size = 0;
     long rc = FileSize(&size, __LINE__);
     if (rc != 0) return rc;
-    return FindRoom(size, dataLength, offset, slotLength);
+    return FindRoom(size, dataLength, offset, slotLength, false);
 }
 
 // A new slot at the end of a file of size bytes.
@@ -460,7 +461,7 @@ long KZDATAFILE::StoreNew(long kind, const void* data, unsigned long length, boo
         rc = SettleTail(&size);
         if (rc == 0) rc = EndSlot(size, length, &offset, &slotLength);
     } else if (rc == 0) {
-        rc = FindRoom(size, length, &offset, &slotLength);
+        rc = FindRoom(size, length, &offset, &slotLength, true);
         if (rc == 0) rc = FileSize(&size, __LINE__);
     }
     if (rc == 0 && offset >= size) rc = CheckNotHeld(offset, slotLength);
@@ -518,7 +519,7 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
     if (rc == 0) rc = ReadSlotHeader(old, size, &header);
     if (rc == 0) rc = CheckNotHeld(old, header.slotLength);
     unsigned long target = 0, targetSlot = 0;
-    if (rc == 0) rc = FindRoom(size, length, &target, &targetSlot);
+    if (rc == 0) rc = FindRoom(size, length, &target, &targetSlot, true);
     if (rc == 0) rc = FileSize(&size, __LINE__);
     if (rc == 0) rc = CheckNotHeld(target, targetSlot);
     unsigned char targetBefore[KZDATAFILE_RECHDR_SIZE];

@@ -155,7 +155,7 @@ private:
     long TailAt(uint64_t offset, uint64_t size, bool* partial);
     long SettleTail(uint64_t* size);
     long FindRoom(uint64_t size, unsigned long dataLength, unsigned long* offset,
-                  unsigned long* slotLength);
+                  unsigned long* slotLength, bool settle);
     long WriteStatus(unsigned long offset, uint32_t status, bool durable);
     long ReadRecord(unsigned long pos, uint64_t size, KZSTRING& data, unsigned long lock,
                     unsigned long exclusive, unsigned long timeout);

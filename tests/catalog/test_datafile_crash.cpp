@@ -306,6 +306,16 @@ TEST(DataFileCrash, FullDiskLeavesTheFileAsItWas) {
 
 // ---- processes ----
 
+// Opens path shared; a header lock refused while others are busy is tried again.
+long OpenBusy(KZDATAFILE& f, const std::string& path) {
+    long rc = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        rc = f.Open(path.c_str(), 0, 0);
+        if (rc == 0 || std::strcmp(LastErrorMsg(), "Error locking data in file.") != 0) break;
+    }
+    return rc;
+}
+
 void Send(int fd, const void* p, size_t n) {
     if (write(fd, p, n) != static_cast<ssize_t>(n)) _exit(3);
 }
@@ -315,7 +325,7 @@ void Send(int fd, const void* p, size_t n) {
 // refused as text through fd.
 [[noreturn]] void RunReader(const std::string& path, int fd, unsigned seed) {
     KZDATAFILE f;
-    if (f.Open(path.c_str(), 0, 0) != 0) {
+    if (OpenBusy(f, path) != 0) {
         const std::string msg = std::string("reader open: ") + LastErrorMsg() + "\n";
         Send(fd, msg.data(), msg.size());
         _exit(2);
@@ -347,7 +357,7 @@ void Send(int fd, const void* p, size_t n) {
 // ends (done or failed) through fd.
 [[noreturn]] void RunWriter(const std::string& path, Model m, int fd, unsigned seed, int idBase, int ops) {
     KZDATAFILE f;
-    if (f.Open(path.c_str(), 0, 0) != 0) _exit(2);
+    if (OpenBusy(f, path) != 0) _exit(2);
     std::mt19937 rng(seed);
     for (int i = 0; ops < 0 || i < ops; ++i) {
         const Op op = NextOp(m, rng, idBase);
