@@ -172,6 +172,14 @@ std::string StormDir(const ScratchDir& fallback) {
     return fallback.Path();
 }
 
+// Removes files when it goes, on every path out of a test.
+struct RemoveFiles {
+    std::vector<std::string> paths;
+    ~RemoveFiles() {
+        for (const std::string& p : paths) std::remove(p.c_str());
+    }
+};
+
 // A script of operations drawn once from a model.
 std::vector<Op> Script(Model m, int count, unsigned seed) {
     std::vector<Op> script;
@@ -194,6 +202,7 @@ TEST(DataFileCrash, EveryFailedOrTornWriteLeavesOldOrNewVersions) {
     const std::string base = StormDir(fallback) + "/kzdf" + std::to_string(getpid());
     const std::string seed = base + ".seed", path = base + ".vlm";
     std::remove(seed.c_str());
+    RemoveFiles cleanup{{seed, path}};
     const Model start = Seed(seed, 8);
     const std::vector<Op> script = Script(start, 32, 7);
     const Bytes seedImage = ReadAll(seed);
@@ -260,11 +269,9 @@ TEST(DataFileCrash, EveryFailedOrTornWriteLeavesOldOrNewVersions) {
             // Later changes work on the recovered file.
             const std::string s = Content(999, 1);
             EXPECT_EQ(reopened.InsertRec(kKind, s.data(), static_cast<unsigned long>(s.size())), 0) << LastErrorMsg();
-            if (HasFailure()) break;
+            if (HasFailure()) return;
         }
     }
-    std::remove(seed.c_str());
-    std::remove(path.c_str());
 }
 
 // A full disk: the failing operation says so and leaves the file exactly as
@@ -428,6 +435,7 @@ TEST(DataFileCrash, StormOfKilledWritersWithReaders) {
     const std::string dir = StormDir(fallback);
     const std::string path = dir + "/storm." + std::to_string(getpid()) + ".vlm";
     std::remove(path.c_str());
+    RemoveFiles cleanup{{path}};
     Model model = Seed(path, 12);
     const char* env = std::getenv("KZ_CRASH_ROUNDS");
     const int rounds = env ? std::atoi(env) : kStormRounds;
@@ -482,7 +490,6 @@ TEST(DataFileCrash, StormOfKilledWritersWithReaders) {
         model = ReadBack(f);
         ExpectOldOrNew(before, open ? &pending : nullptr, model);
     }
-    std::remove(path.c_str());
     EXPECT_GT(crashedMidOp, rounds / 2);  // most kills land inside an operation
 }
 
