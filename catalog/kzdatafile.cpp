@@ -6,6 +6,7 @@
 #include "catalog/kzdatafile_format.h"
 #include "platform/oserror.h"
 
+#include <algorithm>
 #include <cstring>
 
 using platform::Files;
@@ -33,6 +34,7 @@ void KZDATAFILE::ReleaseHandle() {
     Unmap();
     if (IsOpen()) Files().Close(m_handle);
     m_handle = platform::kNoFile;
+    m_headerLocks = 0;
 }
 
 // Maps at least size bytes; without a view the readers fall back to reads.
@@ -166,6 +168,7 @@ long KZDATAFILE::Close() {
     Unmap();
     long rc = Files().Close(m_handle);
     m_handle = platform::kNoFile;
+    m_headerLocks = 0;
     if (rc != 0) return LogError("Error closing file.");
     return 0;
 }
@@ -225,6 +228,7 @@ long KZDATAFILE::LockData(unsigned long offset, unsigned long length, unsigned l
     if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
     rc = Files().Lock(m_handle, offset, length, exclusive != 0, timeout);
     if (rc != 0) return LogError("Error locking data in file.");
+    if (offset < KZDATAFILE_HEADER_SIZE) ++m_headerLocks;
     return 0;
 }
 
@@ -232,6 +236,7 @@ long KZDATAFILE::UnlockData(unsigned long offset, unsigned long length) {
     if (m_exclusive || length == 0) return 0;
     long rc = Files().Unlock(m_handle, offset, length);
     if (rc != 0) return LogError("Error unlocking data in file.");
+    if (offset < KZDATAFILE_HEADER_SIZE && m_headerLocks > 0) --m_headerLocks;
     return 0;
 }
 
@@ -252,7 +257,12 @@ long KZDATAFILE::CheckNotHeld(unsigned long offset, unsigned long length) {
     return 0;
 }
 
-long KZDATAFILE::UnlockHeader() { return UnlockData(0, KZDATAFILE_HEADER_SIZE); }
+long KZDATAFILE::UnlockHeader() {
+    if (m_exclusive) return 0;
+    long rc = Files().Unlock(m_handle, 0, KZDATAFILE_HEADER_SIZE);
+    if (rc != 0) return LogError("Error unlocking data in file.");
+    return 0;
+}
 
 // Releases the header lock after a change; a failed change keeps its error.
 long KZDATAFILE::FinishChange(long rc) {
@@ -263,11 +273,33 @@ long KZDATAFILE::FinishChange(long rc) {
     return rc;
 }
 
+// Readers share the header lock, so that no change is under way while they
+// read; a handle that holds the header itself already excludes changes.
+long KZDATAFILE::BeginRead(bool* locked) {
+    *locked = false;
+    if (m_exclusive || m_headerLocks > 0) return 0;
+    long rc = Files().Lock(m_handle, 0, KZDATAFILE_HEADER_SIZE, false, kHeaderLockTimeout);
+    if (rc != 0) return LogError("Error locking data in file.");
+    *locked = true;
+    return 0;
+}
+
+void KZDATAFILE::EndRead(bool locked) {
+    if (!locked) return;
+    HoldError(1);
+    UnlockHeader();
+    HoldError(0);
+}
+
 long KZDATAFILE::UnlockRec(unsigned long recordNumber) {
     if (m_exclusive) return 0;
     const unsigned long keep = m_pos;
     KZDATAFILERECHDR header;
-    long rc = ReadRecHeader(recordNumber, &header);
+    bool locked = false;
+    long rc = BeginRead(&locked);
+    if (rc != 0) return rc;
+    rc = ReadRecHeader(recordNumber, &header);
+    EndRead(locked);
     m_pos = keep;
     if (rc != 0) return rc;
     return UnlockData(recordNumber, header.slotLength);
@@ -301,6 +333,80 @@ long KZDATAFILE::WriteHeaderAt(unsigned long offset, const KZDATAFILERECHDR& hea
     return rc;
 }
 
+// Whether a free slot cut short at the end of the file starts at offset.
+long KZDATAFILE::TailAt(uint64_t offset, uint64_t size, bool* partial) {
+    *partial = false;
+    if (offset >= size || size - offset >= 0xFFFFFFFFull) return 0;
+    unsigned char raw[KZDATAFILE_RECHDR_SIZE];
+    const unsigned long count =
+        static_cast<unsigned long>(std::min<uint64_t>(KZDATAFILE_RECHDR_SIZE, size - offset));
+    const unsigned char* p = raw;
+    if (m_view && offset + count <= m_viewLength) {
+        p = m_view + offset;
+    } else {
+        long rc = ReadAt(offset, raw, count, __LINE__);
+        if (rc != 0) return rc;
+    }
+    // Only a slot that runs past the end of the file can be one cut short.
+    if (count == KZDATAFILE_RECHDR_SIZE && datafile::Get32(p + 12) <= size - offset) return 0;
+    *partial = datafile::PartialTail(p, offset, size);
+    return 0;
+}
+
+// Where the whole slots of a file of size bytes end.
+long KZDATAFILE::WholeEnd(uint64_t size, uint64_t* end) {
+    return ScanSlots(KZDATAFILE_HEADER_SIZE, size, [](uint64_t, const KZDATAFILERECHDR&) { return false; },
+                     end);
+}
+
+// Cuts off an append that never completed; *size becomes the new size.
+long KZDATAFILE::SettleTail(uint64_t* size) {
+    uint64_t end = *size;
+    long rc = WholeEnd(*size, &end);
+    if (rc != 0 || end == *size) return rc;
+    rc = Files().Truncate(m_handle, end);
+    if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    *size = end;
+    return 0;
+}
+
+// First fit among the free slots that no other holder has locked, else the
+// end of the whole slots. With settle (only under the change lock) an append
+// that never completed is cut off first.
+long KZDATAFILE::FindRoom(uint64_t size, unsigned long dataLength, unsigned long* offset,
+                          unsigned long* slotLength, bool settle) {
+    if (dataLength > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD)
+        return LogError("Error writing to file.  Out of disk space.");
+    if (size < KZDATAFILE_HEADER_SIZE) return Damaged(KZDATAFILE_HEADER_SIZE, size);
+    const uint64_t needed = uint64_t{dataLength} + KZDATAFILE_SLOT_OVERHEAD;
+    bool found = false;
+    uint64_t end = size;
+    long rc = ScanSlots(
+        KZDATAFILE_HEADER_SIZE, size,
+        [&](uint64_t pos, const KZDATAFILERECHDR& h) {
+            if (h.status != RECORD_FREE || h.slotLength < needed) return false;
+            if (!m_exclusive && Files().TestLock(m_handle, pos, h.slotLength, true) != 0) return false;
+            *offset = static_cast<unsigned long>(pos);
+            *slotLength = h.slotLength;
+            return found = true;
+        },
+        &end);
+    if (rc != 0 || found) return rc;
+    if (settle && end < size) {
+        rc = Files().Truncate(m_handle, end);
+        if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    }
+    return EndSlot(end, dataLength, offset, slotLength);
+}
+
+long KZDATAFILE::FindEmptyRecordPos(unsigned long dataLength, unsigned long* offset,
+                                    unsigned long* slotLength) {
+    uint64_t size = 0;
+    long rc = FileSize(&size, __LINE__);
+    if (rc != 0) return rc;
+    return FindRoom(size, dataLength, offset, slotLength, false);
+}
+
 // A new slot at the end of a file of size bytes.
 long KZDATAFILE::EndSlot(uint64_t size, unsigned long dataLength, unsigned long* offset,
                          unsigned long* slotLength) {
@@ -311,26 +417,6 @@ long KZDATAFILE::EndSlot(uint64_t size, unsigned long dataLength, unsigned long*
     *offset = static_cast<unsigned long>(size);
     *slotLength = dataLength + KZDATAFILE_SLOT_OVERHEAD;
     return 0;
-}
-
-long KZDATAFILE::FindEmptyRecordPos(unsigned long dataLength, unsigned long* offset,
-                                    unsigned long* slotLength) {
-    if (dataLength > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD)
-        return LogError("Error writing to file.  Out of disk space.");
-    const uint64_t needed = uint64_t{dataLength} + KZDATAFILE_SLOT_OVERHEAD;
-    uint64_t size = 0;
-    long rc = FileSize(&size, __LINE__);
-    if (rc != 0) return rc;
-    if (size < KZDATAFILE_HEADER_SIZE) return Damaged(KZDATAFILE_HEADER_SIZE, size);
-    bool found = false;
-    rc = ScanSlots(KZDATAFILE_HEADER_SIZE, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
-        if (h.status != RECORD_FREE || h.slotLength < needed) return false;
-        *offset = static_cast<unsigned long>(pos);
-        *slotLength = h.slotLength;
-        return found = true;
-    });
-    if (rc != 0 || found) return rc;
-    return EndSlot(size, dataLength, offset, slotLength);
 }
 
 long KZDATAFILE::WriteRec(unsigned long status, unsigned long link, long kind,
@@ -354,27 +440,50 @@ long KZDATAFILE::WriteRec(unsigned long status, unsigned long link, long kind,
     return WriteAt(offset, p, slotLength, true, __LINE__);
 }
 
+long KZDATAFILE::WriteStatus(unsigned long offset, uint32_t status, bool durable) {
+    unsigned char raw[4];
+    datafile::Put32(raw, status);
+    return WriteAt(offset, raw, sizeof raw, durable, __LINE__);
+}
+
 // ---- record changes ----
 
 // Stores a new live record in the first fitting free slot, or at the end.
+// The slot is written whole as free and made live once its data is on disk;
+// a failure puts the file back as it was.
 long KZDATAFILE::StoreNew(long kind, const void* data, unsigned long length, bool atEnd) {
     long rc = LockHeader();
     if (rc != 0) return rc;
     unsigned long offset = 0, slotLength = 0;
-    if (atEnd) {
-        uint64_t size = 0;
-        rc = FileSize(&size, __LINE__);
+    uint64_t size = 0;
+    rc = FileSize(&size, __LINE__);
+    if (rc == 0 && atEnd) {
+        rc = SettleTail(&size);
         if (rc == 0) rc = EndSlot(size, length, &offset, &slotLength);
-    } else {
-        rc = FindEmptyRecordPos(length, &offset, &slotLength);
+    } else if (rc == 0) {
+        rc = FindRoom(size, length, &offset, &slotLength, true);
+        if (rc == 0) rc = FileSize(&size, __LINE__);
     }
-    if (rc == 0) rc = WriteRec(RECORD_LIVE, 0, kind, slotLength, length, data, offset);
-    if (rc == 0) {
+    if (rc == 0 && offset >= size) rc = CheckNotHeld(offset, slotLength);
+    if (rc != 0) return FinishChange(rc);
+
+    const bool appended = offset >= size;
+    unsigned char before[KZDATAFILE_RECHDR_SIZE];
+    if (!appended) rc = ReadAt(offset, before, sizeof before, __LINE__);
+    if (rc == 0) rc = WriteRec(RECORD_FREE, 0, kind, slotLength, length, data, offset);
+    if (rc == 0) rc = WriteStatus(offset, RECORD_LIVE, true);
+    if (rc != 0) {
+        HoldError(1);
+        if (appended) Files().Truncate(m_handle, size);
+        else WriteAt(offset, before, sizeof before, true, __LINE__);
+        HoldError(0);
         m_pos = offset;
-        m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), static_cast<uint32_t>(slotLength),
-                     static_cast<uint32_t>(length)};
+        return FinishChange(rc);
     }
-    return FinishChange(rc);
+    m_pos = offset;
+    m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), static_cast<uint32_t>(slotLength),
+                 static_cast<uint32_t>(length)};
+    return FinishChange(0);
 }
 
 long KZDATAFILE::InsertRec(long kind, const void* data, unsigned long length) {
@@ -385,97 +494,101 @@ long KZDATAFILE::AppendRec(long kind, const void* data, unsigned long length) {
     return StoreNew(kind, data, length, true);
 }
 
+// Every update relocates: the new data goes to a free slot or the end, so
+// the old copy stays whole until the new one is live. Steps, each on disk
+// before the next where a crash between them matters:
+//   count raised; old marked moved-from and new slot written whole as free;
+//   new marked moved-to; old freed and new made live; count lowered.
+// Recovery keeps the old copy until the new one is marked, the new one after.
 long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
     long rc = LockHeader();
     if (rc != 0) return rc;
     const unsigned long old = m_pos;
-    unsigned long target = old;
 
     KZDATAFILEHDR fileHeader;
     rc = ReadFileHeader(&fileHeader);
     if (rc == 0 && fileHeader.signature != KZDATAFILE_SIGNATURE)
         rc = LogError("Error opening file.  Not a data file.");
-    if (rc != 0) {
-        m_pos = old;
-        return FinishChange(rc);
-    }
-    // The record is checked before anything is written, so a refused update
+    // Everything is checked before anything is written, so a refused update
     // leaves the file as it was.
     KZDATAFILERECHDR header;
     uint64_t size = 0;
-    rc = ReadRecHeader(old, &header);
+    if (rc == 0) rc = ReadRecHeader(old, &header);
     if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to update.");
     if (rc == 0) rc = FileSize(&size, __LINE__);
     if (rc == 0) rc = ReadSlotHeader(old, size, &header);
     if (rc == 0) rc = CheckNotHeld(old, header.slotLength);
+    unsigned long target = 0, targetSlot = 0;
+    if (rc == 0) rc = FindRoom(size, length, &target, &targetSlot, true);
+    if (rc == 0) rc = FileSize(&size, __LINE__);
+    if (rc == 0) rc = CheckNotHeld(target, targetSlot);
+    unsigned char targetBefore[KZDATAFILE_RECHDR_SIZE];
+    const bool appended = target >= size;
+    if (rc == 0 && !appended) rc = ReadAt(target, targetBefore, sizeof targetBefore, __LINE__);
     if (rc != 0) {
         m_pos = old;
         return FinishChange(rc);
     }
-    const bool inPlace = length <= kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD &&
-                         length + KZDATAFILE_SLOT_OVERHEAD <= header.slotLength;
-    unsigned long newOffset = 0, newSlot = 0;
-    if (!inPlace) {
-        rc = FindEmptyRecordPos(length, &newOffset, &newSlot);
-        if (rc != 0) {
-            m_pos = old;
-            return FinishChange(rc);
-        }
-    }
 
-    // The raised count must be on disk before the first relocation mark; an
-    // update in place leaves no marks, so its count needs no flush of its own.
+    // How far the change got, for putting it back when a step fails.
+    enum Step { kNothing, kCounted, kMarked, kTargetMarked, kOldFreed, kDone } step = kNothing;
     KZDATAFILEHDR raised = fileHeader;
     raised.updates += 1;
-    rc = WriteFileHeader(raised, !inPlace);
-
-    // Once the first relocation mark is attempted, a failure leaves the marks
-    // and the raised count for the next Open to settle.
-    bool marksPending = false;
-    if (rc == 0 && inPlace) {
-        rc = WriteRec(RECORD_LIVE, 0, kind, header.slotLength, length, data, old);
-        if (rc == 0)
-            m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), header.slotLength,
-                         static_cast<uint32_t>(length)};
-    } else if (rc == 0) {
-        marksPending = true;
-        KZDATAFILERECHDR oldHeader = header;
-        oldHeader.status = RECORD_MOVED_FROM;
-        oldHeader.link = newOffset;
-        rc = WriteRecHeader(old, &oldHeader);
-        if (rc == 0) rc = WriteRec(RECORD_MOVED_TO, old, kind, newSlot, length, data, newOffset);
-        // The last two marks share one flush: recovery settles an old copy
-        // still marked moved-from whose partner is already live.
-        if (rc == 0) {
-            oldHeader.status = RECORD_FREE;
-            rc = WriteHeaderAt(old, oldHeader, false);
-        }
-        KZDATAFILERECHDR moved;
-        if (rc == 0) rc = ReadRecHeader(newOffset, &moved);
-        if (rc == 0) {
-            moved.status = RECORD_LIVE;
-            rc = WriteHeaderAt(newOffset, moved, true);
-        }
-        if (rc == 0) {
-            marksPending = false;
-            target = newOffset;
-            m_current = moved;
-        }
+    KZDATAFILERECHDR oldMarked = header;
+    oldMarked.status = RECORD_MOVED_FROM;
+    oldMarked.link = static_cast<uint32_t>(target);
+    rc = WriteFileHeader(raised, true);
+    if (rc == 0) {
+        step = kCounted;
+        rc = WriteHeaderAt(old, oldMarked, false);
+    }
+    if (rc == 0) {
+        step = kMarked;
+        rc = WriteRec(RECORD_FREE, old, kind, targetSlot, length, data, target);
+    }
+    if (rc == 0) rc = WriteStatus(target, RECORD_MOVED_TO, true);
+    if (rc == 0) {
+        step = kTargetMarked;
+        rc = WriteStatus(old, RECORD_FREE, false);
+    }
+    // The last two marks share one flush: recovery settles an old copy
+    // still marked moved-from whose partner is already live.
+    if (rc == 0) {
+        step = kOldFreed;
+        rc = WriteStatus(target, RECORD_LIVE, true);
+    }
+    if (rc == 0) {
+        step = kDone;
+        // Not flushed on its own, and a failure to lower it is no failure of
+        // the update: a raised count only makes the next Open run a recovery
+        // that finds nothing to do.
+        HoldError(1);
+        WriteFileHeader(fileHeader, false);
+        HoldError(0);
+        m_pos = target;
+        m_current = {RECORD_LIVE, static_cast<uint32_t>(old), static_cast<int32_t>(kind), static_cast<uint32_t>(targetSlot),
+                     static_cast<uint32_t>(length)};
+        return FinishChange(0);
     }
 
-    if (!marksPending) {
-        // Not flushed on its own: a count lost in a crash only makes the next
-        // Open run a recovery that finds nothing to do.
-        KZDATAFILEHDR lowered = fileHeader;
-        if (rc == 0) {
-            rc = WriteFileHeader(lowered, false);
+    // Put back what was written, in an order that a crash at any point of it
+    // still settles to the old copy: the old slot marked again, the new slot
+    // freed, the old slot live, the count lowered. When a step of this fails
+    // too, the marks and the raised count stay for the next Open.
+    HoldError(1);
+    long undo = 0;
+    if (step >= kOldFreed) undo = WriteStatus(old, RECORD_MOVED_FROM, true);
+    if (undo == 0 && step >= kMarked) {
+        if (appended) {
+            undo = Files().Truncate(m_handle, size);
         } else {
-            HoldError(1);
-            WriteFileHeader(lowered, false);
-            HoldError(0);
+            undo = WriteAt(target, targetBefore, sizeof targetBefore, true, __LINE__);
         }
     }
-    m_pos = rc == 0 ? target : old;
+    if (undo == 0 && step >= kCounted) undo = WriteHeaderAt(old, header, true);
+    if (undo == 0 && step >= kCounted) undo = WriteFileHeader(fileHeader, true);
+    HoldError(0);
+    m_pos = old;
     return FinishChange(rc);
 }
 
@@ -488,8 +601,8 @@ long KZDATAFILE::DeleteRec() {
     if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to delete.");
     if (rc == 0) rc = CheckNotHeld(pos, KZDATAFILE_RECHDR_SIZE);
     if (rc == 0) {
+        rc = WriteStatus(pos, RECORD_FREE, true);
         header.status = RECORD_FREE;
-        rc = WriteRecHeader(pos, &header);
         if (rc == 0) m_current = header;
     }
     m_pos = pos;
@@ -500,19 +613,21 @@ long KZDATAFILE::DeleteRec() {
 
 long KZDATAFILE::GetHeader() {
     const unsigned long pos = m_pos;
-    long rc = ReadRecHeader(pos, &m_current);
+    bool locked = false;
+    long rc = BeginRead(&locked);
+    if (rc != 0) return rc;
+    rc = ReadRecHeader(pos, &m_current);
+    EndRead(locked);
     m_pos = pos;
     return rc;
 }
 
-long KZDATAFILE::GetRec(KZSTRING& data, unsigned long lock, unsigned long exclusive,
-                        unsigned long timeout) {
-    const unsigned long pos = m_pos;
-    uint64_t size = 0;
-    long rc = FileSize(&size, __LINE__);
-    if (rc != 0) return rc;
+// Reads the live record at pos of a file of size bytes, under the read lock.
+long KZDATAFILE::ReadRecord(unsigned long pos, uint64_t size, KZSTRING& data, unsigned long lock,
+                            unsigned long exclusive, unsigned long timeout) {
+    m_pos = pos;
     unsigned char raw[KZDATAFILE_RECHDR_SIZE];
-    rc = ReadAt(pos, raw, sizeof raw, __LINE__);
+    long rc = ReadAt(pos, raw, sizeof raw, __LINE__);
     if (rc != 0) return rc;
     datafile::DecodeHeader(raw, &m_current);
     if (m_current.status != RECORD_LIVE) return LogError("Invalid record position.");
@@ -540,29 +655,49 @@ long KZDATAFILE::GetRec(KZSTRING& data, unsigned long lock, unsigned long exclus
     return rc;
 }
 
+long KZDATAFILE::GetRec(KZSTRING& data, unsigned long lock, unsigned long exclusive,
+                        unsigned long timeout) {
+    const unsigned long pos = m_pos;
+    bool locked = false;
+    long rc = BeginRead(&locked);
+    if (rc != 0) return rc;
+    uint64_t size = 0;
+    rc = FileSize(&size, __LINE__);
+    if (rc == 0) rc = ReadRecord(pos, size, data, lock, exclusive, timeout);
+    EndRead(locked);
+    m_pos = pos;
+    return rc;
+}
+
 long KZDATAFILE::WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
                              unsigned long exclusive, unsigned long timeout) {
-    uint64_t size = 0;
-    long rc = FileSize(&size, __LINE__);
+    bool locked = false;
+    long rc = BeginRead(&locked);
     if (rc != 0) return rc;
-    if (from == kAfterCurrent) {
+    const unsigned long keep = m_pos;
+    uint64_t size = 0;
+    rc = FileSize(&size, __LINE__);
+    if (rc == 0 && from == kAfterCurrent) {
         // The slot under the position is read again: its length is what the
         // step needs, and the current header may be stale.
         MapFile(size);
         KZDATAFILERECHDR header;
         rc = ReadSlotHeader(m_pos, size, &header);
-        if (rc != 0) return rc;
-        from = uint64_t{m_pos} + header.slotLength;
+        if (rc == 0) from = uint64_t{m_pos} + header.slotLength;
     }
     bool found = false;
-    rc = ScanSlots(from, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
-        if (h.status != RECORD_LIVE || h.kind != kind) return false;
-        m_pos = static_cast<unsigned long>(pos);
-        return found = true;
-    });
-    if (rc != 0) return rc;
-    if (!found) return LogKzErr(KZ_EOF, "datafile", __LINE__);
-    return GetRec(data, lock, exclusive, timeout);
+    if (rc == 0) {
+        rc = ScanSlots(from, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
+            if (h.status != RECORD_LIVE || h.kind != kind) return false;
+            m_pos = static_cast<unsigned long>(pos);
+            return found = true;
+        });
+    }
+    if (rc == 0 && !found) rc = LogKzErr(KZ_EOF, "datafile", __LINE__);
+    if (rc == 0) rc = ReadRecord(m_pos, size, data, lock, exclusive, timeout);
+    if (rc != 0 && !found) m_pos = keep;
+    EndRead(locked);
+    return rc;
 }
 
 long KZDATAFILE::GetFirstRec(long kind, KZSTRING& data, unsigned long lock,
@@ -577,36 +712,49 @@ long KZDATAFILE::GetNextRec(long kind, KZSTRING& data, unsigned long lock, unsig
 
 long KZDATAFILE::WalkBackward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
                               unsigned long exclusive, unsigned long timeout) {
-    uint64_t size = 0;
-    long rc = FileSize(&size, __LINE__);
+    bool locked = false;
+    long rc = BeginRead(&locked);
     if (rc != 0) return rc;
-    MapFile(size);
-    uint64_t pos = from == kFromEnd ? size : from;
-    while (pos > KZDATAFILE_HEADER_SIZE) {
-        if (pos > size || pos < KZDATAFILE_HEADER_SIZE + KZDATAFILE_SLOT_OVERHEAD)
-            return Damaged(pos, size);
+    uint64_t size = 0;
+    rc = FileSize(&size, __LINE__);
+    // From the end: the end of the last whole slot, so that an append that
+    // never completed is passed over.
+    uint64_t pos = from;
+    if (rc == 0 && from == kFromEnd) rc = WholeEnd(size, &pos);
+    if (rc == 0) MapFile(size);
+    bool found = false;
+    while (rc == 0 && !found && pos > KZDATAFILE_HEADER_SIZE) {
+        if (pos > size || pos < KZDATAFILE_HEADER_SIZE + KZDATAFILE_SLOT_OVERHEAD) {
+            rc = Damaged(pos, size);
+            break;
+        }
         unsigned char raw[4];
         const unsigned char* p = raw;
         if (m_view && pos <= m_viewLength) {
             p = m_view + pos - 4;
         } else {
             rc = ReadAt(pos - 4, raw, sizeof raw, __LINE__);
-            if (rc != 0) return rc;
+            if (rc != 0) break;
         }
         const uint32_t trailer = datafile::Get32(p);
-        if (trailer < KZDATAFILE_SLOT_OVERHEAD || trailer > pos - KZDATAFILE_HEADER_SIZE)
-            return Damaged(pos, size);
+        if (trailer < KZDATAFILE_SLOT_OVERHEAD || trailer > pos - KZDATAFILE_HEADER_SIZE) {
+            rc = Damaged(pos, size);
+            break;
+        }
         pos -= trailer;
         KZDATAFILERECHDR header;
         rc = ReadSlotHeader(pos, size, &header);
-        if (rc != 0) return rc;
-        if (header.slotLength != trailer) return Damaged(pos, size);
-        if (header.status == RECORD_LIVE && header.kind == kind) {
-            m_pos = static_cast<unsigned long>(pos);
-            return GetRec(data, lock, exclusive, timeout);
+        if (rc != 0) break;
+        if (header.slotLength != trailer) {
+            rc = Damaged(pos, size);
+            break;
         }
+        found = header.status == RECORD_LIVE && header.kind == kind;
     }
-    return LogKzErr(KZ_EOF, "datafile", __LINE__);
+    if (rc == 0 && !found) rc = LogKzErr(KZ_EOF, "datafile", __LINE__);
+    if (rc == 0) rc = ReadRecord(static_cast<unsigned long>(pos), size, data, lock, exclusive, timeout);
+    EndRead(locked);
+    return rc;
 }
 
 long KZDATAFILE::GetPrevRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,

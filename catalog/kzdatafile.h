@@ -8,14 +8,21 @@
 //     trailer = slot length                            (so walks can step back)
 // A record's number is the byte offset of its slot. There is no index and no
 // free list: a new record takes the first free slot it fits whole, else goes
-// at the end. An update that does not fit relocates the record with four
-// ordered header writes (old MOVED_FROM, new MOVED_TO, old FREE, new LIVE)
-// under a raised count of updates in progress; Open settles relocations that
-// a crash interrupted so that exactly one copy stays live.
+// at the end. Live data is never overwritten: every update relocates the
+// record (old MOVED_FROM, new slot written whole, new MOVED_TO, old FREE, new
+// LIVE) under a raised count of updates in progress, and Open settles
+// relocations that a crash interrupted so that exactly one copy stays live.
+// A new slot is written whole as FREE and turned live by its status word
+// only once its data is on disk, so a cut-short write leaves at most a free
+// slot; one cut short at the end of the file (an append that never
+// completed) is passed over by readers and cut off by the next change or
+// recovery. A change that fails puts back what it wrote.
 //
 // Locks: bytes 0-7 exclusively (1000 ms) around every change and while Open
-// checks the header; a record's whole slot while the caller asks for it
-// (GetRec and the walks). A file opened exclusive takes no locks.
+// checks the header, shared while a record or a walk step is read, so a
+// reader never sees a change half done; a record's whole slot while the
+// caller asks for it (GetRec and the walks). A file opened exclusive takes
+// no locks.
 //
 // Every method returns 0 or a code recorded in the calling thread's error
 // state: an OS/2 code (LogDosErr, module "datafile"), 200 "End of file
@@ -24,10 +31,10 @@
 // damaged file gives an error, never a read past a record.
 //
 // Durability: every write that a later write depends on is made durable
-// (fdatasync) before the next one; a record change costs one flush, a
-// relocation four (the old copy's release and the new copy's activation
-// share one: recovery frees an old copy still marked moved-from whose
-// partner is live and links back to it).
+// (fdatasync) before the next one: an insert costs two flushes (data, then
+// the live mark), a delete one, an update four (the old copy's release and
+// the new copy's activation share one: recovery frees an old copy still
+// marked moved-from whose partner is live and links back to it).
 //
 // One object belongs to one thread at a time: the position and the current
 // header are unguarded state. Several objects and processes may share a
@@ -58,6 +65,12 @@ struct KZDATAFILEHDR {
     uint32_t updates = 0;  // count of updates in progress
 };
 
+// A stretch of a damaged file that Repair passed over without copying it.
+struct KZDATAFILESKIP {
+    unsigned long offset = 0;
+    unsigned long length = 0;
+};
+
 struct KZDATAFILERECHDR {
     uint32_t status = 0;
     uint32_t link = 0;        // partner slot of a relocation, else 0
@@ -81,8 +94,9 @@ public:
     long Close();
     // Renames a damaged file to a backup name that names no existing file
     // and writes a new file under name holding every readable record.
-    // Leaves this object closed.
+    // Leaves this object closed. RepairSkipped() lists what was passed over.
     long Repair(const char* name);
+    const std::vector<KZDATAFILESKIP>& RepairSkipped() const { return m_skipped; }
 
     long SetFilePtr(long distance, unsigned long method, unsigned long* newPosition);
     long GetPos(unsigned long* position);
@@ -106,7 +120,8 @@ public:
 
     long InsertRec(long kind, const void* data, unsigned long length);
     long AppendRec(long kind, const void* data, unsigned long length);
-    // Rewrites the current record; its number changes when it relocates.
+    // Rewrites the current record; it moves to a new slot, so its number
+    // changes (read it back with RecordNumber or GetPos).
     long UpdateRec(long kind, const void* data, unsigned long length);
     long DeleteRec();
 
@@ -135,13 +150,23 @@ private:
     long LockHeader();
     long UnlockHeader();
     long FinishChange(long rc);
+    long BeginRead(bool* locked);
+    void EndRead(bool locked);
+    long TailAt(uint64_t offset, uint64_t size, bool* partial);
+    long SettleTail(uint64_t* size);
+    long FindRoom(uint64_t size, unsigned long dataLength, unsigned long* offset,
+                  unsigned long* slotLength, bool settle);
+    long WriteStatus(unsigned long offset, uint32_t status, bool durable);
+    long ReadRecord(unsigned long pos, uint64_t size, KZSTRING& data, unsigned long lock,
+                    unsigned long exclusive, unsigned long timeout);
+    long WholeEnd(uint64_t size, uint64_t* end);
     long CheckNotHeld(unsigned long offset, unsigned long length);
     long WriteHeaderAt(unsigned long offset, const KZDATAFILERECHDR& header, bool durable);
     long StoreNew(long kind, const void* data, unsigned long length, bool atEnd);
     long EndSlot(uint64_t size, unsigned long dataLength, unsigned long* offset,
                  unsigned long* slotLength);
     template <typename Visit>
-    long ScanSlots(uint64_t from, uint64_t size, Visit visit);
+    long ScanSlots(uint64_t from, uint64_t size, Visit visit, uint64_t* end = nullptr);
     long ReadAt(uint64_t offset, void* buffer, unsigned long count, int line);
     long WriteAt(uint64_t offset, const void* buffer, unsigned long count, bool durable, int line);
     long FileSize(uint64_t* size, int line);
@@ -163,9 +188,11 @@ private:
     unsigned long m_exclusive = 0;
     KZDATAFILERECHDR m_current{};
     unsigned long m_pos = 0;  // the current position
+    int m_headerLocks = 0;    // ranges over bytes 0-7 taken through LockData
 
     // Read-only view of the file for walks; remapped when the file outgrows it.
     const unsigned char* m_view = nullptr;
     uint64_t m_viewLength = 0;
     std::vector<unsigned char> m_slot;  // slot image built by WriteRec
+    std::vector<KZDATAFILESKIP> m_skipped;  // what the last Repair passed over
 };

@@ -51,16 +51,43 @@ inline SlotCheck CheckSlot(const KZDATAFILERECHDR& h, uint64_t offset, uint64_t 
     return SlotCheck::Ok;
 }
 
+// Whether the bytes from offset to the end of a file of size bytes are the
+// start of a free slot that runs past the end: an append cut short (new
+// slots are written free and turned live only once whole). Such a tail is
+// no record; writers cut it off, readers stop before it.
+inline bool PartialTail(const unsigned char* p, uint64_t offset, uint64_t size) {
+    const uint64_t left = size - offset;
+    if (offset >= size) return false;
+    if (left < 4) {
+        for (uint64_t i = 0; i < left; ++i)
+            if (p[i] != 0xA3) return false;
+        return true;
+    }
+    if (Get32(p) != RECORD_FREE) return false;
+    if (left < KZDATAFILE_RECHDR_SIZE) return true;
+    return Get32(p + 12) > left;
+}
+
 }  // namespace datafile
 
 // Visits the slots from offset from to the end of a file of size bytes,
-// each header checked to be a whole slot, until visit returns true.
+// each header checked to be a whole slot, until visit returns true. A free
+// slot cut short at the end of the file ends the walk like the end of the
+// file; *end (when given) gets where the whole slots end.
 template <typename Visit>
-long KZDATAFILE::ScanSlots(uint64_t from, uint64_t size, Visit visit) {
+long KZDATAFILE::ScanSlots(uint64_t from, uint64_t size, Visit visit, uint64_t* end) {
     MapFile(size);
     KZDATAFILERECHDR header;
+    if (end) *end = size;
     for (uint64_t pos = from; pos < size; pos += header.slotLength) {
-        long rc = ReadSlotHeader(pos, size, &header);
+        bool partial = false;
+        long rc = TailAt(pos, size, &partial);
+        if (rc != 0) return rc;
+        if (partial) {
+            if (end) *end = pos;
+            return 0;
+        }
+        rc = ReadSlotHeader(pos, size, &header);
         if (rc != 0) return rc;
         if (visit(pos, header)) return 0;
     }

@@ -1,6 +1,7 @@
 // Settling interrupted relocations.
 #include "catalog/kzdatafile.h"
 
+#include "base/kzerror.h"
 #include "catalog/kzdatafile_format.h"
 
 long KZDATAFILE::ProcessIncompleteUpdates() {
@@ -8,6 +9,7 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
     long rc = FileSize(&size, __LINE__);
     if (rc != 0) return rc;
     long settleRc = 0;
+    uint64_t end = size;
     rc = ScanSlots(KZDATAFILE_HEADER_SIZE, size, [&](uint64_t pos, const KZDATAFILERECHDR& header) {
         if (header.status != RECORD_MOVED_TO && header.status != RECORD_MOVED_FROM) return false;
         // The partner counts only when it is the other half of this pair.
@@ -51,8 +53,13 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
         }
         settleRc = wrc;
         return wrc != 0;
-    });
+    }, &end);
     if (rc == 0) rc = settleRc;
     if (rc != 0) return rc;
+    // An append that never completed is cut off.
+    if (end < size) {
+        rc = platform::Files().Truncate(m_handle, end);
+        if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    }
     return WriteFileHeader(KZDATAFILEHDR{KZDATAFILE_SIGNATURE, 0}, true);
 }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -65,6 +66,7 @@ bool KeepMoved(const unsigned char* image, uint64_t size, uint64_t pos,
 
 long KZDATAFILE::Repair(const char* name) {
     if (IsOpen()) ReleaseHandle();
+    m_skipped.clear();
     if (!name || !*name) return LogError("Invalid blank file name.");
     const std::string original(name);
     if (original.size() >= PATH_MAX) return LogDosErr(platform::OS_FILENAME_EXCED_RANGE, "datafile", __LINE__);
@@ -148,18 +150,30 @@ long KZDATAFILE::Repair(const char* name) {
         out.insert(out.end(), tail, tail + 4);
     };
 
-    // Whole slots (sound header, matching trailer) are stepped over at once;
-    // anything else is scanned byte by byte for the next header.
+    // A slot whose length and trailer agree is stepped over whole, so that
+    // nothing inside it is ever taken for a slot; one with a damaged status
+    // is passed over. Anything else is scanned byte by byte for the next
+    // header. What is passed over is listed in m_skipped.
+    auto skip = [&](uint64_t from, uint64_t length) {
+        if (!m_skipped.empty() && uint64_t{m_skipped.back().offset} + m_skipped.back().length == from) {
+            m_skipped.back().length += static_cast<unsigned long>(length);
+        } else {
+            m_skipped.push_back({static_cast<unsigned long>(from), static_cast<unsigned long>(length)});
+        }
+    };
     uint64_t pos = KZDATAFILE_HEADER_SIZE;
     while (pos < size) {
         uint64_t step = 1;
+        bool kept = false;
         if (pos + KZDATAFILE_RECHDR_SIZE <= size) {
             KZDATAFILERECHDR h;
             datafile::DecodeHeader(image + pos, &h);
-            const bool whole = datafile::CheckSlot(h, pos, size) == datafile::SlotCheck::Ok &&
-                               datafile::Get32(image + pos + h.slotLength - 4) == h.slotLength;
+            const bool extent = h.slotLength >= KZDATAFILE_SLOT_OVERHEAD && h.slotLength <= size - pos &&
+                                h.dataLength <= h.slotLength - KZDATAFILE_SLOT_OVERHEAD &&
+                                datafile::Get32(image + pos + h.slotLength - 4) == h.slotLength;
             const bool dataFits = h.dataLength <= size - pos - KZDATAFILE_RECHDR_SIZE;
-            if (whole) {
+            if (extent) {
+                kept = datafile::ValidStatus(h.status);
                 if (h.status == RECORD_LIVE ||
                     ((h.status == RECORD_MOVED_FROM || h.status == RECORD_MOVED_TO) &&
                      KeepMoved(image, size, pos, h)))
@@ -167,9 +181,11 @@ long KZDATAFILE::Repair(const char* name) {
                 step = h.slotLength;
             } else if (h.status == RECORD_LIVE && dataFits && h.dataLength <= 0xFFFFFFFFu - KZDATAFILE_SLOT_OVERHEAD) {
                 copy(h, pos);
+                kept = true;
                 step = uint64_t{h.dataLength} + KZDATAFILE_SLOT_OVERHEAD;
             }
         }
+        if (!kept) skip(pos, std::min(step, size - pos));
         pos += step;
         if (out.size() >= (1u << 20)) {
             rc = flush();

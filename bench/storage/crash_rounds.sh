@@ -4,4 +4,4 @@
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-2000}
-KZ_CRASH_ROUNDS=$rounds "$build/bin/catalog_test_datafile_crash" --gtest_filter='*Killed*'
+KZ_CRASH_ROUNDS=$rounds "$build/bin/catalog_test_datafile_crash" --gtest_filter='*Storm*'

@@ -5,6 +5,8 @@
 #include "base/kzerror.h"
 #include "base/kzstring.h"
 #include "catalog/kzdatafile.h"
+#include "platform/oserror.h"
+#include "platform/osfile.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,77 @@ protected:
         path = dir.File("APP.VLM");
         ClearLastError();
     }
+};
+
+// A file layer that fails writes the ways a crash or a full disk does.
+//   FailAt(k, crash, torn): the k-th write fails; with torn it writes the
+//     part of its bytes up to a page boundary inside it first (a write cut
+//     short by a kill); with crash every later write and truncation fails
+//     too, as nothing more happens in a process that died.
+//   CapSize(n): writes beyond n bytes of the file are cut short there, as on
+//     a full disk; 0 lifts the cap.
+// Flushes are skipped: nothing here loses power.
+class FaultFiles : public platform::ForwardingFileSystem {
+public:
+    static constexpr uint64_t kPage = 4096;
+    FaultFiles() : ForwardingFileSystem(platform::DefaultFileSystem()) {}
+
+    void FailAt(long k, bool crash, bool torn) {
+        m_k = k;
+        m_crash = crash;
+        m_torn = torn;
+        m_count = 0;
+    }
+    void CapSize(uint64_t cap) { m_cap = cap; }
+    long Writes() const { return m_count; }
+    bool Dead() const { return m_crash && m_k > 0 && m_count >= m_k; }
+
+    long Write(platform::FileHandle h, const void* b, unsigned long n, unsigned long* done) override {
+        uint64_t pos = 0;
+        long rc = Seek(h, 0, FILE_CURRENT, &pos);
+        if (rc == 0) rc = WriteAt(h, pos, b, n, done);
+        if (rc == 0) rc = Seek(h, static_cast<int64_t>(pos + *done), FILE_BEGIN, &pos);
+        return rc;
+    }
+    long WriteAt(platform::FileHandle h, uint64_t off, const void* b, unsigned long n,
+                 unsigned long* done) override {
+        *done = 0;
+        ++m_count;
+        if (Dead() && m_count > m_k) return platform::OS_DISK_FULL;
+        if (m_k > 0 && m_count == m_k) {
+            // A kill lands inside the copy: the pages before the cut are written.
+            const uint64_t cut = (off / kPage + 1 + static_cast<uint64_t>(m_k) % 3) * kPage;
+            if (m_torn && cut < off + n) ForwardingFileSystem::WriteAt(h, off, b, static_cast<unsigned long>(cut - off), done);
+            *done = 0;
+            return platform::OS_DISK_FULL;
+        }
+        if (m_cap && off + n > m_cap) {
+            if (off >= m_cap) return platform::OS_DISK_FULL;
+            long rc = ForwardingFileSystem::WriteAt(h, off, b, static_cast<unsigned long>(m_cap - off), done);
+            return rc;
+        }
+        return ForwardingFileSystem::WriteAt(h, off, b, n, done);
+    }
+    long Truncate(platform::FileHandle h, uint64_t size) override {
+        if (Dead()) return platform::OS_DISK_FULL;
+        return ForwardingFileSystem::Truncate(h, size);
+    }
+    long Sync(platform::FileHandle) override { return 0; }
+
+private:
+    long m_k = 0;
+    bool m_crash = false, m_torn = false;
+    long m_count = 0;
+    uint64_t m_cap = 0;
+};
+
+// Installs a file layer for the life of the object.
+class InstallFiles {
+public:
+    explicit InstallFiles(platform::FileSystem& fs) { platform::SetFiles(&fs); }
+    ~InstallFiles() { platform::SetFiles(nullptr); }
+    InstallFiles(const InstallFiles&) = delete;
+    InstallFiles& operator=(const InstallFiles&) = delete;
 };
 
 // Every live record of kind, in file order, through the walks.

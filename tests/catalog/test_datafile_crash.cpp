@@ -1,15 +1,18 @@
-// Crash safety of the record file: a file layer that fails the k-th write,
-// and child processes killed with SIGKILL in the middle of an update storm.
-// After each crash the file reopens (recovery runs) and every object is its
-// old or its new version, never lost, doubled or mixed.
+// Crash safety of the record file: a file layer that fails or tears the k-th
+// write or runs out of disk, child processes killed with SIGKILL in the
+// middle of a storm of changes while others read, and several processes
+// changing one file at once. After each crash the file reopens (recovery
+// runs) and every object is its acknowledged version, the one in flight its
+// old or its new version, never lost, doubled or mixed; readers never see a
+// mixed record or a damaged file.
 #include "datafile_fixture.h"
-#include "platform/oserror.h"
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -19,22 +22,52 @@ namespace {
 
 constexpr long kKind = 1;
 
+uint32_t Mix(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    return x ^ (x >> 16);
+}
+
+// Length of version ver of object id: mostly small, some to 64 KB, and now
+// and then the same as the version before (a same-size update).
+size_t Length(int id, int ver) {
+    const uint32_t h = Mix(static_cast<uint32_t>(id) * 65537u + static_cast<uint32_t>(ver));
+    if (ver > 1 && h % 5 == 0) return Length(id, ver - 1);
+    switch (h % 10) {
+        case 0: case 1: return 8192 + (h >> 8) % (65536 - 8192 - 40);
+        case 2: case 3: case 4: return 300 + (h >> 8) % 8000;
+        default: return (h >> 8) % 300;
+    }
+}
+
 // The content of version ver of object id: its identity, then filler whose
-// length and bytes depend on both, so a mixed record cannot pass.
+// bytes depend on both and on the place, so a mixed record cannot pass.
 std::string Content(int id, int ver) {
     char head[32];
-    std::snprintf(head, sizeof head, "id=%d v=%d ", id, ver);
-    const size_t len = 10 + (static_cast<size_t>(id) * 7919u + static_cast<size_t>(ver) * 104729u) % 300;
-    return head + std::string(len, static_cast<char>('a' + (id + ver) % 26));
+    const int n = std::snprintf(head, sizeof head, "id=%d v=%d ", id, ver);
+    std::string s(head, static_cast<size_t>(n));
+    const size_t len = Length(id, ver);
+    s.reserve(s.size() + len);
+    for (size_t i = 0; i < len; ++i)
+        s.push_back(static_cast<char>('a' + (static_cast<size_t>(id) * 31 + static_cast<size_t>(ver) * 7 + i / 512) % 26));
+    return s;
+}
+
+// Whether rec is a whole version of some object; its id and version.
+bool Parse(const std::string& rec, int* id, int* ver) {
+    if (std::sscanf(rec.c_str(), "id=%d v=%d ", id, ver) != 2) return false;
+    return rec == Content(*id, *ver);
 }
 
 struct Model {
-    std::map<int, int> version;            // live objects
-    std::map<int, unsigned long> recno;    // where each one is
+    std::map<int, int> version;          // live objects
+    std::map<int, unsigned long> recno;  // where each one is
     int nextId = 1;
 };
 
-enum OpKind : int32_t { kInsert = 1, kUpdate = 2, kDelete = 3, kDone = 9 };
+enum OpKind : int32_t { kInsert = 1, kUpdate = 2, kDelete = 3, kDone = 9, kFailed = 10 };
 
 struct Op {
     int32_t kind;
@@ -43,15 +76,26 @@ struct Op {
     int32_t newVer;  // 0: absent
 };
 
-// A random next operation on the model: updates alternate between growing
-// (relocation) and shrinking (in place).
-Op NextOp(const Model& m, std::mt19937& rng) {
+// A random next operation on the model; ids are taken from idBase on.
+Op NextOp(const Model& m, std::mt19937& rng, int idBase = 0) {
     const int roll = static_cast<int>(rng() % 10);
-    if (m.version.empty() || (roll < 3 && m.version.size() < 40)) return {kInsert, m.nextId, 0, 1};
+    if (m.version.empty() || (roll < 3 && m.version.size() < 30))
+        return {kInsert, std::max(m.nextId, idBase + 1), 0, 1};
     auto it = m.version.begin();
     std::advance(it, static_cast<long>(rng() % m.version.size()));
     if (roll < 5 && m.version.size() > 5) return {kDelete, it->first, it->second, 0};
     return {kUpdate, it->first, it->second, it->second + 1};
+}
+
+void Record(Model& m, const Op& op, unsigned long recno) {
+    if (op.kind == kDelete) {
+        m.version.erase(op.id);
+        m.recno.erase(op.id);
+    } else {
+        m.version[op.id] = op.newVer;
+        m.recno[op.id] = recno;
+    }
+    if (op.kind == kInsert) m.nextId = op.id + 1;
 }
 
 long Apply(KZDATAFILE& f, Model& m, const Op& op) {
@@ -68,16 +112,8 @@ long Apply(KZDATAFILE& f, Model& m, const Op& op) {
             rc = f.DeleteRec();
         }
     }
-    if (rc != 0) return rc;
-    if (op.kind == kDelete) {
-        m.version.erase(op.id);
-        m.recno.erase(op.id);
-    } else {
-        m.version[op.id] = op.newVer;
-        m.recno[op.id] = f.RecordNumber();
-    }
-    if (op.kind == kInsert) m.nextId = op.id + 1;
-    return 0;
+    if (rc == 0) Record(m, op, f.RecordNumber());
+    return rc;
 }
 
 // Reads the file back into a model; every record must be a whole version.
@@ -88,8 +124,7 @@ Model ReadBack(KZDATAFILE& f) {
     while (rc == 0) {
         const std::string rec(data.Buffer(), f.CurrentHeader().dataLength);
         int id = 0, ver = 0;
-        EXPECT_EQ(std::sscanf(rec.c_str(), "id=%d v=%d ", &id, &ver), 2) << rec;
-        EXPECT_EQ(rec, Content(id, ver)) << "mixed record";
+        EXPECT_TRUE(Parse(rec, &id, &ver)) << "mixed record of " << rec.size() << " bytes: " << rec.substr(0, 40);
         EXPECT_EQ(m.version.count(id), 0u) << "object " << id << " is live twice";
         m.version[id] = ver;
         m.recno[id] = f.RecordNumber();
@@ -125,171 +160,385 @@ Model Seed(const std::string& path, int objects) {
     KZDATAFILE f;
     EXPECT_EQ(f.Open(path.c_str(), 0, 1), 0) << LastErrorMsg();
     Model m;
-    for (int i = 0; i < objects; ++i) EXPECT_EQ(Apply(f, m, {kInsert, m.nextId, 0, 1}), 0);
+    for (int i = 0; i < objects; ++i) EXPECT_EQ(Apply(f, m, {kInsert, m.nextId, 0, 1}), 0) << LastErrorMsg();
     return m;
 }
 
-// Fails the k-th write (and with sticky set every later one, as a process
-// that died would); flushes are skipped since nothing here loses power.
-class FailingFiles : public platform::ForwardingFileSystem {
-public:
-    FailingFiles(long k, bool sticky)
-        : ForwardingFileSystem(platform::DefaultFileSystem()), m_k(k), m_sticky(sticky) {}
-    long Write(platform::FileHandle h, const void* b, unsigned long n, unsigned long* done) override {
-        if (Fails()) return *done = 0, platform::OS_DISK_FULL;
-        return ForwardingFileSystem::Write(h, b, n, done);
-    }
-    long WriteAt(platform::FileHandle h, uint64_t off, const void* b, unsigned long n,
-                 unsigned long* done) override {
-        if (Fails()) return *done = 0, platform::OS_DISK_FULL;
-        return ForwardingFileSystem::WriteAt(h, off, b, n, done);
-    }
-    long Sync(platform::FileHandle) override { return 0; }
-    long Writes() const { return m_count; }
+// Where the crash tests run: a memory file system when there is one (a
+// kill there lands inside a write most often, and rewriting images is cheap).
+std::string StormDir(const ScratchDir& fallback) {
+    if (const char* env = std::getenv("KZ_CRASH_DIR")) return env;
+    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return fallback.Path();
+}
 
-private:
-    bool Fails() {
-        ++m_count;
-        return m_k > 0 && (m_count == m_k || (m_sticky && m_count > m_k));
+// Removes files when it goes, on every path out of a test.
+struct RemoveFiles {
+    std::vector<std::string> paths;
+    ~RemoveFiles() {
+        for (const std::string& p : paths) std::remove(p.c_str());
     }
-    long m_k;
-    bool m_sticky;
-    long m_count = 0;
 };
 
-class InstallFiles {
-public:
-    explicit InstallFiles(platform::FileSystem& fs) { platform::SetFiles(&fs); }
-    ~InstallFiles() { platform::SetFiles(nullptr); }
-};
-
-TEST(DataFileCrash, EveryFailedWriteLeavesOldOrNewVersions) {
-    ScratchDir dir;
-    const std::string seed = dir.File("seed.vlm"), path = dir.File("app.vlm");
-    const Model start = Seed(seed, 8);
-    // The script: 40 operations drawn once, replayed for every k.
+// A script of operations drawn once from a model.
+std::vector<Op> Script(Model m, int count, unsigned seed) {
     std::vector<Op> script;
-    {
-        Model m = start;
-        std::mt19937 rng(7);
-        for (int i = 0; i < 40; ++i) {
-            Op op = NextOp(m, rng);
-            script.push_back(op);
-            if (op.kind == kDelete) m.version.erase(op.id), m.recno.erase(op.id);
-            else m.version[op.id] = op.newVer, m.recno[op.id] = 0;
-            if (op.kind == kInsert) m.nextId = op.id + 1;
-        }
+    std::mt19937 rng(seed);
+    for (int i = 0; i < count; ++i) {
+        const Op op = NextOp(m, rng);
+        script.push_back(op);
+        Record(m, op, 0);
     }
-    // A dry run counts the writes.
+    return script;
+}
+
+// Each failure mode of the file layer at every write of a script of records
+// up to 64 KB: a crash (clean or tearing the write at a page boundary)
+// leaves old or new versions after recovery; a single failed write fails its
+// operation, leaves the object's old version readable at once, and later
+// operations go on.
+TEST(DataFileCrash, EveryFailedOrTornWriteLeavesOldOrNewVersions) {
+    ScratchDir fallback;
+    const std::string base = StormDir(fallback) + "/kzdf" + std::to_string(getpid());
+    const std::string seed = base + ".seed", path = base + ".vlm";
+    std::remove(seed.c_str());
+    RemoveFiles cleanup{{seed, path}};
+    const Model start = Seed(seed, 8);
+    const std::vector<Op> script = Script(start, 32, 7);
+    const Bytes seedImage = ReadAll(seed);
+    FaultFiles faults;
     long total = 0;
     {
-        WriteAll(path, ReadAll(seed));
-        FailingFiles counter(0, false);
-        InstallFiles use(counter);
+        WriteAll(path, seedImage);
+        InstallFiles use(faults);
         KZDATAFILE f;
         ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0);
         Model m = start;
         for (const Op& op : script) ASSERT_EQ(Apply(f, m, op), 0) << LastErrorMsg();
-        total = counter.Writes();
+        total = faults.Writes();
     }
-    ASSERT_GT(total, 80);
+    ASSERT_GT(total, 64);
 
-    for (bool sticky : {true, false}) {
+    struct Mode {
+        const char* name;
+        bool crash, torn;
+    };
+    // A torn write that ends before its first page boundary is a clean crash.
+    for (const Mode mode : {Mode{"crash", true, true}, Mode{"one failure", false, false}}) {
         for (long k = 1; k <= total; ++k) {
-            SCOPED_TRACE(testing::Message() << (sticky ? "crash" : "one failure") << " at write " << k);
-            WriteAll(path, ReadAll(seed));
+            SCOPED_TRACE(testing::Message() << mode.name << " at write " << k);
+            WriteAll(path, seedImage);
             Model before = start;
             const Op* inFlight = nullptr;
             {
-                FailingFiles failing(k, sticky);
-                InstallFiles use(failing);
+                faults.FailAt(k, mode.crash, mode.torn);
+                InstallFiles use(faults);
                 KZDATAFILE f;
                 ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0);
-                for (const Op& op : script) {
+                size_t i = 0;
+                for (; i < script.size(); ++i) {
                     Model next = before;
-                    if (Apply(f, next, op) != 0) {
-                        inFlight = &op;
+                    if (Apply(f, next, script[i]) != 0) {
+                        inFlight = &script[i];
                         break;
                     }
                     before = next;
                 }
+                // (Only the count lowered after an update may fail without
+                // failing its operation: then nothing is in flight.)
+                if (!mode.crash && inFlight) {
+                    // The failed operation changed nothing: the same handle
+                    // reads the old version and goes on with the script.
+                    Model now = ReadBack(f);
+                    ExpectOldOrNew(before, nullptr, now);
+                    for (++i; i < script.size() && !HasFailure(); ++i) {
+                        const Op& op = script[i];
+                        if (op.kind != kInsert && !before.version.count(op.id)) continue;
+                        if (op.kind == kInsert && before.version.count(op.id)) continue;
+                        if (op.kind == kUpdate && before.version[op.id] != op.oldVer) continue;
+                        ASSERT_EQ(Apply(f, before, op), 0) << LastErrorMsg();
+                    }
+                    inFlight = nullptr;
+                }
             }
-            ASSERT_NE(inFlight, nullptr);
             KZDATAFILE reopened;
             ASSERT_EQ(reopened.Open(path.c_str(), 0, 0), 0) << LastErrorMsg();
             EXPECT_EQ(Word(ReadAll(path), 4), 0u) << "recovery left the count raised";
-            ExpectOldOrNew(before, inFlight, ReadBack(reopened));
+            Model after = ReadBack(reopened);
+            ExpectOldOrNew(before, inFlight, after);
+            // Later changes work on the recovered file.
+            const std::string s = Content(999, 1);
+            EXPECT_EQ(reopened.InsertRec(kKind, s.data(), static_cast<unsigned long>(s.size())), 0) << LastErrorMsg();
             if (HasFailure()) return;
         }
     }
 }
 
-// The child runs operations and reports each one through a pipe before it
-// starts and after it ends; the parent kills it at a random moment.
-void RunStorm(const std::string& path, Model m, int pipeFd, unsigned seed) {
+// A full disk: the failing operation says so and leaves the file exactly as
+// it was; once there is room again every later operation works.
+TEST(DataFileCrash, FullDiskLeavesTheFileAsItWas) {
+    ScratchDir dir;
+    const std::string path = dir.File("full.vlm");
+    Model model = Seed(path, 6);
+    const std::vector<Op> script = Script(model, 60, 11);
+    FaultFiles faults;
+    InstallFiles use(faults);
     KZDATAFILE f;
-    if (f.Open(path.c_str(), 0, 0) != 0) _exit(2);
+    ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0);
+    int refused = 0;
+    for (size_t i = 0; i < script.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "operation " << i);
+        const Bytes before = ReadAll(path);
+        // Room for a little more than what is there, now and then none.
+        faults.CapSize(before.size() + (i % 3 == 0 ? 0 : 1 + (i * 7919) % 40000));
+        Model next = model;
+        const long rc = Apply(f, next, script[i]);
+        faults.CapSize(0);
+        if (rc != 0) {
+            ++refused;
+            EXPECT_NE(std::strstr(LastErrorMsg(), "space"), nullptr) << LastErrorMsg();
+            EXPECT_EQ(ReadAll(path), before) << "a failed operation changed the file";
+            ASSERT_EQ(Apply(f, next, script[i]), 0) << LastErrorMsg();  // room again
+        }
+        model = next;
+        Model now = ReadBack(f);
+        ExpectOldOrNew(model, nullptr, now);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(refused, 10);
+    KZDATAFILE reopened;
+    ASSERT_EQ(reopened.Open(path.c_str(), 0, 0), 0) << LastErrorMsg();
+    ExpectOldOrNew(model, nullptr, ReadBack(reopened));
+}
+
+// ---- processes ----
+
+// Opens path shared; a header lock refused while others are busy is tried again.
+long OpenBusy(KZDATAFILE& f, const std::string& path) {
+    long rc = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        rc = f.Open(path.c_str(), 0, 0);
+        if (rc == 0 || std::strcmp(LastErrorMsg(), "Error locking data in file.") != 0) break;
+    }
+    return rc;
+}
+
+void Send(int fd, const void* p, size_t n) {
+    if (write(fd, p, n) != static_cast<ssize_t>(n)) _exit(3);
+}
+
+// A reader process: walks the file over and over, some records under a
+// shared lock, and reports every mixed record or error other than a lock
+// refused as text through fd.
+[[noreturn]] void RunReader(const std::string& path, int fd, unsigned seed) {
+    KZDATAFILE f;
+    if (OpenBusy(f, path) != 0) {
+        const std::string msg = std::string("reader open: ") + LastErrorMsg() + "\n";
+        Send(fd, msg.data(), msg.size());
+        _exit(2);
+    }
     std::mt19937 rng(seed);
+    KZSTRING data;
     for (;;) {
-        const Op op = NextOp(m, rng);
-        if (write(pipeFd, &op, sizeof op) != sizeof op) _exit(3);
-        if (Apply(f, m, op) != 0) _exit(4);
-        const Op done{kDone, op.id, 0, 0};
-        if (write(pipeFd, &done, sizeof done) != sizeof done) _exit(3);
+        const bool lock = rng() % 4 == 0;
+        long rc = f.GetFirstRec(kKind, data, lock, 0, 1000);
+        while (rc == 0) {
+            const std::string rec(data.Buffer(), f.CurrentHeader().dataLength);
+            int id = 0, ver = 0;
+            if (!Parse(rec, &id, &ver) || data.Size() != rec.size() + 1) {
+                const std::string msg = "reader saw a mixed record of " + std::to_string(rec.size()) + " bytes\n";
+                Send(fd, msg.data(), msg.size());
+            }
+            if (lock && f.UnlockRec(f.RecordNumber()) != 0) break;
+            rc = f.GetNextRec(kKind, data, lock, 0, 1000);
+        }
+        const std::string text = LastErrorMsg();
+        if (rc != 0 && rc != KZ_EOF && text != "Error locking data in file." && rc != 33) {
+            const std::string msg = "reader: " + std::to_string(rc) + " " + text + "\n";
+            Send(fd, msg.data(), msg.size());
+        }
     }
 }
 
-TEST(DataFileCrash, KilledUpdatersNeverLoseObjects) {
-    ScratchDir dir;
-    const std::string path = dir.File("storm.vlm");
+// A writer process: reports each operation before it starts and after it
+// ends (done or failed) through fd.
+[[noreturn]] void RunWriter(const std::string& path, Model m, int fd, unsigned seed, int idBase, int ops) {
+    KZDATAFILE f;
+    if (OpenBusy(f, path) != 0) _exit(2);
+    std::mt19937 rng(seed);
+    for (int i = 0; ops < 0 || i < ops; ++i) {
+        const Op op = NextOp(m, rng, idBase);
+        Send(fd, &op, sizeof op);
+        Op end{kDone, op.id, 0, 0};
+        if (Apply(f, m, op) != 0) {
+            // Only a lock that another process holds may refuse a change.
+            const std::string text = LastErrorMsg();
+            if (text != "Error locking data in file." && LastError() != 33) _exit(4);
+            end.kind = kFailed;
+        }
+        Send(fd, &end, sizeof end);
+    }
+    _exit(0);
+}
+
+// Replays a writer's reports onto model; returns whether an operation was
+// in flight, and which.
+bool Replay(int fd, Model& model, Op* pending) {
+    bool open = false;
+    Op msg;
+    while (read(fd, &msg, sizeof msg) == sizeof msg) {
+        if (msg.kind == kDone) {
+            Record(model, *pending, 0);
+            open = false;
+        } else if (msg.kind == kFailed) {
+            open = false;
+        } else {
+            *pending = msg;
+            open = true;
+        }
+    }
+    return open;
+}
+
+std::string Drain(int fd) {
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+pid_t Fork() {
+    fflush(nullptr);
+    return fork();
+}
+
+// Rounds of the storm in the test command; sanitizer builds fork slowly.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kStormRounds = 25;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kStormRounds = 25;
+#else
+constexpr int kStormRounds = 100;
+#endif
+#else
+constexpr int kStormRounds = 100;
+#endif
+
+// The crash storm: a writer doing random inserts, updates and deletes of
+// records up to 64 KB with two readers beside it, killed at a random moment
+// each round; the file is then opened (recovery runs) and checked against
+// the writer's acknowledged operations. KZ_CRASH_ROUNDS sets the rounds.
+TEST(DataFileCrash, StormOfKilledWritersWithReaders) {
+    ScratchDir fallback;
+    const std::string dir = StormDir(fallback);
+    const std::string path = dir + "/storm." + std::to_string(getpid()) + ".vlm";
+    std::remove(path.c_str());
+    RemoveFiles cleanup{{path}};
     Model model = Seed(path, 12);
     const char* env = std::getenv("KZ_CRASH_ROUNDS");
-    const int rounds = env ? std::atoi(env) : 200;
+    const int rounds = env ? std::atoi(env) : kStormRounds;
     std::mt19937 rng(2024);
     int crashedMidOp = 0;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
+        int ops[2], notes[2];
+        ASSERT_EQ(pipe(ops), 0);
+        ASSERT_EQ(pipe(notes), 0);
         const unsigned childSeed = static_cast<unsigned>(rng());
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            RunStorm(path, model, fds[1], childSeed);
+        const pid_t writer = Fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            close(ops[0]);
+            close(notes[0]);
+            RunWriter(path, model, ops[1], childSeed, 0, -1);
         }
-        close(fds[1]);
-        usleep(static_cast<useconds_t>(500 + rng() % 12000));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child stopped by itself: " << WEXITSTATUS(status);
-
-        // Replay the reports: finished operations, then the one in flight.
-        Model before = model;
-        Op pending{};
-        bool open = false;
-        Op msg;
-        while (read(fds[0], &msg, sizeof msg) == sizeof msg) {
-            if (msg.kind == kDone) {
-                if (pending.kind == kDelete) before.version.erase(pending.id);
-                else before.version[pending.id] = pending.newVer;
-                open = false;
-            } else {
-                pending = msg;
-                open = true;
+        pid_t readers[2];
+        for (int r = 0; r < 2; ++r) {
+            readers[r] = Fork();
+            ASSERT_GE(readers[r], 0);
+            if (readers[r] == 0) {
+                close(ops[0]);
+                close(ops[1]);
+                close(notes[0]);
+                RunReader(path, notes[1], childSeed + 1 + static_cast<unsigned>(r));
             }
         }
-        close(fds[0]);
+        close(ops[1]);
+        close(notes[1]);
+        usleep(static_cast<useconds_t>(1000 + rng() % 25000));
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        for (pid_t r : readers) {
+            kill(r, SIGKILL);
+            waitpid(r, nullptr, 0);
+        }
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself: " << WEXITSTATUS(status);
+
+        Model before = model;
+        Op pending{};
+        const bool open = Replay(ops[0], before, &pending);
+        close(ops[0]);
+        EXPECT_EQ(Drain(notes[0]), "");
+        close(notes[0]);
         crashedMidOp += open;
 
         KZDATAFILE f;
         ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0) << LastErrorMsg();
         model = ReadBack(f);
         ExpectOldOrNew(before, open ? &pending : nullptr, model);
-        if (HasFailure()) return;
     }
-    EXPECT_GT(crashedMidOp, rounds / 10);  // most kills land inside an operation
+    EXPECT_GT(crashedMidOp, rounds / 2);  // most kills land inside an operation
+}
+
+// Three writers and two readers on one file at once, nobody killed: the
+// file ends up holding exactly what the writers were told was stored, and
+// no reader sees a mixed record or a damaged file.
+TEST(DataFileCrash, ThreeWritersTwoReaders) {
+    ScratchDir dir;
+    const std::string path = dir.File("shared.vlm");
+    Seed(path, 0);
+    constexpr int kWriters = 3, kOps = 120;
+    int ops[kWriters][2], notes[2];
+    ASSERT_EQ(pipe(notes), 0);
+    pid_t writers[kWriters], readers[2];
+    for (int w = 0; w < kWriters; ++w) {
+        ASSERT_EQ(pipe(ops[w]), 0);
+        writers[w] = Fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            close(ops[w][0]);
+            RunWriter(path, Model{}, ops[w][1], 100u + static_cast<unsigned>(w), (w + 1) * 100000, kOps);
+        }
+        close(ops[w][1]);
+    }
+    for (int r = 0; r < 2; ++r) {
+        readers[r] = Fork();
+        ASSERT_GE(readers[r], 0);
+        if (readers[r] == 0) RunReader(path, notes[1], 7u + static_cast<unsigned>(r));
+    }
+    close(notes[1]);
+    Model acknowledged;
+    for (int w = 0; w < kWriters; ++w) {
+        Op pending{};
+        EXPECT_FALSE(Replay(ops[w][0], acknowledged, &pending));
+        close(ops[w][0]);
+        int status = 0;
+        waitpid(writers[w], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << w << " status " << status;
+    }
+    for (pid_t r : readers) {
+        kill(r, SIGKILL);
+        waitpid(r, nullptr, 0);
+    }
+    EXPECT_EQ(Drain(notes[0]), "");
+    close(notes[0]);
+    KZDATAFILE f;
+    ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0) << LastErrorMsg();
+    const Model stored = ReadBack(f);
+    EXPECT_EQ(stored.version, acknowledged.version);
 }
 
 }  // namespace

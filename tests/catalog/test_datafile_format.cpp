@@ -65,31 +65,38 @@ TEST_F(DataFileImage, FreeSlotsAreTakenWholeByFirstFit) {
     EXPECT_EQ(ReadAll(path), expected);
 }
 
-TEST_F(DataFileImage, UpdateInPlaceAndByRelocation) {
+// An update never rewrites the live copy: the record moves to the first
+// fitting free slot or the end, the old slot is freed and the two link to
+// each other.
+TEST_F(DataFileImage, UpdatesRelocate) {
     ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0);
     ASSERT_EQ(Insert(2, "first version"), 0);  // slot 37 at 8
     ASSERT_EQ(Insert(2, "neighbour"), 0);      // slot 33 at 45
 
     ASSERT_EQ(file.SetPos(8), 0);
-    ASSERT_EQ(file.UpdateRec(2, "short", 5), 0);
-    EXPECT_EQ(file.RecordNumber(), 8u);
-    Bytes expected = FileHeader();
-    PutSlot(expected, RECORD_LIVE, 0, 2, 37, "short");
-    PutSlot(expected, RECORD_LIVE, 0, 2, 33, "neighbour");
-    EXPECT_EQ(ReadAll(path), expected);
-
+    ASSERT_EQ(file.UpdateRec(2, "short", 5), 0);  // even a shrinking one
+    EXPECT_EQ(file.RecordNumber(), 78u);
     const std::string grown(40, 'g');
     ASSERT_EQ(file.UpdateRec(4, grown.data(), 40), 0);
-    EXPECT_EQ(file.RecordNumber(), 78u);
-    expected = FileHeader();
-    PutSlot(expected, RECORD_FREE, 78, 2, 37, "short");  // old slot keeps its link
+    EXPECT_EQ(file.RecordNumber(), 107u);
+    Bytes expected = FileHeader();
+    PutSlot(expected, RECORD_FREE, 78, 2, 37, "first version");  // old slots keep their links
     PutSlot(expected, RECORD_LIVE, 0, 2, 33, "neighbour");
-    PutSlot(expected, RECORD_LIVE, 8, 4, 64, grown);     // new slot links back
+    PutSlot(expected, RECORD_FREE, 107, 2, 29, "short");
+    PutSlot(expected, RECORD_LIVE, 78, 4, 64, grown);            // new slot links back
     EXPECT_EQ(ReadAll(path), expected);
 
     KZSTRING data;
     ASSERT_EQ(file.GetRec(data, 0, 0, 0), 0);
     EXPECT_STREQ(data.Text(), grown.c_str());
+    // A short version goes back into the first free slot it fits, with slack.
+    ASSERT_EQ(file.UpdateRec(4, "tiny", 4), 0);
+    EXPECT_EQ(file.RecordNumber(), 8u);
+    Bytes want;
+    PutSlot(want, RECORD_LIVE, 107, 4, 37, "tiny");
+    const Bytes after = ReadAll(path);
+    EXPECT_EQ(Bytes(after.begin() + 8, after.begin() + 8 + 37), want);
+    EXPECT_EQ(Word(ReadAll(path), 4), 0u);
 }
 
 TEST_F(DataFileImage, WalksBothWaysSkipFreedAndOtherKinds) {
@@ -201,6 +208,47 @@ TEST_F(DataFileImage, DamagedFilesGiveErrorsNotCrashes) {
         EXPECT_EQ(file.GetLastRec(1, data, 0, 0, 0), KZ_FORMATTED_ERROR);
         file.Close();
     }
+}
+
+// An append cut short leaves a free slot running past the end of the file
+// (new slots turn live only once whole): opening, walks both ways and reads
+// pass it over, and the next change cuts it off. A live slot running past
+// the end is damage, not an append, and is not cut off.
+TEST_F(DataFileImage, AppendCutShortIsPassedOverAndCutOff) {
+    Bytes good = FileHeader();
+    PutSlot(good, RECORD_LIVE, 0, 1, 27, "one");
+    Bytes slot;
+    PutSlot(slot, RECORD_FREE, 0, 1, 5024, std::string(5000, 'n'));
+    struct Case {
+        const char* name;
+        size_t kept;  // bytes of the cut-short slot left
+    };
+    for (const Case c : {Case{"header and some data", 4096 - 35}, Case{"part of the header", 13},
+                         Case{"part of the status", 2}}) {
+        SCOPED_TRACE(c.name);
+        Bytes image = good;
+        image.insert(image.end(), slot.begin(), slot.begin() + static_cast<long>(c.kept));
+        ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+        EXPECT_EQ(LiveRecords(file, 1), (std::vector<std::string>{"one"}));
+        KZSTRING data;
+        ASSERT_EQ(file.GetLastRec(1, data, 0, 0, 0), 0) << LastErrorMsg();
+        EXPECT_STREQ(data.Text(), "one");
+        ASSERT_EQ(Insert(1, "two"), 0) << LastErrorMsg();
+        EXPECT_EQ(file.RecordNumber(), 35u);
+        Bytes expected = good;
+        PutSlot(expected, RECORD_LIVE, 0, 1, 27, "two");
+        EXPECT_EQ(ReadAll(path), expected);
+        file.Close();
+    }
+
+    Bytes damaged = good;
+    Bytes live;
+    PutSlot(live, RECORD_LIVE, 0, 1, 5024, std::string(5000, 'n'));
+    damaged.insert(damaged.end(), live.begin(), live.begin() + 100);
+    ASSERT_EQ(OpenImage(damaged), 0);
+    EXPECT_EQ(Insert(1, "two"), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "File is damaged.  Run repair immediately.  RN:0x23  FS:0x87");
+    EXPECT_EQ(ReadAll(path), damaged);
 }
 
 TEST_F(DataFileImage, HeaderWritesRefuseUnknownStatus) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 using namespace dftest;
 using Clock = std::chrono::steady_clock;
@@ -132,6 +134,62 @@ TEST_F(DataFileLocks, AnotherProcess) {
     EXPECT_EQ(a.GetRec(data, 1, 1, 0), 0) << LastErrorMsg();
     EXPECT_EQ(a.UnlockRec(r1), 0);
     EXPECT_EQ(a.InsertRec(1, "x", 1), 0);
+}
+
+// A free slot that another handle still holds locked (it deleted the record
+// it held) is no place to relocate into: the update goes elsewhere and the
+// record stays readable, with no marks left behind.
+TEST_F(DataFileLocks, UpdatePassesOverAFreeSlotHeldElsewhere) {
+    const std::string big(40, 'b');
+    ASSERT_EQ(b.InsertRec(1, big.data(), 40), 0);  // slot 64
+    const unsigned long held = b.RecordNumber();
+    KZSTRING data;
+    ASSERT_EQ(b.GetRec(data, 1, 0, 1000), 0);
+    ASSERT_EQ(b.DeleteRec(), 0);  // free, still locked by b
+
+    const std::string grown(30, 'g');  // fits the held slot
+    ASSERT_EQ(a.SetPos(r1), 0);
+    ASSERT_EQ(a.UpdateRec(1, grown.data(), 30), 0) << LastErrorMsg();
+    EXPECT_NE(a.RecordNumber(), held);
+    ASSERT_EQ(a.GetRec(data, 0, 0, 0), 0) << LastErrorMsg();
+    EXPECT_EQ(std::string(data.Text()), grown);
+    EXPECT_EQ(Word(ReadAll(path), 4), 0u);
+    EXPECT_EQ(b.UnlockRec(held), 0);
+}
+
+// Forwards every call, but runs a hook once when a record range is locked:
+// the moment between a reader's look at a record's header and its data.
+class LockHook : public platform::ForwardingFileSystem {
+public:
+    LockHook() : ForwardingFileSystem(platform::DefaultFileSystem()) {}
+    std::function<void()> hook;
+    long Lock(platform::FileHandle h, uint64_t offset, uint64_t length, bool exclusive,
+              unsigned long timeoutMs) override {
+        if (offset >= KZDATAFILE_HEADER_SIZE && hook) std::exchange(hook, nullptr)();
+        return ForwardingFileSystem::Lock(h, offset, length, exclusive, timeoutMs);
+    }
+};
+
+// A reader taking a shared lock on a record never returns a mix of the
+// record before and after another handle's update.
+TEST_F(DataFileLocks, LockedReadNeverMixesVersions) {
+    const std::string before(1962, 'x'), after(763, 'y');
+    ASSERT_EQ(a.InsertRec(1, before.data(), 1962), 0);
+    const unsigned long rec = a.RecordNumber();
+    LockHook files;
+    InstallFiles use(files);
+    long updated = -1;
+    files.hook = [&] {
+        a.SetPos(rec);
+        updated = a.UpdateRec(1, after.data(), 763);
+    };
+    KZSTRING data;
+    ASSERT_EQ(b.SetPos(rec), 0);
+    ASSERT_EQ(b.GetRec(data, 1, 0, 1000), 0) << LastErrorMsg();
+    const std::string got(data.Buffer(), data.Size() - 1);
+    EXPECT_TRUE(got == before || got == after) << got.size() << " bytes: " << got.substr(0, 20) << "...";
+    EXPECT_EQ(b.UnlockRec(rec), 0);
+    EXPECT_NE(updated, -1);
 }
 
 TEST_F(DataFileLocks, ExclusiveFileTakesNoLocks) {

@@ -114,4 +114,30 @@ TEST_F(Repair, DamagedImages) {
     }
 }
 
+// A record whose data holds what looks like a whole slot: when a bit of the
+// record's status flips, repair passes the record over whole (its length and
+// trailer agree) and says so, instead of taking the slot inside it.
+TEST_F(Repair, NeverTakesASlotFromInsideAnother) {
+    Bytes fake;
+    PutSlot(fake, RECORD_LIVE, 0, 1, 34, "PHANTOM!!!");
+    const std::string payload = "design:" + std::string(fake.begin(), fake.end()) + ":end";
+    Bytes image = FileHeader();
+    PutSlot(image, RECORD_LIVE, 0, 1, 27, "one");                                        // at 8
+    PutSlot(image, RECORD_LIVE, 0, 1, static_cast<uint32_t>(payload.size() + 24), payload);  // at 35
+    const size_t third = image.size();
+    PutSlot(image, RECORD_LIVE, 0, 1, 29, "three");
+    image[35] ^= 0x02;  // one status bit
+
+    EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"one", "three"}));
+    ASSERT_EQ(file.RepairSkipped().size(), 1u);
+    EXPECT_EQ(file.RepairSkipped()[0].offset, 35u);
+    EXPECT_EQ(file.RepairSkipped()[0].length, third - 35);
+    std::filesystem::remove(dir.File("APP.VLB"));
+
+    // A sound file skips nothing.
+    image[35] ^= 0x02;
+    EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"one", payload, "three"}));
+    EXPECT_TRUE(file.RepairSkipped().empty());
+}
+
 }  // namespace
