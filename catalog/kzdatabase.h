@@ -131,6 +131,9 @@ public:
     // host's own code) by design and put them into the statement as they
     // are; never hand them text a user typed or a catalogue returned.
 
+    // Points the work data source elsewhere; loading an application sets
+    // it to "DSN=QEDBF;" (a dBase directory, the current one).
+    void SetWorkConnectString(const char* connectString) { m_workConnect.Str(connectString); }
     // A new, never-stored design (KZTABLE::Create).
     long CreateTable(KZTABLE** out, const char* name);
     // Loads a stored design. A DB2 design whose data source names no
