@@ -78,6 +78,10 @@ long KZRELATION::FindDuplicateRelation(KZDATABASE* db) {
 
 long KZRELATION::DeleteStored(KZDATABASE* db) {
     if (long rc = FindDuplicateRelation(db)) return rc;
+    return DeleteFoundRelation(db);
+}
+
+long KZRELATION::DeleteFoundRelation(KZDATABASE* db) {
     KZDATAFILE& file = db->DataFile();
     const unsigned long number = file.RecordNumber();
     // Another process may have freed the record, or freed it and reused

@@ -43,9 +43,12 @@ public:
     long FindDuplicateRelation(KZDATABASE* database);
     // True when other names the same tables and columns (case ignored).
     bool Equals(const KZRELATION& other) const;
-    // Frees the stored relation equal to this one: found by
-    // FindDuplicateRelation, then read again under an exclusive lock on its
-    // record and freed only while it is still equal. 200 when none is stored.
+    // Frees the record FindDuplicateRelation left current: it is read again
+    // under an exclusive lock on its slot and freed only while it still
+    // holds a relation equal to this one (another process may have freed
+    // the record and reused its slot since the walk); -9999 otherwise.
+    long DeleteFoundRelation(KZDATABASE* database);
+    // FindDuplicateRelation, then DeleteFoundRelation; 200 when none is stored.
     long DeleteStored(KZDATABASE* database);
 
     KZSTRING referencingTable;
