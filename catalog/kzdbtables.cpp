@@ -170,7 +170,7 @@ long KZDATABASE::GetCounterColumnValue(const char* table, const char* column, co
     long kind = 0;
     if (long rc = DbType(connectString, &kind)) return rc;
     std::string sql = "SELECT MAX(";
-    if (long rc = AppendSqlColumnName(sql, column)) return rc;
+    if (long rc = AppendSqlColumnName(sql, kind, column)) return rc;
     sql += ") FROM ";
     if (long rc = AppendSqlTableName(sql, kind, table)) return rc;
 
@@ -195,7 +195,7 @@ long KZDATABASE::GetCounterColumnValue(KZDB& connection, const char* table, cons
                                                   : KZDBTYPE_DB2;
     if (long rc = AppendSqlTableName(name, kind, table)) return rc;
     std::string columnName;
-    if (long rc = AppendSqlColumnName(columnName, column)) return rc;
+    if (long rc = AppendSqlColumnName(columnName, kind, column)) return rc;
 
     // Keep other writers of the table out until this transaction ends.
     std::string lock = driver == KZDRIVER_DB2
