@@ -45,6 +45,30 @@ enum KZDBTYPE : long {
     KZDBTYPE_DB2400 = 6,   // "QEDB2400"
 };
 
+// ---- object kinds, the object clipboard and the object-name dialog ----
+
+// The object kind's name used in messages: "Database", "Table", "Query",
+// "Form", "Report", "Macro"; "" for relations and unknown kinds.
+const char* ObjectKindName(long kind);
+// The private clipboard format of an object kind: "KZDATABASE", "KZTABLE",
+// "KZQUERY", "KZFORM", "KZREPORT", "KZMACRO"; null for other kinds.
+const char* ObjectClipboardFormat(long kind);
+
+// Modes of the object-name dialog.
+constexpr short KZNAMEDLG_RENAME = 115;
+constexpr short KZNAMEDLG_ATTACH = 118;
+constexpr short KZNAMEDLG_PASTE = 133;
+constexpr short KZNAMEDLG_HOST = 182;  // the host's own mode, no caption
+constexpr short KZNAMEDLG_SAVE_AS = 183;
+// Its templates: 102 with OK and Cancel, 101 with Yes, No and Cancel.
+constexpr unsigned long KZDLG_OBJECT_NAME = 102;
+constexpr unsigned long KZDLG_OBJECT_NAME_YESNO = 101;
+// Its items: the caption (the frame's title bar), label 101, entry 102.
+constexpr long KZDLG_ITEM_CAPTION = 0x8002;
+constexpr long KZDLG_ITEM_LABEL = 101;
+constexpr long KZDLG_ITEM_NAME = 102;
+constexpr unsigned long KZ_OBJECT_NAME_MAX = 64;
+
 class KZDATABASE {
 public:
     // Closed, every text empty, confirm flag 1.
@@ -106,6 +130,75 @@ public:
     // such a kind.
     const char* LastDatabase(long kind);
     void LastDatabase(long kind, const char* database);
+
+    // ---- object records and object operations (catalog/kzdbobjects.cpp) ----
+    //
+    // An object record is a record of the application file whose kind is
+    // the object type (1 table, 2 query, 3 form, 4 report, 5 macro; 6 a
+    // relation) and whose data is a field record, the name first (a
+    // relation record starts with its referencing table instead). Within a
+    // kind a name (ignoring case) names one record; tables and queries share
+    // one name space. The application file's current record is left on the
+    // record found or written.
+    //
+    // Raw walkers: no name checks, no notices, no locks.
+    long GetFirstObjectRecord(long kind, KZSTRING& record);
+    long GetNextObjectRecord(long kind, KZSTRING& record);
+    long InsertObjectRecord(long kind, KZSTRING& record);
+    long UpdateObjectRecord(long kind, KZSTRING& record);  // the current record
+    long DeleteObjectRecord();                             // the current record
+    long UnlockObjectRecord(unsigned long recordNumber);
+    long GetRecordNumber(unsigned long* recordNumber);
+    // The record of the kind whose name equals name ignoring case; 200 with
+    // "%s '%s' not found." when there is none. With lock set the record is
+    // read again under that lock (exclusive, time-out in ms).
+    long GetObjectRecord(long kind, const char* name, KZSTRING& record, unsigned long lock,
+                         unsigned long exclusive, unsigned long timeout);
+    // Stores a new object: what its name replaces is deleted first (an
+    // object of the kind, and for a table a query or for a query a table of
+    // that name), then the record is inserted, the object number set to its
+    // record number and 0x1023 sent. A cancelled replace question stops the
+    // store with 96.
+    long InsertObject(KZNUMBER& objectNumber, long kind, KZSTRING& record);
+    // Rewrites the stored object at objectNumber, which must still be a live
+    // record of the kind. The record is locked exclusively without waiting
+    // (the caller's shared lock, when lockFlag is set, is given up for it and
+    // taken again on the record's new place), what the new name replaces is
+    // deleted, the record rewritten (it may move: objectNumber is set to its
+    // current number) and 0x1024 (old name) then 0x1023 (new name) sent.
+    long UpdateObject(KZNUMBER& objectNumber, long lockFlag, long kind, KZSTRING& record);
+    // Deletes a stored object: its record is locked exclusively without
+    // waiting, a table's physical table dropped (asking first when ask is
+    // set), the record freed, 0x1024 sent and, for a table, every relation
+    // naming it freed. A cancelled question gives 0 and deletes nothing.
+    long DeleteObject(long kind, const char* name, unsigned long ask);
+    // "Are you sure you want to delete ...?" with OK and Cancel, then DeleteObject.
+    long DeleteObjectPrompt(long kind, const char* name, unsigned long ask);
+    // Asks a new name in the object-name dialog (Rename), then RenameObject.
+    long RenameObjectPrompt(long kind, const char* name);
+    // Rewrites the object's record under newName; a change of case alone is
+    // a rename, the same name exactly does nothing.
+    long RenameObject(long kind, const char* oldName, const char* newName);
+    // Puts the object's record on the clipboard under the kind's format
+    // ("KZTABLE", "KZQUERY", ...), emptying the clipboard first.
+    long CopyObject(long kind, const char* name);
+    // CopyObject, then DeleteObject asking as the confirm flag says; nothing
+    // is deleted when the copy failed. The first failure is returned.
+    long CutObject(long kind, const char* name);
+    // Stores the clipboard's object of the kind under name, or under a name
+    // asked in the object-name dialog (Paste) when name is null or empty; a
+    // pasted table gets a physical table of its own.
+    long PasteObject(long kind, const char* name);
+
+    // ---- object-name dialog (catalog/kzobjnamedlg.cpp) ----
+    // Asks an object's name in dialog template 102 (OK, Cancel) or 101
+    // (Yes, No, Cancel) with the caption of mode (KZNAMEDLG_*). button
+    // receives the button that ended it (1 OK, 2 Cancel, 6 Yes, 7 No) and
+    // name the name entered, trimmed and valid when the button is OK or
+    // Yes. A name another object uses is accepted only after the user
+    // agrees to replace it. Names longer than 64 characters are refused.
+    long PromptForObjectName(long kind, short mode, unsigned long owner, unsigned long dialogTemplate,
+                             KZSTRING& name, long* button);
 
     // ---- accessors ----
     short IsOpen() const { return m_open; }

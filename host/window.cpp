@@ -118,7 +118,9 @@ std::string MaskSecrets(const Args& words, const std::vector<platform::DialogIte
 long ShowDialog(Host& host, long templateId, std::vector<platform::DialogItem>& items) {
     Print("[dialog " + std::to_string(templateId) + "]");
     for (const platform::DialogItem& item : items) {
-        std::string line = "  " + std::to_string(item.id) + ": " + (item.secret ? Masked(item.text) : item.text);
+        // The frame's title bar (0x8002) carries the caption.
+        const std::string label = item.id == 0x8002 ? "title" : std::to_string(item.id);
+        std::string line = "  " + label + ": " + (item.secret ? Masked(item.text) : item.text);
         if (!item.choices.empty()) {
             line += "  (choices:";
             for (const std::string& c : item.choices) line += " " + c;
