@@ -1,5 +1,6 @@
 // KZDATABASE: physical tables behind table designs, direct SQL on the work
 // data source, counters, temporary object names and physical-name bases.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -286,7 +287,8 @@ bool RegularFileExists(const std::string& path) {
 
 // The .DBF file of a dBase physical name (named with or without extension).
 bool DbaseTableExists(const std::string& name) {
-    return RegularFileExists(name) || RegularFileExists(name + ".DBF") || RegularFileExists(name + ".dbf");
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dbf") == 0) return RegularFileExists(name);
+    return RegularFileExists(name + ".DBF") || RegularFileExists(name + ".dbf");
 }
 
 }  // namespace
