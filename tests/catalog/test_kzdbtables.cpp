@@ -201,6 +201,9 @@ constexpr int kRows = 15;
 
 int RunInserter(const std::string& app, const std::string& connect, const std::string& table, int id) {
     int failures = 0;
+    // Both start together: the test creates the file "go" beside app.
+    const std::string go = app.substr(0, app.rfind('/') + 1) + "go";
+    while (access(go.c_str(), F_OK) != 0) usleep(500);
     KZDATABASE own;
     if (own.Open(app.c_str(), 0, 0) != 0) return 10;
     platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long {
@@ -212,6 +215,7 @@ int RunInserter(const std::string& app, const std::string& connect, const std::s
         KZSTRING value;
         long rc = connection.BeginTrans();
         if (rc == 0) rc = own.GetCounterColumnValue(connection, table.c_str(), "N", value);
+        usleep(2000);  // widen the window between reading the counter and inserting
         if (rc == 0) {
             const std::string insert =
                 "INSERT INTO " + table + " VALUES (" + value.Text() + ", 'c" + std::to_string(id) + "')";
@@ -265,6 +269,7 @@ TEST_P(TablesTest, ConcurrentInsertersNeverShareACounter) {
         }
         children.push_back(pid);
     }
+    std::ofstream(dir / "go").close();
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
