@@ -183,6 +183,18 @@ TEST_P(TablesTest, CounterValues) {
     ASSERT_EQ(db.GetCounterColumnValue(table.c_str(), "N", connect.c_str(), value), 0) << LastErrorMsg();
     EXPECT_STREQ(value.Text(), "42");
 
+    // The same inside an inserter's transaction, on its own connection.
+    {
+        KZDB connection(&db);
+        ASSERT_EQ(connection.Connect(connect.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(connection.BeginTrans(), 0) << LastErrorMsg();
+        const std::string name = GetParam() == Kind::Dbase ? dir / ("dbf/" + table) : table;
+        EXPECT_EQ(db.GetCounterColumnValue(connection, name.c_str(), "N", value), 0) << LastErrorMsg();
+        EXPECT_STREQ(value.Text(), "42");
+        EXPECT_EQ(connection.RollbackTrans(), 0) << LastErrorMsg();
+        connection.Disconnect();
+    }
+
     // A name from outside cannot change the statement: it is delimited (or,
     // for dBase, refused) and the table survives.
     const std::string crafted = table + " ; DROP TABLE " + table;
