@@ -317,7 +317,8 @@ TEST_P(TablesTest, DeletePhysicalTableFollowsTheAnswer) {
     std::vector<std::string> asked;
     long answer = 0;
     platform::SetMessageBoxHandler([&](unsigned long, const char* title, const char* text, long style) -> long {
-        asked.push_back(std::string(title ? title : "") + "|" + (text ? text : "") + "|" + std::to_string(style & platform::MB_BUTTON_MASK));
+        asked.push_back(std::string(title ? title : "") + "|" + (text ? text : "") + "|" +
+                        std::to_string(style & platform::MB_BUTTON_MASK));
         return answer;
     });
     answer = platform::MBID_NO;
