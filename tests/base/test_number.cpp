@@ -2,6 +2,7 @@
 // rounding, and the numeral helpers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -207,6 +208,29 @@ TEST_F(NumberTest, RoundAndTruncateNumeralStrings) {
     EXPECT_STREQ(RoundNumberString(buf, c.places), c.rounded) << c.in << " " << c.places;
     std::strcpy(buf, c.in);
     EXPECT_STREQ(TruncateNumberString(buf, c.places), c.truncated) << c.in << " " << c.places;
+  }
+  // Places at the limits of long: all digits kept, or all of them gone.
+  const struct {
+    const char* in;
+    long places;
+    const char* want;
+  } limits[] = {
+      {".5", LONG_MIN, "0"},       {"5", LONG_MAX, "5"},         {"-9.95", LONG_MIN, "0"},
+      {"-9.95", LONG_MAX, "-9.95"}, {"5", LONG_MIN + 1, "0"},     {"99.5", LONG_MAX - 1, "99.5"},
+  };
+  for (const auto& c : limits) {
+    char buf[32];
+    std::strcpy(buf, c.in);
+    EXPECT_STREQ(RoundNumberString(buf, c.places), c.want) << c.in << " " << c.places;
+    KZNUMBER n = Raw(c.in);
+    n.Round(c.places);
+    EXPECT_STREQ(n.Text(), c.want) << c.in << " " << c.places;
+    std::strcpy(buf, c.in);
+    const bool all = c.places > 0;
+    EXPECT_STREQ(TruncateNumberString(buf, c.places), all ? c.in : "0") << c.in << " " << c.places;
+    n = Raw(c.in);
+    n.Truncate(c.places);
+    EXPECT_STREQ(n.Text(), all ? c.in : "0") << c.in << " " << c.places;
   }
   char empty[1] = "";
   EXPECT_STREQ(RoundNumberString(empty, 2), "");
