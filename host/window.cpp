@@ -80,7 +80,8 @@ const char* ButtonName(long id) {
 }
 
 long ShowBox(Host& host, const char* title, const char* text, long style) {
-    Print(std::string("[message] ") + (title ? title : "") + (title && *title ? ": " : "") + (text ? text : ""));
+    Print(MaskSecrets(std::string("[message] ") + (title ? title : "") + (title && *title ? ": " : "") +
+                      (text ? text : "")));
     long button = platform::DefaultMessageBoxAnswer(style);
     if ((style & platform::MB_BUTTON_MASK) != platform::MB_OK) {
         std::string answer;
@@ -216,8 +217,9 @@ platform::MsgResult HostWindowProc(Host& host, platform::WindowId window, std::u
     case KZMSG_OBJECT_REMOVED:
         if (host.verbose) {
             const char* type = ObjectTypeName(static_cast<long>(mp1));
-            Print(std::string("[notice] ") + (msg == KZMSG_OBJECT_STORED ? "stored " : "removed ") +
-                  (*type ? type : "object") + " '" + (mp2 ? reinterpret_cast<const char*>(mp2) : "") + "'");
+            Print(MaskSecrets(std::string("[notice] ") + (msg == KZMSG_OBJECT_STORED ? "stored " : "removed ") +
+                              (*type ? type : "object") + " '" + (mp2 ? reinterpret_cast<const char*>(mp2) : "") +
+                              "'"));
         }
         return 0;
     case KZMSG_JOB_DONE:
