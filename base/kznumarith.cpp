@@ -14,6 +14,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using kznum::View;
 
 namespace {
@@ -177,7 +181,9 @@ struct Head {
   int sign;  // -1, 0 (zero) or 1
 };
 
-[[gnu::always_inline]] inline Head HeadOf(const char* s) {
+// Out of line: canonical numerals never need it, and Compare's fast path
+// stays light.
+[[gnu::noinline]] Head HeadOf(const char* s) {
   if (*s <= ' ' || *s == '+') {
     while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
     if (*s == '+') ++s;
@@ -215,7 +221,7 @@ struct Head {
 
 // Compares the fraction digits after fa and fb (each at its separator, or
 // at the end of its integer digits), the shorter padded with zeros.
-int CompareFractions(const char* fa, const char* fb, char sep2) {
+[[gnu::noinline]] int CompareFractions(const char* fa, const char* fb, char sep2) {
   auto start = [sep2](const char* f) { return (*f == '.' || (*f == sep2 && sep2 != '\0')) ? f + 1 : f; };
   fa = start(fa);
   fb = start(fb);
@@ -417,10 +423,25 @@ bool AlignedAdd(const KZNUMBER& a, const KZNUMBER& b, bool negateB, KZNUMBER& re
 
 }  // namespace
 
-long KZNUMBER::Compare(const KZNUMBER& other) const {
-  const bool e1 = IsEmpty(), e2 = other.IsEmpty();
+namespace {
+
+// The rest of Compare where the word loop stops (near the end of a buffer,
+// or past 8-digit runs): off digits of both integer parts passed, c their
+// first difference.
+[[gnu::noinline]] long CompareRest(Head a, Head b, const char* la, const char* lb, size_t off, int c) {
+  const size_t ia = off + kznum::DigitRun(a.p + off, la), ib = off + kznum::DigitRun(b.p + off, lb);
+  if (ia != ib) c = ia < ib ? -1 : 1;
+  else if (c == 0) c = CompareDigits(a.p + off, b.p + off, ia - off);
+  if (c == 0) c = CompareFractions(a.p + ia, b.p + ib, kznum::NationalDecimal());
+  return a.sign < 0 ? -c : c;
+}
+
+
+// Compare in full: every numeral form, any length.
+[[gnu::noinline]] long CompareGeneral(const KZNUMBER& x, const KZNUMBER& other) {
+  const bool e1 = x.IsEmpty(), e2 = other.IsEmpty();
   if (e1 || e2) return e1 == e2 ? 0 : (e1 ? -1 : 1);
-  const char *ta = Buffer(), *tb = other.Buffer();
+  const char *ta = x.Buffer(), *tb = other.Buffer();
   // Canonical texts of nonzero numbers: an optional "-", then 1 to 9.
   const size_t na = ta[0] == '-', nb = tb[0] == '-';
   const Head a = static_cast<unsigned char>(ta[na] - '1') < 9 ? Head{ta + na, na ? -1 : 1} : HeadOf(ta);
@@ -429,7 +450,7 @@ long KZNUMBER::Compare(const KZNUMBER& other) const {
   if (a.sign == 0) return 0;
   // Same sign: by the count of integer digits, then the digits, then the
   // fractions.
-  const char *la = ta + Size(), *lb = tb + other.Size();
+  const char *la = ta + x.Size(), *lb = tb + other.Size();
   size_t off = 0;
   int c = 0;  // the first difference of the digits passed so far
   if constexpr (std::endian::native == std::endian::little) {
@@ -457,11 +478,54 @@ long KZNUMBER::Compare(const KZNUMBER& other) const {
       }
     }
   }
-  const size_t ia = off + kznum::DigitRun(a.p + off, la), ib = off + kznum::DigitRun(b.p + off, lb);
-  if (ia != ib) c = ia < ib ? -1 : 1;
-  else if (c == 0) c = CompareDigits(a.p + off, b.p + off, ia - off);
-  if (c == 0) c = CompareFractions(a.p + ia, b.p + ib, kznum::NationalDecimal());
-  return a.sign < 0 ? -c : c;
+  return CompareRest(a, b, la, lb, off, c);
+}
+
+}  // namespace
+
+long KZNUMBER::Compare(const KZNUMBER& other) const {
+#if defined(__SSE2__)
+  // Canonical nonzero numerals in buffers of 16 bytes or more, whose
+  // integer parts end within those bytes, are told apart by them, read at
+  // once; all else, and equal integer parts, go the general way.
+  const char *ta = Buffer(), *tb = other.Buffer();
+  if (ta && tb && Size() >= 16 && other.Size() >= 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ta));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tb));
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), minus = _mm_set1_epi8('-');
+    // Bit i set where byte i is a digit (byte - '0' at most 9), is "0", is "-".
+    auto digits = [&](__m128i v) {
+      const __m128i d = _mm_sub_epi8(v, zero);
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
+    };
+    auto is = [](__m128i v, __m128i c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); };
+    const unsigned na = is(va, minus) & 1, nb = is(vb, minus) & 1;
+    const unsigned dga = digits(va), dgb = digits(vb);
+    // Where the integer parts end (a sign counts as part of them).
+    const unsigned ea = static_cast<unsigned>(std::countr_one(dga | na));
+    const unsigned eb = static_cast<unsigned>(std::countr_one(dgb | nb));
+    // Both have a digit 1 to 9 after the sign and end their integer parts
+    // in view.
+    const unsigned first = (dga & ~is(va, zero) & (na + 1)) && (dgb & ~is(vb, zero) & (nb + 1));
+    if (first & (ea < 16) & (eb < 16)) {
+      // Signs and digits are as good as random: the result is computed,
+      // not branched to.
+      const unsigned differ = ~is(va, vb) & ((1u << ea) - 1);
+      const int same = static_cast<int>(na == nb);
+      const unsigned equalParts = (static_cast<unsigned>(same) << 2) | (static_cast<unsigned>(ea == eb) << 1) |
+                                  static_cast<unsigned>(differ == 0);
+      if (equalParts == 7) return CompareGeneral(*this, other);
+      const unsigned at = static_cast<unsigned>(std::countr_zero(differ | (1u << 15)));
+      const int x = static_cast<unsigned char>(ta[at]), y = static_cast<unsigned char>(tb[at]);
+      const int byDigits = (x > y) - (x < y);
+      const int byLength = static_cast<int>(ea > eb) - static_cast<int>(ea < eb);
+      const int magnitude = byLength + (byLength == 0) * byDigits;
+      const int sign = 1 - 2 * static_cast<int>(na);
+      return sign * (same * magnitude + 1 - same);
+    }
+  }
+#endif
+  return CompareGeneral(*this, other);
 }
 
 void KZNUMBER::Add(const KZNUMBER& other, KZNUMBER& result) const {
@@ -617,6 +681,73 @@ size_t LimbDigits(const uint32_t* limbs, size_t n, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+// Operands of up to 32 significant digits are multiplied on words of eight
+// decimal digits: the products of two words fit 64 bits with room to sum a
+// column of four, and the digits are read and written eight at a time.
+constexpr size_t kWordDigits = 8;
+constexpr size_t kShortWords = 4;
+constexpr uint64_t kWordBase = 100000000;
+
+// The value of eight ASCII digits, the first the most significant.
+inline uint64_t EightDigits(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  v -= kZeros;
+  // Pairs, then fours, then the eight: each step joins neighbours.
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+}
+
+// Writes w (below 10^8) as eight digits.
+inline void WriteEight(char* out, uint64_t w) {
+  // Four digits in each half of a word, the first four in the low half;
+  // then each half split into two pairs, and each pair into two digits,
+  // dividing by multiplying with a scaled reciprocal (exact in range).
+  uint64_t x = (w / 10000) | ((w % 10000) << 32);
+  uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007FULL;  // / 100
+  x = q | ((x - q * 100) << 16);
+  q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // / 10
+  x = q | ((x - q * 10) << 8);
+  x += kZeros;
+  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+  std::memcpy(out, &x, 8);
+}
+
+// The digits of a view (at most 32) as words, least significant first;
+// returns their count.
+inline size_t ShortWords(const View& v, uint64_t* words) {
+  const size_t n = v.ilen + v.flen;
+  const size_t count = (n + kWordDigits - 1) / kWordDigits;
+  char digits[kShortWords * kWordDigits];
+  const size_t pad = count * kWordDigits - n;
+  for (size_t k = 0; k < count; ++k) StoreZeros(digits + k * kWordDigits);
+  std::memcpy(digits + pad, v.ip, v.ilen);
+  std::memcpy(digits + pad + v.ilen, v.fp, v.flen);
+  for (size_t k = 0; k < count; ++k) words[k] = EightDigits(digits + (count - 1 - k) * kWordDigits);
+  return count;
+}
+
+// result = a * b for views of at most 32 digits each, neither zero.
+void MultiplyShort(const View& a, const View& b, KZNUMBER& result) {
+  uint64_t x[kShortWords], y[kShortWords];
+  const size_t nx = ShortWords(a, x), ny = ShortWords(b, y);
+  uint64_t columns[2 * kShortWords] = {};
+  for (size_t i = 0; i < nx; ++i)
+    for (size_t j = 0; j < ny; ++j) columns[i + j] += x[i] * y[j];
+  const size_t n = nx + ny;
+  char digits[2 * kShortWords * kWordDigits];
+  uint64_t carry = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t t = columns[k] + carry;
+    carry = t / kWordBase;
+    WriteEight(digits + (n - 1 - k) * kWordDigits, t % kWordBase);
+  }
+  const size_t total = n * kWordDigits, scale = a.flen + b.flen;
+  StoreResult(result, a.neg != b.neg, digits, total - scale, digits + total - scale, scale);
+}
+
 }  // namespace
 
 void KZNUMBER::Multiply(const KZNUMBER& other, KZNUMBER& result) const {
@@ -627,6 +758,10 @@ void KZNUMBER::Multiply(const KZNUMBER& other, KZNUMBER& result) const {
   View a = ViewOf(*this), b = ViewOf(other);
   if (a.IsZero() || b.IsZero()) {
     result.KZSTRING::Str("0");
+    return;
+  }
+  if (a.ilen + a.flen <= kShortWords * kWordDigits && b.ilen + b.flen <= kShortWords * kWordDigits) {
+    MultiplyShort(a, b, result);
     return;
   }
   // Long multiplication on base-10^9 limbs; the product of the digit
