@@ -14,10 +14,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 using kznum::View;
 
 namespace {
@@ -181,9 +177,7 @@ struct Head {
   int sign;  // -1, 0 (zero) or 1
 };
 
-// Out of line: canonical numerals never need it, and Compare's fast path
-// stays light.
-[[gnu::noinline]] Head HeadOf(const char* s) {
+[[gnu::always_inline]] inline Head HeadOf(const char* s) {
   if (*s <= ' ' || *s == '+') {
     while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
     if (*s == '+') ++s;
@@ -221,7 +215,7 @@ struct Head {
 
 // Compares the fraction digits after fa and fb (each at its separator, or
 // at the end of its integer digits), the shorter padded with zeros.
-[[gnu::noinline]] int CompareFractions(const char* fa, const char* fb, char sep2) {
+int CompareFractions(const char* fa, const char* fb, char sep2) {
   auto start = [sep2](const char* f) { return (*f == '.' || (*f == sep2 && sep2 != '\0')) ? f + 1 : f; };
   fa = start(fa);
   fb = start(fb);
@@ -423,25 +417,10 @@ bool AlignedAdd(const KZNUMBER& a, const KZNUMBER& b, bool negateB, KZNUMBER& re
 
 }  // namespace
 
-namespace {
-
-// The rest of Compare where the word loop stops (near the end of a buffer,
-// or past 8-digit runs): off digits of both integer parts passed, c their
-// first difference.
-[[gnu::noinline]] long CompareRest(Head a, Head b, const char* la, const char* lb, size_t off, int c) {
-  const size_t ia = off + kznum::DigitRun(a.p + off, la), ib = off + kznum::DigitRun(b.p + off, lb);
-  if (ia != ib) c = ia < ib ? -1 : 1;
-  else if (c == 0) c = CompareDigits(a.p + off, b.p + off, ia - off);
-  if (c == 0) c = CompareFractions(a.p + ia, b.p + ib, kznum::NationalDecimal());
-  return a.sign < 0 ? -c : c;
-}
-
-
-// Compare in full: every numeral form, any length.
-[[gnu::noinline]] long CompareGeneral(const KZNUMBER& x, const KZNUMBER& other) {
-  const bool e1 = x.IsEmpty(), e2 = other.IsEmpty();
+long KZNUMBER::Compare(const KZNUMBER& other) const {
+  const bool e1 = IsEmpty(), e2 = other.IsEmpty();
   if (e1 || e2) return e1 == e2 ? 0 : (e1 ? -1 : 1);
-  const char *ta = x.Buffer(), *tb = other.Buffer();
+  const char *ta = Buffer(), *tb = other.Buffer();
   // Canonical texts of nonzero numbers: an optional "-", then 1 to 9.
   const size_t na = ta[0] == '-', nb = tb[0] == '-';
   const Head a = static_cast<unsigned char>(ta[na] - '1') < 9 ? Head{ta + na, na ? -1 : 1} : HeadOf(ta);
@@ -450,7 +429,7 @@ namespace {
   if (a.sign == 0) return 0;
   // Same sign: by the count of integer digits, then the digits, then the
   // fractions.
-  const char *la = ta + x.Size(), *lb = tb + other.Size();
+  const char *la = ta + Size(), *lb = tb + other.Size();
   size_t off = 0;
   int c = 0;  // the first difference of the digits passed so far
   if constexpr (std::endian::native == std::endian::little) {
@@ -478,54 +457,11 @@ namespace {
       }
     }
   }
-  return CompareRest(a, b, la, lb, off, c);
-}
-
-}  // namespace
-
-long KZNUMBER::Compare(const KZNUMBER& other) const {
-#if defined(__SSE2__)
-  // Canonical nonzero numerals in buffers of 16 bytes or more, whose
-  // integer parts end within those bytes, are told apart by them, read at
-  // once; all else, and equal integer parts, go the general way.
-  const char *ta = Buffer(), *tb = other.Buffer();
-  if (ta && tb && Size() >= 16 && other.Size() >= 16) {
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ta));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tb));
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), minus = _mm_set1_epi8('-');
-    // Bit i set where byte i is a digit (byte - '0' at most 9), is "0", is "-".
-    auto digits = [&](__m128i v) {
-      const __m128i d = _mm_sub_epi8(v, zero);
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
-    };
-    auto is = [](__m128i v, __m128i c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); };
-    const unsigned na = is(va, minus) & 1, nb = is(vb, minus) & 1;
-    const unsigned dga = digits(va), dgb = digits(vb);
-    // Where the integer parts end (a sign counts as part of them).
-    const unsigned ea = static_cast<unsigned>(std::countr_one(dga | na));
-    const unsigned eb = static_cast<unsigned>(std::countr_one(dgb | nb));
-    // Both have a digit 1 to 9 after the sign and end their integer parts
-    // in view.
-    const unsigned first = (dga & ~is(va, zero) & (na + 1)) && (dgb & ~is(vb, zero) & (nb + 1));
-    if (first & (ea < 16) & (eb < 16)) {
-      // Signs and digits are as good as random: the result is computed,
-      // not branched to.
-      const unsigned differ = ~is(va, vb) & ((1u << ea) - 1);
-      const int same = static_cast<int>(na == nb);
-      const unsigned equalParts = (static_cast<unsigned>(same) << 2) | (static_cast<unsigned>(ea == eb) << 1) |
-                                  static_cast<unsigned>(differ == 0);
-      if (equalParts == 7) return CompareGeneral(*this, other);
-      const unsigned at = static_cast<unsigned>(std::countr_zero(differ | (1u << 15)));
-      const int x = static_cast<unsigned char>(ta[at]), y = static_cast<unsigned char>(tb[at]);
-      const int byDigits = (x > y) - (x < y);
-      const int byLength = static_cast<int>(ea > eb) - static_cast<int>(ea < eb);
-      const int magnitude = byLength + (byLength == 0) * byDigits;
-      const int sign = 1 - 2 * static_cast<int>(na);
-      return sign * (same * magnitude + 1 - same);
-    }
-  }
-#endif
-  return CompareGeneral(*this, other);
+  const size_t ia = off + kznum::DigitRun(a.p + off, la), ib = off + kznum::DigitRun(b.p + off, lb);
+  if (ia != ib) c = ia < ib ? -1 : 1;
+  else if (c == 0) c = CompareDigits(a.p + off, b.p + off, ia - off);
+  if (c == 0) c = CompareFractions(a.p + ia, b.p + ib, kznum::NationalDecimal());
+  return a.sign < 0 ? -c : c;
 }
 
 void KZNUMBER::Add(const KZNUMBER& other, KZNUMBER& result) const {
