@@ -44,6 +44,8 @@ long TimePart(const char* text, int part) {
 
 bool DateInRange(long y, long m, long d) { return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31; }
 
+long WeekdayOf(long julian) { return (julian % 7 + 8) % 7 + 1; }
+
 bool IsLeapYear(long y) { return y % 400 == 0 || (y % 4 == 0 && y % 100 != 0); }
 
 long DaysInMonthOf(long y, long m) {
@@ -85,7 +87,11 @@ void KZDATE::FromEditString(const char* text, const char* picture) {
   else Str(text, "GD");
 }
 
-void KZDATE::Set(long year, long month, long day) { Int(JulianFromYMD(year, month, day)); }
+void KZDATE::Set(long year, long month, long day) {
+  const long julian = JulianFromYMD(year, month, day);
+  if (julian == 0 && (year != 0 || month != 0 || day != 0)) KZSTRING::Str(nullptr);  // outside the calendar
+  else Int(julian);
+}
 
 void KZDATE::Get(long* year, long* month, long* day) const { JulianToYMD(IntValue(), year, month, day); }
 
@@ -111,7 +117,7 @@ long KZDATE::DaysInMonth() const {
   return DaysInMonthOf(y, m);
 }
 
-long KZDATE::DayOfWeek() const { return (IntValue() + 1) % 7 + 1; }
+long KZDATE::DayOfWeek() const { return WeekdayOf(IntValue()); }
 
 // ---- KZTIME ----
 

@@ -16,12 +16,14 @@
 #include "base/kznumber.h"
 
 // Julian day number of a Gregorian date; 0 for 0/0/0. Months and days out
-// of range carry over (day 32 is the 1st of the next month).
+// of range carry over (day 32 is the 1st of the next month). The calendar
+// covers day numbers of magnitude up to 2^60; a date beyond gives 0.
 long JulianFromYMD(long year, long month, long day);
-// The date of a Julian day number (0 gives 0/0/0); null pointers allowed.
+// The date of a Julian day number (0, and day numbers beyond the calendar,
+// give 0/0/0); null pointers allowed.
 void JulianToYMD(long julian, long* year, long* month, long* day);
 // Day fraction of a time of day (absolute values, each part taken modulo
-// its range).
+// its range; any long is accepted).
 long double TimeFromHMSC(long hour, long minute, long second, long microsecond);
 // Time of day of the fraction part of a value; null pointers allowed.
 void TimeToHMSC(long double value, long* hour, long* minute, long* second, long* microsecond);
@@ -43,6 +45,7 @@ public:
   // Str in the picture when accept-formatted-dates is on, else in "GD".
   void FromEditString(const char* text, const char* picture) override;
 
+  // A date outside the calendar gives the null value.
   void Set(long year, long month, long day);
   void Get(long* year, long* month, long* day) const;
   void SetToSystem();

@@ -14,6 +14,8 @@ long TimePart(const char* text, int part);
 // Year 1-9999, month 1-12, day 1-31.
 bool DateInRange(long year, long month, long day);
 bool IsLeapYear(long year);
+// 1 Sunday .. 7 Saturday of a day number, for every long.
+long WeekdayOf(long julian);
 long DaysInMonthOf(long year, long month);  // 0 outside months 1-12
 // A null or empty picture, or one beginning with "*".
 inline bool IsDefaultPicture(const char* p) { return !p || !*p || *p == '*'; }

@@ -617,6 +617,73 @@ size_t LimbDigits(const uint32_t* limbs, size_t n, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+// Operands of up to 32 significant digits are multiplied on words of eight
+// decimal digits: the products of two words fit 64 bits with room to sum a
+// column of four, and the digits are read and written eight at a time.
+constexpr size_t kWordDigits = 8;
+constexpr size_t kShortWords = 4;
+constexpr uint64_t kWordBase = 100000000;
+
+// The value of eight ASCII digits, the first the most significant.
+inline uint64_t EightDigits(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  v -= kZeros;
+  // Pairs, then fours, then the eight: each step joins neighbours.
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+}
+
+// Writes w (below 10^8) as eight digits.
+inline void WriteEight(char* out, uint64_t w) {
+  // Four digits in each half of a word, the first four in the low half;
+  // then each half split into two pairs, and each pair into two digits,
+  // dividing by multiplying with a scaled reciprocal (exact in range).
+  uint64_t x = (w / 10000) | ((w % 10000) << 32);
+  uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007FULL;  // / 100
+  x = q | ((x - q * 100) << 16);
+  q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // / 10
+  x = q | ((x - q * 10) << 8);
+  x += kZeros;
+  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+  std::memcpy(out, &x, 8);
+}
+
+// The digits of a view (at most 32) as words, least significant first;
+// returns their count.
+inline size_t ShortWords(const View& v, uint64_t* words) {
+  const size_t n = v.ilen + v.flen;
+  const size_t count = (n + kWordDigits - 1) / kWordDigits;
+  char digits[kShortWords * kWordDigits];
+  const size_t pad = count * kWordDigits - n;
+  for (size_t k = 0; k < count; ++k) StoreZeros(digits + k * kWordDigits);
+  std::memcpy(digits + pad, v.ip, v.ilen);
+  std::memcpy(digits + pad + v.ilen, v.fp, v.flen);
+  for (size_t k = 0; k < count; ++k) words[k] = EightDigits(digits + (count - 1 - k) * kWordDigits);
+  return count;
+}
+
+// result = a * b for views of at most 32 digits each, neither zero.
+void MultiplyShort(const View& a, const View& b, KZNUMBER& result) {
+  uint64_t x[kShortWords], y[kShortWords];
+  const size_t nx = ShortWords(a, x), ny = ShortWords(b, y);
+  uint64_t columns[2 * kShortWords] = {};
+  for (size_t i = 0; i < nx; ++i)
+    for (size_t j = 0; j < ny; ++j) columns[i + j] += x[i] * y[j];
+  const size_t n = nx + ny;
+  char digits[2 * kShortWords * kWordDigits];
+  uint64_t carry = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t t = columns[k] + carry;
+    carry = t / kWordBase;
+    WriteEight(digits + (n - 1 - k) * kWordDigits, t % kWordBase);
+  }
+  const size_t total = n * kWordDigits, scale = a.flen + b.flen;
+  StoreResult(result, a.neg != b.neg, digits, total - scale, digits + total - scale, scale);
+}
+
 }  // namespace
 
 void KZNUMBER::Multiply(const KZNUMBER& other, KZNUMBER& result) const {
@@ -627,6 +694,10 @@ void KZNUMBER::Multiply(const KZNUMBER& other, KZNUMBER& result) const {
   View a = ViewOf(*this), b = ViewOf(other);
   if (a.IsZero() || b.IsZero()) {
     result.KZSTRING::Str("0");
+    return;
+  }
+  if (a.ilen + a.flen <= kShortWords * kWordDigits && b.ilen + b.flen <= kShortWords * kWordDigits) {
+    MultiplyShort(a, b, result);
     return;
   }
   // Long multiplication on base-10^9 limbs; the product of the digit

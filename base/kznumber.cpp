@@ -72,6 +72,10 @@ size_t RoundChars(char* s, size_t length, long n, bool round, char sep2) {
       a = i;
       break;
     }
+  // Places beyond the text's own length all give the same result; bring
+  // them within it so that the positions below cannot overflow.
+  if (n > len + 2) n = len + 2;
+  if (n < -(len + 2)) n = -(len + 2);
   const long fd = s[0] == '-' ? 1 : 0;  // where the first digit stands
   auto insertAtFirst = [&](char c) {
     std::memmove(s + fd + 1, s + fd, static_cast<size_t>(len - fd) + 1);

@@ -218,16 +218,14 @@ void KZTIMESTAMP::Str(const char* text, const char* picture) {
       }
       continue;
     }
-    if (StartsNoCase(pic, i, "yyyy")) {
-      i += 4;
-      year = r.ReadNumber(4);
-      yearGiven = true;
-      continue;
-    }
-    if (StartsNoCase(pic, i, "yy")) {
-      i += 2;
-      year = r.ReadNumber(2);
-      yearGiven = true;
+    if (StartsNoCase(pic, i, "yyyy") || StartsNoCase(pic, i, "yy")) {
+      const size_t width = StartsNoCase(pic, i, "yyyy") ? 4 : 2;
+      i += width;
+      // A year without digits ("3/4/") counts as not given.
+      if (r.SkipToDigit()) {
+        year = r.ReadNumber(width);
+        yearGiven = true;
+      }
       continue;
     }
     if (StartsNoCase(pic, i, "am/pm") || StartsNoCase(pic, i, "a/p")) {
@@ -267,8 +265,13 @@ void KZTIMESTAMP::Str(const char* text, const char* picture) {
 }
 
 void KZTIMESTAMP::Set(long year, long month, long day, long hour, long minute, long second, long microsecond) {
+  const long julian = JulianFromYMD(year, month, day);
+  if (julian == 0 && (year != 0 || month != 0 || day != 0)) {
+    KZSTRING::Str(nullptr);  // outside the calendar
+    return;
+  }
   KZNUMBER days, fraction;
-  days.Int(JulianFromYMD(year, month, day));
+  days.Int(julian);
   fraction.Float(TimeFromHMSC(hour, minute, second, microsecond));
   days.Add(fraction, *this);
 }
@@ -333,4 +336,4 @@ long KZTIMESTAMP::DaysInMonth() const {
   return DaysInMonthOf(y, m);
 }
 
-long KZTIMESTAMP::DayOfWeek() const { return (IntValue() + 1) % 7 + 1; }
+long KZTIMESTAMP::DayOfWeek() const { return WeekdayOf(IntValue()); }

@@ -83,7 +83,10 @@ long ChooseDb2Database(KZDATABASE& db, KZSTRING& database) {
 
     size_t selected = 0;
     long rc = 0;
-    if (ListSelectDlgProc(db.HostWindow(), KZDLG_SELECT_DATABASE, entries, selected) != platform::DID_OK) {
+    const long button = ListSelectDlgProc(db.HostWindow(), KZDLG_SELECT_DATABASE, entries, selected);
+    if (button == platform::DID_ERROR) {
+        rc = LogError("%s", "Error loading connection dialog.");
+    } else if (button != platform::DID_OK) {
         rc = LogKzErr(KZ_CANCELED, "database", __LINE__);
     } else if ((rc = list.Fetch(items[selected].second, row)) == 0) {
         const std::string alias = ColumnText(row, 0);
@@ -104,8 +107,9 @@ long AskOracleLogin(KZDATABASE& db, KZSTRING& database, KZSTRING& connect) {
     items[1].id = KZDLG_USER;
     items[2].id = KZDLG_PASSWORD;
     items[2].secret = true;
-    if (platform::RunDialog(db.HostWindow(), KZDLG_ORACLE_LOGIN, items) != platform::DID_OK)
-        return LogKzErr(KZ_CANCELED, "database", __LINE__);
+    const long button = platform::RunDialog(db.HostWindow(), KZDLG_ORACLE_LOGIN, items);
+    if (button == platform::DID_ERROR) return LogError("%s", "Error loading connection dialog.");
+    if (button != platform::DID_OK) return LogKzErr(KZ_CANCELED, "database", __LINE__);
     // Entry fields hold at most 64 characters.
     for (auto& item : items)
         if (item.text.size() > 64) item.text.resize(64);
@@ -139,7 +143,9 @@ long ListSelectDlgProc(unsigned long owner, long templateId, const std::vector<s
     items[0].choices = entries;
     if (!entries.empty()) items[0].text = entries.front();
     selected = 0;
-    if (platform::RunDialog(owner, templateId, items) != platform::DID_OK) return platform::DID_CANCEL;
+    const long button = platform::RunDialog(owner, templateId, items);
+    if (button == platform::DID_ERROR) return button;
+    if (button != platform::DID_OK) return platform::DID_CANCEL;
     const std::string& chosen = items[0].text;
     for (size_t i = 0; i < entries.size(); ++i)
         if (entries[i] == chosen) return selected = i, platform::DID_OK;
@@ -167,8 +173,9 @@ long KZDATABASE::PromptForDatabaseType(long* kind) {
     static const long codes[] = {KZDBTYPE_DBASE, KZDBTYPE_DB2,    KZDBTYPE_DB2400,
                                  KZDBTYPE_SQLDS, KZDBTYPE_DB2MVS, KZDBTYPE_ORACLE};
     size_t selected = 0;
-    if (ListSelectDlgProc(m_hostWindow, KZDLG_SELECT_DATA_SOURCE, kinds, selected) != platform::DID_OK)
-        return LogKzErr(KZ_CANCELED, "database", __LINE__);
+    const long button = ListSelectDlgProc(m_hostWindow, KZDLG_SELECT_DATA_SOURCE, kinds, selected);
+    if (button == platform::DID_ERROR) return LogError("%s", "Error loading database selection dialog.");
+    if (button != platform::DID_OK) return LogKzErr(KZ_CANCELED, "database", __LINE__);
     *kind = codes[selected];
     return 0;
 }
@@ -209,8 +216,9 @@ long KZDATABASE::PromptForConnectionInfo(long kind, KZSTRING& database, KZSTRING
         std::vector<platform::DialogItem> items(1);
         items[0].id = KZDLG_DIRECTORY;
         items[0].text = directory;
-        if (platform::RunDialog(m_hostWindow, KZDLG_DBASE_DIRECTORY, items) != platform::DID_OK)
-            return LogKzErr(KZ_CANCELED, "database", __LINE__);
+        const long button = platform::RunDialog(m_hostWindow, KZDLG_DBASE_DIRECTORY, items);
+        if (button == platform::DID_ERROR) return LogError("%s", "Error loading connection dialog.");
+        if (button != platform::DID_OK) return LogKzErr(KZ_CANCELED, "database", __LINE__);
         directory = items[0].text;
     }
     if (long rc = RefuseSeparator(directory, "directory")) return rc;

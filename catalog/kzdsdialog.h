@@ -40,7 +40,8 @@ constexpr long KZDLG_DIRECTORY = 101;
 // the first selected; Enter or a double click on an entry ends it as OK.
 // Returns the button. On OK, selected is the index of the entry the host
 // chose (its text, else the part of an entry before ": ", compared without
-// regard to case); OK naming no entry counts as Cancel.
+// regard to case); OK naming no entry counts as Cancel; DID_ERROR when the
+// dialog cannot be loaded.
 long ListSelectDlgProc(unsigned long owner, long templateId, const std::vector<std::string>& entries,
                        size_t& selected);
 

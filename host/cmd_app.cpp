@@ -4,6 +4,10 @@
 #include "base/kzfield.h"
 #include "host/host.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace vlmhost {
 
 namespace {
@@ -28,14 +32,29 @@ long Close(Host& host, const Args&) {
     return 0;
 }
 
-// Opens an application; one that is open already is closed first.
+// Opens an application; one that is open already is closed first. The
+// engine's answers for a file that is no application file, a directory and
+// a name too long for the system are said in the user's terms.
 long Open(Host& host, const Args& args) {
     if (host.db) {
         host.db->Close();
         host.db.reset();
     }
+    const std::string& path = args[1];
+    struct stat st;
+    const bool found = stat(path.c_str(), &st) == 0;
+    if (!found && errno == ENAMETOOLONG) return LogDosErr(206, "vlmhost", __LINE__);
     auto db = std::make_unique<KZDATABASE>();
-    long rc = db->Open(args[1].c_str(), 0, host.window);
+    long rc = db->Open(path.c_str(), 0, host.window);
+    if (rc == KZ_EOF) {
+        ClearLastError();
+        return LogError("'%s' is not an application file: it holds no application header record.",
+                        ShownName(path).c_str());
+    }
+    if (rc != 0 && found && S_ISDIR(st.st_mode)) {
+        ClearLastError();
+        return LogError("'%s' is a directory, not an application file.", ShownName(path).c_str());
+    }
     if (rc != 0) return rc;
     host.db = std::move(db);
     Print(std::string("opened ") + host.db->ApplicationName());

@@ -34,6 +34,10 @@ Connections& All() {
     return connections;
 }
 
+// Every connection ends with the session, while the host's thread still
+// has its message queue: a static destructor would run too late.
+SessionEnd g_disconnect([] { All().DisconnectAll(); });
+
 // The connection of that name on the open application; null (with the
 // error recorded) when there is none.
 KZDB* Find(Host& host, const std::string& name, long& rc) {

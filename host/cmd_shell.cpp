@@ -1,4 +1,5 @@
 // Shell commands: help, echo, verbose, quit.
+#include "base/kzerror.h"
 #include "host/host.h"
 
 #include <strings.h>
@@ -21,13 +22,20 @@ long Help(Host&, const Args&) {
 
 long Echo(Host&, const Args& args) {
     std::string line;
-    for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
+    for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + MaskSecrets(args[i], true);
     Print(line);
     return 0;
 }
 
 long Verbose(Host& host, const Args& args) {
-    if (args.size() > 1) host.verbose = strcasecmp(args[1].c_str(), "off") != 0;
+    if (args.size() > 1) {
+        if (strcasecmp(args[1].c_str(), "on") == 0)
+            host.verbose = true;
+        else if (strcasecmp(args[1].c_str(), "off") == 0)
+            host.verbose = false;
+        else
+            return LogError("usage: verbose [on|off]");
+    }
     Print(std::string("verbose ") + (host.verbose ? "on" : "off"));
     return 0;
 }

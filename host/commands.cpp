@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <cctype>
+
 namespace vlmhost {
 
 namespace {
@@ -46,6 +48,75 @@ Args SplitWords(const std::string& line) {
         words.push_back(word);
     }
     return words;
+}
+
+namespace {
+
+std::vector<void (*)()>& Ends() {
+    static std::vector<void (*)()> ends;
+    return ends;
+}
+
+bool IsSecretKey(const std::string& text, size_t begin, size_t end) {
+    const std::string key = text.substr(begin, end - begin);
+    return strcasecmp(key.c_str(), "PWD") == 0 || strcasecmp(key.c_str(), "PASSWORD") == 0;
+}
+
+bool IsKeyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+}  // namespace
+
+SessionEnd::SessionEnd(void (*end)()) { Ends().push_back(end); }
+
+void EndSession() {
+    std::vector<void (*)()> ends;
+    ends.swap(Ends());
+    for (auto end : ends) end();
+}
+
+std::string MaskSecrets(const std::string& text, bool oneWord) {
+    std::string out = text;
+    bool quoted = oneWord;  // inside "double quotes" of a command line
+    size_t i = 0;
+    while (i < out.size()) {
+        if (out[i] == '"') {
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        if (!IsKeyChar(out[i]) || (i > 0 && IsKeyChar(out[i - 1]))) {
+            ++i;
+            continue;
+        }
+        // A word: a secret key when "=" follows it (blanks allowed around).
+        size_t end = i;
+        while (end < out.size() && IsKeyChar(out[end])) ++end;
+        size_t eq = end;
+        while (eq < out.size() && (out[eq] == ' ' || out[eq] == '\t')) ++eq;
+        if (eq >= out.size() || out[eq] != '=' || !IsSecretKey(out, i, end)) {
+            i = end;
+            continue;
+        }
+        size_t v = eq + 1;
+        while (v < out.size() && (out[v] == ' ' || out[v] == '\t')) ++v;
+        // The value runs to ";", the end of a quoted word, or a blank
+        // outside quotes.
+        for (; v < out.size() && out[v] != ';' && out[v] != '"'; ++v) {
+            if (!quoted && (out[v] == ' ' || out[v] == '\t')) break;
+            out[v] = '*';
+        }
+        i = v;
+    }
+    return out;
+}
+
+std::string ShownName(const std::string& name) {
+    constexpr size_t kMost = 260;
+    if (name.size() <= kMost) return name;
+    size_t cut = kMost;
+    // Never in the middle of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + "...";
 }
 
 long RequireOpen(const Host& host) {

@@ -95,4 +95,21 @@ void DispatchPending();
 // 305 "No application currently open." when no application is open.
 long RequireOpen(const Host& host);
 
+// Registers work for the end of the session (use as a static object): it
+// runs before main returns, while the host's thread still has its message
+// queue, whichever way the session ends.
+struct SessionEnd {
+    explicit SessionEnd(void (*end)());
+};
+// Runs the registered ends once.
+void EndSession();
+
+// The text with the value of every secret entry ("PWD=...", "PASSWORD=...",
+// any case) replaced by stars, as lines, notices and errors are shown. A
+// value ends at ";", at a double quote, or at a blank outside double quotes;
+// with oneWord the whole text counts as one quoted word.
+std::string MaskSecrets(const std::string& text, bool oneWord = false);
+// A name as a message may quote it: at most 260 bytes, cut ones end in "...".
+std::string ShownName(const std::string& name);
+
 }  // namespace vlmhost

@@ -56,7 +56,7 @@ bool RunLine(Host& host, const std::string& raw, bool echo) {
     size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '#') return true;
     line = line.substr(start);
-    if (echo) Print("vlm> " + line);
+    if (echo) Print("vlm> " + MaskSecrets(line));
 
     bool expectFailure = line[0] == '-';
     Args args = SplitWords(ExpandVariables(expectFailure ? line.substr(1) : line));
@@ -73,7 +73,7 @@ bool RunLine(Host& host, const std::string& raw, bool echo) {
     }
     DispatchPending();
     if (rc == 0) return true;
-    Print("error " + std::to_string(rc) + ": " + LastErrorMsg());
+    Print("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
     ClearLastError();
     return expectFailure;
 }
@@ -145,6 +145,7 @@ int Run(int argc, char** argv) {
         while (!host.quit && std::getline(std::cin, line)) ok = RunLine(host, line, false) && ok;
     }
 
+    EndSession();
     if (host.db) host.db->Close();
     host.db.reset();
     platform::SetMessageBoxHandler(nullptr);

@@ -10,6 +10,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -81,7 +84,8 @@ const char* ButtonName(long id) {
 }
 
 long ShowBox(Host& host, const char* title, const char* text, long style) {
-    Print(std::string("[message] ") + (title ? title : "") + (title && *title ? ": " : "") + (text ? text : ""));
+    Print(MaskSecrets(std::string("[message] ") + (title ? title : "") + (title && *title ? ": " : "") +
+                      (text ? text : "")));
     long button = platform::DefaultMessageBoxAnswer(style);
     if ((style & platform::MB_BUTTON_MASK) != platform::MB_OK) {
         std::string answer;
@@ -97,63 +101,222 @@ long ShowBox(Host& host, const char* title, const char* text, long style) {
 // A password is shown as stars, one per character.
 std::string Masked(const std::string& text) { return std::string(text.size(), '*'); }
 
-// The answer words as they may be shown: values of secret items masked.
-std::string MaskSecrets(const Args& words, const std::vector<platform::DialogItem>& items) {
-    std::string shown;
-    for (const std::string& word : words) {
-        std::string part = word;
-        size_t eq = word.find('=');
-        if (eq != std::string::npos) {
-            long id = std::strtol(word.substr(0, eq).c_str(), nullptr, 10);
-            for (const platform::DialogItem& item : items)
-                if (item.id == id && item.secret) part = word.substr(0, eq + 1) + Masked(word.substr(eq + 1));
-        }
-        if (!shown.empty()) shown += ' ';
-        shown += part;
-    }
-    return shown;
+// A control text as it reads: without the "~" of the mnemonic.
+std::string Readable(const char* text) {
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p)
+        if (*p != '~') out += *p;
+    return out;
 }
 
-// A dialog on the terminal: its items, then an answer "ok [id=text ...]"
-// or "cancel".
-long ShowDialog(Host& host, long templateId, std::vector<platform::DialogItem>& items) {
-    Print("[dialog " + std::to_string(templateId) + "]");
+// A name to answer by: lower case, without "~", ":" and blanks.
+std::string Key(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '~' && c != ':' && c != ' ' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// At most limit characters (limit 0: any), never cutting a UTF-8 sequence.
+std::string Limited(const std::string& text, long limit) {
+    size_t chars = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (limit > 0 && chars == static_cast<size_t>(limit)) break;
+        ++chars;
+    }
+    return text.substr(0, i);
+}
+
+// A dialog as the host shows it: the template's controls in order, each
+// entry or list with the label before it and the caller's item.
+class DialogView {
+public:
+    DialogView(const platform::DialogTemplate& dialog, std::vector<platform::DialogItem>& items)
+        : m_dialog(dialog), m_items(items) {
+        std::string label;
+        for (size_t i = 0; i < dialog.count; ++i) {
+            const platform::DialogControl& c = dialog.controls[i];
+            using Kind = platform::DialogControlKind;
+            if (c.kind == Kind::Button) {
+                m_buttons.push_back(&c);
+            } else if (c.kind == Kind::Text) {
+                const platform::DialogItem* given = Item(c.id);
+                label = given ? given->text : Readable(c.text);
+                // A text followed by its entry or list is that field's label.
+                const bool labels = i + 1 < dialog.count && dialog.controls[i + 1].kind != Kind::Text &&
+                                    dialog.controls[i + 1].kind != Kind::Button;
+                if (!labels) m_lines.push_back({nullptr, label});
+            } else {
+                m_lines.push_back({&c, label});
+                label.clear();
+            }
+        }
+    }
+
+    std::string Title() const {
+        if (const platform::DialogItem* t = Item(platform::FID_TITLEBAR)) return t->text;
+        return m_dialog.title;
+    }
+
+    void Show() const {
+        const std::string title = Title();
+        Print(title.empty() ? "[dialog]" : "[dialog] " + title);
+        for (const Line& line : m_lines) {
+            if (!line.control) {
+                Print("  " + line.label);
+                continue;
+            }
+            const platform::DialogItem* item = Item(line.control->id);
+            const std::string text = item ? item->text : "";
+            const std::string name = line.label.empty() ? "field " + std::to_string(line.control->id) : line.label;
+            Print("  " + name + (name.back() == ':' ? " " : ": ") + (Secret(*line.control) ? Masked(text) : text));
+            if (line.control->kind == platform::DialogControlKind::List && item)
+                for (size_t k = 0; k < item->choices.size(); ++k)
+                    Print("    " + std::to_string(k + 1) + ". " + item->choices[k]);
+        }
+    }
+
+    // "OK, Cancel or Help"
+    std::string ButtonList() const {
+        std::string out;
+        for (size_t i = 0; i < m_buttons.size(); ++i) {
+            if (i > 0) out += i + 1 == m_buttons.size() ? " or " : ", ";
+            out += Readable(m_buttons[i]->text);
+        }
+        return out;
+    }
+
+    // The button an answer word names; the default button for an empty
+    // word; 0 for none.
+    long Button(const std::string& word) const {
+        for (const platform::DialogControl* b : m_buttons)
+            if (word.empty() ? b->isDefault : Key(word) == Key(b->text)) return b->id;
+        return 0;
+    }
+
+    std::string ButtonName(long id) const {
+        for (const platform::DialogControl* b : m_buttons)
+            if (b->id == id) return Readable(b->text);
+        return std::to_string(id);
+    }
+
+    // The field an answer names, by its label (or the label's first word)
+    // or its id; null when none.
+    const platform::DialogControl* Field(const std::string& name) const {
+        const std::string key = Key(name);
+        for (const Line& line : m_lines) {
+            if (!line.control) continue;
+            const std::string label = Key(line.label);
+            const std::string first = Key(line.label.substr(0, line.label.find(' ')));
+            if ((!label.empty() && (key == label || key == first)) || name == std::to_string(line.control->id))
+                return line.control;
+        }
+        return nullptr;
+    }
+
+    bool Secret(const platform::DialogControl& c) const {
+        const platform::DialogItem* item = Item(c.id);
+        return c.secret || (item && item->secret);
+    }
+
+    // Types text into the field as its control takes it: an entry keeps
+    // what fits its limit, a list takes one of its entries or its number.
+    void Type(const platform::DialogControl& c, const std::string& text) {
+        platform::DialogItem* item = Item(c.id);
+        if (!item) return;  // nobody reads it
+        if (c.kind == platform::DialogControlKind::List) {
+            const auto& choices = item->choices;
+            if (std::find(choices.begin(), choices.end(), text) == choices.end() && !text.empty() &&
+                text.find_first_not_of("0123456789") == std::string::npos) {
+                const size_t n = std::strtoul(text.c_str(), nullptr, 10);
+                if (n >= 1 && n <= choices.size()) {
+                    item->text = choices[n - 1];
+                    return;
+                }
+            }
+            item->text = text;
+            return;
+        }
+        item->text = Limited(text, item->limit > 0 ? item->limit : c.limit);
+    }
+
+    // The answer as it may be shown: values of secret fields masked.
+    std::string Shown(const Args& words) const {
+        std::string shown;
+        for (const std::string& word : words) {
+            std::string part = word;
+            const size_t eq = word.find('=');
+            if (eq != std::string::npos) {
+                const platform::DialogControl* c = Field(word.substr(0, eq));
+                if (c && Secret(*c)) part = word.substr(0, eq + 1) + Masked(word.substr(eq + 1));
+            }
+            if (part.find(' ') != std::string::npos) part = '"' + part + '"';
+            if (!shown.empty()) shown += ' ';
+            shown += part;
+        }
+        return shown;
+    }
+
+private:
+    struct Line {
+        const platform::DialogControl* control;  // null: a text line
+        std::string label;
+    };
+
+    platform::DialogItem* Item(long id) const {
+        for (platform::DialogItem& item : m_items)
+            if (item.id == id) return &item;
+        return nullptr;
+    }
+
+    const platform::DialogTemplate& m_dialog;
+    std::vector<platform::DialogItem>& m_items;
+    std::vector<Line> m_lines;
+    std::vector<const platform::DialogControl*> m_buttons;
+};
+
+// A dialog on the terminal: its title, fields and buttons as the template
+// lays them out, then an answer "BUTTON [FIELD=text ...]" (an empty answer
+// presses the default button).
+long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<platform::DialogItem>& items) {
+    DialogView view(dialog, items);
+    view.Show();
     platform::DialogFrame frame;  // where a dialog with a frame asked to be placed
     if (platform::CurrentDialogFrame(frame))
         Print("  at " + std::to_string(frame.x) + "," + std::to_string(frame.y) + ", " + std::to_string(frame.cx) +
               " by " + std::to_string(frame.cy));
-    for (const platform::DialogItem& item : items) {
-        // The frame's title bar (0x8002) carries the caption.
-        const std::string label = item.id == 0x8002 ? "title" : std::to_string(item.id);
-        std::string line = "  " + label + ": " + (item.secret ? Masked(item.text) : item.text);
-        if (!item.choices.empty()) {
-            line += "  (choices:";
-            for (const std::string& c : item.choices) line += " " + c;
-            line += ")";
+    const std::string prompt = view.ButtonList() + " [field=text ...]? ";
+    for (;;) {
+        std::string answer;
+        if (!host.answers.Next(prompt, answer, false)) {
+            Print("[answer] Cancel");
+            return platform::DID_CANCEL;
         }
-        Print(line);
+        const Args words = SplitWords(answer);
+        if (host.answers.FromFile()) Print(prompt + view.Shown(words));
+        const long button = view.Button(words.empty() ? std::string() : words[0]);
+        if (button == 998) {
+            Print("[help] No help is available for this dialog.");
+            continue;
+        }
+        if (button == 0 || button == platform::DID_CANCEL) {
+            Print("[answer] Cancel");
+            return platform::DID_CANCEL;
+        }
+        std::vector<std::string> unknown;
+        for (size_t i = 1; i < words.size(); ++i) {
+            const size_t eq = words[i].find('=');
+            const platform::DialogControl* c = eq == std::string::npos ? nullptr : view.Field(words[i].substr(0, eq));
+            if (c)
+                view.Type(*c, words[i].substr(eq + 1));
+            else
+                unknown.push_back(eq == std::string::npos ? words[i] : words[i].substr(0, eq));
+        }
+        for (const std::string& u : unknown) Print("[note] the dialog has no field '" + MaskSecrets(u) + "'");
+        Print("[answer] " + view.ButtonName(button));
+        return button;
     }
-    const std::string prompt = "ok [id=text ...] or cancel? ";
-    std::string answer;
-    if (!host.answers.Next(prompt, answer, false)) {
-        Print("[answer] Cancel");
-        return platform::DID_CANCEL;
-    }
-    Args words = SplitWords(answer);
-    if (host.answers.FromFile()) Print(prompt + MaskSecrets(words, items));
-    if (words.empty() || strcasecmp(words[0].c_str(), "ok") != 0) {
-        Print("[answer] Cancel");
-        return platform::DID_CANCEL;
-    }
-    for (size_t i = 1; i < words.size(); ++i) {
-        size_t eq = words[i].find('=');
-        if (eq == std::string::npos) continue;
-        long id = std::strtol(words[i].substr(0, eq).c_str(), nullptr, 10);
-        for (platform::DialogItem& item : items)
-            if (item.id == id) item.text = words[i].substr(eq + 1);
-    }
-    Print("[answer] OK");
-    return platform::DID_OK;
 }
 
 }  // namespace
@@ -224,8 +387,9 @@ platform::MsgResult HostWindowProc(Host& host, platform::WindowId window, std::u
     case KZMSG_OBJECT_REMOVED:
         if (host.verbose) {
             const char* type = ObjectTypeName(static_cast<long>(mp1));
-            Print(std::string("[notice] ") + (msg == KZMSG_OBJECT_STORED ? "stored " : "removed ") +
-                  (*type ? type : "object") + " '" + (mp2 ? reinterpret_cast<const char*>(mp2) : "") + "'");
+            Print(MaskSecrets(std::string("[notice] ") + (msg == KZMSG_OBJECT_STORED ? "stored " : "removed ") +
+                              (*type ? type : "object") + " '" + (mp2 ? reinterpret_cast<const char*>(mp2) : "") +
+                              "'"));
         }
         return 0;
     case KZMSG_JOB_DONE:
@@ -239,9 +403,10 @@ void InstallAnswerHandlers(Host& host) {
     platform::SetMessageBoxHandler([&host](unsigned long, const char* title, const char* text, long style) {
         return ShowBox(host, title, text, style);
     });
-    platform::SetDialogHandler([&host](unsigned long, long templateId, std::vector<platform::DialogItem>& items) {
-        return ShowDialog(host, templateId, items);
-    });
+    platform::SetTemplateDialogHandler(
+        [&host](unsigned long, const platform::DialogTemplate& dialog, std::vector<platform::DialogItem>& items) {
+            return ShowDialog(host, dialog, items);
+        });
 }
 
 void DispatchPending() {

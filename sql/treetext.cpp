@@ -12,6 +12,9 @@ bool TextIs(const KZSYNTAXTREE* n, const char* word) {
     return n && n->Data() && n->Data()->text.IComp(word) == 0;
 }
 
+// A clause word, not a function call of the same name (INTO(a, b)).
+bool IsWordNode(const KZSYNTAXTREE* n, const char* word) { return TextIs(n, word) && !n->Data()->isFunction; }
+
 class TreePrinter {
 public:
     TreePrinter(KZSYNTAXTREE* top, bool braces) : m_top(top), m_braces(braces) {}
@@ -39,16 +42,16 @@ private:
     // INSERT INTO t (a, b): the INSERT node hangs left of INTO with the
     // columns to its right; they are written after INTO's table instead.
     bool IsInsertUnderInto(const KZSYNTAXTREE* n) const {
-        return n != m_top && n->IsLeftSubtree() && TextIs(n, "INSERT") && TextIs(n->Parent(), "INTO");
+        return n != m_top && n->IsLeftSubtree() && IsWordNode(n, "INSERT") && IsWordNode(n->Parent(), "INTO");
     }
     static bool IsValuesClause(const KZSYNTAXTREE* n) {
-        return n->RightSubtree() && TextIs(n, "VALUES") && !n->Data()->isFunction;
+        return n->RightSubtree() && IsWordNode(n, "VALUES");
     }
 
     void Visit(KZSYNTAXTREE* n, short& dir) {
         // The file of INTO t IN 'file' is the right child of the table leaf.
         const KZSYNTAXTREE* p = n->Parent();
-        if (n->IsRightSubtree() && p->IsRightSubtree() && TextIs(p->Parent(), "INTO") && n != m_top)
+        if (n != m_top && n->IsRightSubtree() && p != m_top && p->IsRightSubtree() && IsWordNode(p->Parent(), "INTO"))
             Word("IN");
         Token(n);
         if (IsInsertUnderInto(n)) {
@@ -62,7 +65,7 @@ private:
     void Leave(KZSYNTAXTREE* n) {
         if (IsValuesClause(n)) {
             m_out += ')';
-        } else if (TextIs(n, "INTO") && n->LeftSubtree() && IsInsertUnderInto(n->LeftSubtree())) {
+        } else if (IsWordNode(n, "INTO") && n->LeftSubtree() && IsInsertUnderInto(n->LeftSubtree())) {
             const char* sep = " (";
             for (KZSYNTAXTREE* c = n->LeftSubtree()->RightSubtree(); c; c = c->RightSubtree()) {
                 m_out += sep;

@@ -4,7 +4,10 @@
 // clean-up, and the connect-string reader.
 #include "test_kzdb_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/kzdbqe.h"
@@ -365,6 +368,72 @@ TEST_F(ConnectionLifeTest, DisconnectAfterTheOwnerClosed) {
         app_.Close();
     }
     EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+}
+
+// A 17th request while 16 wait in the ring is refused, nothing of it is
+// queued, and the 16 waiting ones all run. The database thread is held in
+// its first request by a second connection's write lock on the SQLite
+// file; meanwhile the caller's thread answers messages sent to its window,
+// each of which makes one more request on the connection.
+TEST_F(ConnectionLifeTest, SeventeenthRequestFindsTheQueueFull) {
+    const std::string connect = kzdbtest::OracleConnect(dir_);
+    KZDB db(&app_), locker(&app_);
+    ASSERT_EQ(db.Connect(connect.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(db.Execute("CREATE TABLE t (n NUMBER(5,0))"), 0) << LastErrorMsg();
+    ASSERT_EQ(locker.Connect(connect.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(locker.BeginTrans(), 0) << LastErrorMsg();
+    ASSERT_EQ(locker.Execute("INSERT INTO t VALUES (0)"), 0) << LastErrorMsg();
+
+    platform::MessageQueue queue;
+    std::vector<long> nested;  // results of the requests made while waiting
+    std::vector<std::string> messages;
+    std::atomic<int> refused{0};
+    constexpr std::uint32_t kMakeRequest = 0x1234;
+    const platform::WindowId window =
+        platform::CreateWindow([&](platform::WindowId, std::uint32_t msg, platform::MsgParam, platform::MsgParam) {
+            if (msg != kMakeRequest) return platform::MsgResult{0};
+            long inTrans = 0;
+            const long rc = db.DBCall(KZDBOP_INTRANS, 0, nullptr, nullptr, &inTrans);
+            nested.push_back(rc);
+            messages.emplace_back(rc ? LastErrorMsg() : "");
+            if (rc) ++refused;
+            return platform::MsgResult{0};
+        });
+    ASSERT_NE(window, 0u);
+
+    std::thread driver([&] {
+        // Every sender is answered inside the innermost wait of the caller:
+        // 15 more requests fill the ring, the 16th sender's is refused.
+        std::vector<std::thread> senders;
+        for (int i = 0; i < KZDB_RING_SLOTS; ++i)
+            senders.emplace_back([window] { platform::SendMsg(window, kMakeRequest, 0, 0); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (refused.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(locker.RollbackTrans(), 0) << LastErrorMsg();
+        for (auto& t : senders) t.join();
+    });
+    // The first request: it waits for the lock while the others arrive.
+    const long first = db.Execute("INSERT INTO t VALUES (1)");
+    driver.join();
+    EXPECT_EQ(first, 0) << LastErrorMsg();
+
+    ASSERT_EQ(nested.size(), static_cast<size_t>(KZDB_RING_SLOTS));
+    // The refusal came first (innermost), the waiting ones finished after it.
+    EXPECT_EQ(nested.front(), -9999);
+    EXPECT_EQ(messages.front(),
+              "Database operation queue full.  Please wait before trying any more database operations.");
+    for (size_t i = 1; i < nested.size(); ++i) EXPECT_EQ(nested[i], 0) << i << ": " << messages[i];
+
+    // The held request wrote its row after the lock went; the ring is usable again.
+    ASSERT_EQ(db.Open("SELECT n FROM t", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db.FetchFirst(), 0) << LastErrorMsg();
+    KZSTRING n;
+    ASSERT_EQ(db.GetColumn(1, n), 0) << LastErrorMsg();
+    EXPECT_STREQ(n.Text(), "1");
+    EXPECT_EQ(db.FetchNext(), 200);
+    EXPECT_EQ(db.Close(), 0);
+    platform::DestroyWindow(window);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the reader of date and time texts and the edit and display texts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,40 @@ TEST_F(DateTest, CalendarFunctions) {
   EXPECT_EQ(TimeFromHMSC(25, -3, 61, 1500000), TimeFromHMSC(1, 3, 1, 500000));
   TimeToHMSC(2451545.75L, &h, &mi, &s, &us);  // only the fraction counts
   EXPECT_EQ(h, 18);
+}
+
+TEST_F(DateTest, CalendarLimits) {
+  // Dates whose day number lies beyond the calendar answer no date.
+  const long beyond[][3] = {{LONG_MAX, 12, 31}, {LONG_MIN, 1, 1},     {2000, LONG_MAX, 1}, {2000, LONG_MIN, 1},
+                            {2000, 1, LONG_MAX}, {2000, 1, LONG_MIN}, {LONG_MAX / 365, 1, 1}};
+  for (const auto& a : beyond) EXPECT_EQ(JulianFromYMD(a[0], a[1], a[2]), 0) << a[0] << " " << a[1] << " " << a[2];
+  long y, m, d;
+  for (long j : {1L << 61, -(1L << 61), LONG_MAX, LONG_MIN}) {
+    JulianToYMD(j, &y, &m, &d);
+    EXPECT_EQ(Parts({y, m, d, 0, 0, 0, 0}), Parts({0, 0, 0, 0, 0, 0, 0})) << j;
+  }
+  // The widest day numbers inside still go there and back.
+  for (long j : {1L << 60, (1L << 60) - 1, 1L << 50}) {
+    JulianToYMD(j, &y, &m, &d);
+    EXPECT_EQ(JulianFromYMD(y, m, d), j) << y << "-" << m << "-" << d;
+  }
+  // Every part of a time is taken by its magnitude, LONG_MIN included.
+  EXPECT_EQ(TimeFromHMSC(LONG_MIN, LONG_MIN, LONG_MIN, LONG_MIN), TimeFromHMSC(8, 8, 8, 775808));
+  EXPECT_EQ(TimeFromHMSC(LONG_MAX, LONG_MAX, LONG_MAX, LONG_MAX), TimeFromHMSC(7, 7, 7, 775807));
+
+  KZDATE date;
+  date.Set(LONG_MAX, LONG_MAX, LONG_MAX);
+  EXPECT_TRUE(date.IsEmpty());
+  KZTIMESTAMP ts;
+  ts.Set(LONG_MIN, 1, 1, LONG_MIN, 0, 0, 0);
+  EXPECT_TRUE(ts.IsEmpty());
+  // A day number too large for a long still has a weekday and no date.
+  date.KZSTRING::Str("99999999999999999999");
+  EXPECT_GE(date.DayOfWeek(), 1);
+  EXPECT_LE(date.DayOfWeek(), 7);
+  EXPECT_EQ(date.Year(), 0);
+  date.KZSTRING::Str("-1");  // the day before day 0 was a Sunday
+  EXPECT_EQ(date.DayOfWeek(), 1);
 }
 
 TEST_F(DateTest, ClassesKeepNumbers) {
@@ -129,6 +164,9 @@ TEST_F(DateTest, ReadsDatesInTheNationalOrder) {
       {"3/4/05", "GD", {1905, 3, 4, 0, 0, 0, 0}},
       {"3/4/00", "GD", {2000, 3, 4, 0, 0, 0, 0}},
       {"3/4", "GD", {2026, 3, 4, 0, 0, 0, 0}},  // the current year
+      {"3/4 ", "GD", {2026, 3, 4, 0, 0, 0, 0}},  // a year without digits is not given
+      {"3/4/", "GD", {2026, 3, 4, 0, 0, 0, 0}},
+      {"3/4/ ", "mm/dd/yy", {2026, 3, 4, 0, 0, 0, 0}},
       {"03-04-1997", "GD", {1997, 3, 4, 0, 0, 0, 0}},
       {"\"12\" 3/4/97", "GD", {1997, 3, 4, 0, 0, 0, 0}},  // quoted text passed
       {"3/4/97 1:05:09 PM", nullptr, {1997, 3, 4, 13, 5, 9, 0}},

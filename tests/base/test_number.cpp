@@ -2,9 +2,11 @@
 // rounding, and the numeral helpers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/kznumber.h"
 #include "national_fixture.h"
@@ -186,6 +188,44 @@ TEST_F(NumberTest, CompareOrdersByValue) {
       {"007", "7", 0},     {"0.1", "0.09", 1}, {"-0.1", "-0.09", -1}, {"2", "2.0001", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(Raw(c.a).Compare(Raw(c.b)), c.r) << c.a << " vs " << c.b;
+
+  // Every pair of a ladder of values in many forms, each held in a buffer of
+  // its own size and in a roomy one (numerals are read word by word where
+  // the buffer allows).
+  const std::vector<std::vector<const char*>> ladder = {
+      {"-12345678901234567.5"},
+      {"-1234567890123456"},
+      {"-123456789012345.5", "-123456789012345.50"},
+      {"-123456789012345"},
+      {"-99.99"},
+      {"-99.9", "-099.90"},
+      {"-9"},
+      {"-0.5", "-.5", "-0.50"},
+      {"0", "-0", "0.000", "00", "-00.0"},
+      {"0.25", ".25"},
+      {"1", "001", "1.0", "+1", " 1"},
+      {"7.5"},
+      {"10"},
+      {"99999999.5"},
+      {"100000000"},
+      {"123456789012345", "0123456789012345"},
+      {"123456789012345.1"},
+      {"1234567890123456"},
+      {"12345678901234567"},
+  };
+  for (size_t i = 0; i < ladder.size(); ++i)
+    for (size_t j = 0; j < ladder.size(); ++j)
+      for (const char* x : ladder[i])
+        for (const char* y : ladder[j])
+          for (unsigned long room : {0UL, 48UL}) {
+            KZNUMBER a = Raw(x), b = Raw(y);
+            if (room) {
+              a.Resize(room);
+              b.Resize(room);
+            }
+            const long want = i < j ? -1 : (i > j ? 1 : 0);
+            EXPECT_EQ(a.Compare(b), want) << x << " vs " << y << " in " << room;
+          }
 }
 
 TEST_F(NumberTest, RoundAndTruncateNumeralStrings) {
@@ -207,6 +247,29 @@ TEST_F(NumberTest, RoundAndTruncateNumeralStrings) {
     EXPECT_STREQ(RoundNumberString(buf, c.places), c.rounded) << c.in << " " << c.places;
     std::strcpy(buf, c.in);
     EXPECT_STREQ(TruncateNumberString(buf, c.places), c.truncated) << c.in << " " << c.places;
+  }
+  // Places at the limits of long: all digits kept, or all of them gone.
+  const struct {
+    const char* in;
+    long places;
+    const char* want;
+  } limits[] = {
+      {".5", LONG_MIN, "0"},       {"5", LONG_MAX, "5"},         {"-9.95", LONG_MIN, "0"},
+      {"-9.95", LONG_MAX, "-9.95"}, {"5", LONG_MIN + 1, "0"},     {"99.5", LONG_MAX - 1, "99.5"},
+  };
+  for (const auto& c : limits) {
+    char buf[32];
+    std::strcpy(buf, c.in);
+    EXPECT_STREQ(RoundNumberString(buf, c.places), c.want) << c.in << " " << c.places;
+    KZNUMBER n = Raw(c.in);
+    n.Round(c.places);
+    EXPECT_STREQ(n.Text(), c.want) << c.in << " " << c.places;
+    std::strcpy(buf, c.in);
+    const bool all = c.places > 0;
+    EXPECT_STREQ(TruncateNumberString(buf, c.places), all ? c.in : "0") << c.in << " " << c.places;
+    n = Raw(c.in);
+    n.Truncate(c.places);
+    EXPECT_STREQ(n.Text(), all ? c.in : "0") << c.in << " " << c.places;
   }
   char empty[1] = "";
   EXPECT_STREQ(RoundNumberString(empty, 2), "");

@@ -16,6 +16,7 @@
 #include "catalog/kzdsdialog.h"
 #include "pg_database.h"
 #include "platform/dialog.h"
+#include "resources/dialogs.h"
 
 namespace {
 
@@ -84,6 +85,25 @@ TEST_F(DataSourceDialogs, KindSelection) {
     EXPECT_EQ(user.shown.back(), KZDLG_SELECT_DATA_SOURCE);
     EXPECT_EQ(user.lastItems.at(0).choices,
               (std::vector<std::string>{"dBase IV", "DB2/2", "DB2/400", "SQL/DS", "DB2/MVS", "Oracle"}));
+}
+
+// Without the engine's templates no dialog can be loaded: each operation
+// says which, and the user is never asked.
+TEST_F(DataSourceDialogs, MissingTemplatesCannotBeLoaded) {
+    size_t count = 0;
+    const platform::DialogTemplate* engine = resources::EngineDialogs(count);
+    platform::RegisterDialogTemplates(engine, 0);
+    long kind = -1;
+    EXPECT_EQ(app.PromptForDatabaseType(&kind), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Error loading database selection dialog.");
+    EXPECT_EQ(Complete(KZDBTYPE_ORACLE, ""), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Error loading connection dialog.");
+    EXPECT_EQ(Complete(KZDBTYPE_DBASE, "", 1), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "Error loading connection dialog.");
+    EXPECT_TRUE(user.shown.empty());
+    platform::RegisterDialogTemplates(engine, count);
+    user.script.push_back({platform::DID_OK, {}});
+    EXPECT_EQ(app.PromptForDatabaseType(&kind), 0);
 }
 
 TEST_F(DataSourceDialogs, CompletionPerKind) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,4 +214,29 @@ TEST(Dialog, CancelWithoutHandlerAndTheHandlersAnswerFromAnyThread) {
     EXPECT_EQ(items[1].text, "b");
     SetDialogHandler(nullptr);
     EXPECT_EQ(RunDialog(7, 109, items), DID_CANCEL);
+}
+
+// The handler gets the registered template; a later registration hides an
+// earlier one; an unknown template is not loaded and nobody is asked.
+TEST(Dialog, TemplatesReachTheHandler) {
+    static const DialogControl controls[] = {{-1, DialogControlKind::Text, "~Name:"},
+                                             {5, DialogControlKind::Entry, "", 8},
+                                             {1, DialogControlKind::Button, "~OK", 0, false, true}};
+    static const DialogTemplate mine[] = {{900, "Mine", controls, 3}, {109, "Hidden 109", controls, 3}};
+    RegisterDialogTemplates(mine, 2);
+    std::vector<std::string> seen;
+    SetTemplateDialogHandler([&](unsigned long, const DialogTemplate& dialog, std::vector<DialogItem>&) {
+        seen.push_back(dialog.title);
+        return DID_OK;
+    });
+    std::vector<DialogItem> items;
+    EXPECT_EQ(RunDialog(0, 900, items), DID_OK);
+    EXPECT_EQ(RunDialog(0, 109, items), DID_OK);
+    EXPECT_EQ(RunDialog(0, 901, items), DID_ERROR);
+    RegisterDialogTemplates(mine, 0);
+    EXPECT_EQ(RunDialog(0, 900, items), DID_ERROR);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Mine", "Hidden 109"}));
+    ASSERT_NE(FindDialogTemplate(109), nullptr);  // the engine's again
+    EXPECT_STREQ(FindDialogTemplate(109)->title, "Select Data Source");
+    SetTemplateDialogHandler(nullptr);
 }

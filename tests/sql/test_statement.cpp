@@ -236,6 +236,8 @@ TEST(Statement, RoundTrip) {
         "SELECT f(NOT a, NOT (b)), NOT NOT c, x = NOT (y) OR z FROM t",
         "SELECT ((a)), (((NOT a) AND b) OR c), NOT (((a)) OR (b)) FROM t",
         "SELECT Now(), Date() + 1, f((g())) FROM t WHERE a = -5 AND b = .5 AND c = [x].[y] AND d = e:f",
+        // Functions named like clause words are printed as calls.
+        "SELECT INTO(c, c), INTO(INSERT(a, b), c, d) FROM t WHERE VALUES(x) = INTO(c)",
         ("SELECT Gr\xC3\xB6\xC3\x9F" "e FROM \xC3\xA9t\xC3\xA9 WHERE n = '\xE2\x82\xAC'"),
     };
     for (const char* s : statements) {

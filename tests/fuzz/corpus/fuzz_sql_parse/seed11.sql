@@ -1,0 +1,1 @@
+SELECT INTO(c,c), INTO(INSERT(a,b),c) FROM t
