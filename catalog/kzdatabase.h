@@ -34,11 +34,12 @@
 class KZDB;
 class KZTABLE;
 
-// The system's file dialog as the host's dialog handler sees it: item 1
-// the title, item 2 the file name (in: the current one; out: the chosen).
+// The system's file dialog as the host's dialog handler sees it: the title
+// bar item carries the title, item 258 the file name (in: the current one;
+// out: the chosen). Its template is registered with the engine's own.
 constexpr long KZDLG_FILE_OPEN = 0x0FD1;
-constexpr long KZDLG_FILE_TITLE = 1;
-constexpr long KZDLG_FILE_NAME = 2;
+constexpr long KZDLG_FILE_TITLE = 0x8002;
+constexpr long KZDLG_FILE_NAME = 258;
 
 // Data-source kinds and the names that stand for them in connect strings.
 enum KZDBTYPE : long {

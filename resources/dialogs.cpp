@@ -45,6 +45,10 @@ constexpr DialogControl kAttachTable[] = {Text(101, "~Creator:"),
                                           Button(1, "~OK", true),
                                           Button(2, "Cancel")};
 
+// The system's file dialog, as far as the engine uses it: one file name.
+constexpr DialogControl kFileOpen[] = {Text(-1, "File ~name:"), Entry(258, 0), Button(1, "~OK", true),
+                                       Button(2, "Cancel")};
+
 template <std::size_t N>
 constexpr DialogTemplate Dialog(long id, const char* title, const DialogControl (&controls)[N]) {
     return {id, title, controls, N};
@@ -58,6 +62,7 @@ constexpr DialogTemplate kDialogs[] = {
     Dialog(113, "Select Database:", kSelectDatabase),
     Dialog(114, "dBase IV Connection Information", kDbaseDirectory),
     Dialog(121, "Enter Table to Attach", kAttachTable),
+    Dialog(0x0FD1, "Open", kFileOpen),
 };
 
 // Registered when the engine loads, as the module's resources would be.

@@ -11,7 +11,7 @@ namespace resources {
 
 // The engine's templates: 101 and 102 (object name; 102 also asks for a
 // value), 109 and 113 (choose from a list), 112 (Oracle login), 114 (dBase
-// directory), 121 (table to attach).
+// directory), 121 (table to attach); and 0x0FD1, the system's file dialog.
 const platform::DialogTemplate* EngineDialogs(std::size_t& count);
 
 }  // namespace resources
