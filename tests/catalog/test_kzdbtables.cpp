@@ -294,9 +294,7 @@ void StoreDesign(KZDATABASE& db, const char* name, const char* physical, const c
 
 TEST_P(TablesTest, DeletePhysicalTableFollowsTheAnswer) {
     MakeTable();
-    // A dBase design stored with its directory in the data source names
-    // the table by the file's path.
-    const std::string physical = GetParam() == Kind::Dbase ? dir / ("dbf/" + table) : table;
+    // A dBase design stored with its directory in the data source.
     StoreDesign(db, "Sales", table.c_str(), connect.c_str());
 
     std::vector<std::string> asked;
@@ -314,7 +312,7 @@ TEST_P(TablesTest, DeletePhysicalTableFollowsTheAnswer) {
     ClearLastError();
     EXPECT_TRUE(TableExists());
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0], "Delete Table|Do you also want to delete the physical database table '" + physical + "'?|" +
+    EXPECT_EQ(asked[0], "Delete Table|Do you also want to delete the physical database table '" + table + "'?|" +
                             std::to_string(platform::MB_YESNOCANCEL));
 
     answer = platform::MBID_YES;
