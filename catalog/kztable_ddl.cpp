@@ -10,6 +10,7 @@
 #include <string>
 
 #include "access/kzdb.h"
+#include "access/kzdbqe.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
 #include "base/sqlquote.h"
@@ -413,6 +414,7 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
         while (rc == 0) {
             if (computed) {
                 std::string name;
+                dbName.Str(before.c_str());
                 if ((rc = FindFreeTableName(*this, connection, kind, refused, name)) != 0) break;
                 dbName.Str(name.c_str());
             }
