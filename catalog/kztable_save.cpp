@@ -340,6 +340,28 @@ long KZTABLE::Convert() {
     bool sourceOpen = false, intoOpen = false;
     rc = TableOpen(source, select, 1);
     sourceOpen = rc == 0;
+
+    // Both tables in one Oracle-kind file: a reader open on the file would
+    // keep the writer out, so the old rows are read first.
+    const bool buffered = oldKind == KZDBTYPE_ORACLE && newKind == KZDBTYPE_ORACLE &&
+                          strcasecmp(savedDataSource.Text(), ConnectString()) == 0;
+    std::vector<std::string> rows;  // buffered: the old values, row after row
+    size_t nextValue = 0;
+    if (rc == 0 && buffered) {
+        while ((rc = source.FetchNext()) == 0) {
+            for (Slot& slot : slots) {
+                if (slot.from == 0) continue;
+                if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
+                rows.push_back(slot.source->Text());
+            }
+            if (rc != 0) break;
+        }
+        if (rc == KZ_EOF) {
+            ClearLastError();
+            rc = source.Close();
+            sourceOpen = false;
+        }
+    }
     if (rc == 0) {
         rc = TableOpen(into, target, 0);
         intoOpen = rc == 0;
@@ -349,9 +371,10 @@ long KZTABLE::Convert() {
     const bool bytes = newKind == KZDBTYPE_DBASE;
     long next = 1;
     while (rc == 0) {
-        rc = source.FetchNext();
+        if (buffered) rc = nextValue < rows.size() ? 0 : KZ_EOF;
+        else rc = source.FetchNext();
         if (rc == KZ_EOF) {
-            ClearLastError();
+            if (!buffered) ClearLastError();
             rc = 0;
             break;
         }
@@ -361,7 +384,8 @@ long KZTABLE::Convert() {
         for (Slot& slot : slots) {
             ++p;
             if (slot.from != 0) {
-                if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
+                if (buffered) slot.source->KZSTRING::Str(rows[nextValue++].c_str());
+                else if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
                 ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, losses);
                 if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, slot.column->length.IntValue(), bytes))
                     ++losses.shortened;
@@ -382,7 +406,7 @@ long KZTABLE::Convert() {
             // The new table refused the row: it is counted and left out.
             ++losses.rows;
             HoldError(1);
-            into.DeleteCurrentRecord(0);
+            into.DeleteCurrentRecord(1);
             HoldError(0);
             ClearLastError();
         } else {
