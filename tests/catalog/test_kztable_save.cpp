@@ -207,6 +207,75 @@ TEST_P(Save, BusyOldTableGivenUpRestoresTheDesign) {
     EXPECT_EQ(back->Column("Cnt"), nullptr);
 }
 
+// Values change class by the conversion table: numerals carry over between
+// number, date, time and timestamp; text goes through its edit form; binary
+// on either side becomes null and is counted.
+TEST_P(Save, ValuesConvertBetweenTypes) {
+    const std::string name = Name("Vals");
+    KZTABLE* made = nullptr;
+    ASSERT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> t(made);
+    const struct {
+        const char* column;
+        short from, to;
+        const char* stored;    // the old value, in its class's own form
+        const char* expected;  // the new value, in its class's own form
+    } cases[] = {
+        {"TN", KZCOL_TEXT, KZCOL_NUMBER, "12", "12"},
+        {"DN", KZCOL_DATE, KZCOL_NUMBER, "2451545", "2451545"},
+        {"ND", KZCOL_NUMBER, KZCOL_DATE, "2451546", "2451546"},
+        {"NT", KZCOL_NUMBER, KZCOL_TEXT, "42", "42"},
+        {"BT", KZCOL_BINARY, KZCOL_TEXT, "abc", ""},
+        {"TB", KZCOL_TEXT, KZCOL_BINARY, "abc", ""},
+    };
+    for (const auto& c : cases) t->AddColumn(c.column, "", c.from, 10, 0, 1, "", "", "", "");
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    {
+        KZDB c(&db);
+        ASSERT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(c.Open(("SELECT * FROM " + InSql(t->DbName())).c_str(), 0), 0) << LastErrorMsg();
+        ASSERT_EQ(c.CreateNewRecord(), 0) << LastErrorMsg();
+        short p = 0;
+        for (const auto& x : cases) {
+            KZSTRING* v = nullptr;
+            KZTABLE probe(&db);
+            auto* col = probe.AddColumn("P", "", x.from, 10, 0, 1, "", "", "", "")->Data();
+            KZSTRING::Create(&v, static_cast<short>(col->Type()), 0);
+            v->KZSTRING::Str(x.stored);
+            EXPECT_EQ(c.PutColumn(++p, *v), 0) << x.column << ": " << LastErrorMsg();
+            delete v;
+        }
+        ASSERT_EQ(c.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+        c.Close();
+        c.Disconnect();
+    }
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+        for (const auto& c : cases)
+            if (it->Data()->name.IComp(c.column) == 0) it->Data()->type.Int(c.to);
+    }
+    t->dbName.Clear();
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Table Conversion: 2 value(s) could not be converted and were left blank.  Do you want to continue?");
+
+    KZDB c(&db);
+    ASSERT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(c.Open(("SELECT * FROM " + InSql(t->DbName())).c_str(), 1), 0) << LastErrorMsg();
+    ASSERT_EQ(c.FetchNext(), 0) << LastErrorMsg();
+    short p = 0;
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+        const auto& x = cases[p];
+        KZSTRING* v = nullptr;
+        KZSTRING::Create(&v, static_cast<short>(it->Data()->Type()), 0);
+        EXPECT_EQ(c.GetColumn(++p, *v), 0) << LastErrorMsg();
+        EXPECT_STREQ(v->Text(), x.expected) << x.column;
+        delete v;
+    }
+    c.Close();
+    c.Disconnect();
+}
+
 // Every step of a restructure made to fail in turn: afterwards the stored
 // record names a table that holds every row, and the design in memory
 // agrees with it.
