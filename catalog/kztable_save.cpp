@@ -366,6 +366,12 @@ long KZTABLE::Convert() {
         rc = TableOpen(into, target, 0);
         intoOpen = rc == 0;
     }
+    // One transaction for the whole copy: a refused row is undone alone.
+    bool inTrans = false;
+    if (rc == 0) {
+        rc = into.BeginTrans();
+        inTrans = rc == 0;
+    }
 
     Losses losses;
     const bool bytes = newKind == KZDBTYPE_DBASE;
@@ -414,6 +420,15 @@ long KZTABLE::Convert() {
         }
     }
 
+    if (inTrans) {
+        if (rc == 0) {
+            rc = into.CommitTrans();
+        } else {
+            HoldError(1);
+            into.RollbackTrans();
+            HoldError(0);
+        }
+    }
     rc = Finish(into, intoOpen, rc);
     rc = Finish(source, sourceOpen, rc);
     if (rc != 0) return rc;
