@@ -446,9 +446,22 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
                 rc = CalculateKeyDbName(key);
                 if (rc != 0) break;
             }
-            std::string sql;
-            rc = KeyStatement(kind, *this, *key, sql);
-            if (rc == 0) rc = TableExecute(connection, sql);
+            // Index and constraint names live beside those of other tables:
+            // a name taken there moves on to the next number.
+            const bool named = !(IsDb2Kind(kind) && key->KeyType() == KZKEY_PRIMARY);
+            const std::string base = key->dbName.Text();
+            for (int attempt = 1;; ++attempt) {
+                std::string sql;
+                rc = KeyStatement(kind, *this, *key, sql);
+                if (rc == 0) rc = TableExecute(connection, sql);
+                if (rc == 0 || !named || attempt > kMaxCreateRetries || !IsAlreadyExistsMessage(LastErrorMsg())) break;
+                ClearLastError();
+                long number = attempt;
+                do {
+                    KZDATABASE::AppendNumToDBName(base.c_str(), number++, key->dbName,
+                                                  static_cast<unsigned long>(ItemNameMax(kind)));
+                } while (IsDuplicateKeyDbName(key));
+            }
         }
         if (rc != 0 && created) {
             // The key's failure stays the one reported.
