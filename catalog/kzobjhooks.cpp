@@ -32,7 +32,12 @@ long PreparePastedTable(KZDATABASE& db, KZSTRING& record, KZSTRING& physicalName
     std::unique_ptr<KZTABLE> table(made);
     // The copied design's physical name belongs to the original: the pasted
     // design never reaches the original's data: it gets a table of its own.
+    // A design without columns can have no table; it is stored without one.
     table->dbName.Clear();
+    if (table->FirstColumnItem() == nullptr) {
+        dataSource.Str(table->ConnectString());
+        return table->CopyToRec(record);
+    }
     if (long rc = table->CreateDb()) return rc;
     physicalName.Str(table->DbName());
     dataSource.Str(table->ConnectString());

@@ -276,6 +276,19 @@ TEST_P(Save, ValuesConvertBetweenTypes) {
     c.Disconnect();
 }
 
+// A pasted design gets a physical table of its own, made by the DDL.
+TEST_P(Save, PastedDesignGetsATableOfItsOwn) {
+    const std::string name = Name("Orig");
+    auto t = Stored(name);
+    ASSERT_EQ(db.CopyObject(1, name.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(db.PasteObject(1, (name + "Copy").c_str()), 0) << LastErrorMsg();
+    const std::string pasted = RecordTable(name + "Copy");
+    EXPECT_FALSE(pasted.empty());
+    EXPECT_NE(pasted, t->DbName());
+    EXPECT_EQ(Count(pasted), 0);
+    EXPECT_EQ(Count(t->DbName()), 3);
+}
+
 // Every step of a restructure made to fail in turn: afterwards the stored
 // record names a table that holds every row, and the design in memory
 // agrees with it.
