@@ -469,6 +469,7 @@ long KZTABLE::CreateAndSave() {
         }
         return rc;
     }
+    const DesignState afterSave(*this);
     if (!preserve || oldName.empty() ||
         (strcasecmp(oldSource.c_str(), newSource.c_str()) == 0 && strcasecmp(oldName.c_str(), newName.c_str()) == 0))
         return 0;
@@ -509,11 +510,11 @@ long KZTABLE::CreateAndSave() {
         const long restored = TableStep("update-object", Name()) == 0
                                   ? database->UpdateObject(objectNumber, lockFlag, 1, oldRecord)
                                   : -1;
-        if (restored == 0) DropTableQuietly(*database, newSource.c_str(), newName.c_str());
-        else {
+        if (restored == 0) {
+            DropTableQuietly(*database, newSource.c_str(), newName.c_str());
+        } else {
             // The record still names the new table, which holds the rows.
-            dbName.Str(newName.c_str());
-            SetSavedCopies(*this);
+            afterSave.Restore(*this);
         }
         HoldError(0);
         return dropped;

@@ -293,28 +293,32 @@ TEST_P(Save, PastedDesignGetsATableOfItsOwn) {
 // record names a table that holds every row, and the design in memory
 // agrees with it.
 TEST_P(Save, FailureAtEachStepLosesNothing) {
-    std::vector<std::string> plan;
-    {
-        StepRecorder steps;
-        auto t = Stored(Name("Plan"));
-        steps.Clear();
-        Restructure(*t, false);
-        ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
-        plan = steps.All();
-    }
-    ASSERT_GE(plan.size(), 4u);
-    for (size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].rfind("insert-row", 0) == 0) continue;  // a refused row, counted and shown
-        SCOPED_TRACE(plan[i]);
-        const std::string name = Name("F") + "X" + std::to_string(i);
-        auto t = Stored(name);
-        Restructure(*t, false);
-        StepRecorder steps;
-        steps.failAt = static_cast<long>(i) + 1;
-        EXPECT_NE(t->CreateAndSave(), 0);
-        const std::string table = RecordTable(name);
-        EXPECT_EQ(table, t->savedDbName.Text());
-        EXPECT_EQ(Count(table), 3);
+    for (const char* preserve : {"0", "1"}) {
+        SCOPED_TRACE(std::string("PreservePhysicalName ") + preserve);
+        host.preserve = preserve;
+        std::vector<std::string> plan;
+        {
+            StepRecorder steps;
+            auto t = Stored(Name(std::string("Plan") + preserve));
+            steps.Clear();
+            Restructure(*t, false);
+            ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+            plan = steps.All();
+        }
+        ASSERT_GE(plan.size(), 4u);
+        for (size_t i = 0; i < plan.size(); ++i) {
+            if (plan[i].rfind("insert-row", 0) == 0) continue;  // a refused row, counted and shown
+            SCOPED_TRACE(plan[i]);
+            const std::string name = Name(std::string("F") + preserve) + "X" + std::to_string(i);
+            auto t = Stored(name);
+            Restructure(*t, false);
+            StepRecorder steps;
+            steps.failAt = static_cast<long>(i) + 1;
+            t->CreateAndSave();
+            const std::string table = RecordTable(name);
+            EXPECT_EQ(table, t->savedDbName.Text());
+            EXPECT_EQ(Count(table), 3);
+        }
     }
 }
 
