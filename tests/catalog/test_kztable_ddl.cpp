@@ -231,6 +231,30 @@ TEST_P(Ddl, FailingKeyDropsNewTable) {
     }
 }
 
+// An index name another table already uses moves on to the next number.
+TEST_P(Ddl, KeyNameTakenElsewhere) {
+    const long kind = GetParam().kind;
+    if (kind == KZDBTYPE_DBASE) GTEST_SKIP() << "dBase index names belong to their table";
+    const std::string name = "KC" + std::to_string(kind);
+    const std::string table = Owner() + name;
+    KZSTRING taken;
+    KZDATABASE::NameToDbName((table + "_IX").c_str(), taken, kind == KZDBTYPE_ORACLE ? 30 : 18);
+    ASSERT_EQ(Sql("CREATE TABLE " + Owner() + "OTHER" + name + " (A CHAR(5))"), 0) << LastErrorMsg();
+    ASSERT_EQ(Sql(std::string("CREATE INDEX ") + taken.Text() + " ON " + Owner() + "OTHER" + name + " (A)"), 0)
+        << LastErrorMsg();
+    auto t = Design(name);
+    t->AddColumn("A", "", KZCOL_TEXT, 5, 0, 1, "", "", "", "");
+    t->AddKey("Ix", KZKEY_INDEX);
+    ASSERT_EQ(t->AddKeySegment("Ix", "A", 0), 0);
+    ASSERT_EQ(t->CreateDb(), 0) << LastErrorMsg();
+    EXPECT_EQ(t->DbName(), table);
+    EXPECT_EQ(std::string(t->FirstKeyItem()->Data()->dbName.Text()), std::string(taken.Text()) + "1");
+    if (IsDb2()) {
+        Sql("DROP TABLE " + table);
+        Sql("DROP TABLE " + Owner() + "OTHER" + name);
+    }
+}
+
 // Physical names that come from a record go into DDL only when they look
 // like the names built here.
 TEST_P(Ddl, RefusesForeignPhysicalNames) {
