@@ -149,6 +149,7 @@ TEST_P(Save, RefusingTheLossesKeepsEverything) {
     EXPECT_EQ(RecordTable(name), old);
     EXPECT_EQ(Count(old), 3);
     const auto executed = steps.Of("execute");
+    ASSERT_FALSE(executed.empty());
     EXPECT_EQ(executed.back().rfind("DROP TABLE ", 0), 0u) << "the new table is dropped";
 }
 
