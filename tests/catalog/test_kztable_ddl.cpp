@@ -121,9 +121,16 @@ TEST_P(Ddl, CreatesTableAndKeysAsTheKindWritesThem) {
     // Read back from the catalogue.
     Rows columns, keys;
     switch (kind) {
-    case KZDBTYPE_DBASE:
+    case KZDBTYPE_DBASE: {
         EXPECT_TRUE(std::filesystem::exists(physicalName + ".DBF") || std::filesystem::exists(physicalName + ".dbf"));
+        // The dBase driver keeps a table's indexes beside it.
+        std::ifstream list(std::filesystem::exists(physicalName + ".QIX") ? physicalName + ".QIX" : physicalName + ".qix");
+        std::string line;
+        std::vector<std::string> indexes;
+        while (std::getline(list, line)) indexes.push_back(line);
+        EXPECT_EQ(indexes, (std::vector<std::string>{"UNIQUE PK ID", "UNIQUE NAMEUQ NAME", "INDEX DATEIX ORDERDATE"}));
         break;
+    }
     case KZDBTYPE_ORACLE:
         columns = Select("SELECT COLUMN_NAME, DATA_TYPE, NULLABLE FROM ALL_TAB_COLUMNS WHERE TABLE_NAME='" + table +
                          "' ORDER BY COLUMN_ID");
