@@ -183,6 +183,18 @@ TEST_P(TablesTest, CounterValues) {
     ASSERT_EQ(db.GetCounterColumnValue(table.c_str(), "N", connect.c_str(), value), 0) << LastErrorMsg();
     EXPECT_STREQ(value.Text(), "42");
 
+    // The same inside an inserter's transaction, on its own connection.
+    {
+        KZDB connection(&db);
+        ASSERT_EQ(connection.Connect(connect.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(connection.BeginTrans(), 0) << LastErrorMsg();
+        const std::string name = GetParam() == Kind::Dbase ? dir / ("dbf/" + table) : table;
+        EXPECT_EQ(db.GetCounterColumnValue(connection, name.c_str(), "N", value), 0) << LastErrorMsg();
+        EXPECT_STREQ(value.Text(), "42");
+        EXPECT_EQ(connection.RollbackTrans(), 0) << LastErrorMsg();
+        connection.Disconnect();
+    }
+
     // A name from outside cannot change the statement: it is delimited (or,
     // for dBase, refused) and the table survives.
     const std::string crafted = table + " ; DROP TABLE " + table;
@@ -201,6 +213,9 @@ constexpr int kRows = 15;
 
 int RunInserter(const std::string& app, const std::string& connect, const std::string& table, int id) {
     int failures = 0;
+    // Both start together: the test creates the file "go" beside app.
+    const std::string go = app.substr(0, app.rfind('/') + 1) + "go";
+    while (access(go.c_str(), F_OK) != 0) usleep(500);
     KZDATABASE own;
     if (own.Open(app.c_str(), 0, 0) != 0) return 10;
     platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long {
@@ -212,6 +227,7 @@ int RunInserter(const std::string& app, const std::string& connect, const std::s
         KZSTRING value;
         long rc = connection.BeginTrans();
         if (rc == 0) rc = own.GetCounterColumnValue(connection, table.c_str(), "N", value);
+        usleep(2000);  // widen the window between reading the counter and inserting
         if (rc == 0) {
             const std::string insert =
                 "INSERT INTO " + table + " VALUES (" + value.Text() + ", 'c" + std::to_string(id) + "')";
@@ -237,11 +253,11 @@ int RunInserter(const std::string& app, const std::string& connect, const std::s
 }
 
 TEST(CounterInserter, Run) {
-    const char* spec = getenv("VLM_INSERTER");
-    if (spec == nullptr) GTEST_SKIP() << "started by ConcurrentInsertersNeverShareACounter";
+    const char* job = getenv("VLM_INSERTER");
+    if (job == nullptr) GTEST_SKIP() << "started by ConcurrentInsertersNeverShareACounter";
     // app \n connect \n table \n id
     std::vector<std::string> parts;
-    std::string s = spec;
+    std::string s = job;
     for (size_t at; (at = s.find('\n')) != std::string::npos; s.erase(0, at + 1)) parts.push_back(s.substr(0, at));
     parts.push_back(s);
     ASSERT_EQ(parts.size(), 4u);
@@ -255,16 +271,17 @@ TEST_P(TablesTest, ConcurrentInsertersNeverShareACounter) {
     MakeTable();
     std::vector<pid_t> children;
     for (int child = 0; child < 2; ++child) {
-        const std::string spec = app + "\n" + connect + "\n" + table + "\n" + std::to_string(child);
+        const std::string job = app + "\n" + connect + "\n" + table + "\n" + std::to_string(child);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            setenv("VLM_INSERTER", spec.c_str(), 1);
+            setenv("VLM_INSERTER", job.c_str(), 1);
             execl("/proc/self/exe", "inserter", "--gtest_filter=CounterInserter.Run", static_cast<char*>(nullptr));
             _exit(127);
         }
         children.push_back(pid);
     }
+    std::ofstream(dir / "go").close();
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -300,7 +317,8 @@ TEST_P(TablesTest, DeletePhysicalTableFollowsTheAnswer) {
     std::vector<std::string> asked;
     long answer = 0;
     platform::SetMessageBoxHandler([&](unsigned long, const char* title, const char* text, long style) -> long {
-        asked.push_back(std::string(title) + "|" + text + "|" + std::to_string(style & platform::MB_BUTTON_MASK));
+        asked.push_back(std::string(title ? title : "") + "|" + (text ? text : "") + "|" +
+                        std::to_string(style & platform::MB_BUTTON_MASK));
         return answer;
     });
     answer = platform::MBID_NO;
