@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     if (enginePg > 0 && nativePg > 0)
         std::printf("dBase to PostgreSQL: engine %.0f rows/s, data source %.0f rows/s, ratio %.1fx\n", kRows / enginePg,
                     kRows / nativePg, enginePg / nativePg);
-    const std::string drop = "DROP DATABASE IF EXISTS " + State().pgName;
+    const std::string drop = "DROP DATABASE IF EXISTS " + State().pgName + " WITH (FORCE)";
     State().db.Close();
     PGconn* admin = PgConnect("postgres");
     PgRun(admin, drop);
