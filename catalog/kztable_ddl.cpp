@@ -54,7 +54,8 @@ long TableOpen(KZDB& connection, const std::string& sql, long forwardOnly) {
 }
 
 long KindOfDriver(long driverKind) {
-    return driverKind == KZDRIVER_DBASE ? KZDBTYPE_DBASE : driverKind == KZDRIVER_ORACLE ? KZDBTYPE_ORACLE : KZDBTYPE_DB2;
+    if (driverKind == KZDRIVER_DBASE) return KZDBTYPE_DBASE;
+    return driverKind == KZDRIVER_ORACLE ? KZDBTYPE_ORACLE : KZDBTYPE_DB2;
 }
 
 bool IsAlreadyExistsMessage(const char* message) {
@@ -266,7 +267,8 @@ long FindFreeTableName(KZTABLE& table, KZDB& connection, long kind, const std::s
 
     std::string owner;
     if (kind == KZDBTYPE_DBASE) {
-        owner = table.savedDbName.IsEmpty() ? std::string(db.AppFileDirectory()) : DirectoryPart(table.savedDbName.Text());
+        owner = table.savedDbName.IsEmpty() ? std::string(db.AppFileDirectory())
+                                            : DirectoryPart(table.savedDbName.Text());
         if (owner.empty()) owner = db.AppFileDirectory();
     } else if (long rc = QueryOwner(db, connection, kind, owner)) {
         return rc;
@@ -401,7 +403,8 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
             else if (!IsPlainName(column->DbName())) rc = BadPhysicalName("column", column->DbName());
             if (rc != 0) break;
             KZSTRING definition;
-            rc = connection.CreateColumnDefinition(definition, column->DbName(), static_cast<short>(column->type.IntValue()),
+            rc = connection.CreateColumnDefinition(definition, column->DbName(),
+                                                   static_cast<short>(column->type.IntValue()),
                                                    column->length.IntValue(), static_cast<short>(column->Scale()),
                                                    static_cast<short>(column->Nullable()));
             if (rc != 0) break;

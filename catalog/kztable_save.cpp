@@ -393,7 +393,8 @@ long KZTABLE::Convert() {
                 if (buffered) slot.source->KZSTRING::Str(rows[nextValue++].c_str());
                 else if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
                 ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, losses);
-                if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, slot.column->length.IntValue(), bytes))
+                const long length = slot.column->length.IntValue();
+                if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, length, bytes))
                     ++losses.shortened;
             } else if (slot.column->IsCounter()) {
                 slot.value->Int(next);

@@ -73,8 +73,10 @@ void Check(long rc, const char* what) {
 Setup& State() {
     static Setup* s = [] {
         auto* s = new Setup;
-        platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
-        platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) { return platform::DID_CANCEL; });
+        platform::SetMessageBoxHandler(
+            [](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+        platform::SetDialogHandler(
+            [](unsigned long, long, std::vector<platform::DialogItem>&) { return platform::DID_CANCEL; });
         s->dir = std::filesystem::temp_directory_path() / ("bench_convert." + std::to_string(getpid()));
         std::filesystem::create_directories(s->dir / "dbf");
         char name[16];
@@ -157,13 +159,12 @@ void BM_NativeDbaseToDbase(benchmark::State& state) {
     Setup& s = State();
     for (auto _ : state) {
         const std::string to = (s.dir / "dbf" / "NATIVE").string();
-        Check(s.db.DbExecuteSql(("CREATE TABLE \"" + to + "\" (ID NUMERIC(19,0),NAME CHAR(20),AMOUNT NUMERIC(19,0))").c_str()),
-              "native table");
+        const std::string create = "CREATE TABLE \"" + to + "\" (ID NUMERIC(19,0),NAME CHAR(20),AMOUNT NUMERIC(19,0))";
+        Check(s.db.DbExecuteSql(create.c_str()), "native table");
+        const std::string copy = "INSERT INTO \"" + to + "\" (ID,NAME,AMOUNT) SELECT ID, NAME, " +
+                                 "CAST(AMOUNT AS NUMERIC) FROM \"" + std::string(s.source->DbName()) + "\"";
         const auto start = std::chrono::steady_clock::now();
-        Check(s.db.DbExecuteSql(("INSERT INTO \"" + to + "\" (ID,NAME,AMOUNT) SELECT ID, NAME, CAST(AMOUNT AS NUMERIC) FROM \"" +
-                                 std::string(s.source->DbName()) + "\"")
-                                    .c_str()),
-              "native copy");
+        Check(s.db.DbExecuteSql(copy.c_str()), "native copy");
         const double secs = Seconds(start);
         Report(state, secs);
         nativeDbase = secs;

@@ -124,7 +124,8 @@ TEST_P(Ddl, CreatesTableAndKeysAsTheKindWritesThem) {
     case KZDBTYPE_DBASE: {
         EXPECT_TRUE(std::filesystem::exists(physicalName + ".DBF") || std::filesystem::exists(physicalName + ".dbf"));
         // The dBase driver keeps a table's indexes beside it.
-        std::ifstream list(std::filesystem::exists(physicalName + ".QIX") ? physicalName + ".QIX" : physicalName + ".qix");
+        const bool upper = std::filesystem::exists(physicalName + ".QIX");
+        std::ifstream list(physicalName + (upper ? ".QIX" : ".qix"));
         std::string line;
         std::vector<std::string> indexes;
         while (std::getline(list, line)) indexes.push_back(line);
@@ -160,7 +161,7 @@ TEST_P(Ddl, ClashWalks) {
     const std::string owner = Owner();
     std::vector<std::string> made;
     auto create = [&](const std::string& physicalName) {
-        const std::string type = kind == KZDBTYPE_DBASE ? "CHAR(5)" : kind == KZDBTYPE_ORACLE ? "VARCHAR2(5)" : "CHAR(5)";
+        const std::string type = kind == KZDBTYPE_ORACLE ? "VARCHAR2(5)" : "CHAR(5)";
         ASSERT_EQ(Sql("CREATE TABLE " + InSql(physicalName) + " (A " + type + ")"), 0) << LastErrorMsg();
         made.push_back(physicalName);
     };
