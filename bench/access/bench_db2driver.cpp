@@ -17,6 +17,7 @@
 #include "access/kzdbdb2.h"
 #include "base/kzerror.h"
 #include "db2bridge/vlmdb2.h"
+#include "bench/common/pgscratch.h"
 
 namespace {
 
@@ -27,53 +28,12 @@ constexpr const char* kQuery =
 std::string dbName;
 double bridgeBest = 1e9, driverBest = 1e9;
 
-PGconn* Connect(const char* db) {
-  const char* keys[] = {"dbname", nullptr};
-  const char* vals[] = {db, nullptr};
-  PGconn* c = PQconnectdbParams(keys, vals, 0);
-  if (PQstatus(c) != CONNECTION_OK) {
-    std::fprintf(stderr, "cannot reach the PostgreSQL server (eval \"$(scripts/pg-server start)\"): %s",
-                 PQerrorMessage(c));
-    std::exit(1);
-  }
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  return c;
-}
-
-void Run(PGconn* c, const std::string& sql) {
-  PGresult* r = PQexec(c, sql.c_str());
-  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
-    std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
-    std::exit(1);
-  }
-  PQclear(r);
-}
-
 void CreateDatabase() {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "vd%06x", static_cast<unsigned>(getpid()) & 0xffffff);
-  dbName = buf;
-  PGconn* admin = Connect("postgres");
-  Run(admin, "DROP DATABASE IF EXISTS " + dbName);
-  Run(admin, "CREATE DATABASE " + dbName);
-  PQfinish(admin);
-  PGconn* c = Connect(dbName.c_str());
-  Run(c,
-      "CREATE TABLE fetchbench (id integer, qty smallint, amount numeric(11,2), rate float8, code char(10), "
-      "name varchar(30), day date, tm time, ts timestamp, note varchar(40))");
-  Run(c, "INSERT INTO fetchbench SELECT g, g % 1000, g * 1.25, g / 7.0, 'C' || (g % 97), 'name ' || g, "
-         "date '2020-01-01' + g % 1000, time '08:00' + (g % 3600) * interval '1 second', "
-         "timestamp '2020-01-01' + g * interval '1 second', 'note ' || g FROM generate_series(1, " +
-             std::to_string(kRows) + ") g");
-  Run(c, "VACUUM ANALYZE fetchbench");
-  PQfinish(c);
+  dbName = pgscratch::CreateDatabase("vd");
+  pgscratch::CreateFetchTable(dbName, kRows);
 }
 
-void DropDatabase() {
-  PGconn* admin = Connect("postgres");
-  Run(admin, "DROP DATABASE IF EXISTS " + dbName + " WITH (FORCE)");
-  PQfinish(admin);
-}
+void DropDatabase() { pgscratch::DropDatabase(dbName); }
 
 KZDBDB2& Driver() {
   static KZDBDB2 driver(nullptr);

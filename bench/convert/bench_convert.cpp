@@ -22,6 +22,7 @@
 #include "catalog/kztable.h"
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
+#include "bench/common/pgscratch.h"
 
 namespace {
 
@@ -41,27 +42,6 @@ struct Setup {
     }
 };
 
-PGconn* PgConnect(const char* name) {
-    const char* keys[] = {"dbname", nullptr};
-    const char* vals[] = {name, nullptr};
-    PGconn* c = PQconnectdbParams(keys, vals, 0);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "cannot reach the PostgreSQL server (eval \"$(scripts/pg-server start)\"): %s",
-                     PQerrorMessage(c));
-        std::exit(1);
-    }
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-    return c;
-}
-
-void PgRun(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
-        std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
-        std::exit(1);
-    }
-    PQclear(r);
-}
 
 void Check(long rc, const char* what) {
     if (rc != 0) {
@@ -82,9 +62,9 @@ Setup& State() {
         char name[16];
         std::snprintf(name, sizeof name, "vc%06x", static_cast<unsigned>(getpid()) & 0xffffff);
         s->pgName = name;
-        PGconn* admin = PgConnect("postgres");
-        PgRun(admin, "DROP DATABASE IF EXISTS " + s->pgName);
-        PgRun(admin, "CREATE DATABASE " + s->pgName);
+        PGconn* admin = pgscratch::Connect("postgres");
+        pgscratch::Run(admin, "DROP DATABASE IF EXISTS " + s->pgName);
+        pgscratch::Run(admin, "CREATE DATABASE " + s->pgName);
         PQfinish(admin);
 
         const std::string app = (s->dir / "dbf" / "bench.vlm").string();
@@ -183,22 +163,22 @@ void BM_EngineDbaseToPostgres(benchmark::State& state) {
         Report(state, s);
         enginePg = s;
         // The PostgreSQL copy is the native baseline's source.
-        PGconn* c = PgConnect(State().pgName.c_str());
+        PGconn* c = pgscratch::Connect(State().pgName.c_str());
         std::string name = t->DbName();
-        PgRun(c, "DROP TABLE IF EXISTS bench_from");
-        PgRun(c, "ALTER TABLE " + name + " RENAME TO bench_from");
-        PgRun(c, "ALTER TABLE " + name.substr(0, name.find('.')) + ".bench_from SET SCHEMA public");
+        pgscratch::Run(c, "DROP TABLE IF EXISTS bench_from");
+        pgscratch::Run(c, "ALTER TABLE " + name + " RENAME TO bench_from");
+        pgscratch::Run(c, "ALTER TABLE " + name.substr(0, name.find('.')) + ".bench_from SET SCHEMA public");
         PQfinish(c);
     }
 }
 
 void BM_NativePostgres(benchmark::State& state) {
-    PGconn* c = PgConnect(State().pgName.c_str());
+    PGconn* c = pgscratch::Connect(State().pgName.c_str());
     for (auto _ : state) {
-        PgRun(c, "DROP TABLE IF EXISTS bench_to");
-        PgRun(c, "CREATE TABLE bench_to (ID DECIMAL(19,0) NOT NULL, NAME CHAR(20), AMOUNT CHAR(10))");
+        pgscratch::Run(c, "DROP TABLE IF EXISTS bench_to");
+        pgscratch::Run(c, "CREATE TABLE bench_to (ID DECIMAL(19,0) NOT NULL, NAME CHAR(20), AMOUNT CHAR(10))");
         const auto start = std::chrono::steady_clock::now();
-        PgRun(c, "INSERT INTO bench_to SELECT * FROM bench_from");
+        pgscratch::Run(c, "INSERT INTO bench_to SELECT * FROM bench_from");
         const double s = Seconds(start);
         Report(state, s);
         nativePg = s;
@@ -226,8 +206,8 @@ int main(int argc, char** argv) {
                     kRows / nativePg, enginePg / nativePg);
     const std::string drop = "DROP DATABASE IF EXISTS " + State().pgName + " WITH (FORCE)";
     State().db.Close();
-    PGconn* admin = PgConnect("postgres");
-    PgRun(admin, drop);
+    PGconn* admin = pgscratch::Connect("postgres");
+    pgscratch::Run(admin, drop);
     PQfinish(admin);
     return 0;
 }

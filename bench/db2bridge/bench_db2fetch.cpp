@@ -14,6 +14,7 @@
 #include <string>
 
 #include "db2bridge/vlmdb2.h"
+#include "bench/common/pgscratch.h"
 
 namespace {
 
@@ -28,53 +29,12 @@ long Quiet(long code, const char*, ...) { return code; }
 long QuietId(long id, const char*, long) { return id; }
 long QuietClear() { return 0; }
 
-PGconn* Connect(const char* db) {
-  const char* keys[] = {"dbname", nullptr};
-  const char* vals[] = {db, nullptr};
-  PGconn* c = PQconnectdbParams(keys, vals, 0);
-  if (PQstatus(c) != CONNECTION_OK) {
-    std::fprintf(stderr, "cannot reach the PostgreSQL server (eval \"$(scripts/pg-server start)\"): %s",
-                 PQerrorMessage(c));
-    std::exit(1);
-  }
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  return c;
-}
-
-void Run(PGconn* c, const std::string& sql) {
-  PGresult* r = PQexec(c, sql.c_str());
-  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
-    std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
-    std::exit(1);
-  }
-  PQclear(r);
-}
-
 void CreateDatabase() {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "vb%06x", static_cast<unsigned>(getpid()) & 0xffffff);
-  dbName = buf;
-  PGconn* admin = Connect("postgres");
-  Run(admin, "DROP DATABASE IF EXISTS " + dbName);
-  Run(admin, "CREATE DATABASE " + dbName);
-  PQfinish(admin);
-  PGconn* c = Connect(dbName.c_str());
-  Run(c,
-      "CREATE TABLE fetchbench (id integer, qty smallint, amount numeric(11,2), rate float8, code char(10), "
-      "name varchar(30), day date, tm time, ts timestamp, note varchar(40))");
-  Run(c, "INSERT INTO fetchbench SELECT g, g % 1000, g * 1.25, g / 7.0, 'C' || (g % 97), 'name ' || g, "
-         "date '2020-01-01' + g % 1000, time '08:00' + (g % 3600) * interval '1 second', "
-         "timestamp '2020-01-01' + g * interval '1 second', 'note ' || g FROM generate_series(1, " +
-             std::to_string(kRows) + ") g");
-  Run(c, "VACUUM ANALYZE fetchbench");
-  PQfinish(c);
+  dbName = pgscratch::CreateDatabase("vb");
+  pgscratch::CreateFetchTable(dbName, kRows);
 }
 
-void DropDatabase() {
-  PGconn* admin = Connect("postgres");
-  Run(admin, "DROP DATABASE IF EXISTS " + dbName + " WITH (FORCE)");
-  PQfinish(admin);
-}
+void DropDatabase() { pgscratch::DropDatabase(dbName); }
 
 void BM_BridgeFetch(benchmark::State& state) {
   for (auto _ : state) {
@@ -104,11 +64,11 @@ void BM_BridgeFetch(benchmark::State& state) {
 }
 
 void BM_LibpqFetch(benchmark::State& state) {
-  PGconn* c = Connect(dbName.c_str());
+  PGconn* c = pgscratch::Connect(dbName.c_str());
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    Run(c, "BEGIN");
-    Run(c, std::string("DECLARE cur NO SCROLL CURSOR FOR ") + kQuery);
+    pgscratch::Run(c, "BEGIN");
+    pgscratch::Run(c, std::string("DECLARE cur NO SCROLL CURSOR FOR ") + kQuery);
     long rows = 0;
     size_t bytes = 0;
     for (;;) {
@@ -122,8 +82,8 @@ void BM_LibpqFetch(benchmark::State& state) {
       PQclear(r);
       if (n == 0) break;
     }
-    Run(c, "CLOSE cur");
-    Run(c, "COMMIT");
+    pgscratch::Run(c, "CLOSE cur");
+    pgscratch::Run(c, "COMMIT");
     benchmark::DoNotOptimize(bytes);
     if (rows != kRows) state.SkipWithError("wrong row count");
     libpqBest = std::min(libpqBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
