@@ -459,18 +459,10 @@ long Compute(CallArgs& a, const char* name, Result& r) {
         r.number = Msg(a.window, style, a.Text(1), a.Text(0));
         return 0;
     }
-    using Lookup = long (*)(KZDATABASE*, const char*, const char*, const char*, KZSTRING&, long&);
-    static const struct {
-        const char* name;
-        Lookup lookup;
-    } kLookups[] = {{"QueryFirst", QueryFirst}, {"QueryLast", QueryLast}, {"QuerySum", QuerySum},
-                    {"QueryAvg", QueryAvg},     {"QueryCount", QueryCount}, {"QueryMin", QueryMin},
-                    {"QueryMax", QueryMax}};
-    for (const auto& l : kLookups) {
-        if (!is(l.name)) continue;
+    if (const KZDOMAINLOOKUP lookup = FindDomainLookup(name)) {
         KZSTRING value;
         long type = 0;
-        return l.lookup(a.host.db.get(), a.Text(0), a.Text(1), a.Text(2), value, type);
+        return lookup(a.host.db.get(), a.Text(0), a.Text(1), a.Text(2), value, type);
     }
     if (is("Exit")) {
         a.host.quit = true;

@@ -186,17 +186,7 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     } else if (lead == 'G' && strcasecmp(bare, "GREATEST") == 0) {
         EvalGreatest(text(0), types[0], text(1), types[1], d->text, resultType);
     } else {
-        using Lookup = long (*)(KZDATABASE*, const char*, const char*, const char*, KZSTRING&, long&);
-        static const struct {
-            const char* name;
-            Lookup lookup;
-        } kLookups[] = {{"QueryFirst", QueryFirst}, {"QueryLast", QueryLast}, {"QuerySum", QuerySum},
-                        {"QueryAvg", QueryAvg},     {"QueryCount", QueryCount}, {"QueryMin", QueryMin},
-                        {"QueryMax", QueryMax}};
-        Lookup lookup = nullptr;
-        if (bare[0] == 'Q' || bare[0] == 'q')
-            for (const auto& l : kLookups)
-                if (strcasecmp(bare, l.name) == 0) lookup = l.lookup;
+        const KZDOMAINLOOKUP lookup = bare[0] == 'Q' || bare[0] == 'q' ? FindDomainLookup(bare) : nullptr;
         if (lookup) {
             if (long rc = lookup(cx.db, text(0), text(1), text(2), d->text, resultType)) return rc;
         } else {

@@ -1,5 +1,7 @@
 // Domain lookups: one value of a column over the rows of a table or query,
 // read through a query that the query engine opens.
+#include <strings.h>
+
 #include <atomic>
 #include <string>
 
@@ -61,4 +63,16 @@ long QueryMin(KZDATABASE* db, const char* column, const char* table, const char*
 
 long QueryMax(KZDATABASE* db, const char* column, const char* table, const char* rest, KZSTRING& value, long& type) {
     return Lookup(db, Around("MAX", column), table, rest, 0, value, type);
+}
+
+KZDOMAINLOOKUP FindDomainLookup(const char* name) {
+    static const struct {
+        const char* name;
+        KZDOMAINLOOKUP lookup;
+    } kLookups[] = {{"QueryFirst", QueryFirst}, {"QueryLast", QueryLast}, {"QuerySum", QuerySum},
+                    {"QueryAvg", QueryAvg},     {"QueryCount", QueryCount}, {"QueryMin", QueryMin},
+                    {"QueryMax", QueryMax}};
+    for (const auto& l : kLookups)
+        if (name && strcasecmp(name, l.name) == 0) return l.lookup;
+    return nullptr;
 }

@@ -96,6 +96,9 @@ long QueryAvg(KZDATABASE* db, const char* column, const char* table, const char*
 long QueryCount(KZDATABASE* db, const char* column, const char* table, const char* rest, KZSTRING& value, long& type);
 long QueryMin(KZDATABASE* db, const char* column, const char* table, const char* rest, KZSTRING& value, long& type);
 long QueryMax(KZDATABASE* db, const char* column, const char* table, const char* rest, KZSTRING& value, long& type);
+using KZDOMAINLOOKUP = long (*)(KZDATABASE*, const char*, const char*, const char*, KZSTRING&, long&);
+// The domain lookup of that name (QueryFirst .. QueryMax, case ignored), or null.
+KZDOMAINLOOKUP FindDomainLookup(const char* name);
 
 // What runs a domain lookup's SELECT: creates and opens a query from sql on
 // db, fetches its first row (last when fetchLast is nonzero) and gives the
