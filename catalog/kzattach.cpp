@@ -85,7 +85,7 @@ long ReadColumn(KZDB& connection, short column, std::string& out) {
 
 // Reads the given columns of every remaining row (the current one first)
 // until the end of data, which is cleared.
-long ReadRows(KZDB& connection, std::initializer_list<short> columns, std::vector<std::vector<std::string>>& rows,
+long ReadRows(KZDB& connection, const std::vector<short>& columns, std::vector<std::vector<std::string>>& rows,
               bool haveRow) {
     long rc = haveRow ? 0 : connection.FetchNext();
     while (rc == 0) {
@@ -103,7 +103,7 @@ long ReadRows(KZDB& connection, std::initializer_list<short> columns, std::vecto
 }
 
 // Opens sql forward-only and reads all its rows, closing it again.
-long QueryRows(KZDB& connection, const std::string& sql, std::initializer_list<short> columns,
+long QueryRows(KZDB& connection, const std::string& sql, const std::vector<short>& columns,
                std::vector<std::vector<std::string>>& rows) {
     if (long rc = connection.Open(sql.c_str(), 1)) return rc;
     long rc = ReadRows(connection, columns, rows, false);
@@ -370,8 +370,8 @@ long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
     design->SetConnectString(source.c_str());
 
     rows.clear();
-    const std::initializer_list<short> read =
-        kind == KZDBTYPE_SQLDS ? std::initializer_list<short>{1, 2, 3, 4, 5} : std::initializer_list<short>{1, 2, 3, 4, 5, 6};
+    const std::vector<short> read =
+        kind == KZDBTYPE_SQLDS ? std::vector<short>{1, 2, 3, 4, 5} : std::vector<short>{1, 2, 3, 4, 5, 6};
     if (long rc2 = QueryRows(connection, AttachColumnsSql(kind, q, owner, table), read, rows)) return rc2;
     for (const auto& row : rows)
         if (long rc2 = AttachAddColumn(*design, kind, ColumnOfRow(kind, row))) return rc2;
