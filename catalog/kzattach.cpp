@@ -618,7 +618,16 @@ long KZDATABASE::AttachDbaseTable() {
     items[1].id = KZDLG_FILE_NAME;
     items[1].text = "*.DBF";
     if (platform::RunDialog(0, KZDLG_FILE_OPEN, items) != platform::DID_OK) return 0;
-    const std::string path = items[1].text;
+    std::string path = items[1].text;
+    // The dialog gives a full name; a name relative to the current
+    // directory is made one, so that the design does not depend on it.
+    if (!path.empty() && path[0] != '/') {
+        char current[CURRENT_PATH_SIZE] = {};
+        if (long rc = GetCurrentPath(current)) return rc;
+        std::string full = current;
+        if (full.empty() || full.back() != '/') full += '/';
+        path = full + path;
+    }
     const size_t slash = path.find_last_of('/');
     const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
     if (slash != std::string::npos && slash > 0)

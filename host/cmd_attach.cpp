@@ -8,6 +8,7 @@
 
 #include "access/kzdb.h"
 #include "base/kzerror.h"
+#include "base/kzpath.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
 #include "host/host.h"
@@ -79,9 +80,18 @@ long TableRows(Host& host, const Args& args) {
     return rc;
 }
 
+// "cd DIRECTORY": changes the current directory, where the file dialog's
+// relative answers are read from.
+long ChangeDirectory(Host&, const Args& args) {
+    if (long rc = SetCurrentPath(args[1].c_str())) return rc;
+    Print("done");
+    return 0;
+}
+
 CommandGroup g_attach("Attaching tables",
                       {
                           {"attach", "[KIND]", "attach an outside table (asks the kind unless given)", 0, 1, Attach},
+                          {"cd", "DIRECTORY", "change the current directory", 1, 1, ChangeDirectory},
                           {"tablerows", "NAME", "read the rows of a stored design's physical table", 1, 1, TableRows},
                       });
 
