@@ -523,6 +523,18 @@ TEST_F(AttachTest, ReplacingAnotherDesignAndCancellingTheQuestion) {
     EXPECT_STREQ(Load("Shared")->DbName(), "PUBLIC.O'X");
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(testpg::Query("SELECT count(*) FROM orders2"), "2");
+
+    // The same table through another kind under that name: the design is
+    // rewritten in place and its table is never offered for dropping.
+    boxes.clear();
+    boxAnswers = {platform::MBID_YES, platform::MBID_YES};
+    answers = {{121, OK, {{104, "O'X"}}}, {109, OK, {}}, {102, OK, {{102, "Shared"}}}};
+    ASSERT_EQ(db.AttachSQLDSTable(), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes.size(), 1u);
+    auto shared = Load("Shared");
+    EXPECT_EQ(std::string(shared->ConnectString()), "DSN=QEDS;DB=" + testpg::Database() + ";");
+    EXPECT_EQ(DesignRows(*shared, "V"), (Rows{{"q"}}));
+    EXPECT_EQ(Stored(), std::vector<std::string>{"Shared"});
 }
 
 TEST(AttachNames, CatalogueNamesAndIdentity) {
