@@ -207,7 +207,8 @@ long ReadSqldsKeys(KZDB& connection, KZTABLE& design, const std::string& q, cons
 long ReadDb2MvsKeys(KZDB& connection, KZTABLE& design, const std::string& q, const std::string& owner,
                     const std::string& table) {
     std::vector<std::vector<std::string>> rows;
-    const std::string sql = "SELECT K.NAME, K.UNIQUERULE, C.COLNAME, C.ORDERING, C.IXNAME, C.IXCREATOR, C.COLSEQ FROM " +
+    const std::string sql = "SELECT K.NAME, K.UNIQUERULE, C.COLNAME, C.ORDERING, C.IXNAME, C.IXCREATOR, C.COLSEQ "
+                            "FROM " +
                             q + ".SYSINDEXES K, " + q + ".SYSKEYS C WHERE TBNAME=" + SqlQuoted(table) +
                             " AND TBCREATOR=" + SqlQuoted(owner) +
                             " AND K.NAME=C.IXNAME AND K.CREATOR=C.IXCREATOR ORDER BY C.IXNAME, C.IXCREATOR, C.COLSEQ";
@@ -242,7 +243,8 @@ long ReadOracleKeys(KZDB& connection, KZTABLE& design, const std::string& owner,
             type = KZKEY_UNIQUE;
             std::vector<std::vector<std::string>> primary;
             if (long rc = QueryRows(connection,
-                                    "SELECT CONSTRAINT_TYPE FROM ALL_CONSTRAINTS WHERE CONSTRAINT_TYPE='P' AND TABLE_NAME=" +
+                                    "SELECT CONSTRAINT_TYPE FROM ALL_CONSTRAINTS WHERE CONSTRAINT_TYPE='P' "
+                                    "AND TABLE_NAME=" +
                                         SqlQuoted(table) + " AND OWNER=" + SqlQuoted(owner) +
                                         " AND CONSTRAINT_NAME=" + SqlQuoted(index[0]),
                                     {1}, primary))
@@ -458,7 +460,8 @@ std::string AttachListSql(long kind, const std::string& q, const std::string& cr
     case KZDBTYPE_DB2400:
         sql = "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM " + q + ".SYSTABLES";
         if (!creator.empty()) sql += " WHERE SYSTEM_TABLE_SCHEMA LIKE " + SqlQuoted(creator);
-        if (!table.empty()) sql += (creator.empty() ? " WHERE" : " AND") + std::string(" NAME LIKE ") + SqlQuoted(table);
+        if (!table.empty())
+            sql += (creator.empty() ? " WHERE" : " AND") + std::string(" NAME LIKE ") + SqlQuoted(table);
         return sql;
     default:
         return "SELECT OWNER, TABLE_NAME FROM ALL_TABLES";
@@ -718,7 +721,8 @@ long KZDATABASE::SaveAttachedTable(KZTABLE* design) {
     if (SameAttachedTable(old->DbName(), old->ConnectString(), design->DbName(), design->ConnectString())) return 0;
     // The old design names another table: it is replaced, and the user is
     // asked about its table, never about the one being attached.
-    if (TableIdentity(old->DbName(), old->ConnectString()) == TableIdentity(design->DbName(), design->ConnectString())) {
+    if (TableIdentity(old->DbName(), old->ConnectString()) ==
+        TableIdentity(design->DbName(), design->ConnectString())) {
         KZSTRING record;
         if (long failed = design->CopyToRec(record)) return failed;
         design->objectNumber.Str(old->objectNumber.Text());
