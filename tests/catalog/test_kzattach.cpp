@@ -203,6 +203,11 @@ protected:
 };
 
 const long OK = platform::DID_OK;
+
+// The columns of the kind's column statement that describe a column.
+std::vector<short> ColumnsRead(long kind) {
+    return kind == 4 ? std::vector<short>{1, 2, 3, 4, 5} : std::vector<short>{1, 2, 3, 4, 5, 6};
+}
 const long CANCEL = platform::DID_CANCEL;
 
 // The table-list statements exactly, each then run on the real catalogue;
@@ -218,23 +223,29 @@ TEST_F(AttachTest, TableListStatementsPerKindRunOnTheCatalogues) {
     } cases[] = {
         {1, "", "", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T'",
          {"PUBLIC.ORDERS2", "PUBLIC.O'X", "SYSA.T1", "PUBLIC.TYPES", "PUBLIC.REFUSED", "PUBLIC.BADTYPE"}},
-        {1, "", "att%", true, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE ( TYPE='T' OR TYPE='V' ) AND NAME LIKE 'ATT%'",
+        {1, "", "att%", true,
+         "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE ( TYPE='T' OR TYPE='V' ) AND NAME LIKE 'ATT%'",
          {"PUBLIC.ATT_V"}},
-        {1, "SYS", "", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'SYS     '", {}},
+        {1, "SYS", "", false,
+         "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'SYS     '", {}},
         {1, "sys%", "", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'SYS%'",
          {"SYSA.T1"}},
         {1, "", "O'X", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND NAME LIKE 'O''X'",
          {"PUBLIC.O'X"}},
         {4, "public", "ord%", false,
-         "SELECT CREATOR, TNAME FROM SYSTEM.SYSCATALOG WHERE TABLETYPE='R' AND CREATOR LIKE 'PUBLIC  ' AND TNAME LIKE 'ORD%'",
+         "SELECT CREATOR, TNAME FROM SYSTEM.SYSCATALOG WHERE TABLETYPE='R' AND CREATOR LIKE 'PUBLIC  ' "
+         "AND TNAME LIKE 'ORD%'",
          {"PUBLIC.ORDERS2"}},
-        {5, "O'X", "", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'O''X     '", {}},
+        {5, "O'X", "", false,
+         "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'O''X     '", {}},
         {6, "", "ORD%", false, "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE NAME LIKE 'ORD%'",
          {"PUBLIC.ORDERS2"}},
         {6, "Sysa", "t_", false,
-         "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'SYSA      ' AND NAME LIKE 'T_'",
+         "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'SYSA      ' "
+         "AND NAME LIKE 'T_'",
          {"SYSA.T1"}},
-        {6, "SYS%", "", false, "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'SYS%'",
+        {6, "SYS%", "", false,
+         "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'SYS%'",
          {"SYSA.T1"}},
     };
     for (const auto& c : cases) {
@@ -272,7 +283,7 @@ TEST_F(AttachTest, TypeMapsAndAdjustmentsOverRealCatalogueRows) {
     };
     for (long kind : {1L, 4L, 5L, 6L}) {
         const char* q = kind == 4 ? "SYSTEM" : kind == 6 ? "QSYS2" : "SYSIBM";
-        const std::vector<short> read = kind == 4 ? std::vector<short>{1, 2, 3, 4, 5} : std::vector<short>{1, 2, 3, 4, 5, 6};
+        const std::vector<short> read = ColumnsRead(kind);
         KZTABLE design(&db);
         for (const auto& r : Select(Pg(), AttachColumnsSql(kind, q, "PUBLIC", "TYPES"), read)) {
             KZATTACHCOLUMN c{r[0], r[1], r[2], kind == 4 ? "" : r[3], kind == 4 ? r[3] : r[4], kind == 4 ? r[4] : r[5]};
@@ -321,7 +332,7 @@ TEST_F(AttachTest, TypeMapsAndAdjustmentsOverRealCatalogueRows) {
     };
     for (const auto& [kind, messages] : refused) {
         const char* q = kind == 4 ? "SYSTEM" : kind == 6 ? "QSYS2" : "SYSIBM";
-        const std::vector<short> read = kind == 4 ? std::vector<short>{1, 2, 3, 4, 5} : std::vector<short>{1, 2, 3, 4, 5, 6};
+        const std::vector<short> read = ColumnsRead(kind);
         for (const auto& r : Select(Pg(), AttachColumnsSql(kind, q, "PUBLIC", "REFUSED"), read)) {
             KZTABLE design(&db);
             KZATTACHCOLUMN c{r[0], r[1], r[2], kind == 4 ? "" : r[3], kind == 4 ? r[3] : r[4], ""};
@@ -343,7 +354,8 @@ TEST_F(AttachTest, TypeMapsAndAdjustmentsOverRealCatalogueRows) {
     }
     std::vector<std::string> got;
     for (auto* it = design.FirstColumnItem(); it; it = it->Next())
-        got.push_back(std::string(it->Data()->Name()) + " " + it->Data()->type.Text() + " " + it->Data()->length.Text() +
+        got.push_back(std::string(it->Data()->Name()) + " " + it->Data()->type.Text() + " " +
+                      it->Data()->length.Text() +
                       " " + it->Data()->decimals.Text() + " " + it->Data()->description.Text());
     EXPECT_EQ(got, (std::vector<std::string>{"N 2 32 2 ", "I 2 32  ", "V 1 20  ", "L 7   ", "D 3 32  ", "R 4 32  "}));
 }
