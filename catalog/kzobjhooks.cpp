@@ -31,11 +31,24 @@ long PreparePastedTable(KZDATABASE& db, KZSTRING& record, KZSTRING& physicalName
     if (long rc = KZTABLE::CreateFromRec(&made, record, &db)) return rc;
     std::unique_ptr<KZTABLE> table(made);
     // The copied design's physical name belongs to the original: the pasted
-    // design never reaches the original's data. It names no physical table
-    // until one is created for it.
+    // design never reaches the original's data: it gets a table of its own.
+    // A design without columns can have no table; it is stored without one.
     table->dbName.Clear();
+    if (table->FirstColumnItem() == nullptr) {
+        dataSource.Str(table->ConnectString());
+        return table->CopyToRec(record);
+    }
+    if (long rc = table->CreateDb()) return rc;
+    physicalName.Str(table->DbName());
     dataSource.Str(table->ConnectString());
-    return table->CopyToRec(record);
+    const long rc = table->CopyToRec(record);
+    if (rc != 0) {
+        HoldError(1);
+        DropPhysicalTable(db, dataSource.Text(), physicalName.Text());
+        HoldError(0);
+        physicalName.Clear();
+    }
+    return rc;
 }
 
 long DropPhysicalTable(KZDATABASE& db, const char* dataSource, const char* physicalName) {

@@ -166,8 +166,34 @@ public:
     bool IsDuplicateKeyName(KZKEY* key) const;
     bool IsDuplicateKeyDbName(KZKEY* key) const;
 
-    // Copies the data into a new physical table and stores the design.
+    // ---- physical names and DDL (catalog/kztable_ddl.cpp) ----
+    // Sets the physical name to "OWNER.NAME" (SQL kinds) or directory and
+    // file name (dBase) that no table or view of the data source and no
+    // stored design uses; on failure the physical name is left as it was.
+    long CalculateTableDbName();
+    // A valid physical name for the column (key) that no other column (key)
+    // of the design uses: the base, then the base with 1, 2, ... appended.
+    long CalculateColumnDbName(KZCOLUMN* column);
+    long CalculateKeyDbName(KZKEY* key);
+    // Creates the physical table (createTable) and its keys (createKeys).
+    // A key that fails after the table was made in the same call drops the
+    // table again.
+    long CreateDbPieces(unsigned long createTable, unsigned long createKeys);
+    long CreateDb() { return CreateDbPieces(1, 1); }
+
+    // ---- saving and converting (catalog/kztable_save.cpp) ----
+    // Stores the design: inserts a new record, or converts the data of a
+    // stored design into its current physical table and rewrites its record.
+    long Save();
+    // Creates a new physical table (CreateDb), saves, and keeps or drops the
+    // old physical table as "PreservePhysicalName" says.
     long CreateAndSave();
+    // Copies the rows of the saved physical table into the current one; 0,
+    // 96 when the user refuses the losses, or the failure.
+    long Convert();
+    // The background job of Save: Convert, its code kept in conversionResult
+    // and the thread's error message in conversionError.
+    static void ConvertInThread(KZTABLE* table);
 
     const char* ConnectString() const { return dataSource.Text(); }
     void SetConnectString(const char* text) { dataSource.Str(text); }

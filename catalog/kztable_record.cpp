@@ -242,7 +242,8 @@ void FoldDbaseDirectory(KZSTRING& dataSource, KZSTRING& physicalName) {
     }
     if (db != nullptr) {
         std::string directory(db, std::strcspn(db, ";"));
-        if (!directory.empty()) {
+        // A physical name that is a full path already names its directory.
+        if (!directory.empty() && !physicalName.IsEmpty() && physicalName.Text()[0] != '/') {
             if (directory.back() != '/') directory += '/';
             directory += physicalName.Text();
             physicalName.Str(directory.c_str());

@@ -1,0 +1,233 @@
+// Converting a 100,000-row dBase table into a new table with the engine
+// (KZTABLE::CreateAndSave: a new table, every row read, converted and
+// stored) beside the same copy done by the data source itself: dBase to
+// dBase with a text column turned into a number against INSERT ... SELECT
+// over the dBase driver's SQLite, and dBase to PostgreSQL (behind the DB2
+// kind) against INSERT ... SELECT inside PostgreSQL. Prints rows per second
+// and the ratios. Needs the PG* environment of a server
+// (scripts/pg-server start).
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "catalog/kztable.h"
+#include "platform/dialog.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+constexpr long kRows = 100000;
+
+struct Setup {
+    std::filesystem::path dir;
+    std::string pgName;
+    KZDATABASE db;
+    std::string dbf;
+    std::string pg;
+    std::unique_ptr<KZTABLE> source;  // the stored dBase design with its rows
+    ~Setup() {
+        db.Close();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+PGconn* PgConnect(const char* name) {
+    const char* keys[] = {"dbname", nullptr};
+    const char* vals[] = {name, nullptr};
+    PGconn* c = PQconnectdbParams(keys, vals, 0);
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::fprintf(stderr, "cannot reach the PostgreSQL server (eval \"$(scripts/pg-server start)\"): %s",
+                     PQerrorMessage(c));
+        std::exit(1);
+    }
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    return c;
+}
+
+void PgRun(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+        std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
+        std::exit(1);
+    }
+    PQclear(r);
+}
+
+void Check(long rc, const char* what) {
+    if (rc != 0) {
+        std::fprintf(stderr, "%s: %ld %s\n", what, rc, LastErrorMsg());
+        std::exit(1);
+    }
+}
+
+Setup& State() {
+    static Setup* s = [] {
+        auto* s = new Setup;
+        platform::SetMessageBoxHandler(
+            [](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+        platform::SetDialogHandler(
+            [](unsigned long, long, std::vector<platform::DialogItem>&) { return platform::DID_CANCEL; });
+        s->dir = std::filesystem::temp_directory_path() / ("bench_convert." + std::to_string(getpid()));
+        std::filesystem::create_directories(s->dir / "dbf");
+        char name[16];
+        std::snprintf(name, sizeof name, "vc%06x", static_cast<unsigned>(getpid()) & 0xffffff);
+        s->pgName = name;
+        PGconn* admin = PgConnect("postgres");
+        PgRun(admin, "DROP DATABASE IF EXISTS " + s->pgName);
+        PgRun(admin, "CREATE DATABASE " + s->pgName);
+        PQfinish(admin);
+
+        const std::string app = (s->dir / "dbf" / "bench.vlm").string();
+        Check(s->db.Create(app.c_str(), "BENCH", ""), "create");
+        Check(s->db.Open(app.c_str(), 0, 0), "open");
+        s->dbf = "DSN=QEDBF;DB=" + (s->dir / "dbf").string() + ";";
+        s->pg = "DSN=QEDBM;DB=" + s->pgName + ";";
+        s->db.SetWorkConnectString(s->dbf.c_str());
+
+        KZTABLE* made = nullptr;
+        Check(s->db.CreateTable(&made, "Source"), "design");
+        s->source.reset(made);
+        s->source->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 0, "", "", "", "");
+        s->source->AddColumn("Name", "", KZCOL_TEXT, 20, 0, 1, "", "", "", "");
+        s->source->AddColumn("Amount", "", KZCOL_TEXT, 10, 0, 1, "", "", "", "");
+        Check(s->source->CreateAndSave(), "source table");
+        const std::string table = "\"" + std::string(s->source->DbName()) + "\"";
+        for (long first = 1; first <= kRows; first += 500) {
+            std::string sql = "INSERT INTO " + table + " (ID,NAME,AMOUNT) VALUES ";
+            for (long i = first; i < first + 500 && i <= kRows; ++i) {
+                if (i != first) sql += ",";
+                sql += "(" + std::to_string(i) + ",'name " + std::to_string(i) + "','" + std::to_string(i % 1000) +
+                       "." + std::to_string(i % 10) + "')";
+            }
+            Check(s->db.DbExecuteSql(sql.c_str()), "fill");
+        }
+        return s;
+    }();
+    return *s;
+}
+
+// A fresh copy of the source design pointing at the source's table.
+std::unique_ptr<KZTABLE> CopyOfSource(const char* name) {
+    Setup& s = State();
+    KZSTRING record;
+    Check(s.source->CopyToRec(record), "record");
+    KZTABLE* made = nullptr;
+    Check(KZTABLE::CreateFromRec(&made, record, &s.db), "design");
+    std::unique_ptr<KZTABLE> t(made);
+    t->objectNumber = s.source->objectNumber;
+    t->name.Str(name);
+    return t;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double engineDbase = 0, nativeDbase = 0, enginePg = 0, nativePg = 0;
+
+void Report(benchmark::State& state, double seconds) {
+    state.SetIterationTime(seconds);
+    state.counters["rows_per_s"] = kRows / seconds;
+}
+
+void BM_EngineDbaseToDbase(benchmark::State& state) {
+    for (auto _ : state) {
+        auto t = CopyOfSource("Source");
+        for (auto* it = t->FirstColumnItem(); it; it = it->Next())
+            if (it->Data()->name.IComp("Amount") == 0) it->Data()->type.Int(KZCOL_NUMBER);
+        t->dbName.Clear();
+        const auto start = std::chrono::steady_clock::now();
+        Check(t->CreateAndSave(), "convert");
+        const double s = Seconds(start);
+        Report(state, s);
+        engineDbase = s;
+        State().db.DbExecuteSql(("DROP TABLE \"" + std::string(t->DbName()) + "\"").c_str());
+    }
+}
+
+void BM_NativeDbaseToDbase(benchmark::State& state) {
+    Setup& s = State();
+    for (auto _ : state) {
+        const std::string to = (s.dir / "dbf" / "NATIVE").string();
+        const std::string create = "CREATE TABLE \"" + to + "\" (ID NUMERIC(19,0),NAME CHAR(20),AMOUNT NUMERIC(19,0))";
+        Check(s.db.DbExecuteSql(create.c_str()), "native table");
+        const std::string copy = "INSERT INTO \"" + to + "\" (ID,NAME,AMOUNT) SELECT ID, NAME, " +
+                                 "CAST(AMOUNT AS NUMERIC) FROM \"" + std::string(s.source->DbName()) + "\"";
+        const auto start = std::chrono::steady_clock::now();
+        Check(s.db.DbExecuteSql(copy.c_str()), "native copy");
+        const double secs = Seconds(start);
+        Report(state, secs);
+        nativeDbase = secs;
+        s.db.DbExecuteSql(("DROP TABLE \"" + to + "\"").c_str());
+    }
+}
+
+void BM_EngineDbaseToPostgres(benchmark::State& state) {
+    for (auto _ : state) {
+        auto t = CopyOfSource("Source");
+        t->SetConnectString(State().pg.c_str());
+        t->dbName.Clear();
+        const auto start = std::chrono::steady_clock::now();
+        Check(t->CreateAndSave(), "convert");
+        const double s = Seconds(start);
+        Report(state, s);
+        enginePg = s;
+        // The PostgreSQL copy is the native baseline's source.
+        PGconn* c = PgConnect(State().pgName.c_str());
+        std::string name = t->DbName();
+        PgRun(c, "DROP TABLE IF EXISTS bench_from");
+        PgRun(c, "ALTER TABLE " + name + " RENAME TO bench_from");
+        PgRun(c, "ALTER TABLE " + name.substr(0, name.find('.')) + ".bench_from SET SCHEMA public");
+        PQfinish(c);
+    }
+}
+
+void BM_NativePostgres(benchmark::State& state) {
+    PGconn* c = PgConnect(State().pgName.c_str());
+    for (auto _ : state) {
+        PgRun(c, "DROP TABLE IF EXISTS bench_to");
+        PgRun(c, "CREATE TABLE bench_to (ID DECIMAL(19,0) NOT NULL, NAME CHAR(20), AMOUNT CHAR(10))");
+        const auto start = std::chrono::steady_clock::now();
+        PgRun(c, "INSERT INTO bench_to SELECT * FROM bench_from");
+        const double s = Seconds(start);
+        Report(state, s);
+        nativePg = s;
+    }
+    PQfinish(c);
+}
+
+BENCHMARK(BM_EngineDbaseToDbase)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeDbaseToDbase)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineDbaseToPostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativePostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    State();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (engineDbase > 0 && nativeDbase > 0)
+        std::printf("dBase to dBase: engine %.0f rows/s, data source %.0f rows/s, ratio %.1fx\n", kRows / engineDbase,
+                    kRows / nativeDbase, engineDbase / nativeDbase);
+    if (enginePg > 0 && nativePg > 0)
+        std::printf("dBase to PostgreSQL: engine %.0f rows/s, data source %.0f rows/s, ratio %.1fx\n", kRows / enginePg,
+                    kRows / nativePg, enginePg / nativePg);
+    const std::string drop = "DROP DATABASE IF EXISTS " + State().pgName + " WITH (FORCE)";
+    State().db.Close();
+    PGconn* admin = PgConnect("postgres");
+    PgRun(admin, drop);
+    PQfinish(admin);
+    return 0;
+}

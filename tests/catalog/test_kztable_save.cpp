@@ -1,0 +1,330 @@
+// Saving designs and converting their tables on each kind: a restructure
+// with data (a type change, a dropped column, a shortened text, a new
+// counter, a unique key refusing one row), the user refusing the losses,
+// the old table kept or dropped, a busy old table given up, value
+// conversions, and a failure at each step of a save losing no row and no
+// design.
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "base/kzfield.h"
+#include "catalog/kzhostmsg.h"
+#include "physical_fixture.h"
+#include "platform/msgqueue.h"
+
+namespace {
+
+using physical::Fixture;
+using physical::Rows;
+using physical::StepRecorder;
+
+// The host's window: answers CONFIG.PreservePhysicalName and waits for
+// background jobs by running its message loop.
+struct Host {
+    std::string preserve = "0";
+    platform::MessageQueue queue;
+    platform::WindowId window = 0;
+    Host() {
+        window = platform::CreateWindow([this](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1,
+                                               platform::MsgParam) -> platform::MsgResult {
+            if (msg == KZMSG_WAIT_SEMAPHORE) {
+                platform::RunMessageLoopUntil(*reinterpret_cast<platform::EventSem*>(mp1));
+            } else if (msg == KZMSG_SYSTEM_IDENTIFIER) {
+                auto* r = reinterpret_cast<KZSYSIDREQUEST*>(mp1);
+                if (std::strcmp(r->name, "CONFIG.PreservePhysicalName") == 0) {
+                    r->value->Str(preserve.c_str());
+                    *r->found = 1;
+                }
+            }
+            return 0;
+        });
+    }
+    ~Host() { platform::DestroyWindow(window); }
+};
+
+class Save : public Fixture {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+        db.SetWorkConnectString(connect.c_str());
+    }
+    std::string Name(const std::string& base) const {
+        return base + (GetParam().kind == KZDBTYPE_DBASE ? "" : std::to_string(GetParam().kind));
+    }
+    // A stored design with ID number NOT NULL, NAME text(10), AMT text(8),
+    // CODE text(5), its table holding three rows.
+    std::unique_ptr<KZTABLE> Stored(const std::string& name) {
+        KZTABLE* made = nullptr;
+        EXPECT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> t(made);
+        t->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 0, "", "", "", "");
+        t->AddColumn("Name", "", KZCOL_TEXT, 10, 0, 1, "", "", "", "");
+        t->AddColumn("Amt", "", KZCOL_TEXT, 8, 0, 1, "", "", "", "");
+        t->AddColumn("Code", "", KZCOL_TEXT, 5, 0, 1, "", "", "", "");
+        EXPECT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+        EXPECT_FALSE(t->objectNumber.IsEmpty());
+        EXPECT_STREQ(t->savedDbName.Text(), t->DbName());
+        for (const char* row : {"1,'alpha1','12','X'", "2,'alpha2','7','X'", "3,'beta','abc','Y'"})
+            EXPECT_EQ(Sql("INSERT INTO " + InSql(t->DbName()) + " (ID,NAME,AMT,CODE) VALUES (" + row + ")"), 0)
+                << LastErrorMsg();
+        return t;
+    }
+    // AMT becomes a number, CODE goes, NAME shrinks to 4, a counter CNT
+    // is added, and NAME gets a unique key.
+    void Restructure(KZTABLE& t, bool uniqueName) {
+        for (auto* it = t.FirstColumnItem(); it; it = it->Next()) {
+            KZCOLUMN* c = it->Data();
+            if (c->name.IComp("Amt") == 0) c->type.Int(KZCOL_NUMBER);
+            if (c->name.IComp("Name") == 0) c->length.Int(4);
+        }
+        for (auto* it = t.FirstColumnItem(); it; it = it->Next()) {
+            if (it->Data()->name.IComp("Code") == 0) {
+                t.columns.Destroy(it);
+                break;
+            }
+        }
+        t.AddColumn("Cnt", "", KZCOL_COUNTER, 0, 0, 1, "", "", "", "");
+        if (uniqueName) {
+            t.AddKey("NameUq", KZKEY_UNIQUE);
+            t.AddKeySegment("NameUq", "Name", 0);
+        }
+        t.dbName.Clear();
+    }
+    // The stored record's physical name.
+    std::string RecordTable(const std::string& name) {
+        KZSTRING record, field;
+        EXPECT_EQ(db.GetObjectRecord(1, name.c_str(), record, 0, 0, 0), 0) << LastErrorMsg();
+        long position = 0;
+        GetFieldFromClipboard(record, position, field);
+        GetFieldFromClipboard(record, position, field);
+        return field.Text();
+    }
+    long Count(const std::string& table) {
+        Rows rows = Select("SELECT COUNT(*) FROM " + InSql(table));
+        return rows.empty() ? -1 : std::stol(rows[0][0]);
+    }
+
+    Host host;
+};
+
+TEST_P(Save, RestructureConvertsRowsAndCountsEveryLoss) {
+    const std::string name = Name("Items");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    Restructure(*t, true);
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Table Conversion: 1 record(s) were lost while converting table data because of either invalid blank "
+              "columns or duplicate keys.  1 value(s) could not be converted and were left blank.  2 value(s) were "
+              "shortened to fit their new columns.  Do you want to continue?");
+    EXPECT_NE(t->DbName(), old);
+    EXPECT_EQ(RecordTable(name), t->DbName());
+    EXPECT_EQ(t->savedDbName.Text(), std::string(t->DbName()));
+    EXPECT_EQ(Select("SELECT ID, NAME, AMT, CNT FROM " + InSql(t->DbName()) + " ORDER BY ID"),
+              (Rows{{"1", "alph", "12", "1"}, {"3", "beta", "", "2"}}));
+    EXPECT_EQ(Count(old), 3) << "without preservation the old table stays";
+
+    // Saving again without a new table copies nothing into itself.
+    boxes.clear();
+    StepRecorder steps;
+    ASSERT_EQ(t->Save(), 0) << LastErrorMsg();
+    EXPECT_TRUE(steps.Of("open").empty());
+    EXPECT_EQ(Count(t->DbName()), 2);
+}
+
+TEST_P(Save, RefusingTheLossesKeepsEverything) {
+    const std::string name = Name("Refuse");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    Restructure(*t, true);
+    answers = {platform::MBID_NO};
+    StepRecorder steps;
+    EXPECT_EQ(t->CreateAndSave(), KZ_CANCELED);
+    EXPECT_TRUE(t->dbName.IsEmpty()) << "the design is as the caller left it";
+    EXPECT_EQ(t->savedDbName.Text(), old);
+    EXPECT_EQ(RecordTable(name), old);
+    EXPECT_EQ(Count(old), 3);
+    const auto executed = steps.Of("execute");
+    ASSERT_FALSE(executed.empty());
+    EXPECT_EQ(executed.back().rfind("DROP TABLE ", 0), 0u) << "the new table is dropped";
+}
+
+TEST_P(Save, PreservationDropsTheOldTable) {
+    host.preserve = "1";
+    const std::string name = Name("Keep");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    Restructure(*t, false);
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    long rc = 0;
+    HoldError(1);
+    Select("SELECT COUNT(*) FROM " + InSql(old), &rc);
+    HoldError(0);
+    if (GetParam().kind == KZDBTYPE_DBASE) {
+        // The rows went back under the old file name; no other file is left.
+        EXPECT_EQ(t->DbName(), old);
+        EXPECT_EQ(RecordTable(name), old);
+        EXPECT_EQ(Count(old), 3);
+        long files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path / "dbf"))
+            if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") ++files;
+        EXPECT_EQ(files, 1);
+    } else {
+        EXPECT_NE(rc, 0) << "the old table is gone";
+        EXPECT_EQ(RecordTable(name), t->DbName());
+        EXPECT_EQ(Count(t->DbName()), 3);
+    }
+}
+
+TEST_P(Save, BusyOldTableGivenUpRestoresTheDesign) {
+    host.preserve = "1";
+    const std::string name = Name("Busy");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    Restructure(*t, false);
+    StepRecorder steps;
+    steps.failIf = [&](const std::string& step, const std::string& text) {
+        return step == "execute" && text == "DROP TABLE " + InSql(old);
+    };
+    answers = {platform::MBID_YES, platform::MBID_YES, platform::MBID_CANCEL};
+    EXPECT_EQ(t->CreateAndSave(), KZ_CANCELED);
+    EXPECT_STREQ(LastErrorMsg(), "Changes cannnot be saved while table is in use.");
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].rfind("Table Conversion: ", 0), 0u);
+    EXPECT_EQ(boxes[2], "Save Table: Physical table '" + old + "' is in use, retry?");
+    EXPECT_TRUE(t->dbName.IsEmpty());
+    EXPECT_EQ(t->savedDbName.Text(), old);
+    EXPECT_EQ(RecordTable(name), old);
+    EXPECT_EQ(Count(old), 3);
+    // The record is the one from before: the old columns, CODE included.
+    KZTABLE* loaded = nullptr;
+    ASSERT_EQ(db.LoadTable(&loaded, name.c_str()), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> back(loaded);
+    EXPECT_NE(back->Column("Code"), nullptr);
+    EXPECT_EQ(back->Column("Cnt"), nullptr);
+}
+
+// Values change class by the conversion table: numerals carry over between
+// number, date, time and timestamp; text goes through its edit form; binary
+// on either side becomes null and is counted.
+TEST_P(Save, ValuesConvertBetweenTypes) {
+    const std::string name = Name("Vals");
+    KZTABLE* made = nullptr;
+    ASSERT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> t(made);
+    const struct {
+        const char* column;
+        short from, to;
+        const char* stored;    // the old value, in its class's own form
+        const char* expected;  // the new value, in its class's own form
+    } cases[] = {
+        {"TN", KZCOL_TEXT, KZCOL_NUMBER, "12", "12"},
+        {"DN", KZCOL_DATE, KZCOL_NUMBER, "2451545", "2451545"},
+        {"ND", KZCOL_NUMBER, KZCOL_DATE, "2451546", "2451546"},
+        {"NT", KZCOL_NUMBER, KZCOL_TEXT, "42", "42"},
+        {"BT", KZCOL_BINARY, KZCOL_TEXT, "abc", ""},
+        {"TB", KZCOL_TEXT, KZCOL_BINARY, "abc", ""},
+    };
+    for (const auto& c : cases) t->AddColumn(c.column, "", c.from, 10, 0, 1, "", "", "", "");
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    {
+        KZDB c(&db);
+        ASSERT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(c.Open(("SELECT * FROM " + InSql(t->DbName())).c_str(), 0), 0) << LastErrorMsg();
+        ASSERT_EQ(c.CreateNewRecord(), 0) << LastErrorMsg();
+        short p = 0;
+        for (const auto& x : cases) {
+            KZSTRING* v = nullptr;
+            KZTABLE probe(&db);
+            auto* col = probe.AddColumn("P", "", x.from, 10, 0, 1, "", "", "", "")->Data();
+            KZSTRING::Create(&v, static_cast<short>(col->Type()), 0);
+            v->KZSTRING::Str(x.stored);
+            EXPECT_EQ(c.PutColumn(++p, *v), 0) << x.column << ": " << LastErrorMsg();
+            delete v;
+        }
+        ASSERT_EQ(c.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+        c.Close();
+        c.Disconnect();
+    }
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+        for (const auto& c : cases)
+            if (it->Data()->name.IComp(c.column) == 0) it->Data()->type.Int(c.to);
+    }
+    t->dbName.Clear();
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Table Conversion: 2 value(s) could not be converted and were left blank.  Do you want to continue?");
+
+    KZDB c(&db);
+    ASSERT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(c.Open(("SELECT * FROM " + InSql(t->DbName())).c_str(), 1), 0) << LastErrorMsg();
+    ASSERT_EQ(c.FetchNext(), 0) << LastErrorMsg();
+    short p = 0;
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+        const auto& x = cases[p];
+        KZSTRING* v = nullptr;
+        KZSTRING::Create(&v, static_cast<short>(it->Data()->Type()), 0);
+        EXPECT_EQ(c.GetColumn(++p, *v), 0) << LastErrorMsg();
+        EXPECT_STREQ(v->Text(), x.expected) << x.column;
+        delete v;
+    }
+    c.Close();
+    c.Disconnect();
+}
+
+// A pasted design gets a physical table of its own, made by the DDL.
+TEST_P(Save, PastedDesignGetsATableOfItsOwn) {
+    const std::string name = Name("Orig");
+    auto t = Stored(name);
+    ASSERT_EQ(db.CopyObject(1, name.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(db.PasteObject(1, (name + "Copy").c_str()), 0) << LastErrorMsg();
+    const std::string pasted = RecordTable(name + "Copy");
+    EXPECT_FALSE(pasted.empty());
+    EXPECT_NE(pasted, t->DbName());
+    EXPECT_EQ(Count(pasted), 0);
+    EXPECT_EQ(Count(t->DbName()), 3);
+}
+
+// Every step of a restructure made to fail in turn: afterwards the stored
+// record names a table that holds every row, and the design in memory
+// agrees with it.
+TEST_P(Save, FailureAtEachStepLosesNothing) {
+    for (const char* preserve : {"0", "1"}) {
+        SCOPED_TRACE(std::string("PreservePhysicalName ") + preserve);
+        host.preserve = preserve;
+        std::vector<std::string> plan;
+        {
+            StepRecorder steps;
+            auto t = Stored(Name(std::string("Plan") + preserve));
+            steps.Clear();
+            Restructure(*t, false);
+            ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+            plan = steps.All();
+        }
+        ASSERT_GE(plan.size(), 4u);
+        for (size_t i = 0; i < plan.size(); ++i) {
+            if (plan[i].rfind("insert-row", 0) == 0) continue;  // a refused row, counted and shown
+            SCOPED_TRACE(plan[i]);
+            const std::string name = Name(std::string("F") + preserve) + "X" + std::to_string(i);
+            auto t = Stored(name);
+            Restructure(*t, false);
+            StepRecorder steps;
+            steps.failAt = static_cast<long>(i) + 1;
+            t->CreateAndSave();
+            const std::string table = RecordTable(name);
+            EXPECT_EQ(table, t->savedDbName.Text());
+            EXPECT_EQ(Count(table), 3);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Save,
+                         ::testing::Values(physical::kAllKinds[0], physical::kAllKinds[1], physical::kAllKinds[2]),
+                         physical::KindLabel);
+
+}  // namespace
