@@ -419,11 +419,7 @@ std::string TableIdentity(const char* dbName, const char* dataSource) {
 }
 
 // Stores a new design as a new object (replacing what its name names).
-long StoreNewDesign(KZDATABASE& db, KZTABLE& design) {
-    KZSTRING record;
-    if (long rc = design.CopyToRec(record)) return rc;
-    return db.InsertObject(design.objectNumber, KZOBJ_TABLE, record);
-}
+long StoreNewDesign(KZTABLE& design) { return design.Save(); }
 
 }  // namespace
 
@@ -715,7 +711,7 @@ long KZDATABASE::SaveAttachedTable(KZTABLE* design) {
     std::unique_ptr<KZTABLE> old(loaded);
     if (rc == KZ_EOF) {
         ClearLastError();
-        return StoreNewDesign(*this, *design);
+        return StoreNewDesign(*design);
     }
     if (rc != 0) return rc;
     if (SameAttachedTable(old->DbName(), old->ConnectString(), design->DbName(), design->ConnectString())) return 0;
@@ -728,5 +724,5 @@ long KZDATABASE::SaveAttachedTable(KZTABLE* design) {
         design->objectNumber.Str(old->objectNumber.Text());
         return UpdateObject(design->objectNumber, 0, KZOBJ_TABLE, record);
     }
-    return StoreNewDesign(*this, *design);
+    return StoreNewDesign(*design);
 }
