@@ -207,6 +207,28 @@ public:
     long PromptForObjectName(long kind, short mode, unsigned long owner, unsigned long dialogTemplate,
                              KZSTRING& name, long* button);
 
+    // ---- attaching outside tables (catalog/kzattach.cpp) ----
+    //
+    // Each routine reads a data source's own catalogue over a connection
+    // of its own, lets the user pick a table, builds a design mirroring its
+    // columns and keys and stores it with SaveAttachedTable. 0 when the
+    // table was attached or the user closed the table list (or the file
+    // dialog) without choosing; 96 when the attach dialog or the name
+    // dialog was cancelled; otherwise the first failure, nothing stored.
+
+    // Asks the data-source kind and runs that kind's routine; 0 on Cancel.
+    long AttachTable();
+    long AttachDB2Table();
+    long AttachSQLDSTable();
+    long AttachDB2MVSTable();
+    long AttachDB2400Table();
+    long AttachOracleTable();
+    long AttachDbaseTable();
+    // Asks the design's name (Attach) and stores it. A stored design of
+    // that name naming the same table in the same data source is kept and
+    // nothing is stored; one naming another table is replaced.
+    long SaveAttachedTable(KZTABLE* design);
+
     // ---- accessors ----
     short IsOpen() const { return m_open; }
     unsigned long HostWindow() const { return m_hostWindow; }

@@ -1,0 +1,566 @@
+// Attaching outside tables against real catalogues: the DB2 catalogue
+// views on PostgreSQL, an Oracle-kind SQLite file and .DBF files, with a
+// scripted user answering the dialogs.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "base/kzfield.h"
+#include "catalog/kzattach.h"
+#include "catalog/kzdatabase.h"
+#include "catalog/kzdsdialog.h"
+#include "catalog/kzhostmsg.h"
+#include "catalog/kzsqlname.h"
+#include "catalog/kztable.h"
+#include "pg_database.h"
+#include "platform/dialog.h"
+#include "platform/msgbox.h"
+#include "platform/msgqueue.h"
+#include "tests/common/tempdir.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// One scripted dialog: the template expected, the button and item texts set.
+struct Answer {
+    long templateId;
+    long button;
+    std::map<long, std::string> set;
+};
+
+// The PostgreSQL objects every test reads, made once per program.
+void MakePgObjects() {
+    static bool made = false;
+    if (made) return;
+    made = true;
+    testpg::Database();
+    for (const char* sql : {
+             "CREATE TABLE orders2 (a integer NOT NULL, b varchar(10) NOT NULL, c date, PRIMARY KEY (a, b))",
+             "CREATE INDEX orders2_c ON orders2 (c DESC, a)",
+             "INSERT INTO orders2 VALUES (1, 'x', '2024-01-02'), (2, 'y', NULL)",
+             "CREATE VIEW att_v AS SELECT a, b FROM orders2",
+             "CREATE TABLE \"O'X\" (k integer, v varchar(5))",
+             "INSERT INTO \"O'X\" VALUES (7, 'q')",
+             "CREATE SCHEMA sysa",
+             "CREATE TABLE sysa.t1 (n integer)",
+             "CREATE TABLE types (i integer NOT NULL, s smallint, d numeric(9,2), f float8, v varchar(20), "
+             "w varchar(300), l text, dt date, tm time, ts timestamp)",
+             "CREATE DOMAIN graphic AS text",
+             "CREATE DOMAIN vargraph AS text",
+             "CREATE DOMAIN varg AS text",
+             "CREATE DOMAIN longvarg AS text",
+             "CREATE DOMAIN clob AS text",
+             "CREATE TABLE refused (g graphic, vg vargraph, v5 varg, lg longvarg, c clob, u uuid)",
+             "CREATE TABLE badtype (a integer, g graphic)",
+             "COMMENT ON COLUMN orders2.b IS 'the code'",
+         })
+        testpg::Query(sql);
+}
+
+class AttachTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakePgObjects();
+        ForgetOracleLogin();
+        ASSERT_TRUE(queue_.ok());
+        window_ = platform::CreateWindow(
+            [this](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1, platform::MsgParam mp2) {
+                if (msg == KZMSG_SYSTEM_IDENTIFIER) {
+                    auto* r = reinterpret_cast<KZSYSIDREQUEST*>(mp1);
+                    if (std::string(r->name) == "CONFIG.AllowDB2Views") r->value->Str(allowViews ? "1" : "0");
+                }
+                if (msg == KZMSG_OBJECT_STORED || msg == KZMSG_OBJECT_REMOVED)
+                    notices.push_back((msg == KZMSG_OBJECT_STORED ? "stored " : "removed ") +
+                                      std::string(reinterpret_cast<const char*>(mp2)));
+                return platform::MsgResult{0};
+            });
+        platform::SetDialogHandler([this](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+            // The Oracle login keeps the server given and is confirmed.
+            if (id == KZDLG_ORACLE_LOGIN) return platform::DID_OK;
+            shown.push_back({id, items});
+            if (answers.empty()) return platform::DID_CANCEL;
+            Answer a = answers.front();
+            answers.pop_front();
+            EXPECT_EQ(a.templateId, id);
+            for (auto& item : items)
+                if (a.set.count(item.id)) item.text = a.set[item.id];
+            return a.button;
+        });
+        platform::SetMessageBoxHandler([this](unsigned long, const char*, const char* text, long style) {
+            boxes.push_back(text ? text : "");
+            if (boxAnswers.empty()) return platform::DefaultMessageBoxAnswer(style);
+            const long a = boxAnswers.front();
+            boxAnswers.pop_front();
+            return a;
+        });
+        const std::string app = dir / "app.VLM";
+        ASSERT_EQ(KZDATABASE().Create(app.c_str(), "app", ""), 0) << LastErrorMsg();
+        ASSERT_EQ(db.Open(app.c_str(), 0, window_), 0) << LastErrorMsg();
+        db.LastDatabase(KZDBTYPE_DB2, testpg::Database().c_str());
+        oraFile = dir / "ora.db";
+        std::ofstream(oraFile).close();
+        db.LastDatabase(KZDBTYPE_ORACLE, oraFile.c_str());
+        ClearLastError();
+    }
+    void TearDown() override {
+        db.Close();
+        platform::SetDialogHandler({});
+        platform::SetMessageBoxHandler({});
+        platform::DestroyWindow(window_);
+    }
+
+    std::string Pg() const { return "DSN=QEDBM;DB=" + testpg::Database() + ";"; }
+    std::string Ora() const { return "DSN=QEOR;SRVR=" + oraFile + ";"; }
+
+    // Runs sql on a connection of its own and returns the rows read.
+    Rows Select(const std::string& connect, const std::string& sql, std::vector<short> columns) {
+        Rows rows;
+        KZDB c(&db);
+        EXPECT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+        EXPECT_EQ(c.Open(sql.c_str(), 1), 0) << sql << ": " << LastErrorMsg();
+        while (c.FetchNext() == 0) {
+            rows.emplace_back();
+            for (short n : columns) {
+                KZSTRING v;
+                c.GetColumn(n, v);
+                rows.back().push_back(v.Text());
+            }
+        }
+        ClearLastError();
+        c.Close();
+        c.Disconnect();
+        return rows;
+    }
+    void Exec(const std::string& connect, const std::string& sql) {
+        KZDB c(&db);
+        ASSERT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(c.Execute(sql.c_str()), 0) << sql << ": " << LastErrorMsg();
+        c.Disconnect();
+    }
+    std::unique_ptr<KZTABLE> Load(const char* name) {
+        KZTABLE* t = nullptr;
+        const long rc = db.LoadTable(&t, name);
+        EXPECT_EQ(rc, 0) << LastErrorMsg();
+        return std::unique_ptr<KZTABLE>(t);
+    }
+    std::vector<std::string> Stored() {
+        std::vector<std::string> out;
+        KZSTRING r;
+        for (long rc = db.GetFirstObjectRecord(KZOBJ_TABLE, r); rc == 0; rc = db.GetNextObjectRecord(KZOBJ_TABLE, r)) {
+            long pos = 0;
+            KZSTRING name;
+            GetFieldFromClipboard(r, pos, name);
+            out.push_back(name.Text());
+        }
+        ClearLastError();
+        return out;
+    }
+    // "NAME TYPE" of every segment of every key, "|" between keys.
+    static std::string Keys(const KZTABLE& t) {
+        std::string out;
+        for (auto* k = t.FirstKeyItem(); k; k = k->Next()) {
+            out += (out.empty() ? "" : " | ") + std::string(k->Data()->name.Text()) + " " +
+                   std::to_string(k->Data()->KeyType()) + ":";
+            for (auto* s = k->Data()->FirstSegmentItem(); s; s = s->Next())
+                out += std::string(" ") + s->Data()->Column()->Name() + (s->Data()->Order() ? "-" : "+");
+        }
+        return out;
+    }
+    // The rows a design's physical table holds, read over its data source.
+    Rows DesignRows(const KZTABLE& t, const std::string& column) {
+        long kind = 0;
+        EXPECT_EQ(db.DbType(t.ConnectString(), &kind), 0);
+        std::string sql = "SELECT ";
+        EXPECT_EQ(AppendSqlColumnName(sql, kind, column.c_str()), 0);
+        sql += " FROM ";
+        EXPECT_EQ(AppendSqlTableName(sql, kind, t.DbName()), 0) << LastErrorMsg();
+        return Select(t.ConnectString(), sql + " ORDER BY 1", {1});
+    }
+
+    platform::MessageQueue queue_;
+    platform::WindowId window_ = 0;
+    testutil::TempDir dir;
+    std::string oraFile;
+    KZDATABASE db;
+    bool allowViews = false;
+    std::deque<Answer> answers;
+    std::deque<long> boxAnswers;
+    std::vector<std::pair<long, std::vector<platform::DialogItem>>> shown;
+    std::vector<std::string> boxes;
+    std::vector<std::string> notices;
+};
+
+const long OK = platform::DID_OK;
+
+// The columns of the kind's column statement that describe a column.
+std::vector<short> ColumnsRead(long kind) {
+    return kind == 4 ? std::vector<short>{1, 2, 3, 4, 5} : std::vector<short>{1, 2, 3, 4, 5, 6};
+}
+const long CANCEL = platform::DID_CANCEL;
+
+// The table-list statements exactly, each then run on the real catalogue;
+// the rows are those of this test's own objects.
+TEST_F(AttachTest, TableListStatementsPerKindRunOnTheCatalogues) {
+    const struct {
+        long kind;
+        const char* creator;
+        const char* table;
+        bool views;
+        const char* sql;
+        std::set<std::string> rows;
+    } cases[] = {
+        {1, "", "", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T'",
+         {"PUBLIC.ORDERS2", "PUBLIC.O'X", "SYSA.T1", "PUBLIC.TYPES", "PUBLIC.REFUSED", "PUBLIC.BADTYPE"}},
+        {1, "", "att%", true,
+         "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE ( TYPE='T' OR TYPE='V' ) AND NAME LIKE 'ATT%'",
+         {"PUBLIC.ATT_V"}},
+        {1, "SYS", "", false,
+         "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'SYS     '", {}},
+        {1, "sys%", "", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'SYS%'",
+         {"SYSA.T1"}},
+        {1, "", "O'X", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND NAME LIKE 'O''X'",
+         {"PUBLIC.O'X"}},
+        {4, "public", "ord%", false,
+         "SELECT CREATOR, TNAME FROM SYSTEM.SYSCATALOG WHERE TABLETYPE='R' AND CREATOR LIKE 'PUBLIC  ' "
+         "AND TNAME LIKE 'ORD%'",
+         {"PUBLIC.ORDERS2"}},
+        {5, "O'X", "", false,
+         "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'O''X     '", {}},
+        {6, "", "ORD%", false, "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE NAME LIKE 'ORD%'",
+         {"PUBLIC.ORDERS2"}},
+        {6, "Sysa", "t_", false,
+         "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'SYSA      ' "
+         "AND NAME LIKE 'T_'",
+         {"SYSA.T1"}},
+        {6, "SYS%", "", false,
+         "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'SYS%'",
+         {"SYSA.T1"}},
+    };
+    for (const auto& c : cases) {
+        const char* q = c.kind == 1 ? db.Db2CatalogCreator()
+                        : c.kind == 4 ? db.SqldsCatalogCreator()
+                        : c.kind == 5 ? db.Db2MvsCatalogCreator()
+                                      : db.Db2400CatalogLibrary();
+        std::string table = c.table;
+        for (char& ch : table) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        const std::string sql = AttachListSql(c.kind, q, AttachCreatorPattern(c.kind, c.creator), table, c.views);
+        EXPECT_EQ(sql, c.sql);
+        std::set<std::string> rows;
+        for (const auto& r : Select(Pg(), sql, {1, 2}))
+            if (r[0] != "SYSIBM" && r[0] != "SYSTEM" && r[0] != "QSYS2") rows.insert(r[0] + "." + r[1]);
+        EXPECT_EQ(rows, c.rows) << sql;
+    }
+
+    Exec(Ora(), "CREATE TABLE STAFF (ID NUMBER(5,0))");
+    const std::string oracle = AttachListSql(2, "", "", "", false);
+    EXPECT_EQ(oracle, "SELECT OWNER, TABLE_NAME FROM ALL_TABLES");
+    bool staff = false;
+    for (const auto& r : Select(Ora(), oracle, {1, 2})) staff = staff || r[1] == "STAFF";
+    EXPECT_TRUE(staff);
+    EXPECT_EQ(AttachColumnsSql(2, "", "O'W", "T'N"),
+              "SELECT COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_SCALE, NULLABLE, COLUMN_ID FROM ALL_TAB_COLUMNS "
+              "WHERE TABLE_NAME='T''N' AND OWNER='O''W' ORDER BY COLUMN_ID");
+}
+
+// Every DB2 kind maps the same real columns alike; memo, date and time
+// adjustments included.
+TEST_F(AttachTest, TypeMapsAndAdjustmentsOverRealCatalogueRows) {
+    const std::map<std::string, std::string> expected = {
+        {"I", "2 32 0 0 "},   {"S", "2 32 0 1 "},    {"D", "2 32 2 1 "},  {"F", "2 32  1 "},     {"V", "1 20  1 "},
+        {"W", "7 32  1 "},    {"L", "7   1 "},       {"DT", "5 32  1 GD"}, {"TM", "6 32  1 GT"}, {"TS", "3 32  1 "},
+    };
+    for (long kind : {1L, 4L, 5L, 6L}) {
+        const char* q = kind == 4 ? "SYSTEM" : kind == 6 ? "QSYS2" : "SYSIBM";
+        const std::vector<short> read = ColumnsRead(kind);
+        KZTABLE design(&db);
+        for (const auto& r : Select(Pg(), AttachColumnsSql(kind, q, "PUBLIC", "TYPES"), read)) {
+            KZATTACHCOLUMN c{r[0], r[1], r[2], kind == 4 ? "" : r[3], kind == 4 ? r[3] : r[4], kind == 4 ? r[4] : r[5]};
+            ASSERT_EQ(AttachAddColumn(design, kind, c), 0) << kind << " " << r[1] << ": " << LastErrorMsg();
+        }
+        std::map<std::string, std::string> got;
+        for (auto* it = design.FirstColumnItem(); it; it = it->Next()) {
+            const KZCOLUMN& c = *it->Data();
+            EXPECT_STREQ(c.DbName(), c.Name());
+            got[c.Name()] = std::string(c.type.Text()) + " " + c.length.Text() + " " + c.decimals.Text() + " " +
+                            c.nulls.Text() + " " + c.format.Text();
+        }
+        EXPECT_EQ(got, expected) << "kind " << kind;
+    }
+
+    // Refused types, with the kind's message; a refused column is not added.
+    const std::map<long, std::map<std::string, std::string>> refused = {
+        {1,
+         {{"G", "DB2/2 graphic string data types not supported."},
+          {"VG", "DB2/2 graphic string data types not supported."},
+          {"V5", "DB2/2 data type 'VARG' not recognized."},
+          {"LG", "DB2/2 graphic string data types not supported."},
+          {"C", "DB2/2 data type 'CLOB' not supported."},
+          {"U", "DB2/2 data type 'UUID' not recognized."}}},
+        {4,
+         {{"G", "SQL/DS data type 'GRAPHIC' not supported."},
+          {"VG", "SQL/DS data type 'VARGRAPH' not supported."},
+          {"V5", "SQL/DS data type 'VARG' not recognized."},
+          {"LG", "SQL/DS data type 'LONGVARG' not supported."},
+          {"C", "SQL/DS data type 'CLOB' not recognized."},
+          {"U", "SQL/DS data type 'UUID' not recognized."}}},
+        {5,
+         {{"G", "DB2/2 graphic data types not supported."},
+          {"VG", "DB2/MVS data type 'VARGRAPH' not recognized."},
+          {"V5", "DB2/2 graphic data types not supported."},
+          {"LG", "DB2/2 graphic data types not supported."},
+          {"C", "DB2/MVS data type 'CLOB' not recognized."},
+          {"U", "DB2/MVS data type 'UUID' not recognized."}}},
+        {6,
+         {{"G", "DB2/2 graphic data types not supported."},
+          {"VG", "DB2/2 graphic data types not supported."},
+          {"V5", "DB2/400 data type 'VARG' not recognized."},
+          {"LG", "DB2/2 graphic data types not supported."},
+          {"C", "DB2/400 data type 'CLOB' not recognized."},
+          {"U", "DB2/400 data type 'UUID' not recognized."}}},
+    };
+    for (const auto& [kind, messages] : refused) {
+        const char* q = kind == 4 ? "SYSTEM" : kind == 6 ? "QSYS2" : "SYSIBM";
+        const std::vector<short> read = ColumnsRead(kind);
+        for (const auto& r : Select(Pg(), AttachColumnsSql(kind, q, "PUBLIC", "REFUSED"), read)) {
+            KZTABLE design(&db);
+            KZATTACHCOLUMN c{r[0], r[1], r[2], kind == 4 ? "" : r[3], kind == 4 ? r[3] : r[4], ""};
+            EXPECT_EQ(AttachAddColumn(design, kind, c), -9999);
+            EXPECT_EQ(std::string(LastErrorMsg()), messages.at(r[0])) << kind << " " << r[1];
+            EXPECT_EQ(design.FirstColumnItem(), nullptr);
+            ClearLastError();
+        }
+    }
+
+    // Oracle: NUMBER keeps its scale, a null scale empties the decimals,
+    // LONG is a memo without length, DATE a timestamp, RAW binary; the
+    // description stays empty.
+    Exec(Ora(), "CREATE TABLE OT (N NUMBER(9,2), I NUMBER, V VARCHAR2(20), L LONG, D DATE, R RAW(16))");
+    KZTABLE design(&db);
+    for (const auto& r : Select(Ora(), AttachColumnsSql(2, "", "PUBLIC", "OT"), {1, 2, 3, 4, 5, 6})) {
+        KZATTACHCOLUMN c{r[0], r[1], r[2], r[3], r[4], ""};
+        ASSERT_EQ(AttachAddColumn(design, 2, c), 0) << r[1] << ": " << LastErrorMsg();
+    }
+    std::vector<std::string> got;
+    for (auto* it = design.FirstColumnItem(); it; it = it->Next())
+        got.push_back(std::string(it->Data()->Name()) + " " + it->Data()->type.Text() + " " +
+                      it->Data()->length.Text() +
+                      " " + it->Data()->decimals.Text() + " " + it->Data()->description.Text());
+    EXPECT_EQ(got, (std::vector<std::string>{"N 2 32 2 ", "I 2 32  ", "V 1 20  ", "L 7   ", "D 3 32  ", "R 4 32  "}));
+}
+
+// A DB2/2 table with a two-column primary key and a descending index is
+// attached, reads its rows where they are, and attaching it again stores
+// nothing.
+TEST_F(AttachTest, Db2TableWithKeysAttachesAndReattachStoresNothing) {
+    answers = {{121, OK, {{102, ""}, {104, "ord%"}}}, {109, OK, {}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    ASSERT_GE(shown.size(), 2u);
+    const auto& list = shown[1].second;
+    EXPECT_EQ(list[0].text, "Select Table to Attach");
+    EXPECT_EQ(list[1].text, "~Table");
+    EXPECT_EQ(list[2].choices, std::vector<std::string>{"PUBLIC.ORDERS2"});
+    EXPECT_EQ(Stored(), std::vector<std::string>{"ORDERS2"});
+
+    auto t = Load("ORDERS2");
+    ASSERT_TRUE(t);
+    EXPECT_STREQ(t->DbName(), "PUBLIC.ORDERS2");
+    EXPECT_EQ(std::string(t->ConnectString()), "DSN=QEDBM;DB=" + testpg::Database() + ";");
+    EXPECT_EQ(Keys(*t), "ORDERS2_PKEY 3: A+ B+ | ORDERS2_C 0: C- A+");
+    EXPECT_STREQ(t->Column("B")->Description(), "the code");
+    EXPECT_EQ(DesignRows(*t, "B"), (Rows{{"x"}, {"y"}}));
+
+    // Again: the name is confirmed (replace: yes) and nothing is stored.
+    const std::string before = Stored().front();
+    notices.clear();
+    boxAnswers = {platform::MBID_YES};
+    answers = {{121, OK, {{104, "ORDERS2"}}}, {109, OK, {}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    platform::QueueMessage m;
+    while (platform::PeekMsg(m)) platform::DispatchMsg(m);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(boxes.size(), 1u);  // the replace question of the name dialog only
+    EXPECT_EQ(Stored(), std::vector<std::string>{"ORDERS2"});
+}
+
+// The other DB2 kinds read the same table through their own catalogues:
+// SQL/DS and DB2/MVS with keys, DB2/400 without.
+TEST_F(AttachTest, OtherDb2KindsReadTheirOwnCatalogues) {
+    const struct {
+        long (KZDATABASE::*attach)();
+        const char* dsn;
+        const char* name;
+        const char* keys;
+    } cases[] = {
+        {&KZDATABASE::AttachSQLDSTable, "QEDS", "DS", "ORDERS2_PKEY 3: A+ B+ | ORDERS2_C 0: C- A+"},
+        {&KZDATABASE::AttachDB2MVSTable, "QEDB2MVS", "MVS", "ORDERS2_C 0: C- A+ | ORDERS2_PKEY 3: A+ B+"},
+        {&KZDATABASE::AttachDB2400Table, "QEDB2400", "AS400", ""},
+    };
+    for (const auto& c : cases) {
+        answers = {{121, OK, {{102, "PUBLIC"}, {104, "ORDERS2"}}}, {109, OK, {}}, {102, OK, {{102, c.name}}}};
+        ASSERT_EQ((db.*c.attach)(), 0) << c.dsn << ": " << LastErrorMsg();
+        auto t = Load(c.name);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(std::string(t->ConnectString()), std::string("DSN=") + c.dsn + ";DB=" + testpg::Database() + ";");
+        EXPECT_STREQ(t->DbName(), "PUBLIC.ORDERS2");
+        EXPECT_EQ(Keys(*t), c.keys) << c.dsn;
+        EXPECT_STREQ(t->Column("C")->format.Text(), "GD");
+        EXPECT_EQ(DesignRows(*t, "A"), (Rows{{"1"}, {"2"}})) << c.dsn;
+    }
+}
+
+// A view is listed and attached only with AllowDB2Views; a table whose
+// name holds a quote attaches and reads its rows.
+TEST_F(AttachTest, ViewsWithAllowDb2ViewsAndQuotedNames) {
+    answers = {{121, OK, {{104, "ATT_V"}}}};
+    EXPECT_EQ(db.AttachDB2Table(), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "There are no tables to attach to at this connection.");
+    ClearLastError();
+
+    allowViews = true;
+    answers = {{121, OK, {{104, "ATT_V"}}}, {109, OK, {}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    auto v = Load("ATT_V");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(DesignRows(*v, "A"), (Rows{{"1"}, {"2"}}));
+
+    answers = {{121, OK, {{104, "o'x"}}}, {109, OK, {}}, {102, OK, {{102, "Quoted"}}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    auto q = Load("Quoted");
+    ASSERT_TRUE(q);
+    EXPECT_STREQ(q->DbName(), "PUBLIC.O'X");
+    EXPECT_EQ(DesignRows(*q, "V"), (Rows{{"q"}}));
+}
+
+// Cancel in the attach dialog or the name dialog gives 96, closing the
+// list gives 0; a refused type stores nothing and asks no name.
+TEST_F(AttachTest, CancelsAndRefusalsStoreNothing) {
+    answers = {{121, CANCEL, {}}};
+    EXPECT_EQ(db.AttachDB2Table(), KZ_CANCELED);
+    ClearLastError();
+    answers = {{121, OK, {}}, {109, CANCEL, {}}};
+    EXPECT_EQ(db.AttachDB2Table(), 0);
+    answers = {{121, OK, {{104, "ORDERS2"}}}, {109, OK, {}}, {102, CANCEL, {}}};
+    EXPECT_EQ(db.AttachDB2Table(), KZ_CANCELED);
+    ClearLastError();
+    shown.clear();
+    answers = {{121, OK, {{104, "BADTYPE"}}}, {109, OK, {}}, {102, OK, {}}};
+    EXPECT_EQ(db.AttachDB2Table(), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "DB2/2 graphic string data types not supported.");
+    EXPECT_EQ(shown.size(), 2u);  // no name dialog
+    EXPECT_TRUE(Stored().empty());
+}
+
+// Oracle: the table list without a pattern dialog; a unique index backing
+// the primary key becomes a primary key.
+TEST_F(AttachTest, OracleTableWithPrimaryKey) {
+    Exec(Ora(), "CREATE TABLE STAFF (ID NUMBER(5,0) NOT NULL, NAME VARCHAR2(20), PRIMARY KEY (ID))");
+    Exec(Ora(), "CREATE INDEX STAFF_NAME ON STAFF (NAME)");
+    Exec(Ora(), "INSERT INTO STAFF VALUES (3, 'Ada')");
+    answers = {{109, OK, {{101, "PUBLIC.STAFF"}}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachOracleTable(), 0) << LastErrorMsg();
+    auto t = Load("STAFF");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(std::string(t->ConnectString()), "DSN=QEOR;DB=" + oraFile + ";");
+    EXPECT_STREQ(t->DbName(), "PUBLIC.STAFF");
+    std::string keys = Keys(*t);
+    EXPECT_NE(keys.find(" 3: ID+"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("STAFF_NAME 0: NAME+"), std::string::npos) << keys;
+    EXPECT_STREQ(t->Column("ID")->description.Text(), "");
+    EXPECT_EQ(DesignRows(*t, "NAME"), (Rows{{"Ada"}}));
+}
+
+// dBase: the design is named after the file, keeps the full path with its
+// extension, text lengths lose the reported terminator; attaching the same
+// file again stores nothing.
+TEST_F(AttachTest, DbaseFileFromTheFileDialog) {
+    const std::string data = dir / "data";
+    std::filesystem::create_directories(data);
+    Exec("DSN=QEDBF;DB=" + data + ";", "CREATE TABLE ORDERS (ID NUMERIC(5,0), NAME CHAR(10), PLACED DATE)");
+    Exec("DSN=QEDBF;DB=" + data + ";", "INSERT INTO ORDERS VALUES (4, 'Bea', NULL)");
+    std::string file;
+    for (const auto& e : std::filesystem::directory_iterator(data)) file = e.path().string();
+    ASSERT_FALSE(file.empty());
+
+    answers = {{KZDLG_FILE_OPEN, OK, {{KZDLG_FILE_NAME, file}}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDbaseTable(), 0) << LastErrorMsg();
+    EXPECT_EQ(shown[0].second[0].text, "Select Table to Attach");
+    EXPECT_EQ(shown[0].second[1].text, "*.DBF");
+    auto t = Load("ORDERS");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(std::string(t->DbName()), file);
+    EXPECT_STREQ(t->ConnectString(), "DSN=QEDBF;");
+    EXPECT_STREQ(t->Column("NAME")->length.Text(), "10");
+    EXPECT_STREQ(t->Column("PLACED")->type.Text(), "5");
+    EXPECT_EQ(DesignRows(*t, "NAME"), (Rows{{"Bea"}}));
+
+    boxAnswers = {platform::MBID_YES};
+    answers = {{KZDLG_FILE_OPEN, OK, {{KZDLG_FILE_NAME, file}}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDbaseTable(), 0) << LastErrorMsg();
+    EXPECT_EQ(Stored(), std::vector<std::string>{"ORDERS"});
+    EXPECT_EQ(boxes.size(), 1u);
+
+    answers = {{KZDLG_FILE_OPEN, CANCEL, {}}};
+    EXPECT_EQ(db.AttachDbaseTable(), 0);
+}
+
+// Replacing a design that names another table asks about that table only;
+// cancelling that question stops the store.
+TEST_F(AttachTest, ReplacingAnotherDesignAndCancellingTheQuestion) {
+    answers = {{121, OK, {{104, "ORDERS2"}}}, {109, OK, {}}, {102, OK, {{102, "Shared"}}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    // Same name, another table: replace yes, then the drop question of the
+    // old design's table is cancelled.
+    boxAnswers = {platform::MBID_YES, platform::MBID_CANCEL};
+    answers = {{121, OK, {{104, "O'X"}}}, {109, OK, {}}, {102, OK, {{102, "Shared"}}}};
+    EXPECT_EQ(db.AttachDB2Table(), KZ_CANCELED);
+    ClearLastError();
+    EXPECT_STREQ(Load("Shared")->DbName(), "PUBLIC.ORDERS2");
+    // Answered No: the old table stays, the design names the new one.
+    boxes.clear();
+    boxAnswers = {platform::MBID_YES, platform::MBID_NO};
+    answers = {{121, OK, {{104, "O'X"}}}, {109, OK, {}}, {102, OK, {{102, "Shared"}}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    EXPECT_STREQ(Load("Shared")->DbName(), "PUBLIC.O'X");
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM orders2"), "2");
+
+    // The same table through another kind under that name: the design is
+    // rewritten in place and its table is never offered for dropping.
+    boxes.clear();
+    boxAnswers = {platform::MBID_YES, platform::MBID_YES};
+    answers = {{121, OK, {{104, "O'X"}}}, {109, OK, {}}, {102, OK, {{102, "Shared"}}}};
+    ASSERT_EQ(db.AttachSQLDSTable(), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes.size(), 1u);
+    auto shared = Load("Shared");
+    EXPECT_EQ(std::string(shared->ConnectString()), "DSN=QEDS;DB=" + testpg::Database() + ";");
+    EXPECT_EQ(DesignRows(*shared, "V"), (Rows{{"q"}}));
+    EXPECT_EQ(Stored(), std::vector<std::string>{"Shared"});
+}
+
+TEST(AttachNames, CatalogueNamesAndIdentity) {
+    EXPECT_EQ(CheckCatalogName("O'X", "table name"), 0);
+    for (const std::string& bad : {std::string(), std::string("A\nB"), std::string("A\xFF"), std::string(129, 'A')}) {
+        EXPECT_EQ(CheckCatalogName(bad, "table name"), -9999);
+        ClearLastError();
+    }
+    EXPECT_EQ(CatalogDescription("a\xFF" "b\xFF"), "ab");
+    EXPECT_TRUE(SameAttachedTable("/d/ORDERS.DBF", "DSN=QEDBF;", "/d/orders", "dsn=qedbf"));
+    EXPECT_TRUE(SameAttachedTable("PUBLIC.T", "DSN=QEDBM;DB=X;UID=u;", "public.t", "DSN=QEDBM;DB=x;"));
+    EXPECT_FALSE(SameAttachedTable("PUBLIC.T", "DSN=QEDBM;DB=X;", "PUBLIC.T", "DSN=QEDS;DB=X;"));
+    EXPECT_FALSE(SameAttachedTable("PUBLIC.T", "DSN=QEDBM;DB=X;", "PUBLIC.T", "DSN=QEDBM;DB=Y;"));
+    EXPECT_TRUE(SameAttachedTable("PUBLIC.T", "DSN=QEOR;SRVR=/a.db;", "PUBLIC.T", "DSN=QEOR;DB=/a.db;"));
+}
+
+}  // namespace
