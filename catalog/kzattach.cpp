@@ -284,8 +284,9 @@ KZATTACHCOLUMN ColumnOfRow(long kind, const std::vector<std::string>& row) {
     return column;
 }
 
-// The list of tables in dialog 109; false when the user chose none.
-bool ChooseTable(unsigned long owner, const std::vector<std::pair<std::string, std::string>>& tables,
+// The list of tables in dialog 109: DID_OK with the chosen entry, else the
+// button (DID_ERROR when the dialog cannot be loaded).
+long ChooseTable(unsigned long owner, const std::vector<std::pair<std::string, std::string>>& tables,
                  size_t& chosen) {
     std::vector<std::string> entries;
     entries.reserve(tables.size());
@@ -298,13 +299,14 @@ bool ChooseTable(unsigned long owner, const std::vector<std::pair<std::string, s
     items[2].id = KZDLG_LIST_BOX;
     items[2].choices = entries;
     if (!entries.empty()) items[2].text = entries.front();
-    if (platform::RunDialog(owner, KZDLG_LIST_TEMPLATE, items) != platform::DID_OK) return false;
+    const long button = platform::RunDialog(owner, KZDLG_LIST_TEMPLATE, items);
+    if (button != platform::DID_OK) return button;
     const std::string& text = items[2].text;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i] == text) return chosen = i, true;
+        if (entries[i] == text) return chosen = i, platform::DID_OK;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (strcasecmp(entries[i].c_str(), text.c_str()) == 0) return chosen = i, true;
-    return false;
+        if (strcasecmp(entries[i].c_str(), text.c_str()) == 0) return chosen = i, platform::DID_OK;
+    return platform::DID_CANCEL;
 }
 
 // The attach course of a SQL kind on an open catalogue connection.
@@ -316,8 +318,9 @@ long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
         std::vector<platform::DialogItem> items(2);
         items[0].id = KZDLG_ATTACH_CREATOR;
         items[1].id = KZDLG_ATTACH_TABLE_NAME;
-        if (platform::RunDialog(db.HostWindow(), KZDLG_ATTACH_TABLE, items) != platform::DID_OK)
-            return LogKzErr(KZ_CANCELED, "database", __LINE__);
+        const long button = platform::RunDialog(db.HostWindow(), KZDLG_ATTACH_TABLE, items);
+        if (button == platform::DID_ERROR) return LogError("%s", "Error loading attach table dialog.");
+        if (button != platform::DID_OK) return LogKzErr(KZ_CANCELED, "database", __LINE__);
         for (auto& item : items)
             if (item.text.size() > KZ_ATTACH_PATTERN_MAX) item.text.resize(KZ_ATTACH_PATTERN_MAX);
         creator = AttachCreatorPattern(kind, items[0].text);
@@ -350,7 +353,9 @@ long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
         return a.first + "." + a.second < b.first + "." + b.second;
     });
     size_t chosen = 0;
-    if (!ChooseTable(db.HostWindow(), tables, chosen)) return 0;
+    const long button = ChooseTable(db.HostWindow(), tables, chosen);
+    if (button == platform::DID_ERROR) return LogError("%s", "Error loading database selection dialog.");
+    if (button != platform::DID_OK) return 0;
     const std::string owner = tables[chosen].first;
     const std::string table = tables[chosen].second;
 
@@ -616,7 +621,9 @@ long KZDATABASE::AttachDbaseTable() {
     items[0].text = "Select Table to Attach";
     items[1].id = KZDLG_FILE_NAME;
     items[1].text = "*.DBF";
-    if (platform::RunDialog(0, KZDLG_FILE_OPEN, items) != platform::DID_OK) return 0;
+    const long button = platform::RunDialog(0, KZDLG_FILE_OPEN, items);
+    if (button == platform::DID_ERROR) return LogError("%s", "Error opening file dialog.");
+    if (button != platform::DID_OK) return 0;
     std::string path = items[1].text;
     // The dialog gives a full name; a name relative to the current
     // directory is made one, so that the design does not depend on it.

@@ -363,7 +363,10 @@ long KZDATABASE::ChangeTableDbName(const char* name) {
         items[0].text = "Select New Physical Table";
         items[1].id = KZDLG_FILE_NAME;
         items[1].text = table->DbName();
-        if (platform::RunDialog(0, KZDLG_FILE_OPEN, items) != platform::DID_OK) {
+        const long button = platform::RunDialog(0, KZDLG_FILE_OPEN, items);
+        if (button == platform::DID_ERROR) {
+            rc = LogError("%s", "Error opening file dialog.");
+        } else if (button != platform::DID_OK) {
             rc = LogKzErr(KZ_CANCELED, "database", __LINE__);
         } else if (items[1].text != table->DbName()) {
             const std::string& chosen = items[1].text;
