@@ -35,6 +35,12 @@ class KZDB;
 class KZTABLE;
 class KZQUERY;
 
+// The system's file dialog as the host's dialog handler sees it: item 1
+// the title, item 2 the file name (in: the current one; out: the chosen).
+constexpr long KZDLG_FILE_OPEN = 0x0FD1;
+constexpr long KZDLG_FILE_TITLE = 1;
+constexpr long KZDLG_FILE_NAME = 2;
+
 // Data-source kinds and the names that stand for them in connect strings.
 enum KZDBTYPE : long {
     KZDBTYPE_NONE = 0,
@@ -251,7 +257,8 @@ public:
     // and gives 0, Cancel gives 96. 200 when no design has that name; 0 and
     // no question when the design names no physical table.
     long DeletePhysicalTable(const char* name, unsigned long ask);
-    // Points a dBase design at another .DBF file chosen in the file dialog.
+    // Points a dBase design at another .DBF file chosen in the file dialog
+    // (KZDLG_FILE_OPEN, owned by the desktop).
     long ChangeTableDbName(const char* name);
     // Packs a dBase table (copies its data into a new file).
     long PackTable(const char* name);

@@ -1,7 +1,12 @@
 // KZDATABASE: physical tables behind table designs, direct SQL on the work
 // data source, counters, temporary object names and physical-name bases.
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "access/kzdb.h"
 #include "access/kzdbqe.h"
@@ -10,7 +15,9 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "platform/dialog.h"
 #include "platform/msgbox.h"
+#include "platform/osfile.h"
 
 namespace {
 
@@ -109,7 +116,7 @@ long KZDATABASE::DbTempObjectName(long kind, KZSTRING& name) {
     std::string largest = "0";
     KZSTRING record;
     KZSTRING field;
-    long rc = m_file.GetFirstRec(kind, record, 0, 0, 0);
+    long rc = GetFirstObjectRecord(kind, record);
     while (rc == 0) {
         long position = 0;
         GetFieldFromClipboard(record, position, field);
@@ -119,7 +126,7 @@ long KZDATABASE::DbTempObjectName(long kind, KZSTRING& name) {
         while (*rest >= '0' && *rest <= '9') digits += *rest++;
         if (digits.empty()) digits = "0";
         if (DigitsLess(largest, digits)) largest = digits;
-        rc = m_file.GetNextRec(kind, record, 0, 0, 0);
+        rc = GetNextObjectRecord(kind, record);
     }
     if (rc != KZ_EOF) return rc;
     ClearLastError();
@@ -170,7 +177,7 @@ long KZDATABASE::GetCounterColumnValue(const char* table, const char* column, co
     long kind = 0;
     if (long rc = DbType(connectString, &kind)) return rc;
     std::string sql = "SELECT MAX(";
-    if (long rc = AppendSqlColumnName(sql, column)) return rc;
+    if (long rc = AppendSqlColumnName(sql, kind, column)) return rc;
     sql += ") FROM ";
     if (long rc = AppendSqlTableName(sql, kind, table)) return rc;
 
@@ -195,7 +202,7 @@ long KZDATABASE::GetCounterColumnValue(KZDB& connection, const char* table, cons
                                                   : KZDBTYPE_DB2;
     if (long rc = AppendSqlTableName(name, kind, table)) return rc;
     std::string columnName;
-    if (long rc = AppendSqlColumnName(columnName, column)) return rc;
+    if (long rc = AppendSqlColumnName(columnName, kind, column)) return rc;
 
     // Keep other writers of the table out until this transaction ends.
     std::string lock = driver == KZDRIVER_DB2
@@ -230,28 +237,9 @@ bool KZDATABASE::IsCounterConflict(long code) {
 
 long KZDATABASE::CreateTable(KZTABLE** out, const char* name) { return KZTABLE::Create(out, name, this); }
 
-namespace {
-
-// The stored record of the kind named name (case ignored); 200 with
-// "%s '%s' not found." when there is none.
-long FindObjectRecord(KZDATAFILE& file, long kind, const char* name, KZSTRING& record) {
-    KZSTRING field;
-    long rc = file.GetFirstRec(kind, record, 0, 0, 0);
-    while (rc == 0) {
-        long position = 0;
-        GetFieldFromClipboard(record, position, field);
-        if (field.IComp(name) == 0) return 0;
-        rc = file.GetNextRec(kind, record, 0, 0, 0);
-    }
-    if (rc == KZ_EOF) LogErrorCode(KZ_EOF, "%s '%s' not found.", ObjectTypeName(kind), name ? name : "");
-    return rc;
-}
-
-}  // namespace
-
 long KZDATABASE::DeletePhysicalTable(const char* name, unsigned long ask) {
     KZSTRING record;
-    if (long rc = FindObjectRecord(m_file, 1, name, record)) return rc;
+    if (long rc = GetObjectRecord(KZOBJ_TABLE, name, record, 0, 0, 0)) return rc;
     KZSTRING tableName, physical, source;
     long position = 0;
     GetFieldFromClipboard(record, position, tableName);
@@ -262,9 +250,10 @@ long KZDATABASE::DeletePhysicalTable(const char* name, unsigned long ask) {
 
     long kind = 0;
     if (long rc = DbType(source.Text(), &kind)) return rc;
-    if (kind == KZDBTYPE_DBASE) FoldDbaseDirectory(source, physical);
+    KZSTRING table = physical;
+    if (kind == KZDBTYPE_DBASE) FoldDbaseDirectory(source, table);
     std::string sql = "DROP TABLE ";
-    if (long rc = AppendSqlTableName(sql, kind, physical.Text())) return rc;
+    if (long rc = AppendSqlTableName(sql, kind, table.Text())) return rc;
 
     if (ask) {
         const long answer = VMsg(m_hostWindow, platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION |
@@ -283,4 +272,133 @@ long KZDATABASE::DeletePhysicalTable(const char* name, unsigned long ask) {
     connection.Disconnect();
     if (rc != 0) HoldError(0);
     return rc;
+}
+
+namespace {
+
+bool IsDb2Kind(long kind) {
+    return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;
+}
+
+bool RegularFileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The .DBF file of a dBase physical name (named with or without extension).
+bool DbaseTableExists(const std::string& name) {
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dbf") == 0) return RegularFileExists(name);
+    return RegularFileExists(name + ".DBF") || RegularFileExists(name + ".dbf");
+}
+
+}  // namespace
+
+long KZDATABASE::LoadTable(KZTABLE** out, const char* name) {
+    *out = nullptr;
+    KZSTRING record;
+    if (long rc = GetObjectRecord(KZOBJ_TABLE, name, record, 0, 0, 0)) return rc;
+    unsigned long number = 0;
+    if (long rc = GetRecordNumber(&number)) return rc;
+    KZTABLE* table = nullptr;
+    if (long rc = KZTABLE::CreateFromRec(&table, record, this)) return rc;
+    table->objectNumber.Int(static_cast<long>(number));
+    *out = table;  // handed back also when a later step fails
+
+    long kind = 0;
+    if (long rc = DbType(table->ConnectString(), &kind)) return rc;
+    KZSTRING database;
+    GetConnectionKeyword(table->ConnectString(), "DB", database);
+    if (!IsDb2Kind(kind) || !database.IsEmpty()) return 0;
+
+    // A DB2 design that names no database gets the one the user connects to.
+    {
+        KZDB connection(this);
+        if (long rc = connection.Connect(table->ConnectString())) return rc;
+        std::string source = table->ConnectString();
+        if (!source.empty() && source.back() != ';') source += ';';
+        const char* last = LastDatabase(kind);
+        source += std::string("DB=") + (last ? last : "") + ";";
+        table->SetConnectString(source.c_str());
+        HoldError(1);
+        connection.Disconnect();
+        HoldError(0);
+    }
+
+    if (long rc = GetObjectRecord(KZOBJ_TABLE, table->Name(), record, 1, 0, 1000)) return rc;
+    if (long rc = GetRecordNumber(&number)) {
+        HoldError(1);
+        UnlockObjectRecord(number);
+        HoldError(0);
+        return rc;
+    }
+    table->objectNumber.Int(static_cast<long>(number));
+    long rc = table->CopyToRec(record);
+    if (rc == 0) rc = UpdateObject(table->objectNumber, 1, KZOBJ_TABLE, record);
+    if (rc == 0) table->savedDataSource = table->dataSource;
+    // The shared lock is on the record's current place.
+    if (rc != 0) HoldError(1);
+    const long unlocked = UnlockObjectRecord(static_cast<unsigned long>(table->objectNumber.IntValue()));
+    if (rc != 0) HoldError(0);
+    return rc != 0 ? rc : unlocked;
+}
+
+long KZDATABASE::ChangeTableDbName(const char* name) {
+    KZSTRING record;
+    if (long rc = GetObjectRecord(KZOBJ_TABLE, name, record, 1, 0, 1000)) return rc;
+    unsigned long number = 0;
+    GetRecordNumber(&number);
+    KZTABLE* made = nullptr;
+    long rc = KZTABLE::CreateFromRec(&made, record, this);
+    std::unique_ptr<KZTABLE> table(made);
+    if (rc == 0) {
+        table->objectNumber.Int(static_cast<long>(number));
+        long kind = 0;
+        rc = DbType(table->ConnectString(), &kind);
+        if (rc == 0 && kind != KZDBTYPE_DBASE)
+            rc = LogError("Physical table names can be changed only for dBASE, Clipper, FoxPro, and FoxBASE tables.");
+    }
+    if (rc == 0) {
+        std::vector<platform::DialogItem> items(2);
+        items[0].id = KZDLG_FILE_TITLE;
+        items[0].text = "Select New Physical Table";
+        items[1].id = KZDLG_FILE_NAME;
+        items[1].text = table->DbName();
+        if (platform::RunDialog(0, KZDLG_FILE_OPEN, items) != platform::DID_OK) {
+            rc = LogKzErr(KZ_CANCELED, "database", __LINE__);
+        } else if (items[1].text != table->DbName()) {
+            const std::string& chosen = items[1].text;
+            if (!IsPlainDbaseTablePath(chosen.c_str()))
+                rc = LogError("The file '%s' is not a dBase table.", chosen.c_str());
+            else if (!DbaseTableExists(chosen))
+                rc = LogError("Physical table %s' does not exist.", chosen.c_str());
+            else {
+                table->dbName.Str(chosen.c_str());
+                rc = table->CopyToRec(record);
+                if (rc == 0) rc = UpdateObject(table->objectNumber, 1, KZOBJ_TABLE, record);
+                if (rc == 0) number = static_cast<unsigned long>(table->objectNumber.IntValue());
+            }
+        }
+    }
+    if (rc != 0) HoldError(1);
+    long unlocked = UnlockObjectRecord(number);
+    if (rc != 0) HoldError(0);
+    return rc != 0 ? rc : unlocked;
+}
+
+long KZDATABASE::PackTable(const char* name) {
+    KZSTRING record;
+    // A design another holder keeps locked cannot be packed.
+    if (long rc = GetObjectRecord(KZOBJ_TABLE, name, record, 1, 0, 1000)) return rc;
+    unsigned long number = 0;
+    GetRecordNumber(&number);
+    if (long rc = UnlockObjectRecord(number)) return rc;
+    KZTABLE* made = nullptr;
+    if (long rc = KZTABLE::CreateFromRec(&made, record, this)) return rc;
+    std::unique_ptr<KZTABLE> table(made);
+    table->objectNumber.Int(static_cast<long>(number));
+    long kind = 0;
+    if (long rc = DbType(table->ConnectString(), &kind)) return rc;
+    if (kind != KZDBTYPE_DBASE) return LogError("Only dBASE, Clipper, FoxPro, and FoxBASE tables can be packed.");
+    table->dbName.Clear();
+    return table->CreateAndSave();
 }

@@ -64,14 +64,13 @@ bool KZRELATION::Equals(const KZRELATION& other) const {
 }
 
 long KZRELATION::FindDuplicateRelation(KZDATABASE* db) {
-    KZDATAFILE& file = db->DataFile();
     KZSTRING record;
     KZRELATION stored(db);
-    long rc = file.GetFirstRec(KZOBJ_RELATION, record, 0, 0, 0);
+    long rc = db->GetFirstObjectRecord(KZOBJ_RELATION, record);
     while (rc == 0) {
         stored.CopyFromRec(record);
         if (Equals(stored)) return 0;
-        rc = file.GetNextRec(KZOBJ_RELATION, record, 0, 0, 0);
+        rc = db->GetNextObjectRecord(KZOBJ_RELATION, record);
     }
     return rc;
 }

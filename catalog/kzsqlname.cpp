@@ -40,11 +40,16 @@ long BadName(const char* what, const char* name) {
     return LogError("The %s name '%s' cannot be used in SQL.", what, name ? name : "");
 }
 
-void AppendPart(std::string& sql, std::string_view part) {
-    if (IsPlainIdentifier(part))
+// A part of a name: as it is when plain, else delimited where the kind
+// reads delimited names as names; false when the kind cannot take it.
+bool AppendPart(std::string& sql, long kind, std::string_view part) {
+    if (IsPlainIdentifier(part)) {
         sql.append(part);
-    else
-        AppendDelimited(sql, part);
+        return true;
+    }
+    if (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE) return false;
+    AppendDelimited(sql, part);
+    return true;
 }
 
 }  // namespace
@@ -63,18 +68,19 @@ long AppendSqlTableName(std::string& sql, long kind, const char* physicalName) {
         const std::string_view table = name.substr(point + 1);
         if (owner.empty() || table.empty() || table.find('.') != std::string_view::npos)
             return BadName("table", physicalName);
-        AppendPart(sql, owner);
-        sql += '.';
-        AppendPart(sql, table);
+        std::string out;
+        if (!AppendPart(out, kind, owner)) return BadName("table", physicalName);
+        out += '.';
+        if (!AppendPart(out, kind, table)) return BadName("table", physicalName);
+        sql += out;
         return 0;
     }
-    AppendPart(sql, name);
+    if (!AppendPart(sql, kind, name)) return BadName("table", physicalName);
     return 0;
 }
 
-long AppendSqlColumnName(std::string& sql, const char* physicalName) {
+long AppendSqlColumnName(std::string& sql, long kind, const char* physicalName) {
     const std::string_view name = physicalName ? physicalName : "";
-    if (name.empty() || HasControlBytes(name)) return BadName("column", physicalName);
-    AppendPart(sql, name);
+    if (name.empty() || HasControlBytes(name) || !AppendPart(sql, kind, name)) return BadName("column", physicalName);
     return 0;
 }

@@ -3,12 +3,16 @@
 // A physical name read from a stored design or an outside catalogue is
 // either checked or delimited before it goes into a statement, so that no
 // such name can change what the statement does:
+//   - a plain identifier is a letter or '_', then letters, digits, '_',
+//     '$', '#', '@'; it goes in as it is;
+//   - the DB2 kinds: a table is "name" or "owner.name"; a part that is not
+//     a plain identifier goes in as a delimited identifier with its '"'
+//     doubled, and so does such a column name;
+//   - Oracle (kind 2), over SQLite, whose unknown delimited names read as
+//     text constants: every part and column must be a plain identifier;
 //   - dBase (kind 3): a table must be a plain table path
-//     (IsPlainDbaseTablePath) and goes in as a delimited identifier;
-//   - the SQL kinds: a table is "name" or "owner.name"; each part that is a
-//     plain identifier (a letter or '_', then letters, digits, '_', '$',
-//     '#', '@') goes in as it is, any other part as a delimited identifier
-//     with its '"' doubled. Columns follow the same rule on every kind.
+//     (IsPlainDbaseTablePath) and goes in delimited; a column must be a
+//     plain identifier.
 // An empty name or part is refused.
 //
 // Every function returns 0 or -9999 recorded in the calling thread's error
@@ -20,4 +24,4 @@
 // Appends the table name to sql as the data-source kind reads it.
 long AppendSqlTableName(std::string& sql, long kind, const char* physicalName);
 // Appends a column name to sql.
-long AppendSqlColumnName(std::string& sql, const char* physicalName);
+long AppendSqlColumnName(std::string& sql, long kind, const char* physicalName);

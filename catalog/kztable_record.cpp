@@ -50,8 +50,13 @@ public:
         return true;
     }
 
-    // A count or a position: digits only, at most limit.
+    // A count or a position: digits only, at most limit. A record that
+    // ends before a count has nothing more: the count is 0.
     bool Count(long& out, long limit) {
+        if (Remaining() <= 0 && limit >= 0) {
+            out = 0;
+            return true;
+        }
         KZSTRING field;
         Text(field);
         const char* p = field.Text();
