@@ -47,6 +47,7 @@ TEST_F(QueryRecord, RoundTripsOfEveryKind) {
         "SELECT DISTINCT Region FROM Orders",
         "SELECT Total INTO Big FROM Orders",
         "INSERT INTO Archive (A, B) SELECT Total, OrderId FROM Orders",
+        "INSERT INTO Archive IN 'other.VLM' (A) SELECT Total FROM Orders WHERE Total > 1",
         "SELECT Total INTO Big IN 'other.VLM' FROM Orders",
         "UPDATE Orders SET Total = 0 WHERE Region = 'x'",
         "DELETE FROM Orders WHERE Total < 0",
