@@ -112,16 +112,22 @@ TEST_F(QuerySql, OrExpansionGivesOneRowPerSelection) {
 }
 
 TEST_F(QuerySql, OrExpansionStopsPastItsLimit) {
-    // Nine ANDed pairs of ORs would give 512 rows.
+    // Ten ANDed pairs of ORs would give 1024 rows.
     std::string where;
-    for (int i = 0; i < 9; ++i) where += (i ? " AND " : "") + std::string("(Total = 1 OR Region = 'x')");
+    for (int i = 0; i < 10; ++i) where += (i ? " AND " : "") + std::string("(Total = 1 OR Region = 'x')");
     const std::string msg = Fail("SELECT OrderId FROM Orders WHERE " + where);
     EXPECT_NE(msg.find("OR combinations"), std::string::npos) << msg;
-    // Eight pairs (256 rows) still read.
+    // Nine pairs (512 rows) still read, and so does a plain list of 600 ORs.
     where = where.substr(0, where.rfind(" AND "));
     auto q = Make("SELECT OrderId FROM Orders WHERE " + where);
     ASSERT_TRUE(q);
-    EXPECT_EQ(Rows(*q).size(), 256u);
+    EXPECT_EQ(Rows(*q).size(), 512u);
+    std::string list;
+    for (int i = 0; i < 600; ++i) list += (i ? " OR " : "") + std::string("Total = ") + std::to_string(i);
+    auto many = Make("SELECT OrderId FROM Orders WHERE " + list);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(Rows(*many).size(), 600u);
+    EXPECT_EQ(UserSql(*Make(UserSql(*many))), UserSql(*many));
 }
 
 TEST_F(QuerySql, JoinItems) {
