@@ -355,7 +355,7 @@ long KZQUERY::AggregateColumn(KZQUERYCOLUMN** out, KZSYNTAXTREE* call, long tota
     kzquery::RemoveEnclosingParens(text);
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
-        if (!c->resultColumn || c->totalFunction != totalFunction) continue;
+        if (!c->resultColumn || c->totalFunction != totalFunction || c->distinctAggregate) continue;
         KZSTRING reference;
         FullColumnName(c, reference);
         if (c->expression.IComp(text.Text()) == 0 || reference.IComp(text.Text()) == 0) {

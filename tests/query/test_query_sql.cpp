@@ -40,7 +40,7 @@ TEST_F(QuerySql, GoldenTexts) {
         {"SELECT (Total) + (OrderId) AS X FROM Orders", "SELECT (Total) + (OrderId) AS X \nFROM Orders"},
         {"SELECT DISTINCT Region FROM Orders", "SELECT DISTINCT Orders.Region \nFROM Orders"},
         {"SELECT Region, COUNT(DISTINCT OrderId) FROM Orders GROUP BY Region",
-         "SELECT Orders.Region, COUNT(Orders.OrderId) \nFROM Orders \nGROUP BY Orders.Region"},
+         "SELECT Orders.Region, COUNT(DISTINCT Orders.OrderId) \nFROM Orders \nGROUP BY Orders.Region"},
         {"SELECT Region, COUNT(*) FROM Orders GROUP BY Region",
          "SELECT Orders.Region, COUNT(*) AS Expr \nFROM Orders \nGROUP BY Orders.Region"},
         {"SELECT Region, SUM(Total) AS S FROM Orders GROUP BY Region HAVING SUM(Total) > 10",
