@@ -263,6 +263,27 @@ TEST_F(QuerySql, WriterRefusesUnreadCriterionText) {
     }
 }
 
+TEST_F(QuerySql, WriterDetails) {
+    auto q = Make("SELECT Orders.Total, Customers.Name FROM Orders, Customers customers, Orders INNER JOIN customers ON "
+                  "Orders.CustomerId = customers.Id ORDER BY Orders.Total, Customers.Name DESC");
+    ASSERT_TRUE(q);
+    // An alias that differs from the name only in case is not written.
+    EXPECT_STREQ(q->sources.Item(1)->Data()->alias.Text(), "customers");
+    // Sort code 2 stays out of the user SQL; any join type is written INNER.
+    q->Column("Total")->sortDirection = 2;
+    q->joins.First()->Data()->type = KZJOIN_LEFT;
+    const std::string sql = UserSql(*q);
+    EXPECT_EQ(sql, "SELECT Orders.Total, customers.Name \nFROM Orders, Customers, Orders INNER JOIN customers "
+                   "ON Orders.CustomerId=customers.Id \nORDER BY customers.Name DESC");
+    auto back = Make(sql);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->joins.First()->Data()->type, KZJOIN_INNER);
+    // A shown column that is also sorted is written with its AS name in the
+    // SELECT list and by its reference in ORDER BY.
+    auto sorted = Make("SELECT Total AS Amount FROM Orders ORDER BY Total");
+    EXPECT_EQ(UserSql(*sorted), "SELECT Orders.Total AS Amount \nFROM Orders \nORDER BY Orders.Total");
+}
+
 TEST_F(QuerySql, CorpusReachesAFixedPoint) {
     std::ifstream in(std::string(TEST_FIXTURES_DIR) + "/query/corpus.sql");
     ASSERT_TRUE(in) << "corpus missing";
