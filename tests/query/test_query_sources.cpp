@@ -308,6 +308,7 @@ TEST_F(QuerySources, DestinationInAnotherApplication) {
     auto q = Make("INSERT INTO Archive IN 'other.VLM' (Amount) SELECT Total FROM Orders");
     ASSERT_TRUE(q);
     EXPECT_STREQ(q->destinationColumns.Text(), "Amount;AMT;");
+    EXPECT_EQ(q->LoadDestinationTableColumns(), 0) << LastErrorMsg();
     // A missing application leaves the list empty; the query still reads.
     auto missing = Make("INSERT INTO Archive IN 'gone.VLM' (Amount) SELECT Total FROM Orders");
     ASSERT_TRUE(missing);
