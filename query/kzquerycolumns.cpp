@@ -317,7 +317,8 @@ void KZQUERY::ExprToString(KZSYNTAXTREE* subtree, KZSTRING& out, long translate,
     for (long i = 0; i < count; ++i) {
         KZSYNTAXTREE* n = tokens[static_cast<size_t>(i)];
         if (n->Data()->notFlag > 0)
-            negated.push_back({indexOf(n->FirstNodeInSubtree(n)), indexOf(n->LastNodeInSubtree(n)), n->Data()->notFlag});
+            negated.push_back(
+                {indexOf(n->FirstNodeInSubtree(n)), indexOf(n->LastNodeInSubtree(n)), n->Data()->notFlag});
     }
 
     std::string text;
@@ -330,7 +331,8 @@ void KZQUERY::ExprToString(KZSYNTAXTREE* subtree, KZSTRING& out, long translate,
         std::vector<const Negated*> starting;
         for (const Negated& g : negated)
             if (g.first == i) starting.push_back(&g);
-        std::sort(starting.begin(), starting.end(), [](const Negated* a, const Negated* b) { return a->last > b->last; });
+        std::sort(starting.begin(), starting.end(),
+                  [](const Negated* a, const Negated* b) { return a->last > b->last; });
         auto& myOpens = opens[static_cast<size_t>(i)];
         size_t next = 0;
         for (const Negated* g : starting) {
@@ -365,7 +367,8 @@ void KZQUERY::ExprToString(KZSYNTAXTREE* subtree, KZSTRING& out, long translate,
         std::vector<const Negated*> ending;
         for (const Negated& g : negated)
             if (g.last == i) ending.push_back(&g);
-        std::sort(ending.begin(), ending.end(), [](const Negated* a, const Negated* b) { return a->first > b->first; });
+        std::sort(ending.begin(), ending.end(),
+                  [](const Negated* a, const Negated* b) { return a->first > b->first; });
         const auto& myCloses = closes[static_cast<size_t>(i)];
         size_t c = 0;
         auto emitWhile = [&](auto pred) {
@@ -384,9 +387,11 @@ void KZQUERY::ExprToString(KZSYNTAXTREE* subtree, KZSTRING& out, long translate,
     // A subtree cut from a larger expression carries parentheses that
     // belong to its surroundings.
     if (totalOpens > totalCloses) {
-        text.erase(0, static_cast<size_t>(std::min<long>(totalOpens - totalCloses, static_cast<long>(text.size()))));
+        const long size = static_cast<long>(text.size());
+        text.erase(0, static_cast<size_t>(std::min<long>(totalOpens - totalCloses, size)));
     } else if (totalCloses > totalOpens) {
-        const size_t drop = static_cast<size_t>(std::min<long>(totalCloses - totalOpens, static_cast<long>(text.size())));
+        const long size = static_cast<long>(text.size());
+        const size_t drop = static_cast<size_t>(std::min<long>(totalCloses - totalOpens, size));
         text.erase(text.size() - drop);
     }
     out.Str(text.c_str());

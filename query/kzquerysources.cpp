@@ -65,7 +65,8 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
             made.emplace_back(tc, c);
         }
         for (auto* k = table->FirstKeyItem(); k; k = k->Next())
-            if (k->Data()->KeyType() == KZKEY_PRIMARY) NumberKeyColumns(made, k->Data(), &KZQUERYCOLUMN::primaryKeyPosition);
+            if (k->Data()->KeyType() == KZKEY_PRIMARY)
+                NumberKeyColumns(made, k->Data(), &KZQUERYCOLUMN::primaryKeyPosition);
         for (auto* k = table->FirstKeyItem(); k; k = k->Next()) {
             if (k->Data()->KeyType() == KZKEY_INDEX) continue;
             std::string list = table->DbName();

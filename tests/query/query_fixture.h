@@ -67,7 +67,8 @@ protected:
             auto* item = table->AddColumn(c.name.c_str(), "", c.type, c.length, 0, 1, "", "", "", "");
             std::string dbName = c.dbName;
             if (dbName.empty())
-                for (char ch : c.name) dbName += static_cast<char>(ch == ' ' ? '_' : toupper(static_cast<unsigned char>(ch)));
+                for (char ch : c.name)
+                    dbName += static_cast<char>(ch == ' ' ? '_' : toupper(static_cast<unsigned char>(ch)));
             item->Data()->SetDbName(dbName.c_str());
         }
         for (const auto& k : keys) {

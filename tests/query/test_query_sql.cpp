@@ -26,7 +26,8 @@ struct Golden {
 TEST_F(QuerySql, GoldenTexts) {
     const Golden cases[] = {
         {"SELECT OrderId, Total AS Amount FROM Orders WHERE Total > 100 ORDER BY OrderId",
-         "SELECT Orders.OrderId, Orders.Total AS Amount \nFROM Orders \nWHERE (Orders.Total > 100) \nORDER BY Orders.OrderId"},
+         "SELECT Orders.OrderId, Orders.Total AS Amount \nFROM Orders \nWHERE (Orders.Total > 100) \n"
+         "ORDER BY Orders.OrderId"},
         {"SELECT o.Total AS Amount FROM Orders o", "SELECT o.Total AS Amount \nFROM Orders o"},
         {"SELECT * FROM orders", "SELECT * \nFROM Orders"},
         {"SELECT [Unit Price] FROM [Order Details]",
@@ -44,7 +45,8 @@ TEST_F(QuerySql, GoldenTexts) {
         {"SELECT Region, COUNT(*) FROM Orders GROUP BY Region",
          "SELECT Orders.Region, COUNT(*) AS Expr \nFROM Orders \nGROUP BY Orders.Region"},
         {"SELECT Region, SUM(Total) AS S FROM Orders GROUP BY Region HAVING SUM(Total) > 10",
-         "SELECT Orders.Region, SUM(Orders.Total) AS S \nFROM Orders \nGROUP BY Orders.Region \nHAVING (SUM (Orders.Total) > 10)"},
+         "SELECT Orders.Region, SUM(Orders.Total) AS S \nFROM Orders \nGROUP BY Orders.Region \n"
+         "HAVING (SUM (Orders.Total) > 10)"},
         {"SELECT Orders.Total, Customers.Name FROM Orders, Customers, Orders INNER JOIN Customers ON "
          "Orders.CustomerId = Customers.Id",
          "SELECT Orders.Total, Customers.Name \nFROM Orders, Customers, Orders INNER JOIN Customers ON "
@@ -264,8 +266,9 @@ TEST_F(QuerySql, WriterRefusesUnreadCriterionText) {
 }
 
 TEST_F(QuerySql, WriterDetails) {
-    auto q = Make("SELECT Orders.Total, Customers.Name FROM Orders, Customers customers, Orders INNER JOIN customers ON "
-                  "Orders.CustomerId = customers.Id ORDER BY Orders.Total, Customers.Name DESC");
+    auto q = Make("SELECT Orders.Total, Customers.Name FROM Orders, Customers customers, "
+                  "Orders INNER JOIN customers ON Orders.CustomerId = customers.Id "
+                  "ORDER BY Orders.Total, Customers.Name DESC");
     ASSERT_TRUE(q);
     // An alias that differs from the name only in case is not written.
     EXPECT_STREQ(q->sources.Item(1)->Data()->alias.Text(), "customers");
