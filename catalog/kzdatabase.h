@@ -33,6 +33,7 @@
 
 class KZDB;
 class KZTABLE;
+class KZQUERY;
 
 // The system's file dialog as the host's dialog handler sees it: the title
 // bar item carries the title, item 258 the file name (in: the current one;
@@ -196,6 +197,17 @@ public:
     // asked in the object-name dialog (Paste) when name is null or empty; a
     // pasted table gets a physical table of its own.
     long PasteObject(long kind, const char* name);
+
+    // ---- queries (query/kzdbqueries.cpp) ----
+    // A new, never-stored query from user SQL (KZQUERY::Create).
+    long CreateQuery(KZQUERY** out, const char* name, const char* sql);
+    // Loads a stored query and rebuilds its design from its user SQL. A
+    // query that reaches itself through its saved-query sources is refused.
+    long LoadQuery(KZQUERY** out, const char* name);
+    // A select query over a stored query, a table (ordered by its first
+    // primary, else unique, else any key) or a SELECT text; action queries
+    // are refused.
+    long CreateSourceQuery(KZQUERY** out, const char* source);
 
     // ---- object-name dialog (catalog/kzobjnamedlg.cpp) ----
     // Asks an object's name in dialog template 102 (OK, Cancel) or 101
