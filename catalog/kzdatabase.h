@@ -31,6 +31,16 @@
 #include "catalog/kzdatafile.h"
 #include "catalog/kzhostmsg.h"
 
+class KZDB;
+class KZTABLE;
+class KZQUERY;
+
+// The system's file dialog as the host's dialog handler sees it: item 1
+// the title, item 2 the file name (in: the current one; out: the chosen).
+constexpr long KZDLG_FILE_OPEN = 0x0FD1;
+constexpr long KZDLG_FILE_TITLE = 1;
+constexpr long KZDLG_FILE_NAME = 2;
+
 // Data-source kinds and the names that stand for them in connect strings.
 enum KZDBTYPE : long {
     KZDBTYPE_NONE = 0,
@@ -187,6 +197,17 @@ public:
     // pasted table gets a physical table of its own.
     long PasteObject(long kind, const char* name);
 
+    // ---- queries (query/kzdbqueries.cpp) ----
+    // A new, never-stored query from user SQL (KZQUERY::Create).
+    long CreateQuery(KZQUERY** out, const char* name, const char* sql);
+    // Loads a stored query and rebuilds its design from its user SQL. A
+    // query that reaches itself through its saved-query sources is refused.
+    long LoadQuery(KZQUERY** out, const char* name);
+    // A select query over a stored query, a table (ordered by its first
+    // primary, else unique, else any key) or a SELECT text; action queries
+    // are refused.
+    long CreateSourceQuery(KZQUERY** out, const char* source);
+
     // ---- object-name dialog (catalog/kzobjnamedlg.cpp) ----
     // Asks an object's name in dialog template 102 (OK, Cancel) or 101
     // (Yes, No, Cancel) with the caption of mode (KZNAMEDLG_*). button
@@ -212,6 +233,72 @@ public:
     const char* SqldsCatalogCreator() const { return m_sqldsCreator.Text(); }
     const char* Db2MvsCatalogCreator() const { return m_db2MvsCreator.Text(); }
     KZDATAFILE& DataFile() { return m_file; }
+
+    // ---- table designs, physical tables, direct SQL and names (catalog/kzdbtables.cpp) ----
+    //
+    // Every connection made here is the call's own and is disconnected
+    // before the call returns. DbQueryFirst, DbQueryMax and DbExecuteSql
+    // take SQL text and fragments from trusted callers (the engine and the
+    // host's own code) by design and put them into the statement as they
+    // are; never hand them text a user typed or a catalogue returned.
+
+    // Points the work data source elsewhere; loading an application sets
+    // it to "DSN=QEDBF;" (a dBase directory, the current one).
+    void SetWorkConnectString(const char* connectString) { m_workConnect.Str(connectString); }
+    // A new, never-stored design (KZTABLE::Create).
+    long CreateTable(KZTABLE** out, const char* name);
+    // Loads a stored design. A DB2 design whose data source names no
+    // database is completed with the kind's last database (connecting,
+    // which may ask for it) and stored again. The design is handed back
+    // also when that later step fails.
+    long LoadTable(KZTABLE** out, const char* name);
+    // Drops the physical table of the stored design name. With ask set the
+    // user is asked first ("Delete Table", Yes/No/Cancel): No drops nothing
+    // and gives 0, Cancel gives 96. 200 when no design has that name; 0 and
+    // no question when the design names no physical table.
+    long DeletePhysicalTable(const char* name, unsigned long ask);
+    // Points a dBase design at another .DBF file chosen in the file dialog
+    // (KZDLG_FILE_OPEN, owned by the desktop).
+    long ChangeTableDbName(const char* name);
+    // Packs a dBase table (copies its data into a new file).
+    long PackTable(const char* name);
+    // The first column of the first row of "SELECT expression FROM table
+    // [WHERE where]" on the work data source; 200 when there is no row.
+    long DbQueryFirst(const char* expression, const char* table, const char* where, KZSTRING& value);
+    // The same for "SELECT MAX(column) FROM table [WHERE where]".
+    long DbQueryMax(const char* column, const char* table, const char* where, KZSTRING& value);
+    // The next number for a column of a work table: its maximum + 1, or 1
+    // when the table has no row.
+    long DbTempObjectNumber(const char* table, const char* column, KZNUMBER& number);
+    // The next value of a counter column (its maximum + 1, 1 for an empty
+    // table) read over a connection of its own to connectString. table and
+    // column are physical names, delimited for the data source. Two
+    // inserters that both ask before either has inserted get the same
+    // value: an inserter uses the form below inside its transaction.
+    long GetCounterColumnValue(const char* table, const char* column, const char* connectString,
+                               KZSTRING& value);
+    // The same on the inserter's own connection, inside the transaction it
+    // has begun: the table is first locked against other writers for the
+    // rest of that transaction, so the value stays free until it commits.
+    // A refused insert (IsCounterConflict) is rolled back and tried again
+    // with a new value.
+    long GetCounterColumnValue(KZDB& connection, const char* table, const char* column, KZSTRING& value);
+    // True for the codes a data source gives when a concurrent writer got
+    // there first: a duplicate key, a deadlock or a busy table.
+    static bool IsCounterConflict(long code);
+    // A new object name for a kind: its name ("Table", "Query", ...)
+    // followed by one more than the largest number that follows the first
+    // characters of any stored name of the kind.
+    long DbTempObjectName(long kind, KZSTRING& name);
+    // Runs one statement on the work data source.
+    long DbExecuteSql(const char* sql);
+    // The base of a physical name: the name upper-cased, letters kept,
+    // digits and '_' kept after a first kept character, the rest dropped,
+    // at most maximum characters.
+    static void NameToDbName(const char* name, KZSTRING& base, long maximum);
+    // base, cut so that base and the decimal number fit in maximum, then
+    // the number.
+    static void AppendNumToDBName(const char* base, long number, KZSTRING& name, unsigned long maximum);
 
 private:
     short m_open = 0;

@@ -12,9 +12,7 @@
 //     of its own;
 //   - DropPhysicalTable: drop a physical table on a data source (undoing
 //     PreparePastedTable when the store fails).
-// Each works on the record layouts directly: a table design record starts
-// with its name, physical name and data source; a relation record holds its
-// referencing table in field 1 and its referenced table in field 4.
+// They route to KZDATABASE::DeletePhysicalTable, KZRELATION and KZTABLE.
 //
 // Every call returns 0 or the code recorded in the calling thread's error
 // state.
@@ -36,15 +34,17 @@ long DropDesignTable(KZDATABASE& db, const char* name, unsigned long ask);
 bool RelationNamesTable(KZSTRING& relationRecord, const char* table);
 
 // Makes the pasted table design record (name first) independent of the
-// design it was copied from: it gets a physical table of its own, whose
-// name and data source are handed back so that the caller can drop the
-// table again when the record cannot be stored (an empty physicalName:
-// nothing was created).
+// design it was copied from: the record is read as a design (a damaged one
+// is refused) and written back without the original's physical name. The
+// name and data source of a physical table made for it are handed back so
+// that the caller can drop it again when the record cannot be stored; an
+// empty physicalName: nothing was created.
 long PreparePastedTable(KZDATABASE& db, KZSTRING& record, KZSTRING& physicalName,
                         KZSTRING& dataSource);
 
 // Sends "DROP TABLE <physicalName>" to the data source over a connection of
-// its own. A name that is not a plain physical name is refused unsent.
+// its own, the name checked or delimited for the data source's kind
+// (catalog/kzsqlname.h); a name it cannot take is refused unsent.
 long DropPhysicalTable(KZDATABASE& db, const char* dataSource, const char* physicalName);
 
 }  // namespace kzobjhooks

@@ -393,7 +393,8 @@ TEST_F(ObjectsTest, CutCopyAndPasteBetweenTwoApplications) {
     GetFieldFromClipboard(pasted, pos, source);
     EXPECT_STREQ(name.Text(), "Orders");
     EXPECT_STRNE(physical.Text(), "T1");
-    EXPECT_EQ(std::string(source.Text()), dataSource);
+    // Written back as a design: a dBase directory moves into the physical name.
+    EXPECT_EQ(std::string(source.Text()), "DSN=QEDBF;");
 
     // A paste whose store is cancelled leaves no new table behind.
     MakeDbf("STOCK");

@@ -1,0 +1,345 @@
+// KZQUERY: the stored query object and the parts of its design.
+//
+// A design is always built from user SQL (ConvertFromUserSQL) and written
+// back to user SQL (ConvertToUserSQL); the stored query record keeps that
+// text and a few values beside it, never the design lists.
+//
+// Stored query record (object kind 2): a field record of 13 fields:
+//   name, query kind, host text, user SQL, distinct, host number,
+//   source box list (four longs per source, each followed by ';'),
+//   host properties text, five host properties numbers.
+//
+// Source files: kzquery.cpp (object, record, sources added by hand),
+// kzquerycolumns.cpp (columns, conditions, column references),
+// kzqueryread.cpp (design from user SQL), kzquerywrite.cpp (user SQL from a
+// design), kzqueryjoins.cpp (joins and saved relations), kzquerysources.cpp
+// (sources from the catalogue).
+//
+// Lists own their elements; pointers between parts (a column's source, a
+// join's columns) do not own. A query is used by one thread at a time; the
+// three configuration flags are process-wide, read once and then only read.
+//
+// Every operation that returns a long returns 0 or the code recorded in the
+// calling thread's error state.
+#pragma once
+
+#include "base/kzfile.h"
+#include "base/kzlist.h"
+#include "base/kznumber.h"
+#include "base/kzstring.h"
+#include "catalog/kzdbobject.h"
+#include "sql/kzsyntax.h"
+
+class KZDATABASE;
+class KZDB;
+class KZRELATION;
+class KZQUERYSOURCE;
+class KZQUERYSOURCETABLE;
+
+// Query kinds.
+enum KZQUERYKIND : long {
+    KZQUERY_SELECT = 0,
+    KZQUERY_INSERT = 1,
+    KZQUERY_UPDATE = 2,
+    KZQUERY_DELETE = 3,
+    KZQUERY_MAKETABLE = 4,
+};
+
+// Total functions of a column.
+enum KZTOTAL : long {
+    KZTOTAL_NONE = 0,
+    KZTOTAL_GROUPBY = 1,
+    KZTOTAL_COUNT = 2,
+    KZTOTAL_SUM = 3,
+    KZTOTAL_AVG = 4,
+    KZTOTAL_MIN = 5,
+    KZTOTAL_MAX = 6,
+};
+
+// Join types.
+enum KZJOINTYPE : long {
+    KZJOIN_INNER = 0,
+    KZJOIN_LEFT = 1,
+    KZJOIN_RIGHT = 2,
+    KZJOIN_OUTER = 3,
+};
+
+// Clause modes of FindOrCreateColumnWithExpr.
+constexpr long KZCLAUSE_PLAIN = 0;   // ORDER BY, SET, WHERE of update and delete
+constexpr long KZCLAUSE_TOTALS = 1;  // GROUP BY, HAVING
+constexpr long KZCLAUSE_WHERE = 2;   // WHERE of a select
+
+// Condition rows one OR expansion may produce before it is refused.
+constexpr long KZQUERY_MAX_CONDITION_ROWS = 256;
+
+class KZQUERYCONDITION {
+public:
+    long Level() const { return row; }
+
+    long row = 0;             // from 1; rows are OR-ed, a row's conditions AND-ed
+    KZSTRING text;            // the criterion as written, without the column ("> 5")
+    KZSTRING translatedText;  // the same with data-source column references
+};
+
+class KZQUERYCOLUMN {
+public:
+    KZQUERYCOLUMN() = default;
+    ~KZQUERYCOLUMN();
+    KZQUERYCOLUMN(const KZQUERYCOLUMN&) = delete;
+    KZQUERYCOLUMN& operator=(const KZQUERYCOLUMN&) = delete;
+
+    // Makes the three value objects for a value type; values of that type
+    // already present are kept, others replaced by empty ones.
+    void AllocateData(long type);
+    const char* Name() const { return name.Text(); }
+    long TotalFunction() const { return totalFunction; }
+    long SortDirection() const { return sortDirection; }
+    KZSTRING* Value() const { return currentValue; }
+    long IsCounter() const { return counter; }
+    // A star column ("*" or "alias.*") that is not the argument of COUNT(*).
+    bool IsStar() const;
+
+    KZSTRING name;
+    KZSTRING expression;
+    KZSTRING dbExpression;
+    long width = 254;
+    long decimals = 0;
+    long totalFunction = 0;
+    long distinctAggregate = 0;
+    long shown = 0;
+    long resultColumn = 0;
+    long hostLong1 = 112;
+    long nullable = 1;
+    long sortDirection = 0;  // 0 none, 1 ascending, -1 descending, 2 ascending but not in user SQL
+    long fetched = 0;
+    KZSTRING extraText2;
+    KZSTRING destinationColumn;
+    KZSTRING updateTo;
+    KZSTRING extraText1;
+    KZSTRING extraText3;
+    KZSTRING extraText4;
+    KZSTRING description;
+    KZQUERYSOURCE* source = nullptr;
+    KZSTRING* currentValue = nullptr;
+    KZSTRING* oldValue = nullptr;
+    KZSTRING* spareValue = nullptr;
+    KZLIST<KZQUERYCONDITION> conditions;
+    long hostLong2 = 0;
+    long readOnly = 0;
+    long dataColumn = 0;
+    KZSTRING savedDbExpression;
+    KZQUERYSOURCETABLE* sourceTable = nullptr;
+    KZSTRING tableColumn;
+    long primaryKeyPosition = 0;
+    long uniqueKeyPosition = 0;
+    long hiddenRowId = 0;
+    long evaluationState = 0;
+    long counter = 0;
+};
+
+class KZQUERYSOURCE {
+public:
+    KZSTRING name;
+    KZSTRING alias;
+    KZSTRING tableName;
+    KZSTRING text;
+    long box[4] = {0, 0, 0, 0};
+    long hostLong1 = 0;
+    long hostLong2 = 0;
+    KZSTRING temporaryTable;
+    KZSTRING savedTableName;
+    KZSTRING connectString;  // empty for a saved-query source
+    long hasUniqueKey = 0;
+    long reached = 0;
+    long readOnly = 0;
+    long joinSide = 0;
+    char correlationName[12] = {};
+};
+
+class KZQUERYSOURCETABLE {
+public:
+    explicit KZQUERYSOURCETABLE(KZDATABASE* database);
+    ~KZQUERYSOURCETABLE();
+    KZQUERYSOURCETABLE(const KZQUERYSOURCETABLE&) = delete;
+    KZQUERYSOURCETABLE& operator=(const KZQUERYSOURCETABLE&) = delete;
+
+    KZDB* connection = nullptr;  // owned
+    KZSTRING table;
+    KZSTRING connectString;
+    KZSTRING rowCondition;
+    long inUse = 0;
+    long inTransaction = 0;
+    long nextColumnNumber = 0;
+    KZQUERYSOURCETABLE* copy = nullptr;  // not owned
+};
+
+class KZQUERYJOIN {
+public:
+    KZQUERYCOLUMN* left = nullptr;   // not owned
+    KZQUERYCOLUMN* right = nullptr;  // not owned
+    long type = KZJOIN_INNER;
+    long leftUnique = 0;
+    long rightUnique = 0;
+    long leftChecked = 0;
+    long rightChecked = 0;
+    long savedRelation = 0;
+};
+
+class KZQUERYPARM {
+public:
+    KZSTRING name;
+    KZNUMBER type;
+    KZSTRING value;
+};
+
+class KZDELETELOG {
+public:
+    long first = 0;
+    long last = 0;
+};
+
+class KZQUERY : public KZDATABASEOBJECT {
+public:
+    explicit KZQUERY(KZDATABASE* owner);
+    ~KZQUERY() override;
+    KZQUERY(const KZQUERY&) = delete;
+    KZQUERY& operator=(const KZQUERY&) = delete;
+
+    // ---- the object and its record (kzquery.cpp) ----
+    // A new query from user SQL; an empty name takes the next temporary
+    // query name, an empty text gives an empty design.
+    static long Create(KZQUERY** out, const char* name, const char* sql, KZDATABASE* database);
+    // A new query from a stored query record.
+    static long CreateFromRec(KZQUERY** out, KZSTRING& record, KZDATABASE* database);
+    // Writes the stored query record; empty on failure.
+    long CopyToRec(KZSTRING& record);
+    // Stores the query in the application file. A name that belongs to a
+    // table is taken over only when the user agrees.
+    long Save();
+    // Appends a source with a unique alias (64 characters at most).
+    KZQUERYSOURCE* AddSource(const char* name, const char* tableName, const char* text, long box1, long box2,
+                             long box3, long box4, long hostLong);
+    KZLISTITEM<KZQUERYCOLUMN>* FirstColumnItem() const { return columns.First(); }
+    KZLISTITEM<KZQUERYSOURCE>* FirstSourceItem() const { return sources.First(); }
+    long InsertedRowCount() const { return insertedRows; }
+    long UpdatedRowCount() const { return updatedRows; }
+    long QueryKind() const { return kind.IntValue(); }
+
+    // The three process-wide configuration flags (0 until read).
+    static long AllowWhereGroupByHaving();
+    static long BypassSelfJoinFix();
+    static long ReorderSortColumns();
+    // Sets the flags as if read (for programs that have no host to ask).
+    static void SetConfiguration(long allowWhereGroupByHaving, long bypassSelfJoinFix, long reorderSortColumns);
+
+    // ---- columns, conditions, column references (kzquerycolumns.cpp) ----
+    void FullColumnName(KZQUERYCOLUMN* column, KZSTRING& out);
+    KZQUERYCOLUMN* Column(const char* reference);
+    KZQUERYCOLUMN* FindColumnByDbExpr(const char* text);
+    long MoveColumn(KZQUERYCOLUMN* column, KZQUERYCOLUMN* before);
+    KZQUERYCOLUMN* AddColumn();
+    KZQUERYCOLUMN* AddColumnBefore(KZLISTITEM<KZQUERYCOLUMN>* before, long type);
+    long AddColumn(KZQUERYCOLUMN** out, const char* name, const char* expression, const char* dbExpression,
+                   const char* sourceAlias, long type, long width, long decimals, long nullable);
+    long AddColumnBefore(KZLISTITEM<KZQUERYCOLUMN>* before, KZQUERYCOLUMN** out, const char* name,
+                         const char* expression, const char* dbExpression, const char* sourceAlias, long type,
+                         long width, long decimals, long nullable);
+    void CheckForDupColumnNames();
+    long CalculateUniqueColumnName(KZQUERYCOLUMN* column);
+    void AddCondition(KZQUERYCONDITION** out, KZQUERYCOLUMN* column, long row, const char* text);
+    KZQUERYCONDITION* FindColumnCondition(KZQUERYCOLUMN* column, long row);
+    long AddGlobalCondition(const char* reference, KZSTRING& text);
+    static void SplitColumnReference(const char* reference, KZSTRING& source, KZSTRING& column);
+    long TranslateColumnReference(KZSTRING& token, KZSTRING& out, KZQUERYCOLUMN** column);
+    void ExprToString(KZSYNTAXTREE* subtree, KZSTRING& out, long translate, KZQUERYCOLUMN** column);
+    long CreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression);
+    long FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression, long clauseMode);
+    static KZSYNTAXTREE* OrChild(KZSYNTAXTREE* node, KZSYNTAXTREE* root);
+    static long SkipInactiveOr(KZSYNTAXTREE* node, KZSYNTAXTREE* root);
+
+    // ---- user SQL from a design (kzquerywrite.cpp) ----
+    long ConvertToUserSQL(KZSTRING& out);
+    static void AddObjectNameToUserSql(KZSTRING& sql, KZSTRING& name);
+    void AddSelectClauseToUserSql(KZSTRING& sql);
+    void AddIntoClauseToUserSql(KZSTRING& sql);
+    void AddInsertColumnsClauseToUserSql(KZSTRING& sql);
+    void AddFromClauseToUserSql(KZSTRING& sql);
+    void AddSetClauseToUserSql(KZSTRING& sql);
+    long AddWhereClauseToUserSql(KZSTRING& sql);
+    void AddGroupByClauseToUserSql(KZSTRING& sql);
+    long AddHavingClauseToUserSql(KZSTRING& sql);
+    void AddOrderByClauseToUserSql(KZSTRING& sql);
+
+    // ---- design from user SQL (kzqueryread.cpp) ----
+    long ConvertFromUserSQL(KZSTRING& sql);
+    long ProcessSelect(KZSYNTAXTREE* first);
+    long ProcessInsert(KZSYNTAXTREE* first);
+    long ProcessUpdate(KZSYNTAXTREE* first);
+    long ProcessDelete(KZSYNTAXTREE* first);
+    long ProcessFromClause(KZSYNTAXTREE* clause);
+    long ProcessSelectClause(KZSYNTAXTREE* clause);
+    long ProcessWhereClause(KZSYNTAXTREE* clause, long clauseMode);
+    long ProcessGroupByClause(KZSYNTAXTREE* clause);
+    long ProcessHavingClause(KZSYNTAXTREE* clause);
+    long ProcessOrderByClause(KZSYNTAXTREE* clause);
+    long ProcessIntoClause(KZSYNTAXTREE* clause);
+    long ProcessInsertClause(KZSYNTAXTREE* clause);
+    long ProcessSetClause(KZSYNTAXTREE* clause);
+
+    // ---- joins and saved relations (kzqueryjoins.cpp) ----
+    long AddJoin(KZQUERYJOIN** out, const char* leftAlias, const char* leftColumn, const char* rightAlias,
+                 const char* rightColumn, long type, long saved);
+    long CreateRelationFromJoin(KZRELATION** out, KZQUERYJOIN* join);
+    long SaveRelation(KZQUERYJOIN* join);
+    long DeleteRelation(KZQUERYJOIN* join);
+
+    // ---- sources from the catalogue (kzquerysources.cpp) ----
+    long AddSourceByName(KZQUERYSOURCE** out, const char* name);
+    long LoadDestinationTableColumns();
+
+    KZNUMBER kind;
+    KZSTRING hostText;
+    KZNUMBER distinct;
+    KZNUMBER hostNumber;
+    KZSTRING hostProperties;
+    KZNUMBER hostPropertyNumbers[5];
+    KZDB* cursor = nullptr;  // owned
+    KZLIST<KZQUERYCOLUMN> columns;
+    KZLIST<KZQUERYSOURCE> sources;
+    long hostLong1 = 0;
+    long totals = 0;
+    long hostLong2 = 0;
+    KZLIST<KZQUERYJOIN> joins;
+    KZLIST<KZSTRING> uniqueKeys;
+    KZSTRING cursorDataSource;
+    KZSTRING localResultTable;
+    KZLIST<KZQUERYSOURCETABLE> sourceTables;
+    KZLIST<KZQUERYPARM> parameters;
+    KZSTRING inFile;
+    KZSTRING intoTable;
+    KZSTRING destinationColumns;
+    KZQUERY* parent = nullptr;  // not owned
+    long insertedRows = 0;
+    long updatedRows = 0;
+    long rowLogInUse = 0;
+    long currentLogRow = 0;
+    char indexFileName[260] = {};
+    KZFILE indexFile;
+    char recordFileName[260] = {};
+    KZFILE recordFile;
+    KZLIST<KZDELETELOG> deletedRanges;
+    long threadFlags = 0;
+    long threadResult = 0;
+    KZSTRING threadErrorText;
+
+private:
+    // Joins and relation flags between the two sources of a join.
+    void SetSavedFlag(KZQUERYJOIN* join, long value);
+    // The column with a total function over an aggregate call of HAVING.
+    long AggregateColumn(KZQUERYCOLUMN** out, KZSYNTAXTREE* call, long totalFunction);
+    long WhereTerm(KZSYNTAXTREE* term, long row, long clauseMode);
+    long WriteConditions(KZSTRING& sql, bool having);
+};
+
+// Total function of an aggregate name (COUNT .. MAX, any case); 0 for others.
+long TotalFunctionOfName(const char* name);

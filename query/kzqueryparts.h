@@ -1,0 +1,64 @@
+// Helpers shared by the query engine's source files.
+#pragma once
+
+#include <string>
+
+#include "base/kzstring.h"
+#include "sql/kzsyntax.h"
+
+namespace kzquery {
+
+// Removes one pair of parentheses that encloses the whole text.
+inline void RemoveEnclosingParens(KZSTRING& text) {
+    const std::string s = text.Text();
+    if (s.size() <= 2 || s.front() != '(' || s.back() != ')') return;
+    long depth = 0;
+    bool inQuote = false;
+    char quote = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char ch = s[i];
+        if (inQuote) {
+            if (ch == quote) inQuote = false;
+            continue;
+        }
+        if (ch == '\'' || ch == '"') {
+            inQuote = true;
+            quote = ch;
+        } else if (ch == '(') {
+            ++depth;
+        } else if (ch == ')') {
+            if (--depth == 0 && i + 1 < s.size()) return;  // the first "(" closes early
+        }
+    }
+    if (depth != 0) return;
+    text.Str(s.substr(1, s.size() - 2).c_str());
+}
+
+// The node's token equals word, ignoring case.
+inline bool TokenIs(const KZSYNTAXTREE* n, const char* word) {
+    return n && n->Data() && n->Data()->text.IComp(word) == 0;
+}
+
+// A list node of a clause list ("," that is not a function's).
+inline bool IsListComma(const KZSYNTAXTREE* n) { return TokenIs(n, ",") && !n->Data()->isFunction; }
+
+// Walks a clause list: node is the clause's right child; calls f(item) for
+// each item in order and stops when f returns false.
+template <class F>
+void ForEachListItem(KZSYNTAXTREE* node, F f) {
+    while (node) {
+        KZSYNTAXTREE* item = IsListComma(node) ? node->LeftSubtree() : node;
+        KZSYNTAXTREE* next = IsListComma(node) ? node->RightSubtree() : nullptr;
+        if (item && !f(item)) return;
+        node = next;
+    }
+}
+
+// A text with one pair of enclosing "[" "]" (or quotes) taken off.
+inline std::string Unbracket(const char* text, char open = '[', char close = ']') {
+    std::string s = text ? text : "";
+    if (s.size() >= 2 && s.front() == open && s.back() == close) s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+}  // namespace kzquery

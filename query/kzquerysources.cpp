@@ -1,0 +1,174 @@
+// Sources from the application's catalogue: a table design or a saved query
+// added with its base columns, keys and source tables; the destination
+// columns of an insert query.
+#include <memory>
+#include <string>
+
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "catalog/kztable.h"
+#include "query/kzquery.h"
+
+namespace {
+
+// Gives the positions of a key's columns (from 1, in key order) to the
+// source's columns of the same data-source name.
+void NumberKeyColumns(KZQUERY& query, KZQUERYSOURCE* source, KZKEY* key, long KZQUERYCOLUMN::*position) {
+    long n = 0;
+    for (auto* s = key->segments.First(); s; s = s->Next()) {
+        ++n;
+        KZCOLUMN* kc = s->Data()->Column();
+        if (!kc) continue;
+        for (auto* it = query.columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (c->source == source && !c->resultColumn && !c->hiddenRowId && c->dbExpression.Comp(kc->DbName()) == 0)
+                c->*position = n;
+        }
+    }
+}
+
+}  // namespace
+
+long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
+    if (!sourceName || !*sourceName) return LogKzErr(306, "query", __LINE__);
+    if (!database) return LogKzErr(306, "query", __LINE__);
+    KZTABLE* loaded = nullptr;
+    const long trc = database->LoadTable(&loaded, sourceName);
+    std::unique_ptr<KZTABLE> table(loaded);
+    if (trc == 0 && table) {
+        KZQUERYSOURCE* source = AddSource(table->Name(), table->DbName(), "", 0, 0, 0, 0, 0);
+        if (!source) return LogError("Out of memory adding a source.");
+        source->connectString.Str(table->ConnectString());
+        auto st = std::make_unique<KZQUERYSOURCETABLE>(database);
+        st->table.Str(table->DbName());
+        st->connectString.Str(table->ConnectString());
+        KZQUERYSOURCETABLE* sourceTable = st.get();
+        if (!sourceTables.AddLast(st.get())) return LogError("Out of memory adding a source table.");
+        st.release();
+        for (auto* it = table->FirstColumnItem(); it; it = it->Next()) {
+            KZCOLUMN* tc = it->Data();
+            KZQUERYCOLUMN* c = nullptr;
+            if (long rc = AddColumn(&c, tc->Name(), tc->Name(), tc->DbName(), table->Name(), tc->Type(), tc->Length(),
+                                    tc->Scale(), tc->Nullable()))
+                return rc;
+            c->source = source;
+            c->sourceTable = sourceTable;
+            c->tableColumn.Str(tc->DbName());
+            c->extraText1.Str(tc->ExtraText1());
+            c->extraText2.Str(tc->ExtraText2());
+            c->extraText3.Str(tc->ExtraText3());
+            c->extraText4.Str(tc->ExtraText4());
+            c->description.Str(tc->Description());
+            c->counter = tc->IsCounter() ? 1 : 0;
+            c->dataColumn = 1;
+        }
+        for (auto* k = table->FirstKeyItem(); k; k = k->Next())
+            if (k->Data()->KeyType() == KZKEY_PRIMARY) NumberKeyColumns(*this, source, k->Data(), &KZQUERYCOLUMN::primaryKeyPosition);
+        for (auto* k = table->FirstKeyItem(); k; k = k->Next()) {
+            if (k->Data()->KeyType() == KZKEY_INDEX) continue;
+            std::string list = table->DbName();
+            list += ";";
+            for (auto* s = k->Data()->segments.First(); s; s = s->Next()) {
+                if (!s->Data()->Column()) continue;
+                list += s->Data()->Column()->DbName();
+                list += ";";
+            }
+            auto text = std::make_unique<KZSTRING>();
+            text->Str(list.c_str());
+            if (uniqueKeys.AddLast(text.get())) text.release();
+        }
+        long dbKind = 0;
+        if (long rc = database->DbType(table->ConnectString(), &dbKind)) return rc;
+        if (dbKind == KZDBTYPE_ORACLE || dbKind == KZDBTYPE_DBASE) {
+            KZQUERYCOLUMN* c = nullptr;
+            if (long rc = AddColumn(&c, "DBROWID", "ROWID", "ROWID", table->Name(), KZTYPE_NUMBER, 10, 0, 0)) return rc;
+            c->source = source;
+            c->sourceTable = sourceTable;
+            c->shown = 0;
+            c->tableColumn.Str("ROWID");
+            c->uniqueKeyPosition = 1;
+            c->dataColumn = 0;
+            c->hiddenRowId = 1;
+        } else {
+            for (auto* k = table->FirstKeyItem(); k; k = k->Next()) {
+                if (k->Data()->KeyType() == KZKEY_INDEX) continue;
+                NumberKeyColumns(*this, source, k->Data(), &KZQUERYCOLUMN::uniqueKeyPosition);
+                break;
+            }
+        }
+        if (out) *out = source;
+        return 0;
+    }
+    if (trc != KZ_EOF) return trc;
+    ClearLastError();
+
+    KZQUERY* loadedQuery = nullptr;
+    if (long rc = database->LoadQuery(&loadedQuery, sourceName)) return rc;
+    std::unique_ptr<KZQUERY> saved(loadedQuery);
+    KZQUERYSOURCE* source = AddSource(saved->Name(), saved->Name(), "", 0, 0, 0, 0, 0);
+    if (!source) return LogError("Out of memory adding a source.");
+    for (auto* it = saved->sourceTables.First(); it; it = it->Next()) {
+        auto st = std::make_unique<KZQUERYSOURCETABLE>(database);
+        st->table.Str(it->Data()->table.Text());
+        st->connectString.Str(it->Data()->connectString.Text());
+        st->inUse = it->Data()->inUse;
+        if (!sourceTables.AddLast(st.get())) return LogError("Out of memory adding a source table.");
+        it->Data()->copy = st.release();
+    }
+    for (auto* it = saved->columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* sc = it->Data();
+        if (sc->IsStar() || !sc->shown) continue;
+        if (saved->totals && sc->totalFunction == KZTOTAL_NONE) continue;
+        KZQUERYCOLUMN* c = nullptr;
+        const long type = sc->currentValue ? sc->currentValue->DataType() : KZTYPE_TEXT;
+        if (long rc = AddColumn(&c, sc->Name(), sc->Name(), sc->Name(), source->alias.Text(), type, sc->width,
+                                sc->decimals, sc->nullable))
+            return rc;
+        c->source = source;
+        c->sourceTable = sc->sourceTable ? sc->sourceTable->copy : nullptr;
+        c->tableColumn.Str(sc->tableColumn.Text());
+        c->extraText1.Str(sc->extraText1.Text());
+        c->extraText2.Str(sc->extraText2.Text());
+        c->extraText3.Str(sc->extraText3.Text());
+        c->extraText4.Str(sc->extraText4.Text());
+        c->description.Str(sc->description.Text());
+        c->uniqueKeyPosition = sc->uniqueKeyPosition;
+        c->hiddenRowId = sc->hiddenRowId;
+        c->counter = sc->counter;
+        c->dataColumn = sc->shown;
+    }
+    if (out) *out = source;
+    return 0;
+}
+
+long KZQUERY::LoadDestinationTableColumns() {
+    destinationColumns.Str("");
+    if (!database) return LogError("The query belongs to no application.");
+    std::unique_ptr<KZDATABASE> other;
+    KZDATABASE* app = database;
+    if (!inFile.IsEmpty()) {
+        other = std::make_unique<KZDATABASE>();
+        if (long rc = other->Open(inFile.Text(), database->AnchorBlock(), database->HostWindow())) return rc;
+        app = other.get();
+    }
+    KZTABLE* loaded = nullptr;
+    const long rc = app->LoadTable(&loaded, intoTable.Text());
+    std::unique_ptr<KZTABLE> table(loaded);
+    if (rc == 0 && table) {
+        std::string list;
+        for (auto* it = table->FirstColumnItem(); it; it = it->Next()) {
+            list += it->Data()->Name();
+            list += ";";
+            list += it->Data()->DbName();
+            list += ";";
+        }
+        destinationColumns.Str(list.c_str());
+    }
+    table.reset();
+    if (other) {
+        HoldError(1);
+        other->Close();
+        HoldError(0);
+    }
+    return rc;
+}
