@@ -1,7 +1,7 @@
 // Select queries opened for real on a dBase directory and an Oracle-kind
 // SQLite file: execution SQL, fetching in every direction, the row log and
 // its files, parameters, editable columns, failures and re-opening.
-#include "query_fixture.h"
+#include "tests/query/query_fixture.h"
 
 #include <sys/stat.h>
 
@@ -13,14 +13,17 @@
 #include "catalog/kzdsdialog.h"
 #include "platform/dialog.h"
 #include "sql/kzeval.h"
+#include "tests/db2bridge/pg_database.h"
 
 using namespace qtest;
 
 namespace {
 
+enum class Source { Dbase, Oracle, Db2 };
+
 struct Kind {
     const char* name;
-    bool dbase;
+    Source source;
 };
 
 class QueryOpen : public QueryTest, public ::testing::WithParamInterface<Kind> {
@@ -28,9 +31,13 @@ protected:
     void SetUp() override {
         QueryTest::SetUp();
         AnswerParameters();
-        if (GetParam().dbase) {
+        if (GetParam().source == Source::Dbase) {
             std::filesystem::create_directories(dir.path / "dbf");
             cs = "DSN=QEDBF;DB=" + (dir / "dbf") + ";";
+        } else if (GetParam().source == Source::Db2) {
+            cs = "DSN=QEDBM;DB=" + testpg::Database() + ";";
+            testpg::Query("DROP TABLE IF EXISTS orders");
+            testpg::Query("DROP TABLE IF EXISTS customers");
         } else {
             std::ofstream(dir / "ora.db", std::ios::app).flush();
             cs = "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";";
@@ -262,7 +269,8 @@ TEST_P(QueryOpen, DomainLookupsRunThroughTheQueryEngine) {
     EXPECT_STREQ(v.Text(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, QueryOpen, ::testing::Values(Kind{"dBase", true}, Kind{"Oracle", false}),
+INSTANTIATE_TEST_SUITE_P(Kinds, QueryOpen, ::testing::Values(Kind{"dBase", Source::Dbase}, Kind{"Oracle", Source::Oracle},
+                                                           Kind{"DB2", Source::Db2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Editable columns over hand-built designs: which columns may be changed.
