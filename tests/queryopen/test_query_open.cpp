@@ -195,6 +195,12 @@ TEST_P(QueryOpen, FailedOpenCleansUpAndTheNextOpenWorks) {
     EXPECT_EQ(n, 2);
     ASSERT_EQ(q->Close(), 0);
     EXPECT_EQ(Describe(*q), design);
+
+    // A condition the data source cannot compute needs local evaluation.
+    auto local = Make("SELECT OrderId FROM Orders WHERE Region & 'x' = 'Nx'");
+    EXPECT_EQ(local->Open(0), -9999);
+    EXPECT_NE(std::string(LastErrorMsg()).find("not available yet"), std::string::npos);
+    EXPECT_EQ(local->cursor, nullptr);
 }
 
 TEST_P(QueryOpen, ParametersAreAskedOnceAndFoldedIntoTheSql) {
