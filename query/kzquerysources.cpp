@@ -3,6 +3,8 @@
 // columns of an insert query.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
@@ -12,18 +14,16 @@
 namespace {
 
 // Gives the positions of a key's columns (from 1, in key order) to the
-// source's columns of the same data-source name.
-void NumberKeyColumns(KZQUERY& query, KZQUERYSOURCE* source, KZKEY* key, long KZQUERYCOLUMN::*position) {
+// source's columns made from them. The columns are matched by the design
+// column they were made from, which is what matching by data-source name
+// means, and holds also for a design whose physical names are not set yet.
+void NumberKeyColumns(const std::vector<std::pair<KZCOLUMN*, KZQUERYCOLUMN*>>& made, KZKEY* key,
+                      long KZQUERYCOLUMN::*position) {
     long n = 0;
     for (auto* s = key->segments.First(); s; s = s->Next()) {
         ++n;
-        KZCOLUMN* kc = s->Data()->Column();
-        if (!kc) continue;
-        for (auto* it = query.columns.First(); it; it = it->Next()) {
-            KZQUERYCOLUMN* c = it->Data();
-            if (c->source == source && !c->resultColumn && !c->hiddenRowId && c->dbExpression.Comp(kc->DbName()) == 0)
-                c->*position = n;
-        }
+        for (const auto& m : made)
+            if (m.first == s->Data()->Column()) m.second->*position = n;
     }
 }
 
@@ -45,6 +45,7 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
         KZQUERYSOURCETABLE* sourceTable = st.get();
         if (!sourceTables.AddLast(st.get())) return LogError("Out of memory adding a source table.");
         st.release();
+        std::vector<std::pair<KZCOLUMN*, KZQUERYCOLUMN*>> made;
         for (auto* it = table->FirstColumnItem(); it; it = it->Next()) {
             KZCOLUMN* tc = it->Data();
             KZQUERYCOLUMN* c = nullptr;
@@ -61,9 +62,10 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
             c->description.Str(tc->Description());
             c->counter = tc->IsCounter() ? 1 : 0;
             c->dataColumn = 1;
+            made.emplace_back(tc, c);
         }
         for (auto* k = table->FirstKeyItem(); k; k = k->Next())
-            if (k->Data()->KeyType() == KZKEY_PRIMARY) NumberKeyColumns(*this, source, k->Data(), &KZQUERYCOLUMN::primaryKeyPosition);
+            if (k->Data()->KeyType() == KZKEY_PRIMARY) NumberKeyColumns(made, k->Data(), &KZQUERYCOLUMN::primaryKeyPosition);
         for (auto* k = table->FirstKeyItem(); k; k = k->Next()) {
             if (k->Data()->KeyType() == KZKEY_INDEX) continue;
             std::string list = table->DbName();
@@ -92,7 +94,7 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
         } else {
             for (auto* k = table->FirstKeyItem(); k; k = k->Next()) {
                 if (k->Data()->KeyType() == KZKEY_INDEX) continue;
-                NumberKeyColumns(*this, source, k->Data(), &KZQUERYCOLUMN::uniqueKeyPosition);
+                NumberKeyColumns(made, k->Data(), &KZQUERYCOLUMN::uniqueKeyPosition);
                 break;
             }
         }
