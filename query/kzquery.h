@@ -399,7 +399,13 @@ private:
     void CleanUpFailedOpen();
     long IndexEntries(long& entries);
     long DbKind();
-    std::vector<std::pair<std::string, std::string>> savedExpressions;  // expression, data-source expression while open
+    std::vector<std::pair<std::string, std::string>> savedExpressions;
+    // Sizes of the row-log files and the cursor's row, kept while open so
+    // that a sequential read needs neither a seek to learn them nor an
+    // absolute fetch.
+    unsigned long logRecordEnd = 0;
+    long logIndexEntries = 0;
+    long cursorRow = 0;  // expression, data-source expression while open
 
     // Joins and relation flags between the two sources of a join.
     void SetSavedFlag(KZQUERYJOIN* join, long value);

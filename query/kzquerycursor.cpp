@@ -57,10 +57,7 @@ long WriteAll(KZFILE& file, const void* buffer, unsigned long count) {
 }  // namespace
 
 long KZQUERY::IndexEntries(long& entries) {
-    unsigned long size = 0;
-    entries = 0;
-    if (const long rc = indexFile.SetPtr(0, FILE_END, &size)) return rc;
-    entries = static_cast<long>(size / 4);
+    entries = logIndexEntries;
     return 0;
 }
 
@@ -134,23 +131,27 @@ long KZQUERY::LogRow() {
     if (bodyLength > 1) std::copy(body.Text(), body.Text() + bodyLength - 1, record.begin() + 4);
     record.back() = 0;
 
-    unsigned long at = 0;
-    if (const long rc = recordFile.SetPtr(0, FILE_END, &at)) return rc;
-    if (at > 0xFFFFFFFEul) return LogError("The query row log is full.");
-    if (const long rc = WriteAll(recordFile, record.data(), static_cast<unsigned long>(record.size()))) return rc;
-
-    long entries = 0;
-    if (const long rc = IndexEntries(entries)) return rc;
+    const unsigned long at = logRecordEnd;
+    if (at > 0xFFFFFFFEul - record.size()) return LogError("The query row log is full.");
     unsigned long pos = 0;
-    if (entries < currentLogRow) {
-        std::vector<unsigned char> fill(static_cast<size_t>(currentLogRow - entries) * 4, 0xFF);
-        if (const long rc = indexFile.SetPtr(0, FILE_END, &pos)) return rc;
-        if (const long rc = WriteAll(indexFile, fill.data(), static_cast<unsigned long>(fill.size()))) return rc;
+    if (const long rc = recordFile.SetPtr(static_cast<long>(at), FILE_BEGIN, &pos)) return rc;
+    if (const long rc = WriteAll(recordFile, record.data(), static_cast<unsigned long>(record.size()))) return rc;
+    logRecordEnd = at + static_cast<unsigned long>(record.size());
+
+    // Entries up to the current log row, the ones between never written.
+    std::vector<unsigned char> entries;
+    long first = currentLogRow;
+    if (logIndexEntries < currentLogRow) {
+        first = logIndexEntries + 1;
+        entries.assign(static_cast<size_t>(currentLogRow - logIndexEntries) * 4, 0xFF);
+    } else {
+        entries.resize(4);
     }
-    unsigned char entry[4];
-    PutLe32(entry, static_cast<uint32_t>(at));
-    if (const long rc = indexFile.SetPtr((currentLogRow - 1) * 4, FILE_BEGIN, &pos)) return rc;
-    return WriteAll(indexFile, entry, 4);
+    PutLe32(entries.data() + entries.size() - 4, static_cast<uint32_t>(at));
+    if (const long rc = indexFile.SetPtr((first - 1) * 4, FILE_BEGIN, &pos)) return rc;
+    if (const long rc = WriteAll(indexFile, entries.data(), static_cast<unsigned long>(entries.size()))) return rc;
+    logIndexEntries = std::max(logIndexEntries, currentLogRow);
+    return 0;
 }
 
 long KZQUERY::LogNewRow() {
@@ -203,7 +204,10 @@ long KZQUERY::LogFetch(long logRow) {
             return 0;
         }
     }
-    if (const long rc = cursor->FetchAbsolute(logRow)) {
+    // The next row of the cursor is fetched as such.
+    const long rcFetch = logRow == cursorRow + 1 && cursorRow > 0 ? cursor->FetchNext() : cursor->FetchAbsolute(logRow);
+    cursorRow = rcFetch == 0 ? logRow : 0;
+    if (const long rc = rcFetch) {
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (c->currentValue) c->currentValue->Str("");
@@ -282,6 +286,7 @@ long KZQUERY::FetchLast() {
 long KZQUERY::FetchNext() {
     if (!cursor) return NotOpen(__LINE__);
     if (!rowLogInUse) {
+        cursorRow = 0;
         if (const long rc = cursor->FetchNext()) return rc;
         return GetColumns();
     }
@@ -295,6 +300,7 @@ long KZQUERY::FetchNext() {
 long KZQUERY::FetchPrev() {
     if (!cursor) return NotOpen(__LINE__);
     if (!rowLogInUse) {
+        cursorRow = 0;
         if (const long rc = cursor->FetchPrev()) return rc;
         return GetColumns();
     }

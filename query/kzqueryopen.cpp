@@ -78,6 +78,8 @@ long KZQUERY::ChooseCursorDataSource() {
 
 long KZQUERY::StartRowLog() {
     currentLogRow = 0;
+    logRecordEnd = 0;
+    logIndexEntries = 0;
     if (const long rc = OpenTempFile(indexFile, indexFileName)) return rc;
     if (const long rc = OpenTempFile(recordFile, recordFileName)) {
         HoldError(1);
@@ -197,6 +199,7 @@ long KZQUERY::OpenSelect(long flags) {
     for (auto* it = columns.First(); it; it = it->Next())
         savedExpressions.emplace_back(it->Data()->expression.Text(), it->Data()->dbExpression.Text());
 
+    cursorRow = 0;
     cursor = new KZDB(Database());
     long rc = ChooseCursorDataSource();
     if (rc == 0) rc = FindEditableColumns();
