@@ -16,8 +16,23 @@
 namespace {
 
 constexpr long kDbaseKind = 3;
-// Correlation names have at most 10 letters: 26 of each length.
-constexpr long kMaxCorrelatedSources = 260;
+// Correlation names have at most 10 letters (the field holds 12 bytes).
+constexpr size_t kMaxCorrelationName = 10;
+
+// Names of the sequence that are SQL words (the sequence's names are
+// letters "A" then one letter): a source named so would read as a keyword.
+bool IsReservedName(const std::string& name) { return name == "AS" || name == "AT"; }
+
+// A .. Z, AA .. AZ, AAA .. AAZ, ...: the last letter advances, and past
+// "Z" it becomes "A" and another "A" is appended; SQL words are skipped.
+std::string NextCorrelationName(std::string name) {
+    do {
+        if (name.empty()) name = "A";
+        else if (name.back() == 'Z') name.back() = 'A', name += 'A';
+        else ++name.back();
+    } while (IsReservedName(name));
+    return name;
+}
 
 // A new file of 0 bytes, made exclusively and readable by its owner only,
 // in $TMP, else /tmp; name receives its path.
@@ -181,15 +196,16 @@ long KZQUERY::OpenSelect(long flags) {
         }
     }
 
-    // Correlation names: A .. Z, AA .. AZ, AAA .. AAZ, ...
-    if (sources.Count() > kMaxCorrelatedSources)
-        return LogError("Query '%s' has more than %ld sources.", Name(), kMaxCorrelatedSources);
+    // Correlation names.
     {
         std::string name;
         for (auto* it = sources.First(); it; it = it->Next()) {
-            if (name.empty()) name = "A";
-            else if (name.back() == 'Z') name.back() = 'A', name += 'A';
-            else ++name.back();
+            name = NextCorrelationName(name);
+            if (name.size() > kMaxCorrelationName) return LogError("Query '%s' has too many sources.", Name());
+        }
+        name.clear();
+        for (auto* it = sources.First(); it; it = it->Next()) {
+            name = NextCorrelationName(name);
             name.copy(it->Data()->correlationName, sizeof(it->Data()->correlationName) - 1);
             it->Data()->correlationName[name.size()] = '\0';
         }

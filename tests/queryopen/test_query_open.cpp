@@ -364,3 +364,48 @@ TEST_F(QueryEditable, ParameterFromAWorkerThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Correlation names: A .. Z, AA .. AZ without the SQL words AS and AT,
+// then AAA; a design that would need names past ten letters is refused.
+TEST_F(QueryEditable, CorrelationNames) {
+    std::ofstream(dir / "ora.db", std::ios::app).flush();
+    const std::string cs = "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";";
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
+        return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    {
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(conn.Execute("CREATE TABLE ONE (N NUMBER(5,0))"), 0) << LastErrorMsg();
+        ASSERT_EQ(conn.Execute("INSERT INTO ONE VALUES (7)"), 0) << LastErrorMsg();
+        conn.Disconnect();
+    }
+    AddTable("One", cs, "ONE", {{"N", KZCOL_NUMBER, 5, ""}});
+    auto sourcesSql = [](int n) {
+        std::string sql = "SELECT One.N FROM One";
+        for (int i = 1; i < n; ++i) sql += ", One";
+        return sql;
+    };
+    auto q = Make(sourcesSql(60));
+    ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+    std::vector<std::string> names;
+    for (auto* it = q->FirstSourceItem(); it; it = it->Next()) names.push_back(it->Data()->correlationName);
+    EXPECT_EQ(names[0], "A");
+    EXPECT_EQ(names[25], "Z");
+    EXPECT_EQ(names[26], "AA");
+    EXPECT_EQ(names[44], "AU");  // AS and AT skipped
+    EXPECT_EQ(names[50], "AAA");
+    ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+    EXPECT_STREQ(q->Data("N")->Text(), "7");
+    q->Close();
+
+    // 26 names of each length from 1 to 10, less the two words.
+    auto tooMany = Make(sourcesSql(259));
+    EXPECT_EQ(tooMany->Open(1), -9999);
+    EXPECT_EQ(tooMany->cursor, nullptr);
+    platform::SetDialogHandler(nullptr);
+}
+
+}  // namespace
