@@ -143,7 +143,8 @@ long ShowTable(Host& host, const Args& args) {
     for (auto* it = table->FirstColumnItem(); it; it = it->Next()) {
         const KZCOLUMN& c = *it->Data();
         const long code = c.type.IntValue();
-        std::string line = std::string("  column ") + c.Name() + " " + (code >= 1 && code <= 8 ? kTypeNames[code] : "?");
+        const char* type = code >= 1 && code <= 8 ? kTypeNames[code] : "?";
+        std::string line = std::string("  column ") + c.Name() + " " + type;
         line += " length " + std::to_string(c.Length()) + " decimals " + std::to_string(c.Scale());
         line += c.Nullable() ? " null" : " not null";
         if (!c.description.IsEmpty()) line += std::string(" \"") + c.Description() + "\"";

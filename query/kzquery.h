@@ -74,7 +74,7 @@ constexpr long KZCLAUSE_TOTALS = 1;  // GROUP BY, HAVING
 constexpr long KZCLAUSE_WHERE = 2;   // WHERE of a select
 
 // Condition rows one OR expansion may produce before it is refused.
-constexpr long KZQUERY_MAX_CONDITION_ROWS = 256;
+constexpr long KZQUERY_MAX_CONDITION_ROWS = 1000;
 
 class KZQUERYCONDITION {
 public:

@@ -3,6 +3,7 @@
 // destination and update-to values.
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/kzerror.h"
@@ -37,30 +38,27 @@ bool IsConnector(const KZSYNTAXTREE* n) {
     return (d->text.IComp("AND") == 0 || d->text.IComp("OR") == 0) && d->precedence != 0 && d->notFlag == 0;
 }
 
-// The terms of a condition in text order: the highest nodes below the
-// connectors.
-std::vector<KZSYNTAXTREE*> Terms(KZSYNTAXTREE* condition) {
-    std::vector<KZSYNTAXTREE*> terms, stack{condition};
+// The terms that the current selection of OR branches takes, in text
+// order, and the ORs on the way to them: below an AND both sides, below an
+// OR the side its mark selects (0 left, 1 right). One walk per selection,
+// so a long list of ORs stays linear per row.
+void Selected(KZSYNTAXTREE* top, std::vector<KZSYNTAXTREE*>& terms, std::unordered_set<KZSYNTAXTREE*>& ors) {
+    terms.clear();
+    ors.clear();
+    std::vector<KZSYNTAXTREE*> stack{top};
     while (!stack.empty()) {
         KZSYNTAXTREE* n = stack.back();
         stack.pop_back();
-        if (IsConnector(n)) {
+        if (!IsConnector(n)) {
+            terms.push_back(n);
+        } else if (TokenIs(n, "OR")) {
+            ors.insert(n);
+            if (KZSYNTAXTREE* side = n->Data()->mark ? n->RightSubtree() : n->LeftSubtree()) stack.push_back(side);
+        } else {
             if (n->RightSubtree()) stack.push_back(n->RightSubtree());
             if (n->LeftSubtree()) stack.push_back(n->LeftSubtree());
-        } else {
-            terms.push_back(n);
         }
     }
-    return terms;
-}
-
-// An OR that the expansion selects branches of: a connector all of whose
-// ancestors up to the condition's top are connectors.
-bool IsExpandableOr(KZSYNTAXTREE* n, KZSYNTAXTREE* top) {
-    if (!IsConnector(n) || !TokenIs(n, "OR")) return false;
-    for (KZSYNTAXTREE* a = n; a != top; a = a->Parent())
-        if (!IsConnector(a->Parent())) return false;
-    return true;
 }
 
 void ClearMarks(KZSYNTAXTREE* top) {
@@ -357,7 +355,7 @@ long KZQUERY::AggregateColumn(KZQUERYCOLUMN** out, KZSYNTAXTREE* call, long tota
     kzquery::RemoveEnclosingParens(text);
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
-        if (!c->resultColumn || c->totalFunction != totalFunction) continue;
+        if (!c->resultColumn || c->totalFunction != totalFunction || c->distinctAggregate) continue;
         KZSTRING reference;
         FullColumnName(c, reference);
         if (c->expression.IComp(text.Text()) == 0 || reference.IComp(text.Text()) == 0) {
@@ -446,7 +444,8 @@ long KZQUERY::WhereTerm(KZSYNTAXTREE* term, long row, long clauseMode) {
 long KZQUERY::ProcessWhereClause(KZSYNTAXTREE* clause, long clauseMode) {
     KZSYNTAXTREE* top = clause->RightSubtree();
     if (!top) return 0;
-    const std::vector<KZSYNTAXTREE*> terms = Terms(top);
+    std::vector<KZSYNTAXTREE*> terms;
+    std::unordered_set<KZSYNTAXTREE*> ors;
     ClearMarks(top);
     long status = 0;
     for (long row = 1;; ++row) {
@@ -455,14 +454,15 @@ long KZQUERY::ProcessWhereClause(KZSYNTAXTREE* clause, long clauseMode) {
             return LogError("The condition expands to more than %ld OR combinations; simplify it.",
                             KZQUERY_MAX_CONDITION_ROWS);
         }
-        for (KZSYNTAXTREE* term : terms)
-            if (!SkipInactiveOr(term, top)) status = WhereTerm(term, row, clauseMode);
-        // Next selection of OR branches.
+        Selected(top, terms, ors);
+        for (KZSYNTAXTREE* term : terms) status = WhereTerm(term, row, clauseMode);
+        // Next selection: the first OR in a selected branch whose mark is 0
+        // takes its right branch; the ORs finished before it start again.
         bool advanced = false;
         short dir = 1;
         for (KZSYNTAXTREE* n = top->FirstNodeInSubtree(top); n; n = n->NextNodeInSubtreeDir(top, dir)) {
             if (dir == 1) {
-                if (IsExpandableOr(n, top) && n->Data()->mark == 0 && !SkipInactiveOr(n, top)) {
+                if (n->Data()->mark == 0 && ors.count(n)) {
                     n->Data()->mark = 1;
                     advanced = true;
                     break;

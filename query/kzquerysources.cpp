@@ -149,8 +149,12 @@ long KZQUERY::LoadDestinationTableColumns() {
     std::unique_ptr<KZDATABASE> other;
     KZDATABASE* app = database;
     if (!inFile.IsEmpty()) {
+        // A relative name is taken from the application's own directory, not
+        // from the process's current one.
+        std::string path = inFile.Text();
+        if (path[0] != '/') path = std::string(database->AppFileDirectory()) + path;
         other = std::make_unique<KZDATABASE>();
-        if (long rc = other->Open(inFile.Text(), database->AnchorBlock(), database->HostWindow())) return rc;
+        if (long rc = other->Open(path.c_str(), database->AnchorBlock(), database->HostWindow())) return rc;
         app = other.get();
     }
     KZTABLE* loaded = nullptr;

@@ -40,10 +40,13 @@ void AddReference(KZSTRING& sql, KZQUERYCOLUMN* c) {
 
 bool IsAggregate(long total) { return total >= KZTOTAL_COUNT && total <= KZTOTAL_MAX; }
 
-// The reference wrapped in its aggregate call when it has one.
-void AddTotalReference(KZSTRING& sql, KZQUERYCOLUMN* c) {
+// The reference wrapped in its aggregate call when it has one. In the
+// SELECT list an aggregate written with DISTINCT keeps it: COUNT(DISTINCT x)
+// counts something else than COUNT(x).
+void AddTotalReference(KZSTRING& sql, KZQUERYCOLUMN* c, bool selectList = false) {
     if (IsAggregate(c->totalFunction)) {
         sql.Concat(kAggregateNames[c->totalFunction - KZTOTAL_COUNT]);
+        if (selectList && c->distinctAggregate) sql.Concat("DISTINCT ");
         AddReference(sql, c);
         sql.Concat(")");
     } else {
@@ -112,7 +115,7 @@ void KZQUERY::AddSelectClauseToUserSql(KZSTRING& sql) {
             if (pass == 1 && !c->destinationColumn.IsEmpty()) continue;
             if (!first) sql.Concat(", ");
             first = false;
-            if (totals) AddTotalReference(sql, c);
+            if (totals) AddTotalReference(sql, c, true);
             else AddReference(sql, c);
             if (c->expression.Comp(c->name.Text()) != 0) {
                 sql.Concat(" AS ");

@@ -253,11 +253,11 @@ int RunInserter(const std::string& app, const std::string& connect, const std::s
 }
 
 TEST(CounterInserter, Run) {
-    const char* spec = getenv("VLM_INSERTER");
-    if (spec == nullptr) GTEST_SKIP() << "started by ConcurrentInsertersNeverShareACounter";
+    const char* job = getenv("VLM_INSERTER");
+    if (job == nullptr) GTEST_SKIP() << "started by ConcurrentInsertersNeverShareACounter";
     // app \n connect \n table \n id
     std::vector<std::string> parts;
-    std::string s = spec;
+    std::string s = job;
     for (size_t at; (at = s.find('\n')) != std::string::npos; s.erase(0, at + 1)) parts.push_back(s.substr(0, at));
     parts.push_back(s);
     ASSERT_EQ(parts.size(), 4u);
@@ -271,11 +271,11 @@ TEST_P(TablesTest, ConcurrentInsertersNeverShareACounter) {
     MakeTable();
     std::vector<pid_t> children;
     for (int child = 0; child < 2; ++child) {
-        const std::string spec = app + "\n" + connect + "\n" + table + "\n" + std::to_string(child);
+        const std::string job = app + "\n" + connect + "\n" + table + "\n" + std::to_string(child);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            setenv("VLM_INSERTER", spec.c_str(), 1);
+            setenv("VLM_INSERTER", job.c_str(), 1);
             execl("/proc/self/exe", "inserter", "--gtest_filter=CounterInserter.Run", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -317,7 +317,8 @@ TEST_P(TablesTest, DeletePhysicalTableFollowsTheAnswer) {
     std::vector<std::string> asked;
     long answer = 0;
     platform::SetMessageBoxHandler([&](unsigned long, const char* title, const char* text, long style) -> long {
-        asked.push_back(std::string(title) + "|" + text + "|" + std::to_string(style & platform::MB_BUTTON_MASK));
+        asked.push_back(std::string(title ? title : "") + "|" + (text ? text : "") + "|" +
+                        std::to_string(style & platform::MB_BUTTON_MASK));
         return answer;
     });
     answer = platform::MBID_NO;

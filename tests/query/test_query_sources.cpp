@@ -283,3 +283,36 @@ TEST_F(QuerySources, InsertDestinationColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuerySources, DestinationInAnotherApplication) {
+    // other.VLM beside the application holds the destination design.
+    const std::string otherPath = dir / "other.VLM";
+    ASSERT_EQ(KZDATABASE().Create(otherPath.c_str(), "other", ""), 0) << LastErrorMsg();
+    {
+        KZDATABASE other;
+        ASSERT_EQ(other.Open(otherPath.c_str(), 0, 0), 0) << LastErrorMsg();
+        KZTABLE* t = nullptr;
+        ASSERT_EQ(KZTABLE::Create(&t, "Archive", &other), 0);
+        std::unique_ptr<KZTABLE> table(t);
+        table->dataSource.Str("DSN=QEDBF;");
+        table->dbName.Str(Dbf("ARCH2.DBF").c_str());
+        table->AddColumn("Amount", "", KZCOL_NUMBER, 0, 0, 1, "", "", "", "")->Data()->SetDbName("AMT");
+        KZSTRING rec;
+        ASSERT_EQ(table->CopyToRec(rec), 0);
+        KZNUMBER number;
+        ASSERT_EQ(other.InsertObject(number, KZOBJ_TABLE, rec), 0) << LastErrorMsg();
+        other.Close();
+    }
+    auto q = Make("INSERT INTO Archive IN 'other.VLM' (Amount) SELECT Total FROM Orders");
+    ASSERT_TRUE(q);
+    EXPECT_STREQ(q->destinationColumns.Text(), "Amount;AMT;");
+    // A missing application leaves the list empty; the query still reads.
+    auto missing = Make("INSERT INTO Archive IN 'gone.VLM' (Amount) SELECT Total FROM Orders");
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->destinationColumns.IsEmpty());
+    EXPECT_NE(missing->LoadDestinationTableColumns(), 0);
+}
+
+}  // namespace

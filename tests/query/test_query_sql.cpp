@@ -40,7 +40,7 @@ TEST_F(QuerySql, GoldenTexts) {
         {"SELECT (Total) + (OrderId) AS X FROM Orders", "SELECT (Total) + (OrderId) AS X \nFROM Orders"},
         {"SELECT DISTINCT Region FROM Orders", "SELECT DISTINCT Orders.Region \nFROM Orders"},
         {"SELECT Region, COUNT(DISTINCT OrderId) FROM Orders GROUP BY Region",
-         "SELECT Orders.Region, COUNT(Orders.OrderId) \nFROM Orders \nGROUP BY Orders.Region"},
+         "SELECT Orders.Region, COUNT(DISTINCT Orders.OrderId) \nFROM Orders \nGROUP BY Orders.Region"},
         {"SELECT Region, COUNT(*) FROM Orders GROUP BY Region",
          "SELECT Orders.Region, COUNT(*) AS Expr \nFROM Orders \nGROUP BY Orders.Region"},
         {"SELECT Region, SUM(Total) AS S FROM Orders GROUP BY Region HAVING SUM(Total) > 10",
@@ -112,16 +112,22 @@ TEST_F(QuerySql, OrExpansionGivesOneRowPerSelection) {
 }
 
 TEST_F(QuerySql, OrExpansionStopsPastItsLimit) {
-    // Nine ANDed pairs of ORs would give 512 rows.
+    // Ten ANDed pairs of ORs would give 1024 rows.
     std::string where;
-    for (int i = 0; i < 9; ++i) where += (i ? " AND " : "") + std::string("(Total = 1 OR Region = 'x')");
+    for (int i = 0; i < 10; ++i) where += (i ? " AND " : "") + std::string("(Total = 1 OR Region = 'x')");
     const std::string msg = Fail("SELECT OrderId FROM Orders WHERE " + where);
     EXPECT_NE(msg.find("OR combinations"), std::string::npos) << msg;
-    // Eight pairs (256 rows) still read.
+    // Nine pairs (512 rows) still read, and so does a plain list of 600 ORs.
     where = where.substr(0, where.rfind(" AND "));
     auto q = Make("SELECT OrderId FROM Orders WHERE " + where);
     ASSERT_TRUE(q);
-    EXPECT_EQ(Rows(*q).size(), 256u);
+    EXPECT_EQ(Rows(*q).size(), 512u);
+    std::string list;
+    for (int i = 0; i < 600; ++i) list += (i ? " OR " : "") + std::string("Total = ") + std::to_string(i);
+    auto many = Make("SELECT OrderId FROM Orders WHERE " + list);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(Rows(*many).size(), 600u);
+    EXPECT_EQ(UserSql(*Make(UserSql(*many))), UserSql(*many));
 }
 
 TEST_F(QuerySql, JoinItems) {
@@ -255,6 +261,27 @@ TEST_F(QuerySql, WriterRefusesUnreadCriterionText) {
         EXPECT_NE(q->ConvertToUserSQL(s), 0);
         EXPECT_NE(std::string(LastErrorMsg()).find("'> 5<--  junk'"), std::string::npos) << LastErrorMsg();
     }
+}
+
+TEST_F(QuerySql, WriterDetails) {
+    auto q = Make("SELECT Orders.Total, Customers.Name FROM Orders, Customers customers, Orders INNER JOIN customers ON "
+                  "Orders.CustomerId = customers.Id ORDER BY Orders.Total, Customers.Name DESC");
+    ASSERT_TRUE(q);
+    // An alias that differs from the name only in case is not written.
+    EXPECT_STREQ(q->sources.Item(1)->Data()->alias.Text(), "customers");
+    // Sort code 2 stays out of the user SQL; any join type is written INNER.
+    q->Column("Total")->sortDirection = 2;
+    q->joins.First()->Data()->type = KZJOIN_LEFT;
+    const std::string sql = UserSql(*q);
+    EXPECT_EQ(sql, "SELECT Orders.Total, customers.Name \nFROM Orders, Customers, Orders INNER JOIN customers "
+                   "ON Orders.CustomerId=customers.Id \nORDER BY customers.Name DESC");
+    auto back = Make(sql);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->joins.First()->Data()->type, KZJOIN_INNER);
+    // A shown column that is also sorted is written with its AS name in the
+    // SELECT list and by its reference in ORDER BY.
+    auto sorted = Make("SELECT Total AS Amount FROM Orders ORDER BY Total");
+    EXPECT_EQ(UserSql(*sorted), "SELECT Orders.Total AS Amount \nFROM Orders \nORDER BY Orders.Total");
 }
 
 TEST_F(QuerySql, CorpusReachesAFixedPoint) {
