@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,22 +115,24 @@ long KZQUERY::LogRow() {
     if (!cursor) return NotOpen(__LINE__);
     if (!rowLogInUse) return 0;
     if (currentLogRow < 1) return LogKzErr(200, "query", __LINE__);
-    KZSTRING body;
-    for (auto* it = columns.First(); it; it = it->Next()) {
-        KZSTRING empty;
-        KZSTRING* v = it->Data()->currentValue ? it->Data()->currentValue : &empty;
-        if (const long rc = AddFieldToClipboard(body, *v)) return rc;
-    }
-    const unsigned long bodyLength = body.Length() + 1;  // with its NUL
+    // The body: every column's value text and 0xFF, then a NUL. A text
+    // holding 0xFF would read back split: such a row is refused.
     std::vector<unsigned char> record;
     try {
-        record.resize(4 + bodyLength);
+        record.assign(4, 0);
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            const KZSTRING* v = it->Data()->currentValue;
+            const char* text = v ? v->Text() : "";
+            const size_t n = std::strlen(text);
+            if (std::memchr(text, 0xFF, n)) return LogError("A value holding the byte 0xFF cannot be kept in the query row log.");
+            record.insert(record.end(), text, text + n);
+            record.push_back(0xFF);
+        }
+        record.push_back(0);
     } catch (...) {
         return LogKzErr(99, "query", __LINE__);
     }
-    PutLe32(record.data(), static_cast<uint32_t>(bodyLength));
-    if (bodyLength > 1) std::copy(body.Text(), body.Text() + bodyLength - 1, record.begin() + 4);
-    record.back() = 0;
+    PutLe32(record.data(), static_cast<uint32_t>(record.size() - 4));
 
     const unsigned long at = logRecordEnd;
     if (at > 0xFFFFFFFEul - record.size()) return LogError("The query row log is full.");
