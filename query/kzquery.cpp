@@ -95,6 +95,12 @@ KZQUERY::KZQUERY(KZDATABASE* owner) {
 }
 
 KZQUERY::~KZQUERY() {
+    if (cursor) {
+        // An open query closes: its row-log files go with it.
+        HoldError(1);
+        Close();
+        HoldError(0);
+    }
     delete cursor;
     // Joins point into the column list and columns into the source list:
     // drop the pointers' holders first.

@@ -30,6 +30,10 @@
 #include "catalog/kzdbobject.h"
 #include "sql/kzsyntax.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 class KZDATABASE;
 class KZDB;
 class KZRELATION;
@@ -297,6 +301,56 @@ public:
     long AddSourceByName(KZQUERYSOURCE** out, const char* name);
     long LoadDestinationTableColumns();
 
+    // ---- running a select query ----
+    // Execution SQL (kzqueryexec.cpp).
+    long CreateDirectSelectStatement(KZSTRING& out, long* local);
+    long CreateSelectStatement(KZSTRING& out);
+    long CreateSortSelectStatement(KZSTRING& out);
+    long CreateTotalSelectStatement(KZSTRING& out);
+    // 1 when the expression may go to the data source, else 0.
+    long IsSqlExpression(KZSYNTAXTREE* tree);
+    long EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type);
+    long SelectDbColumn(KZQUERYCOLUMN* column);
+    long MarkSelectColumnsInExpr(KZSTRING& expression);
+    static long EvalNonSqlIdentifier(void* query, const char* name, long aggregateMode, KZSTRING& value,
+                                     long& type, long typesOnly);
+    // Identifiers and parameters (kzqueryident.cpp).
+    static long EvalColumnName(void* query, const char* name, long aggregateMode, KZSTRING& value, long& type,
+                               long typesOnly);
+    long PromptUserForIdentifierValue(const char* name, KZSTRING& value, long& type);
+    long GetUserValue(const char* title, const char* prompt, KZSTRING& value, long& type, long limit);
+    // Opening (kzqueryopen.cpp).
+    long Open(long flags);
+    long OpenSelect(long flags);
+    long NeedLog(unsigned long flags);
+    bool IsOpen() const { return cursor != nullptr; }
+    // The cursor and the row log (kzquerycursor.cpp).
+    long Close();
+    long GetColumns();
+    long FetchFirst();
+    long FetchLast();
+    long FetchNext();
+    long FetchPrev();
+    long FetchAbsolute(long row);
+    long CurrentRow(long& row);
+    long RowCount(long& count);
+    KZSTRING* Data(const char* column);
+    KZSTRING* OldData(const char* column);
+    long LogRowToRow(long& row);
+    long RowToLogRow(long& row);
+    long LogNewRow();
+    long LogRow();
+    long LogFetch(long logRow);
+    void LogDelete();
+    // Editable columns and join uniqueness (kzqueryeditable.cpp).
+    long FindEditableColumns();
+    void CheckJoinsForUniqueness(KZQUERYSOURCE* source);
+    long IsColumnInJoin(KZQUERYSOURCE* source, KZQUERYSOURCE* other, const char* column);
+    void SetJoinSideUniqueFlag(KZQUERYSOURCE* source, KZQUERYSOURCE* other, unsigned long value);
+    void SetJoinSideCheckedFlag(KZQUERYSOURCE* source, KZQUERYSOURCE* other, unsigned long value);
+    long UnjoinedSourcesExist();
+    long JoinSide(KZQUERYSOURCE* source);
+
     KZNUMBER kind;
     KZSTRING hostText;
     KZNUMBER distinct;
@@ -333,6 +387,26 @@ public:
     KZSTRING threadErrorText;
 
 private:
+    // Running a select query: helpers of the files above.
+    long ChooseCursorDataSource();
+    long WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long* local);
+    long WriteDirectColumn(KZSTRING& out, KZQUERYCOLUMN* column, long* local);
+    long WriteDirectConditions(KZSTRING& out, long having, long joined, long* local);
+    long MarkSelectColumnsInExprAt(KZSTRING& expression);
+    long StartRowLog();
+    void RemoveRowLog();
+    void RestoreColumnsAfterClose();
+    void CleanUpFailedOpen();
+    long IndexEntries(long& entries);
+    long DbKind();
+    std::vector<std::pair<std::string, std::string>> savedExpressions;
+    // Sizes of the row-log files and the cursor's row, kept while open so
+    // that a sequential read needs neither a seek to learn them nor an
+    // absolute fetch.
+    unsigned long logRecordEnd = 0;
+    long logIndexEntries = 0;
+    long cursorRow = 0;  // expression, data-source expression while open
+
     // Joins and relation flags between the two sources of a join.
     void SetSavedFlag(KZQUERYJOIN* join, long value);
     // The column with a total function over an aggregate call of HAVING.

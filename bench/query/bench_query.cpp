@@ -1,0 +1,300 @@
+// Query layer throughput: a stored two-table join query of 100,000 rows
+// opened and read to the end with every column read, on an Oracle-kind
+// SQLite file and on PostgreSQL behind a DB2 kind, beside the same SELECT
+// read through the connection alone; and random FetchAbsolute over a row log
+// of 1,000,000 rows. Rows per second and the ratios are printed at the end.
+// The PostgreSQL part needs the PG* environment (scripts/pg-server start).
+#include <benchmark/benchmark.h>
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "base/kzfield.h"
+#include "catalog/kzdatabase.h"
+#include "catalog/kzdsdialog.h"
+#include "catalog/kztable.h"
+#include "platform/dialog.h"
+#include "query/kzquery.h"
+
+namespace {
+
+constexpr long kRows = 100000;
+constexpr long kLogRows = 1000000;
+const char* const kJoin =
+    "SELECT Items.Id, Items.Qty, Items.Price, Items.Note, Custs.Name, Custs.City FROM Items, Custs, Items INNER "
+    "JOIN Custs ON Items.Cust = Custs.Id";
+
+void Die(const char* what) {
+    std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
+    std::exit(1);
+}
+
+struct App {
+    std::filesystem::path dir;
+    KZDATABASE db;
+    App() {
+        std::string t = (std::filesystem::temp_directory_path() / "benchqueryXXXXXX").string();
+        dir = mkdtemp(t.data());
+        const std::string app = (dir / "app.vlm").string();
+        if (db.Create(app.c_str(), "APP", "") || db.Open(app.c_str(), 0, 0)) Die("application");
+    }
+    ~App() {
+        db.Close();
+        std::filesystem::remove_all(dir);
+    }
+    void Exec(const std::string& cs, const std::string& sql) {
+        KZDB c(&db);
+        if (c.Connect(cs.c_str()) || c.Execute(sql.c_str())) Die(sql.c_str());
+        c.Disconnect();
+    }
+    void Table(const char* name, const std::string& cs, const char* physical,
+               std::initializer_list<std::pair<const char*, short>> cols, const char* key) {
+        KZTABLE* t = nullptr;
+        if (KZTABLE::Create(&t, name, &db)) Die("design");
+        std::unique_ptr<KZTABLE> table(t);
+        table->dataSource.Str(cs.c_str());
+        table->dbName.Str(physical);
+        for (const auto& c : cols) {
+            auto* item = table->AddColumn(c.first, "", c.second, c.second == KZCOL_TEXT ? 30 : 10, 0, 1, "", "", "", "");
+            std::string up = c.first;
+            for (char& ch : up) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            item->Data()->SetDbName(up.c_str());
+        }
+        if (key) {
+            table->AddKey("PK", KZKEY_PRIMARY);
+            table->AddKeySegment("PK", key, 0);
+        }
+        KZSTRING rec;
+        KZNUMBER number;
+        if (table->CopyToRec(rec) || db.InsertObject(number, KZOBJ_TABLE, rec)) Die("store design");
+    }
+    void Designs(const std::string& cs, const char* suffix) {
+        const std::string items = std::string("Items") + suffix, custs = std::string("Custs") + suffix;
+        Table(items.c_str(), cs, "ITEMS", {{"Id", KZCOL_NUMBER}, {"Cust", KZCOL_NUMBER}, {"Qty", KZCOL_NUMBER},
+                                            {"Price", KZCOL_NUMBER}, {"Note", KZCOL_TEXT}}, "Id");
+        Table(custs.c_str(), cs, "CUSTS", {{"Id", KZCOL_NUMBER}, {"Name", KZCOL_TEXT}, {"City", KZCOL_TEXT}}, "Id");
+        std::string sql = kJoin;
+        for (const char* word : {"Items", "Custs"}) {
+            const std::string w = word, r = w + suffix;
+            for (size_t at = 0; (at = sql.find(w, at)) != std::string::npos; at += r.size()) sql.replace(at, w.size(), r);
+        }
+        KZQUERY* q = nullptr;
+        const std::string name = std::string("Join") + suffix;
+        if (KZQUERY::Create(&q, name.c_str(), sql.c_str(), &db)) Die("query");
+        std::unique_ptr<KZQUERY> hold(q);
+        if (q->Save()) Die("save query");
+    }
+};
+
+App& Application() {
+    static App app;
+    return app;
+}
+
+std::string g_sqliteCs, g_pgCs, g_pgDb, g_dbfCs;
+std::map<std::string, double> g_rate;
+
+void FillSqlite() {
+    App& a = Application();
+    std::ofstream(a.dir / "ora.db").flush();
+    g_sqliteCs = "DSN=QEOR;SRVR=" + (a.dir / "ora.db").string() + ";";
+    a.Exec(g_sqliteCs, "CREATE TABLE ITEMS (ID NUMBER(10,0), CUST NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
+    a.Exec(g_sqliteCs, "CREATE TABLE CUSTS (ID NUMBER(10,0), NAME VARCHAR2(30), CITY VARCHAR2(30))");
+    a.Exec(g_sqliteCs, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+                       "INSERT INTO ITEMS SELECT x, x % 1000, x % 50, (x % 10000) / 100.0, 'note ' || x FROM c");
+    a.Exec(g_sqliteCs, "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < 999) "
+                       "INSERT INTO CUSTS SELECT x, 'name ' || x, 'city ' || (x % 37) FROM c");
+    a.Designs(g_sqliteCs, "S");
+}
+
+void RunPg(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+        std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
+        std::exit(1);
+    }
+    PQclear(r);
+}
+
+PGconn* PgConnect(const char* db) {
+    const char* keys[] = {"dbname", nullptr};
+    const char* vals[] = {db, nullptr};
+    PGconn* c = PQconnectdbParams(keys, vals, 0);
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::fprintf(stderr, "PostgreSQL: %s", PQerrorMessage(c));
+        std::exit(1);
+    }
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    return c;
+}
+
+void FillPg() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "vq%06x", static_cast<unsigned>(getpid()) & 0xffffff);
+    g_pgDb = buf;
+    PGconn* admin = PgConnect("postgres");
+    RunPg(admin, "DROP DATABASE IF EXISTS " + g_pgDb);
+    RunPg(admin, "CREATE DATABASE " + g_pgDb);
+    PQfinish(admin);
+    PGconn* c = PgConnect(g_pgDb.c_str());
+    RunPg(c, "CREATE TABLE items (id integer, cust integer, qty integer, price numeric(10,2), note varchar(30))");
+    RunPg(c, "CREATE TABLE custs (id integer, name varchar(30), city varchar(30))");
+    RunPg(c, "INSERT INTO items SELECT g, g % 1000, g % 50, (g % 10000) / 100.0, 'note ' || g FROM generate_series(1, 100000) g");
+    RunPg(c, "INSERT INTO custs SELECT g, 'name ' || g, 'city ' || (g % 37) FROM generate_series(0, 999) g");
+    RunPg(c, "VACUUM ANALYZE");
+    PQfinish(c);
+    g_pgCs = "DSN=QEDBM;DB=" + g_pgDb + ";";
+    Application().Designs(g_pgCs, "P");
+}
+
+void DropPg() {
+    if (g_pgDb.empty()) return;
+    PGconn* admin = PgConnect("postgres");
+    RunPg(admin, "DROP DATABASE IF EXISTS " + g_pgDb + " WITH (FORCE)");
+    PQfinish(admin);
+}
+
+// Opens the stored query, reads every row and every column, closes.
+long ReadQuery(const char* name) {
+    KZQUERY* q = nullptr;
+    if (Application().db.LoadQuery(&q, name)) Die("load");
+    std::unique_ptr<KZQUERY> hold(q);
+    if (q->Open(0)) Die("open");
+    long rows = 0;
+    size_t bytes = 0;
+    for (long rc = q->FetchFirst(); rc == 0; rc = q->FetchNext()) {
+        ++rows;
+        for (auto* it = q->FirstColumnItem(); it; it = it->Next())
+            if (it->Data()->resultColumn) bytes += it->Data()->currentValue->Length();
+    }
+    benchmark::DoNotOptimize(bytes);
+    ClearLastError();
+    q->Close();
+    return rows;
+}
+
+// The same SELECT through the connection alone.
+long ReadDriver(const std::string& cs) {
+    KZDB c(&Application().db);
+    if (c.Connect(cs.c_str())) Die("connect");
+    const char* sql = "SELECT A.ID, A.QTY, A.PRICE, A.NOTE, B.NAME, B.CITY FROM ITEMS A, CUSTS B WHERE (A.CUST=B.ID)";
+    if (c.Open(sql, 0)) Die("open");
+    KZSTRING* values[6];
+    const short types[6] = {2, 2, 2, 1, 1, 1};
+    for (int i = 0; i < 6; ++i) KZSTRING::Create(&values[i], types[i], 0);
+    long rows = 0;
+    size_t bytes = 0;
+    while (c.FetchNext() == 0) {
+        ++rows;
+        for (short i = 0; i < 6; ++i) {
+            c.GetColumn(static_cast<short>(i + 1), *values[i]);
+            bytes += values[i]->Length();
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    ClearLastError();
+    for (auto* v : values) delete v;
+    c.Close();
+    c.Disconnect();
+    return rows;
+}
+
+template <class F>
+void Timed(benchmark::State& state, const char* key, F read) {
+    long rows = 0;
+    double best = 1e18;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rows = read();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < best) best = s;
+    }
+    if (rows != kRows) state.SkipWithError("wrong row count");
+    g_rate[key] = rows / best;
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_QuerySqlite(benchmark::State& s) { Timed(s, "query sqlite", [] { return ReadQuery("JoinS"); }); }
+void BM_DriverSqlite(benchmark::State& s) { Timed(s, "driver sqlite", [] { return ReadDriver(g_sqliteCs); }); }
+void BM_QueryPg(benchmark::State& s) {
+    if (g_pgCs.empty()) return s.SkipWithError("no PostgreSQL");
+    Timed(s, "query pg", [] { return ReadQuery("JoinP"); });
+}
+void BM_DriverPg(benchmark::State& s) {
+    if (g_pgCs.empty()) return s.SkipWithError("no PostgreSQL");
+    Timed(s, "driver pg", [] { return ReadDriver(g_pgCs); });
+}
+
+// Random FetchAbsolute over a row log of 1,000,000 rows (a dBase query keeps
+// one): every row is read once into the log, then rows are fetched at random.
+void BM_RowLogRandomFetch(benchmark::State& state) {
+    App& a = Application();
+    if (g_dbfCs.empty()) {
+        std::filesystem::create_directories(a.dir / "dbf");
+        g_dbfCs = "DSN=QEDBF;DB=" + (a.dir / "dbf").string() + ";";
+        a.Exec(g_dbfCs, "CREATE TABLE BIG (ID NUMERIC(8,0), NAME CHAR(20))");
+        a.Exec(g_dbfCs, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
+                        "INSERT INTO BIG SELECT x, 'name ' || x FROM c");
+        a.Table("Big", g_dbfCs, "BIG", {{"Id", KZCOL_NUMBER}, {"Name", KZCOL_TEXT}}, nullptr);
+    }
+    KZQUERY* q = nullptr;
+    if (KZQUERY::Create(&q, "BigQ", "SELECT Id, Name FROM Big", &a.db)) Die("query");
+    std::unique_ptr<KZQUERY> hold(q);
+    if (q->Open(0) || !q->rowLogInUse) Die("open with a row log");
+    long rows = 0;
+    for (long rc = q->FetchFirst(); rc == 0; rc = q->FetchNext()) ++rows;
+    ClearLastError();
+    if (rows != kLogRows) Die("row count");
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<long> pick(1, kLogRows);
+    long fetched = 0;
+    for (auto _ : state) {
+        const long r = pick(rng);
+        if (q->FetchAbsolute(r)) Die("fetch");
+        if (q->Data("Id")->IntValue() != r) Die("wrong row");
+        ++fetched;
+    }
+    state.counters["fetches/s"] = benchmark::Counter(static_cast<double>(fetched), benchmark::Counter::kIsRate);
+    q->Close();
+}
+
+BENCHMARK(BM_DriverSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_QuerySqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DriverPg)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_QueryPg)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RowLogRandomFetch)->Unit(benchmark::kMicrosecond)->Iterations(200000)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
+        return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    KZQUERY::SetConfiguration(0, 0, 0);
+    FillSqlite();
+    if (std::getenv("PGHOST") || std::getenv("PGPORT")) FillPg();
+    benchmark::RunSpecifiedBenchmarks();
+    auto ratio = [](const char* q, const char* d) {
+        if (!g_rate.count(q) || !g_rate.count(d) || g_rate[q] <= 0) return;
+        std::printf("%s %.0f rows/s, %s %.0f rows/s, query time / driver time = %.2f\n", q, g_rate[q], d, g_rate[d],
+                    g_rate[d] / g_rate[q]);
+    };
+    ratio("query sqlite", "driver sqlite");
+    ratio("query pg", "driver pg");
+    DropPg();
+    benchmark::Shutdown();
+    return 0;
+}

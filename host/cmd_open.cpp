@@ -1,0 +1,147 @@
+// Open-query commands: open a stored select query on its data source,
+// fetch its rows in every direction, print them and their count, show which
+// columns may be edited, and close it. Parameters are asked through the
+// host's dialog answers.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/kzerror.h"
+#include "host/host.h"
+#include "query/kzquery.h"
+
+namespace vlmhost {
+
+namespace {
+
+struct OpenQuery {
+    std::unique_ptr<KZQUERY> query;
+    KZDATABASE* owner = nullptr;
+};
+
+OpenQuery& Held() {
+    static OpenQuery held;
+    return held;
+}
+
+long RequireOpenQuery(Host& host, KZQUERY*& query) {
+    if (long rc = RequireOpen(host)) return rc;
+    OpenQuery& h = Held();
+    if (!h.query || h.owner != host.db.get()) {
+        h.query.reset();
+        return LogError("No query is open (use 'openquery').");
+    }
+    query = h.query.get();
+    return 0;
+}
+
+// The shown result columns of the current row: "name=value | ...".
+void PrintRow(KZQUERY& q) {
+    long row = 0;
+    q.CurrentRow(row);
+    std::string line = "row " + std::to_string(row) + ":";
+    for (auto* it = q.FirstColumnItem(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->resultColumn || !c->shown || !c->currentValue) continue;
+        KZSTRING v;
+        c->currentValue->ToEditString(v, nullptr);
+        line += " " + std::string(c->name.Text()) + "=" + v.Text();
+    }
+    Print(line);
+}
+
+// "openquery NAME": loads the stored query and opens it.
+long OpenStored(Host& host, const Args& args) {
+    if (long rc = RequireOpen(host)) return rc;
+    if (Held().query && Held().owner == host.db.get()) return LogError("A query is open already (use 'closequery').");
+    KZQUERY* q = nullptr;
+    if (long rc = host.db->LoadQuery(&q, args[1].c_str())) {
+        delete q;
+        return rc;
+    }
+    std::unique_ptr<KZQUERY> query(q);
+    if (long rc = query->Open(0)) return rc;
+    Print(std::string("opened '") + query->Name() + "'" + (query->rowLogInUse ? " with a row log" : ""));
+    Held().query = std::move(query);
+    Held().owner = host.db.get();
+    return 0;
+}
+
+// "fetch first|last|next|prev|ROW".
+long Fetch(Host& host, const Args& args) {
+    KZQUERY* q = nullptr;
+    if (long rc = RequireOpenQuery(host, q)) return rc;
+    const std::string& how = args[1];
+    long rc;
+    if (how == "first") rc = q->FetchFirst();
+    else if (how == "last") rc = q->FetchLast();
+    else if (how == "next") rc = q->FetchNext();
+    else if (how == "prev") rc = q->FetchPrev();
+    else rc = q->FetchAbsolute(std::strtol(how.c_str(), nullptr, 10));
+    if (rc == KZ_EOF) {
+        Print(std::string("no row: ") + LastErrorMsg());
+        ClearLastError();
+        return 0;
+    }
+    if (rc) return rc;
+    PrintRow(*q);
+    return 0;
+}
+
+// "rows": every row from the first, then the count.
+long Rows(Host& host, const Args&) {
+    KZQUERY* q = nullptr;
+    if (long rc = RequireOpenQuery(host, q)) return rc;
+    long rc = q->FetchFirst();
+    for (; rc == 0; rc = q->FetchNext()) PrintRow(*q);
+    if (rc != KZ_EOF) return rc;
+    ClearLastError();
+    long count = 0;
+    if (long r = q->RowCount(count)) return r;
+    Print("row count " + std::to_string(count));
+    return 0;
+}
+
+long RowCount(Host& host, const Args&) {
+    KZQUERY* q = nullptr;
+    if (long rc = RequireOpenQuery(host, q)) return rc;
+    long count = 0;
+    if (long rc = q->RowCount(count)) return rc;
+    Print("row count " + std::to_string(count));
+    return 0;
+}
+
+long Editable(Host& host, const Args&) {
+    KZQUERY* q = nullptr;
+    if (long rc = RequireOpenQuery(host, q)) return rc;
+    for (auto* it = q->FirstColumnItem(); it; it = it->Next()) {
+        const KZQUERYCOLUMN* c = it->Data();
+        if (!c->resultColumn) continue;
+        Print("  " + std::string(c->name.Text()) + (c->readOnly ? " read-only" : " editable"));
+    }
+    return 0;
+}
+
+long CloseQuery(Host& host, const Args&) {
+    KZQUERY* q = nullptr;
+    if (long rc = RequireOpenQuery(host, q)) return rc;
+    const long rc = q->Close();
+    Held().query.reset();
+    if (rc == 0) Print("closed");
+    return rc;
+}
+
+const CommandGroup kGroup("Open queries",
+                          {
+                              {"openquery", "NAME", "open a stored select query", 1, 1, OpenStored},
+                              {"fetch", "first|last|next|prev|ROW", "fetch a row of the open query and print it", 1, 1,
+                               Fetch},
+                              {"queryrows", "", "print every row of the open query and the row count", 0, 0, Rows},
+                              {"rowcount", "", "print the open query's row count", 0, 0, RowCount},
+                              {"editable", "", "show which columns of the open query may be edited", 0, 0, Editable},
+                              {"closequery", "", "close the open query", 0, 0, CloseQuery},
+                          });
+
+}  // namespace
+
+}  // namespace vlmhost

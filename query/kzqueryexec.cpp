@@ -1,0 +1,538 @@
+// Execution SQL: the SELECT texts a design becomes, and what of it the data
+// source may compute.
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "query/kzquery.h"
+#include "query/kzqueryparts.h"
+#include "sql/kzeval.h"
+#include "sql/kzfunction.h"
+
+namespace {
+
+constexpr long kDb2Family = 1;
+// Mark of a node the builder wrote itself (an aggregate around a HAVING
+// reference): neither folded nor judged.
+constexpr long kWrittenMark = 0x5151;
+// Stands for a HAVING column while its criteria are parsed.
+const char* const kHavingPlaceholder = "[\x01]";
+
+class TreeHolder {
+public:
+    explicit TreeHolder(KZSYNTAXTREE* t = nullptr) : tree(t) {}
+    ~TreeHolder() {
+        if (tree) tree->DestroyTree();
+    }
+    TreeHolder(const TreeHolder&) = delete;
+    TreeHolder& operator=(const TreeHolder&) = delete;
+    KZSYNTAXTREE* tree;
+};
+
+const char* AggregateOpening(long total) {
+    switch (total) {
+        case KZTOTAL_COUNT: return "COUNT(";
+        case KZTOTAL_SUM: return "SUM(";
+        case KZTOTAL_AVG: return "AVG(";
+        case KZTOTAL_MIN: return "MIN(";
+        case KZTOTAL_MAX: return "MAX(";
+        default: return "";
+    }
+}
+
+bool IsUpperOrLower(const KZSYNTAXNODE* d) { return d->text.IComp("UPPER") == 0 || d->text.IComp("LOWER") == 0; }
+
+// Only blanks after pos.
+bool AtEnd(const KZSTRING& text, long pos) {
+    const char* s = text.Text();
+    for (long i = pos; s[i]; ++i)
+        if (!std::isspace(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+long ExpectedEnd(const KZSTRING& text, long pos) {
+    std::string marked = text.Text();
+    marked.insert(static_cast<size_t>(std::min<long>(pos, static_cast<long>(marked.size()))), "<-- ");
+    return LogError("Expected end of expression '%s'.", marked.c_str());
+}
+
+// A name-like token: what a host or a column could answer.
+bool IsNameToken(const KZSYNTAXNODE* d) {
+    if (d->precedence != 0 || d->text.IsEmpty()) return false;
+    const unsigned char c = static_cast<unsigned char>(d->text.Text()[0]);
+    return std::isalpha(c) || c == '[' || c == '_' || c >= 0x80;
+}
+
+}  // namespace
+
+long KZQUERY::DbKind() {
+    long k = 0;
+    if (!cursor) return 0;
+    HoldError(1);
+    if (cursor->DbType(&k) != 0) k = 0;
+    HoldError(0);
+    return k;
+}
+
+// ---- which expressions reach the data source ----
+
+long KZQUERY::IsSqlExpression(KZSYNTAXTREE* tree) {
+    if (!tree) return 1;
+    const bool db2 = DbKind() == kDb2Family;
+    for (KZSYNTAXTREE* n = tree->FirstNodeInSubtree(tree); n; n = n->NextNodeInSubtree(tree)) {
+        const KZSYNTAXNODE* d = n->Data();
+        if (d->mark == kWrittenMark) continue;
+        if (d->text == "&") return 0;
+        if (!d->isFunction || (IsUpperOrLower(d) && !db2)) continue;
+        KZSYNTAXTREE* args = n->RightSubtree();
+        for (KZSYNTAXTREE* a = args ? args->FirstNodeInSubtree(args) : nullptr; a; a = a->NextNodeInSubtree(args))
+            if (!a->Data()->isFunction && a->Data()->mark != kWrittenMark && Column(a->Data()->text.Text())) return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// The value as the data source's literal of the target type; an answer
+// that the type cannot hold is refused, never sent as NULL.
+long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targetType) {
+    KZSTRING* raw = nullptr;
+    const short t = static_cast<short>(targetType >= KZTYPE_TEXT && targetType <= KZTYPE_TIME ? targetType : KZTYPE_TEXT);
+    KZSTRING::Create(&raw, t, 0);
+    std::unique_ptr<KZSTRING> value(raw);
+    if (!value) return LogKzErr(99, "query", __LINE__);
+    value->Str(text);
+    if (text && *text && value->IsEmpty())
+        return LogError("Value is not compatible with the data type of the field.");
+    KZSTRING literal;
+    if (!cursor) return LogKzErr(100, "query", __LINE__);
+    if (const long rc = cursor->ConvertDataToSqlConstant(*value, literal)) return rc;
+    KZSYNTAXNODE* d = node->Data();
+    d->text.Str(literal.Text());
+    d->valueType = t;
+    if (literal.IComp("NULL") == 0) {
+        if (KZSYNTAXTREE* parent = node->Parent()) {
+            KZSTRING& op = parent->Data()->text;
+            if (op == "=") op.Str("IS");
+            else if (op == "<>") op.Str("IS NOT");
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
+    if (!tree) return 0;
+    KZQUERYEVALSCOPE scope;
+    const bool db2 = DbKind() == kDb2Family;
+    KZDATABASE* db = Database();
+    for (KZSYNTAXTREE* n = tree->FirstNodeInSubtree(tree); n;) {
+        KZSYNTAXNODE* d = n->Data();
+        if (d->mark == kWrittenMark) {
+            n = n->NextNodeInSubtree(tree);
+            continue;
+        }
+        if (d->isFunction) {
+            if (KZFUNCTION::Find(d->text.Text()) && !(IsUpperOrLower(d) && !db2)) {
+                // A call over a query column stays for the data source (the
+                // expression is then evaluated locally).
+                KZSYNTAXTREE* args = n->RightSubtree();
+                bool namesColumn = false;
+                for (KZSYNTAXTREE* a = args ? args->FirstNodeInSubtree(args) : nullptr; a && !namesColumn;
+                     a = a->NextNodeInSubtree(args))
+                    namesColumn = !a->Data()->isFunction && Column(a->Data()->text.Text()) != nullptr;
+                if (!namesColumn) {
+                    KZSTRING value;
+                    long valueType = KZTYPE_TEXT;
+                    if (const long rc = EvaluateExprTree(db, n, value, valueType, this, 0, &KZQUERY::EvalNonSqlIdentifier, 0))
+                        return rc;
+                    // The evaluation wrote values into the subtree: the node
+                    // becomes the constant.
+                    if (KZSYNTAXTREE* a = n->RightSubtree()) a->DestroySubtree();
+                    d->isFunction = 0;
+                    if (const long rc = FoldConstant(cursor, n, value.Text(), type)) return rc;
+                    d->valueType = valueType;
+                }
+            }
+            n = n->NextNodeInSubtree(tree);
+            continue;
+        }
+        if (IsNameToken(d)) {
+            long found = 0;
+            KZSTRING value;
+            long valueType = KZTYPE_TEXT;
+            if (db) {
+                if (const long rc = db->EvaluateSystemIdentifier(d->text.Text(), value, valueType, found)) return rc;
+            }
+            if (found) {
+                if (const long rc = FoldConstant(cursor, n, value.Text(), type)) return rc;
+            } else if (d->text.Text()[0] == '[' && !Column(d->text.Text())) {
+                if (const long rc = PromptUserForIdentifierValue(d->text.Text(), value, valueType)) return rc;
+                if (const long rc = FoldConstant(cursor, n, value.Text(), type)) return rc;
+            }
+        }
+        n = n->NextNodeInSubtree(tree);
+    }
+    return 0;
+}
+
+long KZQUERY::EvalNonSqlIdentifier(void* user, const char* name, long, KZSTRING& value, long& type, long) {
+    KZQUERY* q = static_cast<KZQUERY*>(user);
+    if (KZDATABASE* db = q->Database()) {
+        long found = 0;
+        KZSTRING hostValue;
+        long hostType = type;
+        if (const long rc = db->EvaluateSystemIdentifier(name, hostValue, hostType, found)) return rc;
+        if (found) {
+            value.Str(hostValue.Text());
+            type = hostType;
+            return 0;
+        }
+    }
+    if (KZQUERYCOLUMN* c = q->Column(name)) {
+        value.Str("");
+        type = c->currentValue ? c->currentValue->DataType() : KZTYPE_TEXT;
+        return 0;
+    }
+    return q->PromptUserForIdentifierValue(name, value, type);
+}
+
+// ---- fetched columns ----
+
+long KZQUERY::SelectDbColumn(KZQUERYCOLUMN* column) {
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->resultColumn || c->source != column->source || c->expression.IComp(column->expression.Text()) != 0)
+            continue;
+        c->fetched = 1;
+        return 0;
+    }
+    return LogError("Could not find database column for column: '%s'.", column->name.Text());
+}
+
+long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression) {
+    long pos = 0;
+    KZSYNTAXTREE* parsed = nullptr;
+    if (const long rc = GetExpr(expression, pos, &parsed)) return rc;
+    TreeHolder hold(parsed);
+    if (!AtEnd(expression, pos)) return ExpectedEnd(expression, pos);
+    for (KZSYNTAXTREE* n = parsed->FirstNodeInSubtree(parsed); n; n = n->NextNodeInSubtree(parsed)) {
+        if (n->Data()->isFunction) continue;
+        KZQUERYCOLUMN* c = Column(n->Data()->text.Text());
+        if (!c) continue;
+        if (c->evaluationState == 1) return LogError("Circular reference created in reference to column '%s'", c->name.Text());
+        if (c->evaluationState == 2) continue;
+        if (c->source) {
+            if (const long rc = SelectDbColumn(c)) return rc;
+            continue;
+        }
+        c->evaluationState = 1;
+        KZSTRING inner;
+        inner.Str(c->expression.Text());
+        const long rc = MarkSelectColumnsInExpr(inner);
+        c->evaluationState = 2;
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+// ---- the direct SELECT ----
+
+long KZQUERY::WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long* local) {
+    if (!IsSqlExpression(tree)) *local = 1;
+    if (const long rc = EvaluateNonSqlFunctions(tree, type)) return rc;
+    KZSTRING text;
+    ExprToString(tree, text, 1, nullptr);
+    out.Concat(text.Text());
+    return 0;
+}
+
+long KZQUERY::WriteDirectColumn(KZSTRING& out, KZQUERYCOLUMN* c, long* local) {
+    const bool db2 = DbKind() == kDb2Family;
+    if (totals && c->totalFunction == KZTOTAL_COUNT && db2) {
+        out.Concat("COUNT(*)");
+        return 0;
+    }
+    if (totals) out.Concat(AggregateOpening(c->totalFunction));
+    if (c->source) {
+        out.Concat(c->source->correlationName);
+        out.Concat(".");
+        out.Concat(c->dbExpression.Text());
+    } else {
+        KZSTRING expr;
+        expr.Str(c->expression.Text());
+        long pos = 0;
+        KZSYNTAXTREE* parsed = nullptr;
+        if (const long rc = GetExpr(expr, pos, &parsed)) return rc;
+        TreeHolder hold(parsed);
+        if (!AtEnd(expr, pos)) return ExpectedEnd(expr, pos);
+        const long type = c->currentValue ? c->currentValue->DataType() : KZTYPE_TEXT;
+        if (const long rc = WriteDirectExpr(out, parsed, type, local)) return rc;
+    }
+    if (totals && c->totalFunction > KZTOTAL_GROUPBY) out.Concat(")");
+    return 0;
+}
+
+long KZQUERY::WriteDirectConditions(KZSTRING& out, long having, long joined, long* local) {
+    bool any = false;
+    for (long row = 1;; ++row) {
+        bool rowHas = false;
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if ((c->totalFunction != KZTOTAL_NONE) != (having != 0) || c->IsStar()) continue;
+            KZQUERYCONDITION* cond = FindColumnCondition(c, row);
+            if (!cond) continue;
+            if (!any) out.Concat(having ? " HAVING (" : joined ? " AND ((" : " WHERE (");
+            else if (!rowHas) out.Concat(" OR (");
+            else out.Concat(" AND ");
+            any = true;
+            rowHas = true;
+
+            // The column as the criteria name it: an aggregate column of
+            // HAVING stands for its aggregate, written around the reference.
+            const bool aggregate = having && c->totalFunction > KZTOTAL_GROUPBY;
+            KZSTRING ref;
+            if (aggregate) {
+                ref.Str(kHavingPlaceholder);
+            } else if (c->source) {
+                KZSTRING part;
+                part.Str(c->source->alias.Text());
+                AddObjectNameToUserSql(ref, part);
+                ref.Concat(".");
+                part.Str(c->expression.Text());
+                AddObjectNameToUserSql(ref, part);
+            } else {
+                ref.Str(c->expression.Text());
+            }
+            KZSTRING criteria;
+            criteria.Str(cond->text.Text());
+            long pos = 0;
+            KZSYNTAXTREE* parsed = nullptr;
+            if (const long rc = ParseConditionExpr(ref, criteria, pos, &parsed)) return rc;
+            TreeHolder hold(parsed);
+            if (!AtEnd(criteria, pos)) return ExpectedEnd(criteria, pos);
+            if (aggregate) {
+                KZSTRING written;
+                if (const long rc = WriteDirectColumn(written, c, local)) return rc;
+                for (KZSYNTAXTREE* n = parsed->FirstNodeInSubtree(parsed); n; n = n->NextNodeInSubtree(parsed))
+                    if (n->Data()->text == kHavingPlaceholder) {
+                        n->Data()->text.Str(written.Text());
+                        n->Data()->mark = kWrittenMark;
+                    }
+            }
+            const long type = c->currentValue ? c->currentValue->DataType() : KZTYPE_TEXT;
+            if (const long rc = WriteDirectExpr(out, parsed, type, local)) return rc;
+        }
+        if (!rowHas) break;
+        out.Concat(")");
+    }
+    if (any && joined && !having) out.Concat(")");
+    return 0;
+}
+
+long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
+    long dummy = 0;
+    if (!local) local = &dummy;
+    *local = 0;
+    out.Str("SELECT ");
+    long kindOfDb = 0;
+    if (!cursor) return LogKzErr(100, "query", __LINE__);
+    if (const long rc = cursor->DbType(&kindOfDb)) return rc;
+    const bool db2 = kindOfDb == kDb2Family;
+    KZQUERYEVALSCOPE scope;
+
+    for (auto* it = columns.First(); it; it = it->Next()) it->Data()->fetched = 0;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->IsStar()) continue;
+        if (totals) {
+            c->fetched = c->totalFunction != KZTOTAL_NONE;
+        } else if (distinct.IntValue() != 0) {
+            c->fetched = c->shown != 0;
+        } else if (c->counter) {
+            c->fetched = 1;
+            if (db2)
+                for (auto* later = it->Next(); later; later = later->Next())
+                    if (later->Data()->source && later->Data()->dbExpression.IComp(c->dbExpression.Text()) == 0)
+                        c->fetched = 0;
+        } else if ((QueryKind() == KZQUERY_SELECT && c->shown) || (QueryKind() != KZQUERY_SELECT && !c->resultColumn)) {
+            if (c->source) {
+                if (const long rc = SelectDbColumn(c)) return rc;
+            } else {
+                for (auto* o = columns.First(); o; o = o->Next()) o->Data()->evaluationState = 0;
+                c->evaluationState = 1;
+                KZSTRING expr;
+                expr.Str(c->expression.Text());
+                if (const long rc = MarkSelectColumnsInExpr(expr)) return rc;
+            }
+        }
+    }
+
+    if (distinct.IntValue() != 0) out.Concat("DISTINCT ");
+    bool first = true;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->fetched) continue;
+        if (!first) out.Concat(", ");
+        first = false;
+        if (const long rc = WriteDirectColumn(out, c, local)) return rc;
+    }
+
+    out.Concat(" FROM ");
+    first = true;
+    for (auto* it = sources.First(); it; it = it->Next()) {
+        if (!first) out.Concat(", ");
+        first = false;
+        out.Concat(it->Data()->tableName.Text());
+        out.Concat(" ");
+        out.Concat(it->Data()->correlationName);
+    }
+
+    const bool joined = joins.First() != nullptr;
+    if (joined) {
+        out.Concat(" WHERE (");
+        first = true;
+        for (auto* it = joins.First(); it; it = it->Next()) {
+            KZQUERYJOIN* j = it->Data();
+            if (!first) out.Concat(" AND ");
+            first = false;
+            out.Concat(j->left->source->correlationName);
+            out.Concat(".");
+            out.Concat(j->left->dbExpression.Text());
+            out.Concat("=");
+            out.Concat(j->right->source->correlationName);
+            out.Concat(".");
+            out.Concat(j->right->dbExpression.Text());
+        }
+        out.Concat(")");
+    }
+    if (const long rc = WriteDirectConditions(out, 0, joined, local)) return rc;
+
+    bool grouped = false;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->totalFunction != KZTOTAL_GROUPBY || c->IsStar()) continue;
+        out.Concat(grouped ? ", " : " GROUP BY ");
+        grouped = true;
+        if (const long rc = WriteDirectColumn(out, c, local)) return rc;
+    }
+    if (const long rc = WriteDirectConditions(out, 1, joined, local)) return rc;
+
+    bool sorted = false;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->sortDirection == 0 || c->IsStar()) continue;
+        out.Concat(sorted ? ", " : " ORDER BY ");
+        sorted = true;
+        if (const long rc = WriteDirectColumn(out, c, local)) return rc;
+        if (c->sortDirection == -1) out.Concat(" DESC");
+    }
+    return 0;
+}
+
+// ---- the SELECT texts of local evaluation ----
+
+long KZQUERY::CreateSelectStatement(KZSTRING& out) {
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        c->fetched = 0;
+        if (c->IsStar()) continue;
+        if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE;
+        else c->fetched = distinct.IntValue() == 0 || c->shown;
+    }
+    out.Str("SELECT ");
+    bool first = true;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->resultColumn || !c->source) continue;
+        if (!first) out.Concat(", ");
+        first = false;
+        out.Concat(c->source->correlationName);
+        out.Concat(".");
+        out.Concat(c->dbExpression.Text());
+    }
+    out.Concat(" FROM ");
+    first = true;
+    for (auto* it = sources.First(); it; it = it->Next()) {
+        if (!first) out.Concat(", ");
+        first = false;
+        out.Concat(it->Data()->tableName.Text());
+        out.Concat(" ");
+        out.Concat(it->Data()->correlationName);
+    }
+    first = true;
+    for (auto* it = joins.First(); it; it = it->Next()) {
+        KZQUERYJOIN* j = it->Data();
+        out.Concat(first ? " WHERE " : " AND ");
+        first = false;
+        out.Concat(j->left->source->correlationName);
+        out.Concat(".");
+        out.Concat(j->left->dbExpression.Text());
+        out.Concat("=");
+        out.Concat(j->right->source->correlationName);
+        out.Concat(".");
+        out.Concat(j->right->dbExpression.Text());
+    }
+    return 0;
+}
+
+long KZQUERY::CreateTotalSelectStatement(KZSTRING& out) {
+    out.Str("SELECT ");
+    long kindOfDb = 0;
+    if (!cursor) return LogKzErr(100, "query", __LINE__);
+    if (const long rc = cursor->DbType(&kindOfDb)) return rc;
+    bool first = true;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->IsStar() || c->totalFunction == KZTOTAL_NONE) continue;
+        if (!first) out.Concat(", ");
+        first = false;
+        if (c->totalFunction == KZTOTAL_COUNT && kindOfDb == kDb2Family) {
+            out.Concat("COUNT(*)");
+            continue;
+        }
+        if (totals) out.Concat(AggregateOpening(c->totalFunction));
+        out.Concat(c->dbExpression.Text());
+        if (c->totalFunction > KZTOTAL_GROUPBY) out.Concat(")");
+    }
+    out.Concat(" FROM ");
+    out.Concat(localResultTable.Text());
+    bool grouped = false;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->totalFunction != KZTOTAL_GROUPBY || c->IsStar()) continue;
+        out.Concat(grouped ? ", " : " GROUP BY ");
+        grouped = true;
+        out.Concat(c->dbExpression.Text());
+    }
+    return 0;
+}
+
+long KZQUERY::CreateSortSelectStatement(KZSTRING& out) {
+    out.Str("SELECT ");
+    if (distinct.IntValue() != 0) out.Concat("DISTINCT ");
+    bool first = true;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->fetched) continue;
+        if (!first) out.Concat(", ");
+        first = false;
+        out.Concat(c->dbExpression.Text());
+    }
+    out.Concat(" FROM ");
+    out.Concat(localResultTable.Text());
+    bool sorted = false;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->sortDirection == 0) continue;
+        out.Concat(sorted ? ", " : " ORDER BY ");
+        sorted = true;
+        out.Concat(c->dbExpression.Text());
+        if (c->sortDirection == -1) out.Concat(" DESC");
+    }
+    return 0;
+}

@@ -1,0 +1,240 @@
+// Opening a select query: result types, correlation names, the cursor and
+// its data source, the direct SELECT and the row log.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "query/kzquery.h"
+#include "sql/kzeval.h"
+#include "sql/kzfunction.h"
+
+namespace {
+
+constexpr long kDbaseKind = 3;
+// Correlation names have at most 10 letters (the field holds 12 bytes).
+constexpr size_t kMaxCorrelationName = 10;
+
+// Names of the sequence that are SQL words (the sequence's names are
+// letters "A" then one letter): a source named so would read as a keyword.
+bool IsReservedName(const std::string& name) { return name == "AS" || name == "AT"; }
+
+// A .. Z, AA .. AZ, AAA .. AAZ, ...: the last letter advances, and past
+// "Z" it becomes "A" and another "A" is appended; SQL words are skipped.
+std::string NextCorrelationName(std::string name) {
+    do {
+        if (name.empty()) name = "A";
+        else if (name.back() == 'Z') name.back() = 'A', name += 'A';
+        else ++name.back();
+    } while (IsReservedName(name));
+    return name;
+}
+
+// A new file of 0 bytes, made exclusively and readable by its owner only,
+// in $TMP, else /tmp; name receives its path.
+long MakeTempFile(char (&name)[260]) {
+    std::string dir = "/tmp";
+    if (const char* tmp = getenv("TMP"); tmp && *tmp) dir = tmp;
+    std::string pattern = dir + "/vlmqlogXXXXXX";
+    if (pattern.size() >= sizeof(name)) pattern = "/tmp/vlmqlogXXXXXX";
+    std::string buffer = pattern;
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) return LogError("Could not create a temporary file in %s.", dir.c_str());
+    close(fd);
+    buffer.copy(name, sizeof(name) - 1);
+    name[buffer.size()] = '\0';
+    return 0;
+}
+
+long OpenTempFile(KZFILE& file, char (&name)[260]) {
+    if (const long rc = MakeTempFile(name)) return rc;
+    unsigned long action = 0;
+    const long rc = file.Open(name, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                              OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, nullptr);
+    if (rc != 0) {
+        unlink(name);
+        name[0] = '\0';
+    }
+    return rc;
+}
+
+}  // namespace
+
+long KZQUERY::NeedLog(unsigned long flags) {
+    if (parent || flags != 0 || sources.Count() < 2) return 0;
+    for (auto* it = columns.First(); it; it = it->Next())
+        if (it->Data()->shown && !it->Data()->readOnly) return 1;
+    return 0;
+}
+
+long KZQUERY::Open(long flags) {
+    if (QueryKind() == KZQUERY_SELECT) return OpenSelect(flags);
+    return LogError("Query '%s' is an action query; action queries cannot be run yet.", Name());
+}
+
+long KZQUERY::ChooseCursorDataSource() {
+    cursorDataSource.Str("");
+    for (auto* it = sources.First(); it; it = it->Next()) {
+        const KZQUERYSOURCE* s = it->Data();
+        if (s->connectString.IsEmpty() ||
+            (!cursorDataSource.IsEmpty() && cursorDataSource.IComp(s->connectString.Text()) != 0))
+            return LogError("Query '%s' reads sources of more than one data source or saved queries; such queries "
+                            "cannot be opened yet.",
+                            Name());
+        cursorDataSource.Str(s->connectString.Text());
+    }
+    if (cursorDataSource.IsEmpty()) return LogError("Query '%s' has no source to read.", Name());
+    return 0;
+}
+
+long KZQUERY::StartRowLog() {
+    currentLogRow = 0;
+    logRecordEnd = 0;
+    logIndexEntries = 0;
+    if (const long rc = OpenTempFile(indexFile, indexFileName)) return rc;
+    if (const long rc = OpenTempFile(recordFile, recordFileName)) {
+        HoldError(1);
+        indexFile.Close();
+        unlink(indexFileName);
+        indexFileName[0] = '\0';
+        HoldError(0);
+        return rc;
+    }
+    return 0;
+}
+
+void KZQUERY::RemoveRowLog() {
+    HoldError(1);
+    indexFile.Close();
+    recordFile.Close();
+    if (indexFileName[0]) unlink(indexFileName);
+    if (recordFileName[0]) unlink(recordFileName);
+    indexFileName[0] = recordFileName[0] = '\0';
+    HoldError(0);
+    rowLogInUse = 0;
+    currentLogRow = 0;
+}
+
+void KZQUERY::RestoreColumnsAfterClose() {
+    size_t i = 0;
+    for (auto* it = columns.First(); it; it = it->Next(), ++i) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (i < savedExpressions.size()) {
+            c->expression.Str(savedExpressions[i].first.c_str());
+            c->dbExpression.Str(savedExpressions[i].second.c_str());
+        } else if (!c->savedDbExpression.IsEmpty()) {
+            c->dbExpression.Str(c->savedDbExpression.Text());
+        }
+    }
+    savedExpressions.clear();
+    for (auto* it = sources.First(); it; it = it->Next()) {
+        KZQUERYSOURCE* s = it->Data();
+        if (!s->temporaryTable.IsEmpty() && !s->savedTableName.IsEmpty()) s->tableName.Str(s->savedTableName.Text());
+        s->temporaryTable.Str("");
+    }
+}
+
+void KZQUERY::CleanUpFailedOpen() {
+    HoldError(1);
+    if (cursor) {
+        cursor->Close();
+        cursor->Disconnect();
+        delete cursor;
+        cursor = nullptr;
+    }
+    RemoveRowLog();
+    RestoreColumnsAfterClose();
+    HoldError(0);
+}
+
+long KZQUERY::OpenSelect(long flags) {
+    if (cursor) return LogError("Query '%s' is already open.", Name());
+    insertedRows = updatedRows = 0;
+    deletedRanges.DestroyAll();
+    rowLogInUse = 0;
+    currentLogRow = 0;
+    KZQUERYEVALSCOPE scope;
+
+    // Result types.
+    if (totals) {
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!c->resultColumn) continue;
+            if (c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM || c->totalFunction == KZTOTAL_AVG) {
+                c->AllocateData(KZTYPE_NUMBER);
+                c->decimals = 6;
+            }
+        }
+    } else {
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            c->evaluationState = c->resultColumn ? 0 : 2;
+            if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+        }
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!c->resultColumn || c->evaluationState != 0 || c->IsStar()) continue;
+            KZSTRING value;
+            long type = c->currentValue->DataType();
+            long rc;
+            if (c->source) {
+                const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
+                rc = EvalColumnName(this, ref.c_str(), 0, value, type, 1);
+            } else {
+                rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 1);
+            }
+            if (rc) return rc;
+            if (type != c->currentValue->DataType()) {
+                c->AllocateData(type);
+                if (type == KZTYPE_NUMBER) c->decimals = 6;
+            }
+            c->evaluationState = 2;
+        }
+    }
+
+    // Correlation names.
+    {
+        std::string name;
+        for (auto* it = sources.First(); it; it = it->Next()) {
+            name = NextCorrelationName(name);
+            if (name.size() > kMaxCorrelationName) return LogError("Query '%s' has too many sources.", Name());
+        }
+        name.clear();
+        for (auto* it = sources.First(); it; it = it->Next()) {
+            name = NextCorrelationName(name);
+            name.copy(it->Data()->correlationName, sizeof(it->Data()->correlationName) - 1);
+            it->Data()->correlationName[name.size()] = '\0';
+        }
+    }
+
+    savedExpressions.clear();
+    for (auto* it = columns.First(); it; it = it->Next())
+        savedExpressions.emplace_back(it->Data()->expression.Text(), it->Data()->dbExpression.Text());
+
+    cursorRow = 0;
+    cursor = new KZDB(Database());
+    long rc = ChooseCursorDataSource();
+    if (rc == 0) rc = FindEditableColumns();
+    if (rc == 0) rc = cursor->Connect(cursorDataSource.Text());
+    long local = 1;
+    KZSTRING sql;
+    if (rc == 0 && !parent) rc = CreateDirectSelectStatement(sql, &local);
+    if (rc == 0 && local)
+        rc = LogError("Query '%s' needs the engine to evaluate it itself, which is not available yet.", Name());
+    if (rc == 0) {
+        rowLogInUse = NeedLog(static_cast<unsigned long>(flags));
+        if (!rowLogInUse && flags == 0) {
+            long k = 0;
+            rc = cursor->DbType(&k);
+            if (rc == 0 && k == kDbaseKind) rowLogInUse = 1;
+        }
+    }
+    if (rc == 0 && rowLogInUse) rc = StartRowLog();
+    if (rc == 0) rc = cursor->Open(sql.Text(), 0);
+    if (rc != 0) CleanUpFailedOpen();
+    return rc;
+}
