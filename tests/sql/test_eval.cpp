@@ -215,8 +215,8 @@ TEST_F(Eval, FunctionsComputedHere) {
         {"f(1)", "error 427: Unknown function name."},
         {"IIF(1, 2)", "error -9999: Not enough parameters to function 'IIF'"},
         {"LEAST(1, 2, 3)", "error 430: Too many parameters to function."},
-        {"vlmQueryFirst('a', 't', '')",
-         "error -9999: Domain lookups need the query engine, which is not available."},
+        // The query engine runs the lookup: with no application there is no source.
+        {"vlmQueryFirst('a', 't', '')", "error 200: Query 't' not found."},
     };
     for (const auto& c : cases) EXPECT_EQ(Run(c.expr), c.result) << c.expr;
 }
