@@ -523,9 +523,9 @@ TEST(Db2Numbers, ExactAtTheirLimitsEveryWay) {
     ASSERT_EQ(db.PutColumn(2, changed), 0) << LastErrorMsg();
     ASSERT_EQ(db.UpdateCurrentRecord(0), 0) << LastErrorMsg();
     ASSERT_EQ(db.Close(), 0);
-    EXPECT_EQ(testpg::Query("SELECT string_agg(d20 || ',' || d31 || ',' || f31 || ',' || b, ';' ORDER BY k) FROM exact"),
-              "-99999999999999999998," + joined(rows[0], 2) + ";" + joined(rows[1], 1) + ";12345678901234567891,"
-              "1000000000000000000000000000001,0.000000001,-1");
+    EXPECT_EQ(
+        testpg::Query("SELECT string_agg(d20 || ',' || d31 || ',' || f31 || ',' || b, ';' ORDER BY k) FROM exact"),
+        "-99999999999999999998," + joined(rows[0], 2) + ";" + joined(rows[1], 1) + ";" + joined(rows[2], 1));
 }
 
 TEST(Db2Literals, ValuesAndColumnDefinitions) {
