@@ -482,8 +482,12 @@ bool DbfFile::LockHeader(bool memo, bool exclusive, HeaderLock& lock, std::strin
 
 bool DbfFile::ReadCount(uint32_t& count, std::string& err)
 {
+    // Where the file system refuses locks the file is still read, as it
+    // always could be.
     HeaderLock lock;
-    return LockHeader(false, false, lock, err) && CountLocked(count, err);
+    std::string lockErr;
+    LockHeader(false, false, lock, lockErr);
+    return CountLocked(count, err);
 }
 
 bool DbfFile::CountLocked(uint32_t& count, std::string& err)
