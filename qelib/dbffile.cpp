@@ -63,34 +63,54 @@ std::string SysErr(const char* what, const std::string& path)
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-// Holds an exclusive lock on the header while a record is appended, so
-// appends of several handles never take the same record number.
+}  // namespace
+
+// An open-file-description lock on the first 32 bytes of a file (the
+// header with the record count, or a memo file's next free block), held
+// until the object goes. Writers that read and change the count hold it
+// exclusively; readers of the count and in-place writers of a record, which
+// need the count to stay as it is, hold it shared.
 class HeaderLock {
 public:
-    explicit HeaderLock(int fd) : fd_(fd)
-    {
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 32;
-        while (fcntl(fd_, F_OFD_SETLKW, &fl) < 0 && errno == EINTR) {}
-    }
-    ~HeaderLock()
-    {
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 32;
-        fcntl(fd_, F_OFD_SETLK, &fl);
-    }
+    HeaderLock() = default;
+    ~HeaderLock() { Release(); }
     HeaderLock(const HeaderLock&) = delete;
     HeaderLock& operator=(const HeaderLock&) = delete;
 
+    // Waits for the lock; false (errno set) when the system refuses it.
+    bool Take(int fd, bool exclusive)
+    {
+        Release();
+        struct flock fl = Range(exclusive ? F_WRLCK : F_RDLCK);
+        int rc;
+        while ((rc = fcntl(fd, F_OFD_SETLKW, &fl)) < 0 && errno == EINTR) {}
+        if (rc < 0) return false;
+        fd_ = fd;
+        return true;
+    }
+
 private:
-    int fd_;
+    static struct flock Range(short type)
+    {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 32;
+        return fl;
+    }
+    void Release()
+    {
+        if (fd_ < 0) return;
+        struct flock fl = Range(F_UNLCK);
+        fcntl(fd_, F_OFD_SETLK, &fl);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
 };
+
+namespace {
 
 void StampDate(unsigned char* h)
 {
@@ -340,6 +360,7 @@ std::unique_ptr<DbfFile> DbfFile::Open(const std::string& path, std::string& err
 {
     std::unique_ptr<DbfFile> f(new DbfFile);
     f->path_ = path;
+    f->opener_ = getpid();
     f->fd_ = Fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!f->fd_ && (errno == EACCES || errno == EROFS)) {
         f->fd_ = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -416,7 +437,60 @@ std::unique_ptr<DbfFile> DbfFile::Open(const std::string& path, std::string& err
     return f;
 }
 
+namespace {
+
+// Opens path again as `old` was opened and checks that it is still the same
+// file.
+bool Reopen(const std::string& path, bool readOnly, const Fd& old, Fd& out, std::string& err)
+{
+    out = Fd(open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+    struct stat was {}, now {};
+    if (!out || fstat(old.get(), &was) != 0 || fstat(out.get(), &now) != 0) {
+        err = SysErr("cannot open", path);
+        return false;
+    }
+    if (was.st_dev != now.st_dev || was.st_ino != now.st_ino) {
+        err = "the file " + path + " was replaced since the table was opened";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DbfFile::OwnFiles(std::string& err)
+{
+    const pid_t self = getpid();
+    if (self == opener_) return true;
+    Fd fd, memo;
+    if (!Reopen(path_, readOnly_, fd_, fd, err)) return false;
+    if (memoFd_ && !Reopen(MemoPathFor(path_), readOnly_, memoFd_, memo, err)) return false;
+    fd_ = std::move(fd);
+    if (memo) memoFd_ = std::move(memo);
+    opener_ = self;
+    return true;
+}
+
+bool DbfFile::LockHeader(bool memo, bool exclusive, HeaderLock& lock, std::string& err)
+{
+    if (!OwnFiles(err)) return false;
+    const int fd = memo ? memoFd_.get() : fd_.get();
+    if (lock.Take(fd, exclusive)) return true;
+    err = SysErr("cannot lock", memo ? MemoPathFor(path_) : path_);
+    return false;
+}
+
 bool DbfFile::ReadCount(uint32_t& count, std::string& err)
+{
+    // Where the file system refuses locks the file is still read, as it
+    // always could be.
+    HeaderLock lock;
+    std::string lockErr;
+    LockHeader(false, false, lock, lockErr);
+    return CountLocked(count, err);
+}
+
+bool DbfFile::CountLocked(uint32_t& count, std::string& err)
 {
     unsigned char b[4];
     if (!ReadAll(fd_.get(), b, 4, 4)) {
@@ -470,18 +544,30 @@ bool DbfFile::WriteCount(uint32_t count, std::string& err)
     return true;
 }
 
-bool DbfFile::WriteRecord(uint32_t recno, const char* rec, std::string& err)
+bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::string& err)
 {
     if (readOnly_) {
         err = "table is read-only: " + path_;
         return false;
     }
-    off_t at = off_t(headerLength_) + off_t(recno - 1) * recordLength_;
-    if (!WriteAll(fd_.get(), rec, recordLength_, at)) {
+    HeaderLock lock;
+    uint32_t count = 0;
+    if (!LockHeader(false, false, lock, err) || !CountLocked(count, err)) return false;
+    // Another handle may have cut the record off since it was read.
+    if (recno < 1 || recno > count) {
+        err = "no record " + std::to_string(recno) + " in " + path_;
+        return false;
+    }
+    if (!WriteAll(fd_.get(), bytes, n, off_t(headerLength_) + off_t(recno - 1) * recordLength_)) {
         err = SysErr("cannot write", path_);
         return false;
     }
     return true;
+}
+
+bool DbfFile::WriteRecord(uint32_t recno, const char* rec, std::string& err)
+{
+    return WriteInPlace(recno, rec, recordLength_, err);
 }
 
 bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
@@ -490,9 +576,9 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
         err = "table is read-only: " + path_;
         return false;
     }
-    HeaderLock lock(fd_.get());
+    HeaderLock lock;
     uint32_t count = 0;
-    if (!ReadCount(count, err)) return false;
+    if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;
     off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
     std::string image(rec, recordLength_);
     image.push_back('\x1A');
@@ -508,30 +594,28 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
 
 bool DbfFile::MarkDeleted(uint32_t recno, std::string& err)
 {
-    char flag = '*';
-    if (!WriteAll(fd_.get(), &flag, 1, off_t(headerLength_) + off_t(recno - 1) * recordLength_)) {
-        err = SysErr("cannot write", path_);
-        return false;
-    }
-    return true;
+    return WriteInPlace(recno, "*", 1, err);
 }
 
 bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
 {
     if (ours.empty()) return true;
-    HeaderLock lock(fd_.get());
+    HeaderLock lock;
     uint32_t count = 0;
-    if (!ReadCount(count, err)) return false;
+    if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;
     const uint32_t before = count;
     while (count > 0 && std::find(ours.begin(), ours.end(), count) != ours.end()) --count;
     if (count == before) return true;
+    // The count goes down before the records go, so that the file never
+    // holds fewer records than its header counts.
+    if (!WriteCount(count, err)) return false;
     off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
     char eof = '\x1A';
     if (ftruncate(fd_.get(), at) != 0 || !WriteAll(fd_.get(), &eof, 1, at)) {
         err = SysErr("cannot truncate", path_);
         return false;
     }
-    return WriteCount(count, err);
+    return true;
 }
 
 bool DbfFile::ReadMemo(uint32_t block, std::string& out, std::string& err)
@@ -602,7 +686,8 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
         err = "a dBase III memo cannot hold the byte 0x1A (it ends the memo)";
         return false;
     }
-    HeaderLock lock(memoFd_.get());
+    HeaderLock lock;
+    if (!LockHeader(true, true, lock, err)) return false;
     unsigned char mh[4];
     if (!ReadAll(memoFd_.get(), mh, 4, 0)) {
         err = "damaged memo file for " + path_;
@@ -652,7 +737,9 @@ uint64_t DbfFile::MemoSize()
 void DbfFile::CutBackMemo(uint64_t since)
 {
     if (!memoFd_) return;
-    HeaderLock lock(memoFd_.get());
+    HeaderLock lock;
+    std::string err;
+    if (!LockHeader(true, true, lock, err)) return;
     uint64_t size = MemoSize();
     const uint64_t before = size;
     for (bool found = true; found;) {

@@ -14,6 +14,15 @@
 // or others) may work on one file, and the record count is re-read from the
 // header whenever a scan starts.
 //
+// Sharing. Every change of the record count (an append, a cut-back) holds
+// an exclusive open-file-description lock on the header and re-reads the
+// count under it; reading the count, and writing a record in place, hold it
+// shared, so a count is never seen at odds with the records there and a
+// record is never written past a cut-back end. The memo file's next free
+// block is guarded the same way. A handle used in a process other than the
+// one that opened it (a child after fork(), whose descriptors share their
+// locks with the parent) first opens its files again.
+//
 // A header is trusted only when it is consistent: its length is 32 bytes per
 // field descriptor plus 33, and the record length is 1 plus the field
 // lengths. Anything else is refused before a byte is read or written.
@@ -24,6 +33,7 @@
 #pragma once
 
 #include <iconv.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +59,8 @@ public:
 private:
     int fd_ = -1;
 };
+
+class HeaderLock;
 
 struct DbfField {
     std::string name;   // at most 10 characters, kept as written
@@ -89,11 +101,13 @@ public:
     // is none or it was taken already.
     bool TakeDamage(std::string& note);
 
-    // Record count read from the file's header now.
+    // Record count read from the file's header now (never more than the
+    // whole records the file holds).
     bool ReadCount(uint32_t& count, std::string& err);
     // Reads records first .. first+n-1 into buf (n * RecordLength bytes);
     // returns how many were complete.
     uint32_t ReadRecords(uint32_t first, uint32_t n, char* buf);
+    // Writes record recno in place; refused when the file no longer holds it.
     bool WriteRecord(uint32_t recno, const char* rec, std::string& err);
     // Appends a record and returns its number.
     bool AppendRecord(const char* rec, uint32_t& recno, std::string& err);
@@ -118,10 +132,19 @@ private:
     DbfFile() = default;
     bool Convert(iconv_t& cd, const char* to, const char* from, std::string_view in, std::string& out);
     bool WriteCount(uint32_t count, std::string& err);
+    // The count as ReadCount gives it, for a caller holding the header lock.
+    bool CountLocked(uint32_t& count, std::string& err);
+    // Takes the header lock of the table (memo false) or of its memo file.
+    bool LockHeader(bool memo, bool exclusive, HeaderLock& lock, std::string& err);
+    // Opens the files again when this process did not open them.
+    bool OwnFiles(std::string& err);
+    // Writes one record in place under the shared header lock.
+    bool WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::string& err);
 
     std::string path_;
     Fd fd_;
     Fd memoFd_;
+    pid_t opener_ = 0;  // the process that opened fd_ and memoFd_
     bool readOnly_ = false;
     uint8_t version_ = 0x03;
     uint16_t headerLength_ = 0;

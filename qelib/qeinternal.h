@@ -97,6 +97,7 @@ struct Connection {
         std::string sqlName;
         dev_t dev;
         ino_t ino;
+        bool inTrans;  // declared inside the open transaction: a rollback undoes it
     };
     std::map<std::string, Registered> tables;  // by full path
 

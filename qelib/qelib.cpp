@@ -286,6 +286,17 @@ short EndTrans(short connection, const char* sql)
     int rc = Exec(c->db, sql);
     if (rc != SQLITE_OK && sqlite3_get_autocommit(c->db) == 0) return FailDb(c->db, rc);
     c->inTrans = false;
+    // Tables declared inside the transaction are gone after a rollback: they
+    // are declared again when a statement names them.
+    const bool rolledBack = std::strcmp(sql, "ROLLBACK") == 0 || rc != SQLITE_OK;
+    for (auto i = c->tables.begin(); i != c->tables.end();) {
+        if (i->second.inTrans && rolledBack) {
+            i = c->tables.erase(i);
+        } else {
+            i->second.inTrans = false;
+            ++i;
+        }
+    }
     if (rc != SQLITE_OK) return FailDb(c->db, rc);
     return Ok();
 }

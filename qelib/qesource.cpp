@@ -97,7 +97,7 @@ bool Register(Connection& c, const std::string& name, std::string& sqlName, std:
         err = sqlite3_errmsg(c.db);
         return false;
     }
-    c.tables[path] = {wanted, st.st_dev, st.st_ino};
+    c.tables[path] = {wanted, st.st_dev, st.st_ino, sqlite3_get_autocommit(c.db) == 0};
     sqlName = wanted;
     return true;
 }
@@ -112,7 +112,8 @@ short CreateDbfTable(Connection& c, const StatementInfo& info)
     int rc = Exec(c.db, "CREATE VIRTUAL TABLE temp." + wanted + " USING dbf(" + QuoteText(path) + ", " +
                             info.definitions + ")");
     if (rc != SQLITE_OK) return FailDb(c.db, rc);
-    if (stat(path.c_str(), &st) == 0) c.tables[path] = {wanted, st.st_dev, st.st_ino};
+    if (stat(path.c_str(), &st) == 0)
+        c.tables[path] = {wanted, st.st_dev, st.st_ino, sqlite3_get_autocommit(c.db) == 0};
     return Ok();
 }
 

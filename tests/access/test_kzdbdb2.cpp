@@ -13,6 +13,7 @@
 #include "access/kzlog.h"
 #include "base/kzdate.h"
 #include "base/kzerror.h"
+#include "base/kznumber.h"
 #include "db2bridge/vlmdb2.h"
 #include "catalog/kzdatabase.h"
 #include "pg_database.h"
@@ -465,6 +466,66 @@ TEST_F(Db2Driver, ListsTheCataloguedDatabases) {
         found = found || strcasecmp(static_cast<const char*>(alias), testpg::Database().c_str()) == 0;
     }
     EXPECT_TRUE(found);
+}
+
+// Exact numbers at their limits keep every digit through the engine's
+// connection: written as SQL literals and by the driver's own insert and
+// update, read back as text and as numbers.
+TEST(Db2Numbers, ExactAtTheirLimitsEveryWay) {
+    kzdbtest::TempDir dir;
+    KZDATABASE app;
+    kzdbtest::OpenApplication(app, dir);
+    KZDB db(&app);
+    ASSERT_EQ(db.Connect(Connect().c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(db.Execute("CREATE TABLE exact (k INTEGER, d20 DECIMAL(20,0), d31 DECIMAL(31,0), f31 DECIMAL(31,9), "
+                         "b BIGINT)"),
+              0)
+        << LastErrorMsg();
+    const std::vector<std::vector<std::string>> rows = {
+        {"1", "99999999999999999998", "9999999999999999999999999999999", "9999999999999999999999.999999999",
+         "9223372036854775807"},
+        {"2", "-99999999999999999999", "-9999999999999999999999999999998", "-1234567890123456789012.000000001",
+         "-9223372036854775808"},
+        {"3", "12345678901234567891", "1000000000000000000000000000001", "0.000000001", "-1"},
+    };
+    auto joined = [](const std::vector<std::string>& row, size_t from) {
+        std::string out;
+        for (size_t c = from; c < row.size(); ++c) out += (c > from ? "," : "") + row[c];
+        return out;
+    };
+    // Rows 1 and 2 by literals, row 3 by the driver's insert.
+    for (size_t r = 0; r < 2; ++r)
+        ASSERT_EQ(db.Execute(("INSERT INTO exact VALUES (" + joined(rows[r], 0) + ")").c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(db.Open("SELECT k, d20, d31, f31, b FROM exact ORDER BY k FOR UPDATE", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db.CreateNewRecord(), 0) << LastErrorMsg();
+    for (short c = 0; c < 5; ++c) {
+        KZNUMBER n(rows[2][static_cast<size_t>(c)].c_str());
+        ASSERT_EQ(db.PutColumn(static_cast<short>(c + 1), n), 0) << LastErrorMsg();
+    }
+    ASSERT_EQ(db.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(db.Close(), 0);
+
+    ASSERT_EQ(db.Open("SELECT k, d20, d31, f31, b FROM exact ORDER BY k FOR UPDATE", 0), 0) << LastErrorMsg();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(r == 0 ? db.FetchFirst() : db.FetchNext(), 0) << LastErrorMsg();
+        for (short c = 2; c <= 5; ++c) {
+            KZSTRING text;
+            KZNUMBER number;
+            ASSERT_EQ(db.GetColumn(c, text), 0) << LastErrorMsg();
+            ASSERT_EQ(db.GetColumn(c, number), 0) << LastErrorMsg();
+            EXPECT_EQ(std::string(text.Text()), rows[r][static_cast<size_t>(c - 1)]) << "row " << r + 1;
+            EXPECT_EQ(std::string(number.Text()), rows[r][static_cast<size_t>(c - 1)]) << "row " << r + 1;
+        }
+    }
+    // The driver's update of row 1, found again by its exact values.
+    ASSERT_EQ(db.FetchFirst(), 0) << LastErrorMsg();
+    KZNUMBER changed("-99999999999999999998");
+    ASSERT_EQ(db.PutColumn(2, changed), 0) << LastErrorMsg();
+    ASSERT_EQ(db.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    ASSERT_EQ(db.Close(), 0);
+    EXPECT_EQ(
+        testpg::Query("SELECT string_agg(d20 || ',' || d31 || ',' || f31 || ',' || b, ';' ORDER BY k) FROM exact"),
+        "-99999999999999999998," + joined(rows[0], 2) + ";" + joined(rows[1], 1) + ";" + joined(rows[2], 1));
 }
 
 TEST(Db2Literals, ValuesAndColumnDefinitions) {

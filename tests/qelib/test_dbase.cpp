@@ -160,6 +160,23 @@ TEST_F(DbaseTest, RollbackKeepsRowsOtherConnectionsAppended)
     QueryLibDisconnect(other);
 }
 
+// A rollback also undoes the declaration of a table first named inside the
+// transaction; the next statement declares it again.
+TEST_F(DbaseTest, TableFirstNamedInARolledBackTransactionStaysUsable)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE R (N NUMERIC(4,0))"));
+    short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    for (const char* end : {"rollback", "commit"}) {
+        SCOPED_TRACE(end);
+        ASSERT_EQ(QueryLibBeginTrans(other), 0) << ErrorText();
+        ASSERT_TRUE(Exec(other, "INSERT INTO R VALUES (1)")) << ErrorText();
+        ASSERT_EQ(end[0] == 'r' ? QueryLibRollback(other) : QueryLibCommit(other), 0) << ErrorText();
+        EXPECT_TRUE(Exec(other, "INSERT INTO R VALUES (2)")) << ErrorText();
+    }
+    EXPECT_EQ(Show(Query(conn, "SELECT N FROM R")), "2\n1\n2\n");
+    QueryLibDisconnect(other);
+}
+
 TEST_F(DbaseTest, TablesByPathLiteralsAndOneStatement)
 {
     std::filesystem::create_directory(dir / "sub");

@@ -1,0 +1,159 @@
+// Processes appending to, rolling back on and reading one .DBF file at once.
+#include "tests/qelib/qetest.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+using namespace qetest;
+
+namespace {
+
+// Runs body in a child process, whose exit status is body's result.
+pid_t Child(const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The first column of the first row of sql as text; empty on a failure.
+// Safe in a child process (no test assertions).
+std::string Scalar(short conn, const std::string& sql)
+{
+    short st = QueryLibExecute(conn, sql.c_str());
+    if (!st) return {};
+    char buf[64] = {};
+    long len = sizeof buf - 1;
+    QueryLibBindColumn(st, 1, buf, &len, "");
+    std::string out = QueryLibFetchNext(st) == 0 && len >= 0 ? std::string(buf, size_t(len)) : std::string();
+    QueryLibEndStatement(st);
+    return out;
+}
+
+uint32_t Le(const std::string& s, size_t at, size_t n)
+{
+    uint32_t v = 0;
+    for (size_t i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// The record count the header holds, and the whole records the file holds
+// before its final end-of-file byte (0 when that byte is missing).
+std::pair<uint32_t, uint64_t> CountAndRecords(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.size() < 33) return {0, 0};
+    const uint32_t header = Le(image, 8, 2), record = Le(image, 10, 2);
+    const uint64_t body = image.size() - header - 1;
+    if (image.back() != '\x1A' || body % record != 0) return {Le(image, 4, 4), 0};
+    return {Le(image, 4, 4), body / record};
+}
+
+TEST(DbaseProcesses, AppendsOfTwoProcessesKeepEveryRowAndMemo)
+{
+    // A child of a process that had the table open shares its descriptors
+    // (and the locks on them) unless the handle opens the files again.
+    for (bool inherited : {false, true}) {
+        SCOPED_TRACE(inherited ? "connection opened before the fork" : "connections of their own");
+        TempDir dir;
+        const std::string cs = "DSN=QEDBF;DB=" + dir.str();
+        short setup = QueryLibConnect(cs.c_str());
+        ASSERT_TRUE(Exec(setup, "CREATE TABLE LOG (WHO NUMERIC(1,0), N NUMERIC(4,0), NOTE MEMO)"));
+        constexpr int kRows = 300;
+        std::vector<pid_t> children;
+        for (int who = 1; who <= 2; ++who) {
+            children.push_back(Child([&, who] {
+                short c = inherited ? setup : QueryLibConnect(cs.c_str());
+                int failed = 0;
+                for (int i = 0; i < kRows; ++i) {
+                    const std::string values = std::to_string(who) + ", " + std::to_string(i);
+                    const std::string note = std::to_string(who) + "/" + std::to_string(i);
+                    failed += !Exec(c, "INSERT INTO LOG VALUES (" + values + ", '" + note + "')");
+                }
+                return failed ? 1 : 0;
+            }));
+        }
+        for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+
+        EXPECT_EQ(Show(Query(setup, "SELECT COUNT(*), COUNT(DISTINCT WHO * 10000 + N), "
+                                    "SUM(NOTE = WHO || '/' || N) FROM LOG")),
+                  "600|600|600\n");
+        QueryLibDisconnect(setup);
+        EXPECT_EQ(CountAndRecords(dir / "LOG.DBF"), std::make_pair(uint32_t(600), uint64_t(600)));
+        auto out = Python(dir, "import dbfread\n"
+                               "rows = list(dbfread.DBF('" + (dir / "LOG.DBF") + "'))\n"
+                               "print(len(rows), sum(r['NOTE'] == '%d/%d' % (r['WHO'], r['N']) for r in rows))\n");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, "600 600\n");
+    }
+}
+
+// One process appends and rolls back over and over (each rollback cuts its
+// records off the file's end) while another updates the first records and
+// a third scans: the scans never find the count and the file at odds, and
+// no update is lost.
+TEST(DbaseProcesses, ReadersAndUpdatersSeeAConsistentCountWhileRollbacksCutTheFile)
+{
+    TempDir dir;
+    const std::string cs = "DSN=QEDBF;DB=" + dir.str();
+    short setup = QueryLibConnect(cs.c_str());
+    ASSERT_TRUE(Exec(setup, "CREATE TABLE T (N NUMERIC(4,0), V NUMERIC(6,0))"));
+    constexpr int kRows = 20;
+    for (int i = 1; i <= kRows; ++i) ASSERT_TRUE(Exec(setup, "INSERT INTO T VALUES (" + std::to_string(i) + ", 0)"));
+    QueryLibDisconnect(setup);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    const pid_t roller = Child([&] {
+        short c = QueryLibConnect(cs.c_str());
+        int failed = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            failed += QueryLibBeginTrans(c) != 0;
+            for (int i = 0; i < 3; ++i) failed += !Exec(c, "INSERT INTO T VALUES (9999, 0)");
+            failed += QueryLibRollback(c) != 0;
+        }
+        return failed ? 1 : 0;
+    });
+    const pid_t updater = Child([&] {
+        short c = QueryLibConnect(cs.c_str());
+        int failed = 0, round = 0;
+        while (++round < kRows || std::chrono::steady_clock::now() < until)
+            failed += !Exec(c, "UPDATE T SET V = " + std::to_string(round) + " WHERE N = " +
+                                   std::to_string(1 + round % kRows));
+        // Every record holds the last round that wrote it.
+        const std::string last = std::to_string(round - 1);
+        const std::string stale = Scalar(c, "SELECT COUNT(*) FROM T WHERE N < 9999 AND V <> " + last + " - ((" +
+                                                last + " - (N - 1)) % " + std::to_string(kRows) + ")");
+        return failed ? 1 : stale != "0" ? 2 : 0;
+    });
+    short reader = QueryLibConnect(cs.c_str());
+    int scans = 0, damaged = 0, wrong = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        short st = QueryLibExecute(reader, "SELECT COUNT(*) FROM T WHERE N < 9999");
+        ASSERT_NE(st, 0) << ErrorText();
+        damaged += QueryLibStatus() == QE_INFO;
+        QueryLibEndStatement(st);
+        wrong += Scalar(reader, "SELECT COUNT(*) FROM T WHERE N < 9999") != std::to_string(kRows);
+        ++scans;
+    }
+    EXPECT_EQ(Wait(roller), 0);
+    EXPECT_EQ(Wait(updater), 0);
+    EXPECT_EQ(damaged, 0) << "of " << scans << " scans";
+    EXPECT_EQ(wrong, 0) << "of " << scans << " scans";
+    EXPECT_EQ(Show(Query(reader, "SELECT COUNT(*) FROM T")), std::to_string(kRows) + "\n");
+    QueryLibDisconnect(reader);
+    const auto [count, records] = CountAndRecords(dir / "T.DBF");
+    EXPECT_EQ(count, records);
+}
+
+}  // namespace
