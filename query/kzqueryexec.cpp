@@ -66,6 +66,30 @@ bool IsNameToken(const KZSYNTAXNODE* d) {
     return std::isalpha(c) || c == '[' || c == '_' || c >= 0x80;
 }
 
+// " FROM table alias, ..." over the query's sources.
+void AppendFromList(KZSTRING& out, KZLIST<KZQUERYSOURCE>& sources) {
+    out.Concat(" FROM ");
+    bool first = true;
+    for (auto* it = sources.First(); it; it = it->Next()) {
+        if (!first) out.Concat(", ");
+        first = false;
+        out.Concat(it->Data()->tableName.Text());
+        out.Concat(" ");
+        out.Concat(it->Data()->correlationName);
+    }
+}
+
+// "A.col=B.col" of an inner join.
+void AppendJoinTerm(KZSTRING& out, const KZQUERYJOIN& j) {
+    out.Concat(j.left->source->correlationName);
+    out.Concat(".");
+    out.Concat(j.left->dbExpression.Text());
+    out.Concat("=");
+    out.Concat(j.right->source->correlationName);
+    out.Concat(".");
+    out.Concat(j.right->dbExpression.Text());
+}
+
 }  // namespace
 
 long KZQUERY::DbKind() {
@@ -382,15 +406,7 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
         if (const long rc = WriteDirectColumn(out, c, local)) return rc;
     }
 
-    out.Concat(" FROM ");
-    first = true;
-    for (auto* it = sources.First(); it; it = it->Next()) {
-        if (!first) out.Concat(", ");
-        first = false;
-        out.Concat(it->Data()->tableName.Text());
-        out.Concat(" ");
-        out.Concat(it->Data()->correlationName);
-    }
+    AppendFromList(out, sources);
 
     const bool joined = joins.First() != nullptr;
     if (joined) {
@@ -400,13 +416,7 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
             KZQUERYJOIN* j = it->Data();
             if (!first) out.Concat(" AND ");
             first = false;
-            out.Concat(j->left->source->correlationName);
-            out.Concat(".");
-            out.Concat(j->left->dbExpression.Text());
-            out.Concat("=");
-            out.Concat(j->right->source->correlationName);
-            out.Concat(".");
-            out.Concat(j->right->dbExpression.Text());
+            AppendJoinTerm(out, *j);
         }
         out.Concat(")");
     }
@@ -455,27 +465,13 @@ long KZQUERY::CreateSelectStatement(KZSTRING& out) {
         out.Concat(".");
         out.Concat(c->dbExpression.Text());
     }
-    out.Concat(" FROM ");
-    first = true;
-    for (auto* it = sources.First(); it; it = it->Next()) {
-        if (!first) out.Concat(", ");
-        first = false;
-        out.Concat(it->Data()->tableName.Text());
-        out.Concat(" ");
-        out.Concat(it->Data()->correlationName);
-    }
+    AppendFromList(out, sources);
     first = true;
     for (auto* it = joins.First(); it; it = it->Next()) {
         KZQUERYJOIN* j = it->Data();
         out.Concat(first ? " WHERE " : " AND ");
         first = false;
-        out.Concat(j->left->source->correlationName);
-        out.Concat(".");
-        out.Concat(j->left->dbExpression.Text());
-        out.Concat("=");
-        out.Concat(j->right->source->correlationName);
-        out.Concat(".");
-        out.Concat(j->right->dbExpression.Text());
+        AppendJoinTerm(out, *j);
     }
     return 0;
 }
