@@ -200,8 +200,10 @@ long KZQUERY::LogFetch(long logRow) {
                 c->evaluationState = 2;
                 GetFieldFromClipboard(body, pos, field);
                 if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-                c->currentValue->Str(field.Text());
-                c->oldValue->Str(c->currentValue->Text());
+                // The log holds each value's stored form (a date's day
+                // number): set it as it is, never parse it as typed text.
+                c->currentValue->KZSTRING::Str(field.Text());
+                c->oldValue->KZSTRING::Str(c->currentValue->Text());
             }
             currentLogRow = logRow;
             return 0;
@@ -242,7 +244,7 @@ long KZQUERY::GetColumns() {
             KZQUERYCOLUMN* d = o->Data();
             if (d->evaluationState != 0 || d->source != c->source || d->expression.IComp(c->expression.Text()) != 0)
                 continue;
-            d->currentValue->Str(c->currentValue->Text());
+            d->currentValue->KZSTRING::Str(c->currentValue->Text());
             d->evaluationState = 2;
         }
     }
@@ -266,7 +268,7 @@ long KZQUERY::GetColumns() {
         }
     }
     for (auto* it = columns.First(); it; it = it->Next())
-        it->Data()->oldValue->Str(it->Data()->currentValue->Text());
+        it->Data()->oldValue->KZSTRING::Str(it->Data()->currentValue->Text());
     return 0;
 }
 
