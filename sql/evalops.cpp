@@ -121,24 +121,36 @@ Wide Pow10(int n) {
 // Writes v / 10^scale in canonical form into out.
 void WriteWide(Wide v, int scale, KZSTRING& out) {
     const bool neg = v < 0;
-    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-    while (scale > 0 && m % 10 == 0) {
-        m /= 10;
-        --scale;
+    const unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    if (m == 0) {
+        out.Str("0");
+        return;
     }
+    // Digits from the lowest, in 64-bit steps (one wide division at most).
     char digits[48];
     int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-        m /= 10;
-    } while (m != 0);
-    while (n <= scale) digits[n++] = '0';  // one integer digit at least
+    auto put = [&](uint64_t x, int least) {
+        for (int k = 0; x != 0 || k < least; ++k, x /= 10) digits[n++] = static_cast<char>('0' + x % 10);
+    };
+    if (m >> 64) {
+        constexpr uint64_t kChunk = 10000000000000000000ULL;  // 10^19
+        put(static_cast<uint64_t>(m % kChunk), 19);
+        put(static_cast<uint64_t>(m / kChunk), 0);
+    } else {
+        put(static_cast<uint64_t>(m), 1);
+    }
+    int z = 0;  // trailing fraction zeros dropped
+    while (scale > 0 && z < n && digits[z] == '0') {
+        ++z;
+        --scale;
+    }
+    while (n - z <= scale) digits[n++] = '0';  // one integer digit at least
     char text[56];
     char* o = text;
     if (neg) *o++ = '-';
-    for (int i = n; i-- > 0;) {
+    for (int i = n; i-- > z;) {
         *o++ = digits[i];
-        if (i == scale && i > 0) *o++ = '.';
+        if (i - z == scale && scale > 0) *o++ = '.';
     }
     *o = '\0';
     out.Str(text);
