@@ -2,6 +2,8 @@
 // IIF, LEAST and GREATEST.
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +65,141 @@ void Pick(bool wantLess, const char* a, long aType, const char* b, long bType, K
     KZNUMBER chosen;
     StoredNumber(takeA ? a : b, takeA ? aType : bType, chosen);
     value.Str(chosen.Text());
+}
+
+// Plain numerals of up to 18 digits ("-", digits, "." and digits, nothing
+// else) are computed exactly in 128-bit integers; the results are the ones
+// KZNUMBER's digit arithmetic gives. Any other form goes through KZNUMBER.
+struct Small {
+    int64_t value;  // the digits as an integer, signed
+    int scale;      // fraction digits, trailing zeros left out
+    int digits;     // significant digits of value
+};
+
+bool ReadSmall(const char* p, Small& out) {
+    const bool neg = *p == '-';
+    p += neg;
+    int64_t v = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        any = true;
+        if (v == 0 && *p == '0') continue;
+        if (++digits > 18) return false;
+        v = v * 10 + (*p - '0');
+    }
+    if (*p == '.') {
+        ++p;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            any = true;
+            if ((v != 0 || *p != '0') && ++digits > 18) return false;
+            v = v * 10 + (*p - '0');
+            ++scale;
+        }
+    }
+    if (*p != '\0' || !any) return false;
+    while (scale > 0 && v % 10 == 0) {
+        v /= 10;
+        --scale;
+    }
+    digits = 0;
+    for (int64_t t = v; t != 0; t /= 10) ++digits;
+    out.value = neg ? -v : v;
+    out.scale = scale;
+    out.digits = digits;
+    return true;
+}
+
+using Wide = __int128;
+
+Wide Pow10(int n) {
+    Wide r = 1;
+    while (n-- > 0) r *= 10;
+    return r;
+}
+
+// Writes v / 10^scale in canonical form into out.
+void WriteWide(Wide v, int scale, KZSTRING& out) {
+    const bool neg = v < 0;
+    const unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    if (m == 0) {
+        out.Str("0");
+        return;
+    }
+    // Digits from the lowest, in 64-bit steps (one wide division at most).
+    char digits[48];
+    int n = 0;
+    auto put = [&](uint64_t x, int least) {
+        for (int k = 0; x != 0 || k < least; ++k, x /= 10) digits[n++] = static_cast<char>('0' + x % 10);
+    };
+    if (m >> 64) {
+        constexpr uint64_t kChunk = 10000000000000000000ULL;  // 10^19
+        put(static_cast<uint64_t>(m % kChunk), 19);
+        put(static_cast<uint64_t>(m / kChunk), 0);
+    } else {
+        put(static_cast<uint64_t>(m), 1);
+    }
+    int z = 0;  // trailing fraction zeros dropped
+    while (scale > 0 && z < n && digits[z] == '0') {
+        ++z;
+        --scale;
+    }
+    while (n - z <= scale) digits[n++] = '0';  // one integer digit at least
+    char text[56];
+    char* o = text;
+    if (neg) *o++ = '-';
+    for (int i = n; i-- > z;) {
+        *o++ = digits[i];
+        if (i - z == scale && scale > 0) *o++ = '.';
+    }
+    *o = '\0';
+    out.Str(text);
+}
+
+// Both operands at the larger scale (at most 36 digits each).
+void Align(const Small& a, const Small& b, Wide& x, Wide& y, int& scale) {
+    scale = std::max(a.scale, b.scale);
+    x = static_cast<Wide>(a.value) * Pow10(scale - a.scale);
+    y = static_cast<Wide>(b.value) * Pow10(scale - b.scale);
+}
+
+// The one-character operator o on plain numerals; false when the operands
+// are not both plain or the result needs the general path.
+bool SmallOperator(const char* left, char o, const char* right, KZSTRING& op) {
+    Small a, b;
+    if (!ReadSmall(left, a) || !ReadSmall(right, b)) return false;
+    Wide x, y;
+    int scale;
+    switch (o) {
+    case '=': case '<': case '>': {
+        Align(a, b, x, y, scale);
+        SetTruth(op, o == '=' ? x == y : o == '<' ? x < y : x > y);
+        return true;
+    }
+    case '+': case '-':
+        Align(a, b, x, y, scale);
+        WriteWide(o == '+' ? x + y : x - y, scale, op);
+        return true;
+    case '*':
+        WriteWide(static_cast<Wide>(a.value) * b.value, a.scale + b.scale, op);
+        return true;
+    case '/': {
+        if (b.value == 0) return false;
+        // The quotient rounded half to even to 16 + max(0, a.scale -
+        // b.scale) decimals: |a digits| * 10^e / |b digits|.
+        const int decimals = 16 + std::max(0, a.scale - b.scale);
+        const int e = decimals + b.scale - a.scale;
+        if (a.digits + e > 38) return false;
+        const Wide num = static_cast<Wide>(a.value < 0 ? -a.value : a.value) * Pow10(e);
+        const Wide den = b.value < 0 ? -b.value : b.value;
+        Wide q = num / den;
+        const Wide rem2 = 2 * (num % den);
+        if (rem2 > den || (rem2 == den && (q & 1) != 0)) ++q;
+        WriteWide((a.value < 0) != (b.value < 0) ? -q : q, decimals, op);
+        return true;
+    }
+    default: return false;
+    }
 }
 
 }  // namespace
@@ -173,11 +310,12 @@ long EvalStringOperator(KZSTRING& left, KZSTRING& op, KZSTRING& right) {
 }
 
 long EvalNumberOperator(KZSTRING& left, KZSTRING& op, KZSTRING& right) {
+    const char* o = op.Text();
+    if (o[0] != '\0' && o[1] == '\0' && SmallOperator(left.Text(), o[0], right.Text(), op)) return 0;
     // Scratch numbers of the thread: their buffers are reused row after row.
     thread_local KZNUMBER l, r, result;
     l.Str(left.Text());
     r.Str(right.Text());
-    const char* o = op.Text();
     if (o[0] != '\0' && o[1] == '\0') {  // one-character operators
         switch (o[0]) {
         case '=': SetTruth(op, l.Compare(r) == 0); return 0;

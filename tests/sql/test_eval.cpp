@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/kzerror.h"
+#include "base/kznumber.h"
 #include "platform/msgbox.h"
 #include "sql/kzeval.h"
 #include "tests/sql/evalhost.h"
@@ -356,6 +357,45 @@ TEST(EvalParts, TruthAndPicks) {
     EvalIIF("", 1, "a", 1, "b", 4, v, t);
     EXPECT_STREQ(v.Text(), "b");
     EXPECT_EQ(t, 4);
+}
+
+// The number operators give exactly what KZNUMBER's arithmetic gives, for
+// plain numerals of every size and for the other numeral forms.
+TEST(EvalParts, NumberOperatorsAgreeWithNumberArithmetic) {
+    const char* const values[] = {"0", "-0", "7", "-3", "2.5", "-0.125", "0.00", "3.10", "007", ".5", "5.",
+                                  "999999999999999999", "-999999999999999999", "123456789.123456789",
+                                  "0.000000000000000001", "1234567890123456789", "0.3333333333333333333",
+                                  "1e5", " 12", "+4", "1,5", "17.5", "-37", "4", "131072"};
+    const char ops[] = {'+', '-', '*', '/', '=', '<', '>'};
+    for (const char* a : values) {
+        for (const char* b : values) {
+            for (const char o : ops) {
+                const KZNUMBER x(a), y(b);
+                KZNUMBER want;
+                switch (o) {
+                case '+': x.Add(y, want); break;
+                case '-': x.Subtract(y, want); break;
+                case '*': x.Multiply(y, want); break;
+                case '/': x.Divide(y, want); break;
+                case '=': want.KZSTRING::Str(x.Compare(y) == 0 ? "1" : "0"); break;
+                case '<': want.KZSTRING::Str(x.Compare(y) < 0 ? "1" : "0"); break;
+                default: want.KZSTRING::Str(x.Compare(y) > 0 ? "1" : "0"); break;
+                }
+                KZSTRING left, right, op;
+                left.Str(a);
+                right.Str(b);
+                const char symbol[2] = {o, '\0'};
+                op.Str(symbol);
+                const long rc = EvalNumberOperator(left, op, right);
+                if (o == '/' && y.Compare(KZNUMBER("0")) == 0) {
+                    EXPECT_NE(rc, 0) << a << " / " << b;
+                    continue;
+                }
+                ASSERT_EQ(rc, 0) << a << ' ' << o << ' ' << b;
+                EXPECT_STREQ(op.Text(), want.Text()) << a << ' ' << o << ' ' << b;
+            }
+        }
+    }
 }
 
 // Lookups go to the runner the query engine registers, with their SQL and
