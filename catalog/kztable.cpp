@@ -29,8 +29,10 @@ bool IsDuplicate(const KZLIST<T>& list, const T* item, Text text) {
 
 }  // namespace
 
-long KZCOLUMN::Type() const {
-    switch (type.IntValue()) {
+long KZCOLUMN::Type() const { return ValueType(type.IntValue()); }
+
+long KZCOLUMN::ValueType(long code) {
+    switch (code) {
     case KZCOL_TEXT:
     case KZCOL_MEMO:
         return KZTYPE_TEXT;

@@ -59,6 +59,8 @@ public:
     // Value type: 1 text (also memo), 2 number (also counter), 3-6 the
     // value types of those codes, 0 for any other code.
     long Type() const;
+    // The value type of a column type code (memo is text, counter a number); 0 for an unknown code.
+    static long ValueType(long code);
     // Text: the stored length; memo 65279; counter 12; binary 0; number,
     // timestamp, date, time 32; any other code 0.
     long Length() const;

@@ -26,21 +26,8 @@ constexpr long kRelationKind = 6;
 
 // The value type of a column type code; text for an unknown code.
 short ValueTypeOf(long code) {
-    switch (code) {
-    case KZCOL_NUMBER:
-    case KZCOL_COUNTER:
-        return KZTYPE_NUMBER;
-    case KZCOL_TIMESTAMP:
-        return KZTYPE_TIMESTAMP;
-    case KZCOL_BINARY:
-        return KZTYPE_BINARY;
-    case KZCOL_DATE:
-        return KZTYPE_DATE;
-    case KZCOL_TIME:
-        return KZTYPE_TIME;
-    default:
-        return KZTYPE_TEXT;
-    }
+    const long type = KZCOLUMN::ValueType(code);
+    return static_cast<short>(type != 0 ? type : KZTYPE_TEXT);
 }
 
 bool IsNumeral(short valueType) {

@@ -206,17 +206,9 @@ long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
 
 long KZQUERY::EvalNonSqlIdentifier(void* user, const char* name, long, KZSTRING& value, long& type, long) {
     KZQUERY* q = static_cast<KZQUERY*>(user);
-    if (KZDATABASE* db = q->Database()) {
-        long found = 0;
-        KZSTRING hostValue;
-        long hostType = type;
-        if (const long rc = db->EvaluateSystemIdentifier(name, hostValue, hostType, found)) return rc;
-        if (found) {
-            value.Str(hostValue.Text());
-            type = hostType;
-            return 0;
-        }
-    }
+    bool known = false;
+    if (const long rc = kzquery::HostIdentifier(q->Database(), name, value, type, known)) return rc;
+    if (known) return 0;
     if (KZQUERYCOLUMN* c = q->Column(name)) {
         value.Str("");
         type = c->currentValue ? c->currentValue->DataType() : KZTYPE_TEXT;

@@ -24,17 +24,9 @@ constexpr long kItemEntry = KZDLG_ITEM_NAME;
 
 long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value, long& type, long typesOnly) {
     KZQUERY* q = static_cast<KZQUERY*>(user);
-    if (KZDATABASE* db = q->Database()) {
-        long found = 0;
-        KZSTRING hostValue;
-        long hostType = type;
-        if (const long rc = db->EvaluateSystemIdentifier(name, hostValue, hostType, found)) return rc;
-        if (found) {
-            value.Str(hostValue.Text());
-            type = hostType;
-            return 0;
-        }
-    }
+    bool known = false;
+    if (const long rc = kzquery::HostIdentifier(q->Database(), name, value, type, known)) return rc;
+    if (known) return 0;
 
     KZSTRING src, col;
     SplitColumnReference(name, src, col);

@@ -4,9 +4,27 @@
 #include <string>
 
 #include "base/kzstring.h"
+#include "catalog/kzdatabase.h"
 #include "sql/kzsyntax.h"
 
 namespace kzquery {
+
+// Asks the host for a system identifier: found is set when the host knows
+// the name, and then value and type hold its answer. No database: not found.
+inline long HostIdentifier(KZDATABASE* db, const char* name, KZSTRING& value, long& type, bool& found) {
+    found = false;
+    if (!db) return 0;
+    long known = 0;
+    KZSTRING hostValue;
+    long hostType = type;
+    if (const long rc = db->EvaluateSystemIdentifier(name, hostValue, hostType, known)) return rc;
+    if (known) {
+        value.Str(hostValue.Text());
+        type = hostType;
+        found = true;
+    }
+    return 0;
+}
 
 // Removes one pair of parentheses that encloses the whole text.
 inline void RemoveEnclosingParens(KZSTRING& text) {

@@ -34,7 +34,7 @@ constexpr const char* kDone = "Returns 0 if successful, otherwise error.";
      {"File name", 1, "The file to " what "."},                                               \
      {"Delimiter", 1, "The character between values."},                                       \
      {"Quote", 1, "The character around texts."},                                             \
-     {"Specification", 1, "The name of a saved specification, or empty."}}
+     {"Layout", 1, "The name of a saved file layout, or empty."}}
 
 const FunctionRow kLibrary[] = {
     {"CloseActiveWindow", -1, "Closes the active window.", kDone, {}},

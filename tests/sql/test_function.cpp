@@ -48,7 +48,7 @@ TEST(Catalogue, LoadFindAndUnlink) {
     const KZFUNCTION* msg = KZFUNCTION::Find("msg");
     ASSERT_NE(msg, nullptr);
     EXPECT_STREQ(msg->ReturnDescription(), "Returns value of button user selected to close message box.");
-    EXPECT_STREQ(KZFUNCTION::Find("Export")->Parms().Item(6)->Data()->name.Text(), "Specification");
+    EXPECT_STREQ(KZFUNCTION::Find("Export")->Parms().Item(6)->Data()->name.Text(), "Layout");
     EXPECT_EQ(KZFUNCTION::Find("CharToDate")->ReturnType(), 5);
 
     // A second entry of a name stays empty and out of the catalogue.
