@@ -24,6 +24,8 @@ OpenQuery& Held() {
     return held;
 }
 
+}  // namespace
+
 long RequireOpenQuery(Host& host, KZQUERY*& query) {
     if (long rc = RequireOpen(host)) return rc;
     OpenQuery& h = Held();
@@ -36,7 +38,7 @@ long RequireOpenQuery(Host& host, KZQUERY*& query) {
 }
 
 // The shown result columns of the current row: "name=value | ...".
-void PrintRow(KZQUERY& q) {
+void PrintQueryRow(KZQUERY& q) {
     long row = 0;
     q.CurrentRow(row);
     std::string line = "row " + std::to_string(row) + ":";
@@ -49,6 +51,8 @@ void PrintRow(KZQUERY& q) {
     }
     Print(line);
 }
+
+namespace {
 
 // "openquery NAME": loads the stored query and opens it.
 long OpenStored(Host& host, const Args& args) {
@@ -84,7 +88,7 @@ long Fetch(Host& host, const Args& args) {
         return 0;
     }
     if (rc) return rc;
-    PrintRow(*q);
+    PrintQueryRow(*q);
     return 0;
 }
 
@@ -93,7 +97,7 @@ long Rows(Host& host, const Args&) {
     KZQUERY* q = nullptr;
     if (long rc = RequireOpenQuery(host, q)) return rc;
     long rc = q->FetchFirst();
-    for (; rc == 0; rc = q->FetchNext()) PrintRow(*q);
+    for (; rc == 0; rc = q->FetchNext()) PrintQueryRow(*q);
     if (rc != KZ_EOF) return rc;
     ClearLastError();
     long count = 0;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class KZQUERY;
+
 namespace vlmhost {
 
 // Answers for message boxes and dialogs: from an answers file (one answer
@@ -94,6 +96,11 @@ void DispatchPending();
 
 // 305 "No application currently open." when no application is open.
 long RequireOpen(const Host& host);
+
+// The session's open query (cmd_open.cpp); an error when none is open.
+long RequireOpenQuery(Host& host, KZQUERY*& query);
+// Prints the shown result columns of the query's current row.
+void PrintQueryRow(KZQUERY& query);
 
 // Registers work for the end of the session (use as a static object): it
 // runs before main returns, while the host's thread still has its message

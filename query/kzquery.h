@@ -350,6 +350,19 @@ public:
     void SetJoinSideCheckedFlag(KZQUERYSOURCE* source, KZQUERYSOURCE* other, unsigned long value);
     long UnjoinedSourcesExist();
     long JoinSide(KZQUERYSOURCE* source);
+    // Search (kzquerysearch.cpp): the next or previous row whose value in
+    // column matches text (part 0 whole value, 1 beginning, 2 anywhere).
+    // found receives the visible row, 0 when none; the current row is the
+    // last row the search fetched.
+    long Search(long start, long stop, unsigned long includeStart, KZQUERYCOLUMN* column, const char* text,
+                unsigned long matchCase, long part, unsigned long forward, long& found);
+    long BinarySearch(long low, long high, KZQUERYCOLUMN* column, const char* text, unsigned long matchCase,
+                      long part, unsigned long forward, long& found);
+    long ScanSearch(long start, long stop, KZQUERYCOLUMN* column, const char* text, unsigned long matchCase,
+                    long part, unsigned long forward, long& found);
+    long ScanRowsWithMatchingSortColumn(long stop, KZQUERYCOLUMN* column, const char* text,
+                                        unsigned long matchCase, long part, unsigned long forward,
+                                        KZQUERYCOLUMN* sortColumn, const char* sortValue, long& row);
 
     KZNUMBER kind;
     KZSTRING hostText;
@@ -399,6 +412,15 @@ private:
     void CleanUpFailedOpen();
     long IndexEntries(long& entries);
     long DbKind();
+    // Search helpers: the candidate statement over the local result table
+    // and the candidate query from the user SQL. handled is false when the
+    // candidate query cannot name the searched or the sort column.
+    long SearchCandidateStatement(long start, long stop, KZQUERYCOLUMN* column, const char* text,
+                                  unsigned long matchCase, long part, unsigned long forward,
+                                  KZQUERYCOLUMN* sortColumn, long& found);
+    long SearchCandidateQuery(long start, long stop, KZQUERYCOLUMN* column, const char* text,
+                              unsigned long matchCase, long part, unsigned long forward, KZQUERYCOLUMN* sortColumn,
+                              long& found, bool& handled);
     std::vector<std::pair<std::string, std::string>> savedExpressions;
     // Sizes of the row-log files and the cursor's row, kept while open so
     // that a sequential read needs neither a seek to learn them nor an
