@@ -389,6 +389,20 @@ TEST_F(SearchTest, EmptyQueryFailuresAndEdits) {
     EXPECT_GE(Fetches(*q), 11);
 }
 
+// A candidate query that cannot name the searched column (its source
+// stands on another table, as while a source is copied) leaves the search
+// to a row scan.
+TEST_F(SearchTest, CandidateQueryWithoutTheColumnScans) {
+    auto q = Open(kSortedSql);
+    KZQUERYSOURCE* source = q->FirstSourceItem()->Data();
+    const std::string table = source->tableName.Text();
+    source->tableName.Str("PEOPLE_COPY");
+    EXPECT_EQ(Search(*q, {1, 0, 1, "Note", "x marks", 1, 0, 1}), 10);
+    EXPECT_GE(Fetches(*q), 10);
+    source->tableName.Str(table.c_str());
+    EXPECT_EQ(q->Close(), 0);
+}
+
 // PostgreSQL behind a DB2 kind, its text column sorted byte-wise with mixed
 // case: a case-sensitive search bisects, a case-insensitive one scans (the
 // DB2 kind asks for no candidates).
