@@ -22,6 +22,7 @@
 
 #include "access/kzdb.h"
 #include "platform/msgqueue.h"
+#include "platform/dialog.h"
 #include "sql/kzfunction.h"
 #include "tests/db2bridge/pg_database.h"
 
@@ -459,5 +460,30 @@ TEST_F(SearchTest, MixedCaseOnDb2) {
     }
 }
 
-}  // namespace
 
+// Exact dates and timestamps on an Oracle-kind file: the data source's
+// literal goes into the candidate query's condition.
+TEST_F(SearchTest, ExactDatesOnAnOracleKind) {
+    std::ofstream(dir / "ora.db", std::ios::app).flush();
+    cs = "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";";
+    platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long { return platform::DID_OK; });
+    Run({"CREATE TABLE OPEOPLE (NAME CHAR(20), DAY DATE, TS TIMESTAMP)",
+         "INSERT INTO OPEOPLE VALUES ('a', [d'2024-08-01'], [dt'2024-08-01 10:11:12.000000'])",
+         "INSERT INTO OPEOPLE VALUES ('b', [d'2024-08-02'], [dt'2024-08-02 10:11:12.5'])"});
+    AddTable("OPeople", cs, "OPEOPLE", {{"Name", KZCOL_TEXT, 20, ""}, {"Day", KZCOL_DATE, 0, ""}, {"Ts", KZCOL_TIMESTAMP, 0, ""}});
+    auto q = Make("SELECT Name, Day, Ts FROM OPeople ORDER BY Name");
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchAbsolute(2), 0);
+    KZSTRING d, t;
+    q->Data("Day")->ToEditString(d, nullptr);
+    q->Data("Ts")->ToEditString(t, nullptr);
+    long found = -1;
+    EXPECT_EQ(q->Search(0, 0, 1, ResultColumn(*q, "Day"), d.Text(), 0, 0, 1, found), 0) << LastErrorMsg();
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(q->Search(0, 0, 1, ResultColumn(*q, "Ts"), t.Text(), 0, 0, 1, found), 0) << LastErrorMsg();
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(q->Close(), 0);
+    platform::SetDialogHandler(nullptr);
+}
+
+}  // namespace
