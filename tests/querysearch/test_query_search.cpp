@@ -104,18 +104,7 @@ protected:
         ASSERT_EQ(db.Open(appPath.c_str(), queue.id(), window), 0) << LastErrorMsg();
         std::filesystem::create_directories(dir.path / "dbf");
         cs = "DSN=QEDBF;DB=" + (dir / "dbf") + ";";
-        Run({"CREATE TABLE PEOPLE (NAME CHAR(20), AMOUNT NUMERIC(10,0), DAY DATE, NOTE CHAR(20))"});
-        for (int row : kPhysical) {
-            const Person& p = kSorted[row - 1];
-            char day[16];
-            std::snprintf(day, sizeof day, "2024-%02d-01", p.month);
-            std::string note = p.note ? "'" + std::string(p.note) + "'" : "NULL";
-            std::string name = p.name;
-            if (name == "O'Brien") name = "O''Brien";
-            const std::string sql = "INSERT INTO PEOPLE VALUES ('" + name + "', " + std::to_string(p.amount) +
-                                    ", [d'" + day + "'], " + note + ")";
-            Run({sql.c_str()});
-        }
+        Fill(cs, "PEOPLE");
         AddTable("People", cs, "PEOPLE",
                  {{"Name", KZCOL_TEXT, 20, ""}, {"Amount", KZCOL_NUMBER, 10, ""}, {"Day", KZCOL_DATE, 0, ""},
                   {"Note", KZCOL_TEXT, 20, ""}});
@@ -127,9 +116,28 @@ protected:
         KZFUNCTION::UnloadLibrary();
     }
 
-    void Run(std::initializer_list<const char*> sql) {
+    // The fixture's rows, in their stored order, in a new table.
+    void Fill(const std::string& connect, const std::string& table) {
+        const std::string create =
+            "CREATE TABLE " + table + " (NAME CHAR(20), AMOUNT NUMERIC(10,0), DAY DATE, NOTE CHAR(20))";
+        Run({create.c_str()}, connect);
+        for (int row : kPhysical) {
+            const Person& p = kSorted[row - 1];
+            char day[16];
+            std::snprintf(day, sizeof day, "2024-%02d-01", p.month);
+            std::string note = p.note ? "'" + std::string(p.note) + "'" : "NULL";
+            std::string name = p.name;
+            if (name == "O'Brien") name = "O''Brien";
+            const std::string sql = "INSERT INTO " + table + " VALUES ('" + name + "', " +
+                                    std::to_string(p.amount) + ", [d'" + day + "'], " + note + ")";
+            Run({sql.c_str()}, connect);
+        }
+    }
+
+    void Run(std::initializer_list<const char*> sql, std::string connect = "") {
         KZDB conn(&db);
-        ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        if (connect.empty()) connect = cs;
+        ASSERT_EQ(conn.Connect(connect.c_str()), 0) << LastErrorMsg();
         for (const char* s : sql) ASSERT_EQ(conn.Execute(s), 0) << s << "\n" << LastErrorMsg();
         conn.Disconnect();
     }
@@ -388,6 +396,63 @@ TEST_F(SearchTest, EmptyQueryFailuresAndEdits) {
     q->updatedRows = 1;
     EXPECT_EQ(Search(*q, {1, 0, 1, "Name", "Irwin", 1, 0, 1}), 11);
     EXPECT_GE(Fetches(*q), 11);
+}
+
+// The candidate statement over a local result table, here a copy of the
+// rows in an Oracle-kind work data source while the cursor reads dBase: the
+// condition's literal is the work data source's, and the candidates come in
+// the query's own order.
+TEST_F(SearchTest, CandidateStatementOnTheWorkDataSource) {
+    std::ofstream(dir / "work.db", std::ios::app).flush();
+    const std::string work = "DSN=QEOR;SRVR=" + (dir / "work.db") + ";";
+    platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long {
+        return platform::DID_OK;  // the Oracle-kind login
+    });
+    Fill(work, "RESULT1");
+    db.SetWorkConnectString(work.c_str());
+    struct Case {
+        const char* sql;
+        Find find;
+        long row;
+    };
+    const char* descending = "SELECT Name, Amount, Day, Note FROM People ORDER BY Name DESC, Amount DESC";
+    const Case cases[] = {
+        {kSortedSql, {0, 0, 1, "Note", "blue", 1, 0, 1}, 3},
+        {kSortedSql, {0, 0, 1, "Note", "blue", 1, 0, 0}, 11},
+        {kSortedSql, {7, 0, 1, "Note", "blue", 1, 0, 1}, 8},
+        {kSortedSql, {0, 0, 1, "Note", "RED", 0, 0, 1}, 4},
+        {kSortedSql, {0, 0, 1, "Note", "", 1, 0, 1}, 2},
+        {kSortedSql, {0, 0, 1, "Name", "o'b", 0, 1, 1}, 12},
+        {kSortedSql, {0, 0, 1, "Name", "o' OR 'a'='a", 0, 2, 1}, 0},
+        {kSortedSql, {0, 0, 1, "Amount", "72", 0, 0, 1}, 8},
+        {kSortedSql, {0, 0, 1, "Day", "08/01/2024", 0, 0, 1}, 8},
+        {kSortedSql, {0, 0, 1, "Note", "x", 1, 2, 0}, 10},
+        {descending, {0, 0, 1, "Note", "blue", 1, 0, 1}, 2},
+        {descending, {0, 0, 1, "Note", "blue", 1, 0, 0}, 10},
+        {descending, {3, 0, 0, "Note", "blue", 1, 0, 1}, 5},
+        {descending, {0, 0, 1, "Note", "x", 1, 2, 1}, 3},
+    };
+    for (const Case& c : cases) {
+        auto q = Open(c.sql);
+        ASSERT_TRUE(q && q->IsOpen());
+        q->localResultTable.Str("RESULT1");
+        EXPECT_EQ(Search(*q, c.find), c.row) << c.sql << ": " << Show(c.find);
+        EXPECT_LE(Fetches(*q), 8) << c.sql << ": " << Show(c.find);
+        q->localResultTable.Str("");  // the copy stays for the next case
+        EXPECT_EQ(q->Close(), 0);
+    }
+    auto q = Open(kSortedSql);
+    q->localResultTable.Str("RESULT1");
+    long found = -1;
+    EXPECT_EQ(q->Search(0, 0, 1, ResultColumn(*q, "Day"), "no date", 0, 0, 1, found), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "Value is not compatible with the data type of the field.");
+    // A statement the work data source refuses is an error, not "not found".
+    q->localResultTable.Str("NO_SUCH_TABLE");
+    EXPECT_NE(q->Search(0, 0, 1, ResultColumn(*q, "Note"), "red", 1, 0, 1, found), 0);
+    EXPECT_EQ(found, 0);
+    q->localResultTable.Str("");
+    EXPECT_EQ(q->Close(), 0);
+    platform::SetDialogHandler(nullptr);
 }
 
 // A candidate query that cannot name the searched column (its source
