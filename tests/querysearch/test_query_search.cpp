@@ -365,6 +365,16 @@ TEST_F(SearchTest, CandidateQuery) {
     EXPECT_EQ(found, 0);
     EXPECT_EQ(q->Close(), 0);
 
+    // Number and date sort values are located by value.
+    for (const char* sql : {"SELECT Name, Amount, Day, Note FROM People ORDER BY Amount",
+                            "SELECT Name, Amount, Day, Note FROM People ORDER BY Day"}) {
+        q = Open(sql);
+        EXPECT_EQ(Search(*q, {0, 0, 1, "Note", "x marks", 1, 0, 1}), 10) << sql;
+        EXPECT_EQ(Search(*q, {0, 0, 1, "Note", "blue", 1, 0, 0}), 11) << sql;
+        EXPECT_LE(Fetches(*q), 10) << sql;
+        EXPECT_EQ(q->Close(), 0);
+    }
+
     // In a descending query the nearest candidate comes first either way.
     q = Open("SELECT Name, Amount, Note FROM People ORDER BY Name DESC, Amount DESC");
     EXPECT_EQ(Search(*q, {0, 0, 1, "Note", "blue", 1, 0, 1}), 2);
