@@ -16,6 +16,7 @@
 
 #include "access/kzdb.h"
 #include "base/kzerror.h"
+#include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzdsdialog.h"
 #include "catalog/kztable.h"
