@@ -120,6 +120,9 @@ short QueryLibWriteRow(short statement)
         sql = "UPDATE " + s->table + " SET ";
         for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + QuoteName(s->columns[cols[k]].origin) + " = ?";
         sql += " WHERE rowid = ?";
+        // Each column written must still hold the value it was read with:
+        // a row another writer changed since is refused, never overwritten.
+        for (size_t k = 0; k < cols.size(); ++k) sql += " AND " + QuoteName(s->columns[cols[k]].origin) + " IS ?";
     }
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
@@ -134,12 +137,22 @@ short QueryLibWriteRow(short statement)
                 sqlite3_bind_text(st, int(k) + 1, row->values[i].data(), int(row->values[i].size()), SQLITE_STATIC);
             }
         }
-        if (!insert) sqlite3_bind_int64(st, int(cols.size()) + 1, row->rowid);
+        if (!insert) {
+            sqlite3_bind_int64(st, int(cols.size()) + 1, row->rowid);
+            for (size_t k = 0; k < cols.size(); ++k) {
+                const int at = int(cols.size() + 2 + k);
+                if (s->saved.nulls[cols[k]]) sqlite3_bind_null(st, at);
+                else sqlite3_bind_text(st, at, s->saved.values[cols[k]].data(), int(s->saved.values[cols[k]].size()),
+                                       SQLITE_STATIC);
+            }
+        }
         rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    if (rc != SQLITE_OK) {
-        FailDb(c.db, rc);
+    const bool lost = rc == SQLITE_OK && !insert && sqlite3_changes(c.db) == 0;
+    if (rc != SQLITE_OK || lost) {
+        if (lost) Fail(QE_ERR_ROW_CHANGED, "The row was changed or deleted by another user since it was read.");
+        else FailDb(c.db, rc);
         sqlite3_finalize(st);
         // The result shows the row as it was.
         if (insert) {
@@ -182,15 +195,30 @@ short QueryLibDeleteRow(short statement)
     if (!row) return Fail(QE_ERR_NO_ROW, "There is no current row.");
     if (!s->newUnwritten) {
         sqlite3_stmt* st = nullptr;
+        // Only the row as it was read is deleted: one another writer changed
+        // since is refused.
         std::string sql = "DELETE FROM " + s->table + " WHERE rowid = ?";
+        std::vector<size_t> cols;
+        for (size_t i = 0; i < s->columns.size(); ++i) {
+            if (s->columns[i].origin.empty()) continue;
+            cols.push_back(i);
+            sql += " AND " + QuoteName(s->columns[i].origin) + " IS ?";
+        }
         int rc = sqlite3_prepare_v2(s->conn->db, sql.c_str(), -1, &st, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, row->rowid);
+            for (size_t k = 0; k < cols.size(); ++k) {
+                if (row->nulls[cols[k]]) sqlite3_bind_null(st, int(k) + 2);
+                else sqlite3_bind_text(st, int(k) + 2, row->values[cols[k]].data(), int(row->values[cols[k]].size()),
+                                       SQLITE_STATIC);
+            }
             rc = sqlite3_step(st);
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
-        if (rc != SQLITE_OK) {
-            FailDb(s->conn->db, rc);
+        const bool lost = rc == SQLITE_OK && sqlite3_changes(s->conn->db) == 0;
+        if (rc != SQLITE_OK || lost) {
+            if (lost) Fail(QE_ERR_ROW_CHANGED, "The row was changed or deleted by another user since it was read.");
+            else FailDb(s->conn->db, rc);
             sqlite3_finalize(st);
             return QE_ERROR;
         }
