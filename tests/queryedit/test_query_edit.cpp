@@ -154,6 +154,37 @@ TEST_P(QueryEdit, OptimisticCheckAgainstAnotherUser) {
     }
 }
 
+// The other user writes between Lock and Update: PostgreSQL's row lock
+// keeps them out; the query library's write finds the row changed and
+// refuses. Either way nobody's change is lost.
+TEST_P(QueryEdit, LockedRowIsNotOverwritten) {
+    auto q = Open("SELECT Id, Name FROM People ORDER BY Id");
+    ASSERT_TRUE(q && q->IsOpen());
+    ASSERT_EQ(q->FetchAbsolute(2), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+    ASSERT_EQ(Set(*q, "Name", "Mine"), 0);
+    if (Src() == Source::Db2) {
+        const char* keys[] = {"dbname", nullptr};
+        const char* values[] = {testpg::Database().c_str(), nullptr};
+        PGconn* other = PQconnectdbParams(keys, values, 0);
+        ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+        PQclear(PQexec(other, "SET lock_timeout = '300ms'"));
+        PGresult* r = PQexec(other, "UPDATE people SET name = 'Theirs' WHERE id = 2");
+        EXPECT_NE(PQresultStatus(r), PGRES_COMMAND_OK);  // the row is locked
+        PQclear(r);
+        PQfinish(other);
+        ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
+        EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 2", 1), "Mine");
+    } else {
+        Run({"UPDATE PEOPLE SET NAME = 'Theirs' WHERE ID = 2"});
+        EXPECT_EQ(q->Update(), 204);
+        EXPECT_TRUE(AllUnlocked(*q));
+        EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 2", 1), "Theirs");
+        EXPECT_EQ(q->Lock(), 204);  // the row must be read again
+    }
+    q->Close();
+}
+
 // Two rows that show the same values: the hidden key or row id picks the
 // one fetched; a table with neither refuses the edit.
 TEST_P(QueryEdit, RowsWithTheSameShownValues) {
