@@ -127,6 +127,7 @@ void PrepareEditing(Connection& c, const std::string& sql, Statement& s)
     }
     // The names belong to the statement being replaced.
     s.table = QuoteName(db0) + "." + QuoteName(tb0);
+    s.tableName = tb0;
     sqlite3_finalize(s.stmt);
     s.stmt = st;
     s.hidden = 1;
