@@ -126,6 +126,16 @@ TEST_P(QueryEdit, OptimisticCheckAgainstAnotherUser) {
         const long rc = c.erase ? q->Delete() : q->Lock();
         ASSERT_EQ(rc, c.rc) << LastErrorMsg();
         EXPECT_TRUE(c.erase || rc != 0 || !AllUnlocked(*q));
+        if (rc == 0 && !c.erase) {
+            // The row condition: the key and the shown texts, an empty text
+            // as NULL or empty; the memo is compared after fetching.
+            const std::string cond = q->sourceTables.First()->Data()->rowCondition.Text();
+            // (DB2 reads a text of blanks as one blank.)
+            const char* name = c.row != 3 ? "NAME='Bob'" : Src() == Source::Db2 ? "NAME=' '" : "(NAME IS NULL OR NAME='')";
+            EXPECT_NE(cond.find(name), std::string::npos) << cond;
+            EXPECT_NE(cond.find(Src() == Source::Db2 ? "ID=" : "ROWID="), std::string::npos) << cond;
+            EXPECT_EQ(cond.find("NOTE"), std::string::npos) << cond;
+        }
         if (rc) {
             EXPECT_STREQ(LastErrorMsg(), "Data in row has been changed or deleted by another user.  You must requery "
                                          "the data before you can update it.");
@@ -383,6 +393,17 @@ TEST_P(QueryEdit, ColumnValuesOfEachType) {
     EXPECT_STREQ(LastErrorMsg(), "Invalid column name 'Nope'.");
     EXPECT_EQ(Set(*q, "Next", "1"), -9999);
     EXPECT_STREQ(LastErrorMsg(), "Column 'Next' is read only.");
+
+    // A column shown twice takes the value in both places.
+    auto twice = Make("SELECT Name, Name AS Again FROM People");
+    ASSERT_TRUE(twice);
+    ASSERT_EQ(Set(*twice, "Again", "Both"), 0) << LastErrorMsg();
+    long holding = 0;
+    for (auto* it = twice->FirstColumnItem(); it; it = it->Next())
+        if (it->Data()->tableColumn.IComp("NAME") == 0 && it->Data()->currentValue &&
+            it->Data()->currentValue->Comp("Both") == 0)
+            ++holding;
+    EXPECT_EQ(holding, 3);  // both result columns and their base column
 
     ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
     KZDATE leap;
