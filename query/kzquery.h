@@ -361,6 +361,17 @@ public:
     void SetJoinSideCheckedFlag(KZQUERYSOURCE* source, KZQUERYSOURCE* other, unsigned long value);
     long UnjoinedSourcesExist();
     long JoinSide(KZQUERYSOURCE* source);
+    // Row editing (kzqueryedit.cpp). SetColumnData works on a closed query
+    // too; the others return 100 when the query is not open.
+    long SetColumnData(const char* column, KZSTRING& value);
+    long Insert();
+    long Lock();
+    long Unlock();
+    long Update();
+    long Delete();
+    // Marks fetched the columns that identify a row of each editable source:
+    // its hidden row id, else the columns of its first unique key.
+    long MarkRowKeyColumns();
 
     KZNUMBER kind;
     KZSTRING hostText;
@@ -409,6 +420,12 @@ private:
     void CleanUpFailedOpen();
     long IndexEntries(long& entries);
     long DbKind();
+    // Row editing: helpers of kzqueryedit.cpp.
+    long InsertThroughTables();
+    long RefreshReadOnlyTables();
+    long RecomputeColumns();
+    long PutRowIntoCursor();
+    long fetchRowKeys = 0;  // set while an open builds its SELECT
     std::vector<std::pair<std::string, std::string>> savedExpressions;
     // A column that the last CopyToTable wrote, with its data-source
     // expression before the copy and its physical name in the copy.

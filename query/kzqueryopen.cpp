@@ -291,7 +291,11 @@ long KZQUERY::OpenSelect(long flags) {
     if (rc == 0) rc = cursor->Connect(cursorDataSource.Text());
     long local = 1;
     KZSTRING sql;
-    if (rc == 0 && !parent) rc = CreateDirectSelectStatement(sql, &local);
+    if (rc == 0 && !parent) {
+        fetchRowKeys = 1;  // the rows read may be edited: fetch what identifies them
+        rc = CreateDirectSelectStatement(sql, &local);
+        fetchRowKeys = 0;
+    }
     if (rc == 0 && local) {
         long firstTableMade = 0;
         rc = LocalPath(firstTableMade);
