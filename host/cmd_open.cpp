@@ -24,8 +24,6 @@ OpenQuery& Held() {
     return held;
 }
 
-}  // namespace
-
 long RequireOpenQuery(Host& host, KZQUERY*& query) {
     if (long rc = RequireOpen(host)) return rc;
     OpenQuery& h = Held();
@@ -38,7 +36,7 @@ long RequireOpenQuery(Host& host, KZQUERY*& query) {
 }
 
 // The shown result columns of the current row: "name=value | ...".
-void PrintQueryRow(KZQUERY& q) {
+void PrintRow(KZQUERY& q) {
     long row = 0;
     q.CurrentRow(row);
     std::string line = "row " + std::to_string(row) + ":";
@@ -51,8 +49,6 @@ void PrintQueryRow(KZQUERY& q) {
     }
     Print(line);
 }
-
-namespace {
 
 // "openquery NAME": loads the stored query and opens it.
 long OpenStored(Host& host, const Args& args) {
@@ -88,7 +84,7 @@ long Fetch(Host& host, const Args& args) {
         return 0;
     }
     if (rc) return rc;
-    PrintQueryRow(*q);
+    PrintRow(*q);
     return 0;
 }
 
@@ -97,7 +93,7 @@ long Rows(Host& host, const Args&) {
     KZQUERY* q = nullptr;
     if (long rc = RequireOpenQuery(host, q)) return rc;
     long rc = q->FetchFirst();
-    for (; rc == 0; rc = q->FetchNext()) PrintQueryRow(*q);
+    for (; rc == 0; rc = q->FetchNext()) PrintRow(*q);
     if (rc != KZ_EOF) return rc;
     ClearLastError();
     long count = 0;
@@ -147,5 +143,9 @@ const CommandGroup kGroup("Open queries",
                           });
 
 }  // namespace
+
+long OpenQueryOf(Host& host, KZQUERY*& query) { return RequireOpenQuery(host, query); }
+
+void PrintQueryRow(KZQUERY& query) { PrintRow(query); }
 
 }  // namespace vlmhost

@@ -23,7 +23,7 @@ KZQUERYCOLUMN* SearchedColumn(KZQUERY& q, const std::string& name) {
 // from the other end round to the current row.
 long SearchRow(Host& host, const Args& args) {
     KZQUERY* q = nullptr;
-    if (long rc = RequireOpenQuery(host, q)) return rc;
+    if (long rc = OpenQueryOf(host, q)) return rc;
     KZQUERYCOLUMN* column = SearchedColumn(*q, args[1]);
     if (!column) return LogError("The open query has no column '%s'.", ShownName(args[1]).c_str());
     const std::string mode = args.size() > 3 ? args[3] : "whole";

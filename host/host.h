@@ -97,9 +97,10 @@ void DispatchPending();
 // 305 "No application currently open." when no application is open.
 long RequireOpen(const Host& host);
 
-// The session's open query (cmd_open.cpp); an error when none is open.
-long RequireOpenQuery(Host& host, KZQUERY*& query);
-// Prints the shown result columns of the query's current row.
+// The query 'openquery' holds open for the open application; an error
+// recorded when there is none.
+long OpenQueryOf(Host& host, KZQUERY*& query);
+// Prints the open query's current row as 'fetch' does.
 void PrintQueryRow(KZQUERY& query);
 
 // Registers work for the end of the session (use as a static object): it
