@@ -406,6 +406,24 @@ TEST_F(SearchTest, EmptyQueryFailuresAndEdits) {
     q->updatedRows = 1;
     EXPECT_EQ(Search(*q, {1, 0, 1, "Name", "Irwin", 1, 0, 1}), 11);
     EXPECT_GE(Fetches(*q), 11);
+    EXPECT_EQ(q->Close(), 0);
+
+    // A row inserted through the query stands after the last row, out of
+    // the sort order: only a scan finds it.
+    q = Open(kSortedSql);
+    ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+    for (auto [column, value] : {std::pair{"Name", "Aaron"}, {"Amount", "5"}, {"Note", "new"}}) {
+        KZSTRING v;
+        v.Str(value);
+        ASSERT_EQ(q->SetColumnData(column, v), 0) << column << " " << LastErrorMsg();
+    }
+    ASSERT_EQ(q->Insert(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->InsertedRowCount(), 1);
+    EXPECT_EQ(Search(*q, {1, 0, 1, "Name", "Aaron", 1, 0, 1}), 13);
+    EXPECT_EQ(Search(*q, {0, 0, 1, "Name", "aaron", 0, 0, 0}), 13);
+    EXPECT_EQ(Search(*q, {1, 0, 1, "Note", "new", 1, 0, 1}), 13);
+    EXPECT_EQ(AmountAt(*q, 13), "5");
+    EXPECT_EQ(q->Close(), 0);
 }
 
 // The candidate statement over a local result table, here a copy of the
@@ -462,6 +480,51 @@ TEST_F(SearchTest, CandidateStatementOnTheWorkDataSource) {
     EXPECT_EQ(found, 0);
     q->localResultTable.Str("");
     EXPECT_EQ(q->Close(), 0);
+    platform::SetDialogHandler(nullptr);
+}
+
+// A query the engine evaluates itself (a condition the data source cannot
+// compute) keeps its rows in a work table of the work data source, here an
+// Oracle-kind file while the cursor's sources are dBase: the search asks
+// that table for the candidates, ascending or descending as the query.
+TEST_F(SearchTest, LocalResultOnAnotherWorkDataSource) {
+    std::ofstream(dir / "work.db", std::ios::app).flush();
+    const std::string work = "DSN=QEOR;SRVR=" + (dir / "work.db") + ";";
+    platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long {
+        return platform::DID_OK;  // the Oracle-kind login
+    });
+    db.SetWorkConnectString(work.c_str());
+    const char* local = "SELECT Name, Amount, Day, Note FROM People WHERE Name & '' <> 'Nobody' ORDER BY Name, Amount";
+    const char* descending =
+        "SELECT Name, Amount, Day, Note FROM People WHERE Name & '' <> 'Nobody' ORDER BY Name DESC, Amount DESC";
+    struct Case {
+        const char* sql;
+        Find find;
+        long row;
+    };
+    const Case cases[] = {
+        {local, {0, 0, 1, "Name", "Green", 1, 0, 1}, 7},
+        {local, {0, 0, 1, "Name", "Green", 1, 0, 0}, 9},
+        {local, {0, 0, 1, "Note", "blue", 1, 0, 1}, 3},
+        {local, {0, 0, 1, "Note", "blue", 1, 0, 0}, 11},
+        {local, {0, 0, 1, "Note", "RED", 0, 0, 1}, 4},
+        {local, {0, 0, 1, "Name", "o'b", 0, 1, 1}, 12},
+        {local, {0, 0, 1, "Day", "08/01/2024", 0, 0, 1}, 8},
+        {local, {0, 0, 1, "Note", "", 1, 0, 1}, 2},
+        {descending, {0, 0, 1, "Note", "blue", 1, 0, 1}, 2},
+        {descending, {0, 0, 1, "Note", "blue", 1, 0, 0}, 10},
+        {descending, {3, 0, 0, "Note", "blue", 1, 0, 1}, 5},
+        {descending, {0, 0, 1, "Name", "green", 0, 0, 1}, 4},
+    };
+    for (const char* sql : {local, descending}) {
+        auto q = Make(sql);
+        ASSERT_TRUE(q);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        ASSERT_FALSE(q->localResultTable.IsEmpty());
+        for (const Case& c : cases)
+            if (c.sql == sql) EXPECT_EQ(Search(*q, c.find), c.row) << c.sql << ": " << Show(c.find);
+        EXPECT_EQ(q->Close(), 0);
+    }
     platform::SetDialogHandler(nullptr);
 }
 
