@@ -92,8 +92,10 @@ protected:
         // A host window that runs Upper, which the candidate query of a
         // case-insensitive search calls.
         window = platform::CreateWindow(
-            [](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1, platform::MsgParam mp2) -> platform::MsgResult {
-                if (msg != KZMSG_HOST_FUNCTION || std::strcmp(reinterpret_cast<const char*>(mp1), "Upper") != 0) return 0;
+            [](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1,
+               platform::MsgParam mp2) -> platform::MsgResult {
+                if (msg != KZMSG_HOST_FUNCTION || std::strcmp(reinterpret_cast<const char*>(mp1), "Upper") != 0)
+                    return 0;
                 auto* call = reinterpret_cast<KZFUNCTIONCALL*>(mp2);
                 KZHOSTCALLSCOPE scope(call);
                 call->reply.Str(call->argc > 0 ? call->argv[0]->Text() : "");
@@ -604,11 +606,14 @@ TEST_F(SearchTest, MixedCaseOnDb2) {
 TEST_F(SearchTest, ExactDatesOnAnOracleKind) {
     std::ofstream(dir / "ora.db", std::ios::app).flush();
     cs = "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";";
-    platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long { return platform::DID_OK; });
+    platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long {
+        return platform::DID_OK;  // the Oracle-kind login
+    });
     Run({"CREATE TABLE OPEOPLE (NAME CHAR(20), DAY DATE, TS TIMESTAMP)",
          "INSERT INTO OPEOPLE VALUES ('a', [d'2024-08-01'], [dt'2024-08-01 10:11:12.000000'])",
          "INSERT INTO OPEOPLE VALUES ('b', [d'2024-08-02'], [dt'2024-08-02 10:11:12.5'])"});
-    AddTable("OPeople", cs, "OPEOPLE", {{"Name", KZCOL_TEXT, 20, ""}, {"Day", KZCOL_DATE, 0, ""}, {"Ts", KZCOL_TIMESTAMP, 0, ""}});
+    AddTable("OPeople", cs, "OPEOPLE",
+             {{"Name", KZCOL_TEXT, 20, ""}, {"Day", KZCOL_DATE, 0, ""}, {"Ts", KZCOL_TIMESTAMP, 0, ""}});
     auto q = Make("SELECT Name, Day, Ts FROM OPeople ORDER BY Name");
     ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
     ASSERT_EQ(q->FetchAbsolute(2), 0);
