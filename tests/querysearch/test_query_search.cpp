@@ -1,5 +1,5 @@
-// Search in an open query, on a real dBase directory and on PostgreSQL
-// behind a DB2 kind. The rows a search fetched from the data source are
+// Search in an open query, on a real dBase directory, Oracle-kind files and
+// PostgreSQL behind a DB2 kind. The rows a search fetched from the data source are
 // counted from the query row log: every row fetched from the cursor is
 // appended to its record file once.
 //
@@ -21,8 +21,8 @@
 #include <iterator>
 
 #include "access/kzdb.h"
-#include "platform/msgqueue.h"
 #include "platform/dialog.h"
+#include "platform/msgqueue.h"
 #include "sql/kzfunction.h"
 #include "tests/db2bridge/pg_database.h"
 
