@@ -523,8 +523,11 @@ TEST_F(SearchTest, LocalResultOnAnotherWorkDataSource) {
         ASSERT_TRUE(q);
         ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
         ASSERT_FALSE(q->localResultTable.IsEmpty());
-        for (const Case& c : cases)
-            if (c.sql == sql) EXPECT_EQ(Search(*q, c.find), c.row) << c.sql << ": " << Show(c.find);
+        for (const Case& c : cases) {
+            if (c.sql == sql) {
+                EXPECT_EQ(Search(*q, c.find), c.row) << c.sql << ": " << Show(c.find);
+            }
+        }
         EXPECT_EQ(q->Close(), 0);
     }
     platform::SetDialogHandler(nullptr);
