@@ -350,6 +350,16 @@ public:
     void SetJoinSideCheckedFlag(KZQUERYSOURCE* source, KZQUERYSOURCE* other, unsigned long value);
     long UnjoinedSourcesExist();
     long JoinSide(KZQUERYSOURCE* source);
+    // Action queries, run on the worker thread of Open (kzqueryaction.cpp).
+    // The job: thread result := OpenInThread(thread flags), thread error
+    // text := the worker's last error message.
+    static void QueryThread(KZQUERY* query);
+    // Runs the query by its kind; 0 for a kind without an operation.
+    long OpenInThread(long flags);
+    long OpenInsert();
+    long OpenUpdate();
+    long OpenDelete();
+    long OpenMakeTable();
 
     KZNUMBER kind;
     KZSTRING hostText;
@@ -399,6 +409,13 @@ private:
     void CleanUpFailedOpen();
     long IndexEntries(long& entries);
     long DbKind();
+    // Action queries: the WHERE clause of a single UPDATE or DELETE, the
+    // statement itself, and the row-by-row runs.
+    long ActionConditionClause(KZSTRING& out);
+    long ActionSetClause(KZSTRING& out);
+    long ExecuteActionStatement(const char* sql);
+    long UpdateRowByRow(long count);
+    long DeleteRowByRow(long count);
     std::vector<std::pair<std::string, std::string>> savedExpressions;
     // Sizes of the row-log files and the cursor's row, kept while open so
     // that a sequential read needs neither a seek to learn them nor an
