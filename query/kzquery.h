@@ -410,10 +410,13 @@ private:
     long IndexEntries(long& entries);
     long DbKind();
     // Action queries: the WHERE clause of a single UPDATE or DELETE, the
-    // statement itself, and the row-by-row runs.
+    // statement and the count of its rows, running them, and the row-by-row
+    // runs.
     long ActionConditionClause(KZSTRING& out);
     long ActionSetClause(KZSTRING& out);
-    long ExecuteActionStatement(const char* sql);
+    long ActionStatement(const char* verb, bool update, KZSTRING& statement, KZSTRING& counting);
+    long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* note,
+                            const char* caption, const char* question);
     long UpdateRowByRow(long count);
     long DeleteRowByRow(long count);
     std::vector<std::pair<std::string, std::string>> savedExpressions;

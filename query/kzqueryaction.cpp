@@ -368,20 +368,10 @@ long KZQUERY::ActionSetClause(KZSTRING& out) {
     return 0;
 }
 
-long KZQUERY::ExecuteActionStatement(const char* sql) {
-    KZDB connection(Database());
-    long rc = connection.Connect(sources.First()->Data()->connectString.Text());
-    if (rc == 0) rc = connection.Execute(sql);
-    HoldError(1);
-    connection.Disconnect();
-    HoldError(0);
-    return rc;
-}
-
 namespace {
 
 // "UPDATE t AS A" for the query library, "UPDATE t A" for the DB2 kinds;
-// the same for "DELETE FROM".
+// the same after "DELETE FROM" and "SELECT COUNT(*) FROM".
 long StatementHead(KZQUERY& q, const char* verb, KZSTRING& out) {
     KZQUERYSOURCE* s = q.sources.First()->Data();
     long kind = 0;
@@ -393,28 +383,104 @@ long StatementHead(KZQUERY& q, const char* verb, KZSTRING& out) {
     return 0;
 }
 
+// The number of rows the single statement will change: the same table and
+// condition counted by the data source, which reads no row to us.
+long CountRows(KZDB& connection, const KZSTRING& sql, long& count) {
+    count = 0;
+    if (const long rc = connection.Open(sql.Text(), 1)) return rc;
+    long rc = connection.FetchNext();
+    KZNUMBER n;
+    if (rc == 0) rc = connection.GetColumn(1, n);
+    if (rc == KZ_EOF) {
+        ClearLastError();
+        rc = 0;
+    }
+    if (rc == 0) count = n.IntValue();
+    if (rc != 0) HoldError(1);
+    const long closed = connection.Close();
+    if (rc != 0) HoldError(0);
+    return rc != 0 ? rc : closed;
+}
+
+}  // namespace
+
+long KZQUERY::ActionStatement(const char* verb, bool update, KZSTRING& statement, KZSTRING& counting) {
+    KZSTRING where;
+    if (const long rc = ActionConditionClause(where)) return rc;
+    if (const long rc = StatementHead(*this, verb, statement)) return rc;
+    if (update) {
+        statement.Concat(" SET ");
+        if (const long rc = ActionSetClause(statement)) return rc;
+    }
+    statement.Concat(where.Text());
+    if (const long rc = StatementHead(*this, "SELECT COUNT(*) FROM ", counting)) return rc;
+    counting.Concat(where.Text());
+    return 0;
+}
+
+long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* note,
+                                 const char* caption, const char* question) {
+    // The statements are built; the query's cursor no longer holds the table.
+    const std::string source = sources.First()->Data()->connectString.Text();
+    HoldError(1);
+    Close();
+    HoldError(0);
+    KZDB connection(Database());
+    long rc = connection.Connect(source.c_str());
+    long count = 0;
+    if (rc == 0) rc = CountRows(connection, counting, count);
+    if (rc == 0 && count > 0) {
+        if (note) {
+            Note(caption, note);
+        } else if (Confirmed(Database(), caption, Format(question, count))) {
+            rc = connection.Execute(statement.Text());
+        }
+    }
+    HoldError(1);
+    connection.Disconnect();
+    HoldError(0);
+    return rc;
+}
+
+namespace {
+
+// Opens the design as a select and runs body; the query is closed again
+// with errors held.
+template <class Body>
+long WithOpenQuery(KZQUERY& q, Body body) {
+    if (const long rc = q.OpenSelect(0)) return rc;
+    const long rc = body();
+    if (q.IsOpen()) {
+        HoldError(1);
+        q.Close();
+        HoldError(0);
+    }
+    return rc;
+}
+
+// The note that ends an update before it asks, or "".
+std::string UpdateNote(KZQUERY& q) {
+    if (AllReadOnly(q)) return "No rows can be updated.  All columns of query are read-only.";
+    for (auto* it = q.FirstColumnItem(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->readOnly || c->updateTo.IsEmpty()) continue;
+        if (c->source && c->source->readOnly && c->source->joinSide != 0)
+            return Format("No rows can be updated.  %s is on the read-only side of an update join.",
+                          c->source->name.Text());
+        return Format("No rows can be updated.  Column %s is read-only.", c->name.Text());
+    }
+    return "";
+}
+
+const char* const kUpdateQuestion = "%ld row(s) will be updated.  Do you want to continue?";
+const char* const kDeleteQuestion = "%ld row(s) will be deleted.  Do you want to continue?";
+
 }  // namespace
 
 long KZQUERY::OpenUpdate() {
-    return RunAction(*this, [this](long count) -> long {
-        if (AllReadOnly(*this)) {
-            Note("Update", "No rows can be updated.  All columns of query are read-only.");
-            return 0;
-        }
-        for (auto* it = columns.First(); it; it = it->Next()) {
-            KZQUERYCOLUMN* c = it->Data();
-            if (!c->readOnly || c->updateTo.IsEmpty()) continue;
-            if (c->source && c->source->readOnly && c->source->joinSide != 0)
-                Note("Update", Format("No rows can be updated.  %s is on the read-only side of an update join.",
-                                      c->source->name.Text()));
-            else
-                Note("Update", Format("No rows can be updated.  Column %s is read-only.", c->name.Text()));
-            return 0;
-        }
-        if (!Confirmed(Database(), "Update", Format("%ld row(s) will be updated.  Do you want to continue?", count)))
-            return 0;
-
-        bool single = OneTable(*this);
+    return WithOpenQuery(*this, [this]() -> long {
+        const std::string note = UpdateNote(*this);
+        bool single = OneTable(*this) && note.empty();
         for (auto* it = columns.First(); it && single; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (!Updates(c)) continue;
@@ -436,36 +502,40 @@ long KZQUERY::OpenUpdate() {
                 }
             }
         }
-        if (!single) return UpdateRowByRow(count);
+        if (single) {
+            KZSTRING statement, counting;
+            if (const long rc = ActionStatement("UPDATE ", true, statement, counting)) return rc;
+            return RunActionStatement(statement, counting, nullptr, "Update", kUpdateQuestion);
+        }
 
-        KZSTRING sql;
-        if (const long rc = StatementHead(*this, "UPDATE ", sql)) return rc;
-        sql.Concat(" SET ");
-        if (const long rc = ActionSetClause(sql)) return rc;
-        if (const long rc = ActionConditionClause(sql)) return rc;
-        // The statement is built; the query's cursor no longer holds the table.
-        HoldError(1);
-        Close();
-        HoldError(0);
-        return ExecuteActionStatement(sql.Text());
+        long count = 0;
+        if (const long rc = RowCount(count)) return rc;
+        if (count == 0) return 0;
+        if (!note.empty()) {
+            Note("Update", note);
+            return 0;
+        }
+        if (!Confirmed(Database(), "Update", Format(kUpdateQuestion, count))) return 0;
+        return UpdateRowByRow(count);
     });
 }
 
 long KZQUERY::OpenDelete() {
-    return RunAction(*this, [this](long count) -> long {
-        if (AllReadOnly(*this)) {
-            Note("Delete", "No rows can be deleted.  All columns of query are read-only.");
+    return WithOpenQuery(*this, [this]() -> long {
+        const char* note = AllReadOnly(*this) ? "No rows can be deleted.  All columns of query are read-only." : nullptr;
+        if (OneTable(*this)) {
+            KZSTRING statement, counting;
+            if (const long rc = ActionStatement("DELETE FROM ", false, statement, counting)) return rc;
+            return RunActionStatement(statement, counting, note, "Delete", kDeleteQuestion);
+        }
+        long count = 0;
+        if (const long rc = RowCount(count)) return rc;
+        if (count == 0) return 0;
+        if (note) {
+            Note("Delete", note);
             return 0;
         }
-        if (!Confirmed(Database(), "Delete", Format("%ld row(s) will be deleted.  Do you want to continue?", count)))
-            return 0;
-        if (!OneTable(*this)) return DeleteRowByRow(count);
-        KZSTRING sql;
-        if (const long rc = StatementHead(*this, "DELETE FROM ", sql)) return rc;
-        if (const long rc = ActionConditionClause(sql)) return rc;
-        HoldError(1);
-        Close();
-        HoldError(0);
-        return ExecuteActionStatement(sql.Text());
+        if (!Confirmed(Database(), "Delete", Format(kDeleteQuestion, count))) return 0;
+        return DeleteRowByRow(count);
     });
 }

@@ -5,6 +5,7 @@
 // behind a DB2 kind. Rows per second and the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -186,6 +187,11 @@ void Register(const std::string& target) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // SQLite's per-row trigger work grows and shrinks the heap's top for
+    // every row; without a trim threshold the allocator returns it to the
+    // kernel each time and the statement on the main arena measures brk().
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
     platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
         return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
     });

@@ -154,6 +154,26 @@ TEST_P(QueryAction, InsertReportsFailedRowsAndAsksForTheRest) {
         << boxes[1];
 }
 
+// The DB2 drivers share one unit of work: a transaction the host left open
+// is neither committed nor rolled back by an insert, and the question says so.
+TEST_P(QueryAction, InsertLeavesAnOpenTransactionAlone) {
+    if (GetParam().source != Source::Db2) GTEST_SKIP() << "only the DB2 drivers share a transaction";
+    Run({"INSERT INTO DST VALUES (2, 'old')"});
+    KZDB host(&db);
+    ASSERT_EQ(host.Connect(cs.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(host.BeginTrans(), 0) << LastErrorMsg();
+    EXPECT_EQ(Action("INSERT INTO Dst (Id, Name) SELECT Id, Name FROM Src WHERE Id <= 3", {kYes, kYes}), 0)
+        << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].find("transaction that was open before this query ran"), std::string::npos) << boxes[1];
+    long open = 0;
+    ASSERT_EQ(host.InTrans(open), 0);
+    EXPECT_NE(open, 0);
+    ASSERT_EQ(host.RollbackTrans(), 0) << LastErrorMsg();
+    host.Disconnect();
+    EXPECT_EQ(Rows("SELECT ID FROM DST ORDER BY ID", 1), "2;");
+}
+
 TEST_P(QueryAction, InsertNumbersCountersAndChecksDestinations) {
     EXPECT_EQ(Action("INSERT INTO Cnt (Name) SELECT Name FROM Src WHERE Id <= 3 ORDER BY Id", {kYes}), 0)
         << LastErrorMsg();
