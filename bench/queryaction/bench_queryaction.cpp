@@ -147,6 +147,15 @@ void Timed(benchmark::State& state, const std::string& key, bool refill, F run) 
     const Target& t = it->second;
     double best = 1e18;
     for (auto _ : state) {
+        // PostgreSQL keeps the old row versions of every run: each timed run
+        // starts from a vacuumed table, so that no run pays for another's.
+        if (!g_pgDb.empty() && &t == &g_targets["pg"]) {
+            state.PauseTiming();
+            PGconn* c = pgscratch::Connect(g_pgDb.c_str());
+            pgscratch::Run(c, "VACUUM items");
+            PQfinish(c);
+            state.ResumeTiming();
+        }
         const auto t0 = std::chrono::steady_clock::now();
         run(t);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
