@@ -293,8 +293,9 @@ long KZDBDB2::UpdateCurrentRecord(unsigned long logOnly) {
     }
 
     if (!logOnly) {
-        // Only a cursor standing on this very row may be written through.
-        if (!secondCursor && !cursorOnCurrentRow && (rc = ReselectForUpdate()) != 0) return rc;
+        // Only a cursor opened FOR UPDATE and standing on this very row may be
+        // written through; any other row is re-selected first.
+        if (!secondCursor && !(cursorOnCurrentRow && forUpdate) && (rc = ReselectForUpdate()) != 0) return rc;
         if (secondCursor) {
             rc = UpdateWhereCurrent(secondCursor, resultColumns, table.Text(), row);
             CloseSecondCursor();
@@ -318,7 +319,7 @@ long KZDBDB2::DeleteCurrentRecord(unsigned long logOnly) {
     long rc = 0;
     if (!logOnly && (rc = RequireTable(__LINE__)) != 0) return rc;
     if (!logOnly) {
-        if (cursorOnCurrentRow && !secondCursor) {
+        if (cursorOnCurrentRow && forUpdate && !secondCursor) {
             rc = DeleteWhereCurrent(statement, table.Text());
         } else {
             if (!secondCursor) rc = ReselectForUpdate();

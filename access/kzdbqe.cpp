@@ -50,6 +50,14 @@ long KZDBQE::CheckQeStatus()
     return code;
 }
 
+// The library's refusal of a row written or deleted since it was read is
+// the engine's own 204.
+long KZDBQE::RowChanged(long rc, long line)
+{
+    if (rc != QE_ERR_ROW_CHANGED) return rc;
+    return LogKzErr(204, "kzdbqe", line);
+}
+
 long KZDBQE::Connect(const char* connect)
 {
     QueryLibInit();
@@ -254,7 +262,7 @@ long KZDBQE::UpdateCurrentRecord(unsigned long logOnly)
         if ((rc = CheckQeStatus())) return rc;
     if (logOnly) return 0;
     if (QueryLibWriteRow(statement) != 0)
-        if ((rc = CheckQeStatus())) return rc;
+        if ((rc = CheckQeStatus())) return RowChanged(rc, __LINE__);
     return 0;
 }
 
@@ -262,7 +270,7 @@ long KZDBQE::DeleteCurrentRecord(unsigned long logOnly)
 {
     if (logOnly) QueryLibForgetRow(statement);
     else QueryLibDeleteRow(statement);
-    return CheckQeStatus();
+    return RowChanged(CheckQeStatus(), __LINE__);
 }
 
 long KZDBQE::BeginTrans()

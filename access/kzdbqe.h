@@ -80,6 +80,8 @@ protected:
     // give 200, 4 the library's error number, any other value itself. A
     // nonzero code is recorded with the library's text; 0 clears.
     long CheckQeStatus();
+    // A refused positioned write of a row changed since it was read: 204.
+    long RowChanged(long rc, long line);
     // Takes the result the library just opened and binds its columns.
     long StartResult(short st);
     long BindColumns();

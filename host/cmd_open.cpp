@@ -144,4 +144,8 @@ const CommandGroup kGroup("Open queries",
 
 }  // namespace
 
+long OpenQueryOf(Host& host, KZQUERY*& query) { return RequireOpenQuery(host, query); }
+
+void PrintQueryRow(KZQUERY& query) { PrintRow(query); }
+
 }  // namespace vlmhost

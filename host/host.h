@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class KZQUERY;
+
 namespace vlmhost {
 
 // Answers for message boxes and dialogs: from an answers file (one answer
@@ -94,6 +96,12 @@ void DispatchPending();
 
 // 305 "No application currently open." when no application is open.
 long RequireOpen(const Host& host);
+
+// The query 'openquery' holds open for the open application; an error
+// recorded when there is none.
+long OpenQueryOf(Host& host, KZQUERY*& query);
+// Prints the open query's current row as 'fetch' does.
+void PrintQueryRow(KZQUERY& query);
 
 // Registers work for the end of the session (use as a static object): it
 // runs before main returns, while the host's thread still has its message

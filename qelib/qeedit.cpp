@@ -1,5 +1,9 @@
 // Editing a result over one table: new rows, changed rows, deleted rows.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
@@ -23,6 +27,41 @@ std::string OracleDateValue(const std::string& v)
     }
     return v;
 }
+
+// Serializes the conditional writes of every process on one dBase table:
+// the check of the values as read and the write happen under one lock, so
+// two writers can never both find the old values and both write. An
+// open-file-description lock on one byte far past any record, which dBase
+// readers that do not know it never touch.
+class WriteCheckLock {
+public:
+    WriteCheckLock(const Connection& c, const std::string& tableName)
+    {
+        if (!c.dbase) return;
+        for (const auto& [path, reg] : c.tables) {
+            if (reg.sqlName != tableName && reg.sqlName != QuoteName(tableName)) continue;
+            fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd_ < 0) return;
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = kLockByte;
+            fl.l_len = 1;
+            while (fcntl(fd_, F_OFD_SETLKW, &fl) < 0 && errno == EINTR) {}
+            return;
+        }
+    }
+    ~WriteCheckLock()
+    {
+        if (fd_ >= 0) close(fd_);  // closing the description releases its lock
+    }
+    WriteCheckLock(const WriteCheckLock&) = delete;
+    WriteCheckLock& operator=(const WriteCheckLock&) = delete;
+
+private:
+    static constexpr off_t kLockByte = 0x7FFFFFF0;
+    int fd_ = -1;
+};
 
 }  // namespace
 }  // namespace qe
@@ -120,7 +159,11 @@ short QueryLibWriteRow(short statement)
         sql = "UPDATE " + s->table + " SET ";
         for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + QuoteName(s->columns[cols[k]].origin) + " = ?";
         sql += " WHERE rowid = ?";
+        // Each column written must still hold the value it was read with:
+        // a row another writer changed since is refused, never overwritten.
+        for (size_t k = 0; k < cols.size(); ++k) sql += " AND " + QuoteName(s->columns[cols[k]].origin) + " IS ?";
     }
+    WriteCheckLock checkLock(c, s->tableName);
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
     if (rc == SQLITE_OK) {
@@ -134,12 +177,22 @@ short QueryLibWriteRow(short statement)
                 sqlite3_bind_text(st, int(k) + 1, row->values[i].data(), int(row->values[i].size()), SQLITE_STATIC);
             }
         }
-        if (!insert) sqlite3_bind_int64(st, int(cols.size()) + 1, row->rowid);
+        if (!insert) {
+            sqlite3_bind_int64(st, int(cols.size()) + 1, row->rowid);
+            for (size_t k = 0; k < cols.size(); ++k) {
+                const int at = int(cols.size() + 2 + k);
+                if (s->saved.nulls[cols[k]]) sqlite3_bind_null(st, at);
+                else sqlite3_bind_text(st, at, s->saved.values[cols[k]].data(), int(s->saved.values[cols[k]].size()),
+                                       SQLITE_STATIC);
+            }
+        }
         rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    if (rc != SQLITE_OK) {
-        FailDb(c.db, rc);
+    const bool lost = rc == SQLITE_OK && !insert && sqlite3_changes(c.db) == 0;
+    if (rc != SQLITE_OK || lost) {
+        if (lost) Fail(QE_ERR_ROW_CHANGED, "The row was changed or deleted by another user since it was read.");
+        else FailDb(c.db, rc);
         sqlite3_finalize(st);
         // The result shows the row as it was.
         if (insert) {
@@ -182,15 +235,31 @@ short QueryLibDeleteRow(short statement)
     if (!row) return Fail(QE_ERR_NO_ROW, "There is no current row.");
     if (!s->newUnwritten) {
         sqlite3_stmt* st = nullptr;
+        // Only the row as it was read is deleted: one another writer changed
+        // since is refused.
         std::string sql = "DELETE FROM " + s->table + " WHERE rowid = ?";
+        std::vector<size_t> cols;
+        for (size_t i = 0; i < s->columns.size(); ++i) {
+            if (s->columns[i].origin.empty()) continue;
+            cols.push_back(i);
+            sql += " AND " + QuoteName(s->columns[i].origin) + " IS ?";
+        }
+        WriteCheckLock checkLock(*s->conn, s->tableName);
         int rc = sqlite3_prepare_v2(s->conn->db, sql.c_str(), -1, &st, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, row->rowid);
+            for (size_t k = 0; k < cols.size(); ++k) {
+                if (row->nulls[cols[k]]) sqlite3_bind_null(st, int(k) + 2);
+                else sqlite3_bind_text(st, int(k) + 2, row->values[cols[k]].data(), int(row->values[cols[k]].size()),
+                                       SQLITE_STATIC);
+            }
             rc = sqlite3_step(st);
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
-        if (rc != SQLITE_OK) {
-            FailDb(s->conn->db, rc);
+        const bool lost = rc == SQLITE_OK && sqlite3_changes(s->conn->db) == 0;
+        if (rc != SQLITE_OK || lost) {
+            if (lost) Fail(QE_ERR_ROW_CHANGED, "The row was changed or deleted by another user since it was read.");
+            else FailDb(s->conn->db, rc);
             sqlite3_finalize(st);
             return QE_ERROR;
         }

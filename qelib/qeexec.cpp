@@ -127,6 +127,7 @@ void PrepareEditing(Connection& c, const std::string& sql, Statement& s)
     }
     // The names belong to the statement being replaced.
     s.table = QuoteName(db0) + "." + QuoteName(tb0);
+    s.tableName = tb0;
     sqlite3_finalize(s.stmt);
     s.stmt = st;
     s.hidden = 1;
@@ -178,7 +179,7 @@ short QueryLibExecute(short connection, const char* sqlText)
     Connection* c = FindConn(connection);
     if (!c) return 0;
     if (!sqlText) return Fail(QE_ERROR_BASE + SQLITE_MISUSE, "No SQL text."), short(0);
-    const bool forwardOnly = c->nextKind == QE_CURSOR_FORWARD;
+    const bool forwardAsked = c->nextKind == QE_CURSOR_FORWARD;
     c->nextKind = QE_CURSOR_SCROLL;
 
     RewriteOptions opt;
@@ -197,6 +198,12 @@ short QueryLibExecute(short connection, const char* sqlText)
     bool two = false;
     if (!RewriteSql(sqlText, opt, sql, info, err, two))
         return Fail(two ? QE_ERR_TWO_STATEMENTS : QE_ERROR_BASE + SQLITE_ERROR, err), short(0);
+
+    // A re-selection FOR UPDATE is read whole at once: a statement left
+    // stepping would keep the file's shared lock, and with it every writer,
+    // this process's other connections included, out until it is closed.
+    // Its rows are guarded by the conditional writes of qeedit.cpp instead.
+    const bool forwardOnly = forwardAsked && !info.forUpdate;
 
     auto empty = [&]() {
         auto s = std::make_unique<Statement>();

@@ -75,6 +75,7 @@ struct Statement {
     // Editing over one table.
     bool editable = false;
     std::string table;            // quoted schema.table
+    std::string tableName;        // the table's own name, unquoted
     bool pendingNew = false;      // InsertRow started a row not yet put
     bool newUnwritten = false;    // the current row was put but not written
     Row saved;                    // the current row before PutBoundColumns

@@ -49,6 +49,7 @@ constexpr long QE_ERR_TRANSACTION = 5307;      // begin twice, commit without be
 constexpr long QE_ERR_BAD_COLUMN = 5308;       // column number out of range
 constexpr long QE_ERR_DBASE = 5309;            // a dBase table or index refused the request
 constexpr long QE_ERR_TOO_MANY = 5310;         // no free handle
+constexpr long QE_ERR_ROW_CHANGED = 5312;      // a positioned write found the row changed or gone
 constexpr long QE_WARN_DAMAGED = 5311;         // (status QE_INFO) a damaged file was read as far as it goes
 
 // Cursor kinds of QueryLibSetCursorKind.

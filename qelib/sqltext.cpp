@@ -454,6 +454,7 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
     }
     // "FOR UPDATE [OF ...]" at the outer level has no meaning here.
     int depth = 0;
+    bool forUpdate = false;
     for (size_t i = 0; i < end; ++i) {
         if (IsPunct(t[i], '(')) ++depth;
         else if (IsPunct(t[i], ')')) --depth;
@@ -461,11 +462,13 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
             size_t k = SkipSpace(t, i + 1);
             if (k < end && Is(t[k], "UPDATE")) {
                 end = i;
+                forUpdate = true;
                 break;
             }
         }
     }
     Classify(sql, t, end, info);
+    info.forUpdate = forUpdate;
     const bool special = info.kind == StatementInfo::CreateTable || info.kind == StatementInfo::CreateIndex ||
                          info.kind == StatementInfo::DropIndex || info.kind == StatementInfo::AddConstraint;
 

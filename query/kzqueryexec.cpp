@@ -388,6 +388,9 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
         }
     }
 
+    if (fetchRowKeys)
+        if (const long rc = MarkRowKeyColumns()) return rc;
+
     if (distinct.IntValue() != 0) out.Concat("DISTINCT ");
     bool first = true;
     for (auto* it = columns.First(); it; it = it->Next()) {

@@ -1,0 +1,675 @@
+// Row editing of an open select query: column values, insert, lock, update,
+// unlock and delete of the current row.
+//
+// The query's cursor is never written through for a row that exists: every
+// data-source table behind the editable columns has its row re-selected on
+// a connection of its own by the values the query read (the optimistic
+// check: 204 when no row holds them any more), and is written through that
+// re-selection. A row is identified by its row id or unique key where the
+// table has one (those columns are fetched hidden); where it has neither and
+// more than one row holds the values read, the edit is refused rather than
+// made to a row the user did not pick. A new row gets one INSERT per table,
+// in one transaction per data source, all rolled back when a later table
+// fails. Afterwards the query's own view of the row (row log or cursor)
+// takes the row as stored: calculated columns and the columns of read-only
+// tables are computed again first.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/kzdb.h"
+#include "access/kzdbqe.h"
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "query/kzquery.h"
+#include "sql/kzeval.h"
+#include "sql/kzfunction.h"
+
+namespace {
+
+constexpr long kMaxCounterAttempts = 5;
+
+long NotOpen(long line) { return LogKzErr(100, "query", line); }
+
+long Changed(long line) { return LogKzErr(204, "query", line); }
+
+// Runs f with errors held: its failures are neither recorded nor returned.
+template <class F>
+void Held(F f) {
+    HoldError(1);
+    f();
+    HoldError(0);
+}
+
+bool IsBaseOf(const KZQUERYCOLUMN* c, const KZQUERYSOURCETABLE* t) { return !c->resultColumn && c->sourceTable == t; }
+
+const char* TextOf(const KZSTRING* v) { return v ? v->Text() : ""; }
+
+bool IsEmptyValue(const KZSTRING* v) { return !v || v->IsEmpty(); }
+
+// Makes sure the column has its value objects.
+void EnsureValues(KZQUERYCOLUMN* c) {
+    if (!c->currentValue || !c->oldValue || !c->spareValue)
+        c->AllocateData(c->currentValue ? c->currentValue->DataType() : KZTYPE_TEXT);
+}
+
+// A column whose old value goes into the row condition: fetched, not the
+// row id, not binary, and a text only when it is 1 to 254 long.
+bool IsCompared(const KZQUERYCOLUMN* c) {
+    if (!c->fetched || c->hiddenRowId || !c->oldValue) return false;
+    const long type = c->oldValue->DataType();
+    if (type == KZTYPE_BINARY) return false;
+    if (type == KZTYPE_TEXT && (c->width < 1 || c->width > 254)) return false;
+    return true;
+}
+
+// The table takes part in an edit: it has a shown column that may change.
+bool HasEditableShownColumn(KZQUERY& q, const KZQUERYSOURCETABLE* t) {
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        const KZQUERYCOLUMN* c = it->Data();
+        if (c->sourceTable == t && c->shown && !c->readOnly) return true;
+    }
+    return false;
+}
+
+// Marks in use every table with a shown column that may change.
+void MarkTablesInUse(KZQUERY& q) {
+    for (auto* t = q.sourceTables.First(); t; t = t->Next()) t->Data()->inUse = 0;
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        const KZQUERYCOLUMN* c = it->Data();
+        if (c->shown && !c->readOnly && c->sourceTable) c->sourceTable->inUse = 1;
+    }
+}
+
+// Gives every column of the same table and table column the value of c.
+void ShareValue(KZQUERY& q, KZQUERYCOLUMN* c) {
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* o = it->Data();
+        if (o == c || o->sourceTable != c->sourceTable || o->tableColumn.IComp(c->tableColumn.Text()) != 0) continue;
+        EnsureValues(o);
+        o->currentValue->KZSTRING::Str(c->currentValue->Text());
+    }
+}
+
+void OldFromCurrent(KZQUERY& q) {
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->currentValue && c->oldValue) c->oldValue->KZSTRING::Str(c->currentValue->Text());
+    }
+}
+
+// After a failed check the row shows the values it had, not those of rows
+// that were compared with it.
+void RestoreShownValues(KZQUERY& q) {
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->sourceTable && c->sourceTable->inUse && c->currentValue && c->oldValue)
+            c->currentValue->KZSTRING::Str(c->oldValue->Text());
+    }
+}
+
+// The select list and row condition of a table's re-selection.
+struct TableSelect {
+    std::string columns;      // table columns, the row id left out
+    std::string condition;    // compared columns joined with " AND "
+    bool rowId = false;       // the table has a hidden row id column
+    bool identified = false;  // the condition names a row id or a whole unique key
+};
+
+// Builds the list (fetched columns, or every column when all is set) and
+// the row condition from the old values, on the table's own connection.
+// An empty old text matches NULL and the empty text alike.
+long BuildTableSelect(KZQUERY& q, KZQUERYSOURCETABLE* t, bool all, TableSelect& out) {
+    out = TableSelect();
+    long keyColumns = 0, keyCompared = 0;
+    std::string condition;
+    auto add = [&](const std::string& part) {
+        if (!condition.empty()) condition += " AND ";
+        condition += part;
+    };
+    KZSTRING literal;
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!IsBaseOf(c, t)) continue;
+        EnsureValues(c);
+        const std::string name = c->tableColumn.Text();
+        if (c->hiddenRowId) {
+            out.rowId = true;
+            if (c->fetched && !c->oldValue->IsEmpty()) {
+                if (const long rc = t->connection->ConvertDataToSqlConstant(*c->oldValue, literal)) return rc;
+                add(name + "=" + literal.Text());
+                out.identified = true;
+            }
+            continue;
+        }
+        if (c->uniqueKeyPosition > 0) ++keyColumns;
+        if (!c->fetched && !all) continue;
+        if (!out.columns.empty()) out.columns += ",";
+        out.columns += name;
+        if (!IsCompared(c)) continue;
+        if (c->oldValue->IsEmpty()) {
+            add(c->oldValue->DataType() == KZTYPE_TEXT ? "(" + name + " IS NULL OR " + name + "='')"
+                                                       : name + " IS NULL");
+            continue;
+        }
+        if (const long rc = t->connection->ConvertDataToSqlConstant(*c->oldValue, literal)) return rc;
+        add(name + "=" + literal.Text());
+        if (c->uniqueKeyPosition > 0) ++keyCompared;
+    }
+    if (keyColumns > 0 && keyCompared == keyColumns) out.identified = true;
+    out.condition = condition;
+    t->rowCondition.Str(condition.c_str());
+    return 0;
+}
+
+// Reads the row the table's connection stands on into the table's columns
+// and tells whether it holds the values last read. With lockRules, a dBase
+// table also gives the columns the query does not fetch (spare values) and
+// a time compares to the second.
+long ReadAndCompare(KZQUERY& q, KZQUERYSOURCETABLE* t, bool dbase, bool lockRules, bool& same) {
+    same = true;
+    short n = 1;
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!IsBaseOf(c, t) || c->hiddenRowId) continue;
+        EnsureValues(c);
+        if (c->fetched) {
+            if (const long rc = t->connection->GetColumn(n++, *c->currentValue)) return rc;
+            if (c->currentValue->Comp(c->oldValue->Text()) == 0) continue;
+            if (lockRules && dbase && c->oldValue->DataType() == KZTYPE_TIME) {
+                KZSTRING a, b;
+                c->currentValue->ToDisplayString(a, "hh:mm:ss");
+                c->oldValue->ToDisplayString(b, "hh:mm:ss");
+                if (a == b) continue;
+            }
+            same = false;
+            return 0;
+        }
+        if (lockRules && dbase)
+            if (const long rc = t->connection->GetColumn(n++, *c->spareValue)) return rc;
+    }
+    return 0;
+}
+
+// Opens sql on the table's connection and moves to the first row that holds
+// the values last read: 204 when none does.
+long FindRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, long forwardOnly, bool dbase,
+             bool lockRules, bool& opened) {
+    opened = false;
+    if (const long rc = t->connection->Open(sql.c_str(), forwardOnly)) return rc;
+    opened = true;
+    for (;;) {
+        long rc = t->connection->FetchNext();
+        if (rc == KZ_EOF) return Changed(__LINE__);
+        if (rc) return rc;
+        bool same = false;
+        if ((rc = ReadAndCompare(q, t, dbase, lockRules, same))) return rc;
+        if (same) return 0;
+    }
+}
+
+// A table whose row condition names neither a row id nor a unique key:
+// refuses the edit when more than one row holds the values read.
+long RequireOneRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, bool dbase, bool lockRules) {
+    if (const long rc = t->connection->Open(sql.c_str(), 0)) return rc;
+    long matches = 0, rc = 0;
+    while (matches < 2) {
+        if ((rc = t->connection->FetchNext())) break;
+        bool same = false;
+        if ((rc = ReadAndCompare(q, t, dbase, lockRules, same))) break;
+        if (same) ++matches;
+    }
+    if (rc == KZ_EOF) {
+        ClearLastError();
+        rc = 0;
+    }
+    if (rc) {
+        Held([&] { t->connection->Close(); });
+        return rc;
+    }
+    if ((rc = t->connection->Close())) return rc;
+    if (matches > 1)
+        return LogError("More than one row of table %s holds the values of this row, and the table has no unique key "
+                        "or row id to tell them apart: the row cannot be changed.",
+                        t->table.Text());
+    return 0;
+}
+
+long DriverKind(KZDB* connection) {
+    long kind = 0;
+    connection->DbType(&kind);
+    return kind;
+}
+
+}  // namespace
+
+// ---- the columns that identify a row ----
+
+long KZQUERY::MarkRowKeyColumns() {
+    if (totals || distinct.IntValue() != 0 || QueryKind() != KZQUERY_SELECT) return 0;
+    for (auto* s = sources.First(); s; s = s->Next()) {
+        KZQUERYSOURCE* source = s->Data();
+        if (source->readOnly || source->connectString.IsEmpty()) continue;
+        bool editable = false, rowId = false;
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            const KZQUERYCOLUMN* c = it->Data();
+            if (c->source != source) continue;
+            if (c->shown && !c->readOnly) editable = true;
+            if (c->hiddenRowId && !c->resultColumn) rowId = true;
+        }
+        if (!editable) continue;
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (c->source != source || c->resultColumn || c->IsStar()) continue;
+            if (rowId ? c->hiddenRowId != 0 : c->uniqueKeyPosition > 0) c->fetched = 1;
+        }
+    }
+    return 0;
+}
+
+// ---- column values ----
+
+long KZQUERY::SetColumnData(const char* column, KZSTRING& value) {
+    KZQUERYCOLUMN* target = Column(column);
+    if (!target) return LogError("Invalid column name '%s'.", column ? column : "");
+    if (target->readOnly) return LogError("Column '%s' is read only.", column);
+    EnsureValues(target);
+    // A typed value of the column's own type gives its stored form; a text
+    // (or another type, through its edit form) is read by the column's type.
+    std::unique_ptr<KZSTRING> made;
+    {
+        KZSTRING* raw = nullptr;
+        KZSTRING::Create(&raw, static_cast<short>(target->currentValue->DataType()), 0);
+        made.reset(raw);
+    }
+    if (!made) return LogKzErr(99, "query", __LINE__);
+    const long type = value.DataType();
+    if (type != KZTYPE_TEXT && type == made->DataType()) {
+        made->KZSTRING::Str(value.Text());
+    } else {
+        KZSTRING text;
+        if (type == KZTYPE_TEXT) text.Str(value.Text());
+        else value.ToEditString(text, nullptr);
+        made->Str(text.Text());
+        if (!text.IsEmpty() && made->IsEmpty())
+            return LogError("Value is not compatible with the data type of the field.");
+    }
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        const bool same = c == target || (target->sourceTable && c->sourceTable == target->sourceTable &&
+                                          c->tableColumn.IComp(target->tableColumn.Text()) == 0);
+        if (!same) continue;
+        EnsureValues(c);
+        c->currentValue->KZSTRING::Str(made->Text());
+    }
+    return 0;
+}
+
+// ---- the row as the query shows it after an edit ----
+
+// Reads again the columns of tables that are not edited but joined to a
+// column whose value changed, so the row shows what it now refers to.
+long KZQUERY::RefreshReadOnlyTables() {
+    KZSTRING literal;
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (HasEditableShownColumn(*this, t)) continue;
+        bool fetched = false;
+        for (auto* it = columns.First(); it; it = it->Next())
+            if (IsBaseOf(it->Data(), t) && it->Data()->fetched) fetched = true;
+        if (!fetched) continue;
+
+        std::string condition;
+        bool changed = false, usable = true;
+        for (auto* j = joins.First(); j && usable; j = j->Next()) {
+            KZQUERYCOLUMN* mine = nullptr;
+            KZQUERYCOLUMN* other = nullptr;
+            if (j->Data()->left->sourceTable == t && j->Data()->right->sourceTable != t) {
+                mine = j->Data()->left;
+                other = j->Data()->right;
+            } else if (j->Data()->right->sourceTable == t && j->Data()->left->sourceTable != t) {
+                mine = j->Data()->right;
+                other = j->Data()->left;
+            } else {
+                continue;
+            }
+            // The value of the other side: its fetched column.
+            KZQUERYCOLUMN* value = nullptr;
+            for (auto* it = columns.First(); it && !value; it = it->Next()) {
+                KZQUERYCOLUMN* c = it->Data();
+                if (c->source == other->source && !c->resultColumn && c->fetched &&
+                    c->tableColumn.IComp(other->tableColumn.Text()) == 0)
+                    value = c;
+            }
+            if (!value || !value->currentValue) {
+                usable = false;
+                break;
+            }
+            if (value->currentValue->Comp(TextOf(value->oldValue)) != 0) changed = true;
+            if (!condition.empty()) condition += " AND ";
+            condition += mine->tableColumn.Text();
+            if (value->currentValue->IsEmpty()) {
+                condition += " IS NULL";
+                continue;
+            }
+            literal.Str("");
+            if (const long rc = cursor->ConvertDataToSqlConstant(*value->currentValue, literal)) return rc;
+            condition += "=";
+            condition += literal.Text();
+        }
+        if (!usable || !changed || condition.empty()) continue;
+
+        std::string list;
+        std::vector<KZQUERYCOLUMN*> read;
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!IsBaseOf(c, t) || !c->fetched) continue;
+            if (!list.empty()) list += ",";
+            list += c->tableColumn.Text();
+            read.push_back(c);
+        }
+        const std::string sql = "SELECT " + list + " FROM " + t->table.Text() + " WHERE " + condition;
+        if (const long rc = t->connection->Connect(t->connectString.Text())) return rc;
+        long rc = t->connection->Open(sql.c_str(), 1);
+        if (rc == 0) {
+            rc = t->connection->FetchNext();
+            if (rc == KZ_EOF) {
+                ClearLastError();
+                rc = 0;
+                for (KZQUERYCOLUMN* c : read) c->currentValue->Str("");
+            } else {
+                short n = 1;
+                for (KZQUERYCOLUMN* c : read)
+                    if (rc == 0) rc = t->connection->GetColumn(n++, *c->currentValue);
+            }
+            if (rc) Held([&] { t->connection->Close(); });
+            else rc = t->connection->Close();
+        }
+        Held([&] { t->connection->Disconnect(); });
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+// Computes the columns that are not fetched again from the fetched ones, as
+// a fetch does.
+long KZQUERY::RecomputeColumns() {
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        it->Data()->evaluationState = 0;
+        EnsureValues(it->Data());
+    }
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->resultColumn) c->evaluationState = 2;
+        if (!c->fetched) continue;
+        c->evaluationState = 2;
+        for (auto* o = columns.First(); o; o = o->Next()) {
+            KZQUERYCOLUMN* d = o->Data();
+            if (d->evaluationState != 0 || d->source != c->source || d->expression.IComp(c->expression.Text()) != 0)
+                continue;
+            d->currentValue->KZSTRING::Str(c->currentValue->Text());
+            d->evaluationState = 2;
+        }
+    }
+    if (totals) return 0;
+    KZQUERYEVALSCOPE scope;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->resultColumn || c->fetched || c->evaluationState != 0 || c->IsStar()) continue;
+        KZSTRING value;
+        long type = c->currentValue->DataType();
+        long rc;
+        if (c->source) {
+            const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
+            rc = EvalColumnName(this, ref.c_str(), 0, value, type, 0);
+        } else {
+            rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 0);
+        }
+        if (rc) return rc;
+        c->currentValue->Str(value.Text());
+        c->evaluationState = 2;
+    }
+    return 0;
+}
+
+// Puts the editable fetched columns into the cursor's current row.
+long KZQUERY::PutRowIntoCursor() {
+    short n = 1;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->fetched) continue;
+        const short at = n++;
+        if (c->hiddenRowId || c->readOnly) continue;
+        if (const long rc = cursor->PutColumn(at, *c->currentValue)) return rc;
+    }
+    return 0;
+}
+
+// ---- insert ----
+
+long KZQUERY::InsertThroughTables() {
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
+        ti->Data()->inUse = 0;
+        ti->Data()->inTransaction = 0;
+    }
+    // The connection each table writes through: one per data source, so that
+    // the tables of one data source share its transaction.
+    std::vector<std::pair<KZQUERYSOURCETABLE*, KZDB*>> used;
+    long rc = 0;
+    KZSTRING literal;
+    for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!HasEditableShownColumn(*this, t)) continue;
+        bool any = false;
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (IsBaseOf(c, t) && c->fetched && !c->hiddenRowId && (c->counter || !IsEmptyValue(c->currentValue)))
+                any = true;
+        }
+        if (!any) continue;
+        t->inUse = 1;
+        KZDB* connection = t->connection;
+        for (const auto& u : used)
+            if (u.first->connectString.IComp(t->connectString.Text()) == 0) connection = u.second;
+        used.emplace_back(t, connection);
+        if (connection == t->connection && (rc = connection->Connect(t->connectString.Text()))) break;
+        long inTrans = 0;
+        if ((rc = connection->InTrans(inTrans))) break;
+        t->inTransaction = inTrans;
+        if (!inTrans && (rc = connection->BeginTrans())) break;
+
+        // Counters: the table's highest value plus 1, taken inside this
+        // transaction so that no other writer gets the same.
+        for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!IsBaseOf(c, t) || !c->fetched || !c->counter) continue;
+            KZSTRING value;
+            rc = Database()->GetCounterColumnValue(*connection, t->table.Text(), c->tableColumn.Text(), value);
+            if (rc == 0) {
+                EnsureValues(c);
+                c->currentValue->Str(value.Text());
+                ShareValue(*this, c);
+            }
+        }
+        if (rc) break;
+
+        std::string names, values;
+        for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!IsBaseOf(c, t) || !c->fetched || c->hiddenRowId || IsEmptyValue(c->currentValue)) continue;
+            if (!names.empty()) {
+                names += ",";
+                values += ",";
+            }
+            names += c->tableColumn.Text();
+            rc = connection->ConvertDataToSqlConstant(*c->currentValue, literal);
+            values += literal.Text();
+        }
+        if (rc) break;
+        const std::string sql = "INSERT INTO " + std::string(t->table.Text()) + " (" + names + ") VALUES (" + values + ")";
+        rc = connection->Execute(sql.c_str());
+    }
+    if (rc == 0) {
+        for (const auto& [t, connection] : used) {
+            if (!t->inTransaction && (rc = connection->CommitTrans())) break;
+        }
+    }
+    if (rc != 0) {
+        Held([&] {
+            for (const auto& [t, connection] : used)
+                if (!t->inTransaction) connection->RollbackTrans();
+        });
+    }
+    Held([&] {
+        for (const auto& [t, connection] : used)
+            if (connection == t->connection) connection->Disconnect();
+    });
+    return rc;
+}
+
+long KZQUERY::Insert() {
+    if (!cursor) return NotOpen(__LINE__);
+    const bool direct = localResultTable.IsEmpty() && !rowLogInUse;
+    bool counter = false;
+    for (auto* it = columns.First(); it; it = it->Next())
+        if (it->Data()->fetched && it->Data()->counter && !it->Data()->resultColumn) counter = true;
+    // A counter is only safe inside the writer's transaction: such a row goes
+    // through the tables even where the cursor could take it.
+    const bool throughTables = !direct || counter;
+    long rc = 0;
+    if (throughTables) {
+        for (long attempt = 1;; ++attempt) {
+            rc = InsertThroughTables();
+            if (rc == 0 || !counter || attempt >= kMaxCounterAttempts || !KZDATABASE::IsCounterConflict(rc)) break;
+            ClearLastError();
+        }
+    }
+    if (rc == 0) rc = RefreshReadOnlyTables();
+    if (rc == 0) rc = RecomputeColumns();
+    if (rc == 0) {
+        if (rowLogInUse) {
+            rc = LogNewRow();
+        } else {
+            rc = cursor->CreateNewRecord();
+            if (rc == 0) rc = PutRowIntoCursor();
+            if (rc == 0) rc = cursor->UpdateCurrentRecord(throughTables ? 1 : 0);
+        }
+    }
+    if (rc == 0) {
+        ++insertedRows;
+        OldFromCurrent(*this);
+    }
+    return rc;
+}
+
+// ---- lock, unlock, update ----
+
+long KZQUERY::Lock() {
+    if (!cursor) return NotOpen(__LINE__);
+    MarkTablesInUse(*this);
+    long rc = 0;
+    for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->inUse) continue;
+        if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+        const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
+        TableSelect sel;
+        if ((rc = BuildTableSelect(*this, t, dbase, sel))) break;
+        std::string sql = "SELECT " + sel.columns + (sel.rowId ? ",ROWID" : "") + " FROM " + t->table.Text();
+        if (!sel.condition.empty()) sql += " WHERE " + sel.condition;
+        if (!sel.identified && (rc = RequireOneRow(*this, t, sql, dbase, true))) break;
+        sql += " FOR UPDATE OF " + sel.columns;
+        bool opened = false;
+        rc = FindRow(*this, t, sql, 1, dbase, true, opened);
+    }
+    if (rc != 0) {
+        RestoreShownValues(*this);
+        Held([&] { Unlock(); });
+    }
+    return rc;
+}
+
+long KZQUERY::Unlock() {
+    if (!cursor) return NotOpen(__LINE__);
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->inUse) continue;
+        Held([&] {
+            t->connection->Close();
+            t->connection->Disconnect();
+        });
+        t->inUse = 0;
+    }
+    return 0;
+}
+
+long KZQUERY::Update() {
+    if (!cursor) return NotOpen(__LINE__);
+    long rc = 0;
+    for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->inUse) continue;
+        // A dBase table was re-selected with every column: the row is written
+        // in place whole, so what the query does not show stays as it is.
+        const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
+        t->nextColumnNumber = 1;
+        for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!IsBaseOf(c, t) || c->hiddenRowId) continue;
+            if (c->fetched) rc = t->connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->currentValue);
+            else if (dbase) rc = t->connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->spareValue);
+        }
+        if (rc == 0) rc = t->connection->UpdateCurrentRecord(0);
+    }
+    Held([&] { Unlock(); });
+    if (rc == 0) rc = RefreshReadOnlyTables();
+    if (rc == 0) rc = RecomputeColumns();
+    if (rc == 0) {
+        if (rowLogInUse) {
+            rc = LogRow();
+        } else {
+            rc = PutRowIntoCursor();
+            if (rc == 0) rc = cursor->UpdateCurrentRecord(1);
+        }
+    }
+    if (rc == 0) {
+        ++updatedRows;
+        OldFromCurrent(*this);
+    }
+    return rc;
+}
+
+// ---- delete ----
+
+long KZQUERY::Delete() {
+    if (!cursor) return NotOpen(__LINE__);
+    MarkTablesInUse(*this);
+    long rc = 0;
+    bool any = false;
+    for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->inUse) continue;
+        any = true;
+        if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+        const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
+        TableSelect sel;
+        rc = BuildTableSelect(*this, t, false, sel);
+        std::string sql = "SELECT " + sel.columns + (sel.rowId ? ",ROWID" : "") + " FROM " + t->table.Text();
+        if (!sel.condition.empty()) sql += " WHERE " + sel.condition;
+        if (rc == 0 && !sel.identified) rc = RequireOneRow(*this, t, sql, dbase, false);
+        bool opened = false;
+        if (rc == 0) rc = FindRow(*this, t, sql, 0, dbase, false, opened);
+        if (rc == 0) rc = t->connection->DeleteCurrentRecord(0);
+        if (opened) {
+            if (rc) Held([&] { t->connection->Close(); });
+            else rc = t->connection->Close();
+        }
+        Held([&] { t->connection->Disconnect(); });
+    }
+    if (rc != 0) RestoreShownValues(*this);
+    if (rc == 0 && any) {
+        if (rowLogInUse) LogDelete();
+        else rc = cursor->DeleteCurrentRecord(1);
+    }
+    return rc;
+}

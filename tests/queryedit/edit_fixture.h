@@ -1,0 +1,98 @@
+// Editing open queries on each data-source kind: a dBase directory, an
+// Oracle-kind SQLite file and PostgreSQL behind a DB2 kind, with the same
+// tables on each; the other user is a connection of its own.
+#pragma once
+
+#include "tests/query/query_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "access/kzdb.h"
+#include "catalog/kzdsdialog.h"
+#include "platform/dialog.h"
+#include "sql/kzfunction.h"
+#include "tests/db2bridge/pg_database.h"
+
+namespace qedit {
+
+enum class Source { Dbase, Oracle, Db2 };
+
+struct Kind {
+    const char* name;
+    Source source;
+};
+
+// The memo column type of each kind's DDL.
+inline const char* MemoType(Source s) { return s == Source::Db2 ? "LONG VARCHAR" : "LONG"; }
+
+inline std::string ConnectString(Source s, const std::filesystem::path& dir) {
+    switch (s) {
+    case Source::Dbase: return "DSN=QEDBF;DB=" + (dir / "dbf").string() + ";";
+    case Source::Db2: return "DSN=QEDBM;DB=" + testpg::Database() + ";";
+    default: return "DSN=QEOR;SRVR=" + (dir / "ora.db").string() + ";";
+    }
+}
+
+// Makes the kind's data source empty and ready.
+inline void PrepareSource(Source s, const std::filesystem::path& dir, const std::vector<std::string>& tables) {
+    if (s == Source::Dbase) {
+        std::filesystem::remove_all(dir / "dbf");
+        std::filesystem::create_directories(dir / "dbf");
+    } else if (s == Source::Db2) {
+        for (const auto& t : tables) testpg::Query("DROP TABLE IF EXISTS " + t);
+    } else {
+        std::filesystem::remove(dir / "ora.db");
+        std::ofstream(dir / "ora.db", std::ios::app).flush();
+    }
+}
+
+// Confirms the Oracle-kind login as the connection fills it in; every
+// other dialog is cancelled.
+inline void ConfirmLogins() {
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
+        return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
+    });
+}
+
+// Runs statements over a connection of its own: the other user.
+inline long RunOn(KZDATABASE& db, const std::string& cs, const std::vector<std::string>& sql, std::string* error = nullptr) {
+    KZDB conn(&db);
+    long rc = conn.Connect(cs.c_str());
+    for (size_t i = 0; rc == 0 && i < sql.size(); ++i) rc = conn.Execute(sql[i].c_str());
+    if (rc && error) *error = LastErrorMsg();
+    conn.Disconnect();
+    return rc;
+}
+
+// The rows of a SELECT of columns columns over a connection of its own, as
+// "a|b;c|d".
+inline std::string Rows(KZDATABASE& db, const std::string& cs, const std::string& sql, short columns) {
+    KZDB conn(&db);
+    if (conn.Connect(cs.c_str())) return std::string("connect failed: ") + LastErrorMsg();
+    std::string out;
+    if (conn.Open(sql.c_str(), 0)) {
+        out = std::string("open failed: ") + LastErrorMsg();
+        conn.Disconnect();
+        return out;
+    }
+    for (long rc = conn.FetchNext(); rc == 0; rc = conn.FetchNext()) {
+        if (!out.empty()) out += ";";
+        std::string row;
+        for (short n = 1; n <= columns; ++n) {
+            KZSTRING v;
+            if (conn.GetColumn(n, v) != 0) break;
+            if (n > 1) row += "|";
+            row += v.Text();
+        }
+        out += row;
+    }
+    ClearLastError();
+    conn.Close();
+    conn.Disconnect();
+    return out;
+}
+
+}  // namespace qedit
