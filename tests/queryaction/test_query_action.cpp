@@ -39,7 +39,7 @@ protected:
             cs = "DSN=QEDBF;DB=" + (dir / "dbf") + ";";
         } else if (GetParam().source == Source::Db2) {
             cs = "DSN=QEDBM;DB=" + testpg::Database() + ";";
-            for (const char* t : {"src", "dst", "cnt", "owners", "made"}) testpg::Query(std::string("DROP TABLE IF EXISTS ") + t);
+            for (const char* t : {"src", "dst", "cnt", "owners"}) testpg::Query(std::string("DROP TABLE IF EXISTS ") + t);
         } else {
             std::ofstream(dir / "ora.db", std::ios::app).flush();
             cs = "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";";
@@ -49,6 +49,7 @@ protected:
              "CREATE TABLE DST (ID NUMERIC(10,0), NAME CHAR(20))", "CREATE UNIQUE INDEX DST_PK ON DST (ID)",
              "CREATE TABLE CNT (SEQ NUMERIC(10,0), NAME CHAR(20))",
              "CREATE TABLE OWNERS (ID NUMERIC(10,0), NAME CHAR(20))", "CREATE UNIQUE INDEX OWNERS_PK ON OWNERS (ID)",
+             "CREATE UNIQUE INDEX OWNERS_NAME ON OWNERS (NAME)",
              "INSERT INTO OWNERS VALUES (1, 'Ann')", "INSERT INTO OWNERS VALUES (2, 'Bob')"});
         for (int i = 1; i <= 10; ++i) {
             const std::string row = "INSERT INTO SRC VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
@@ -243,6 +244,101 @@ TEST_P(QueryAction, ResultsReachTheCallerAndOtherKindsDoNothing) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(q->threadResult, 0);
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM SRC", 1), "10;");
+}
+
+// The same change as one statement and row by row (an "&" keeps it from
+// the data source) leaves the same table.
+TEST_P(QueryAction, UpdateRowByRowDoesWhatOneStatementDoes) {
+    const char* const forms[] = {
+        "UPDATE Src SET Amount = Amount * 2 + 1, Name = 'big' WHERE Id > 7 OR Name = 'n2'",
+        "UPDATE Src SET Amount = Amount * 2 + 1, Name = 'b' & 'ig' WHERE Id > 7 OR Name = 'n2'",
+    };
+    std::vector<std::string> tables;
+    for (const char* sql : forms) {
+        Run({"DELETE FROM SRC"});
+        for (int i = 1; i <= 10; ++i) {
+            const std::string row = "INSERT INTO SRC VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+                                    "', " + std::to_string(i * 10) + ", 1)";
+            Run({row.c_str()});
+        }
+        EXPECT_EQ(Action(sql, {kYes}), 0) << sql << "\n" << LastErrorMsg();
+        EXPECT_EQ(boxes, std::vector<std::string>{"Update|4 row(s) will be updated.  Do you want to continue?"});
+        tables.push_back(Rows("SELECT ID, NAME, AMOUNT FROM SRC ORDER BY ID", 3));
+    }
+    EXPECT_EQ(tables[0], "1|n1|10;2|big|41;3|n3|30;4|n4|40;5|n5|50;6|n6|60;7|n7|70;8|big|161;9|big|181;10|big|201;");
+    EXPECT_EQ(tables[1], tables[0]);
+}
+
+// A row the data source refuses ends a row-by-row update; the rows written
+// before it stay, and the message says how many.
+TEST_P(QueryAction, UpdateRowByRowStopsAtTheFirstFailureAndSaysWhatWasWritten) {
+    const long rc = Action("UPDATE Owners SET Name = 'C' & 'y'", {kYes});
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."), std::string::npos)
+        << LastErrorMsg();
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM OWNERS WHERE NAME = 'Cy'", 1), "1;");
+}
+
+// Deletes row by row: over a one-to-one join (a row from each table) and
+// locally evaluated; every matching row goes, none is skipped.
+TEST_P(QueryAction, DeleteRowByRowRemovesEveryMatchingRow) {
+    Run({"INSERT INTO DST VALUES (2, 'd2')", "INSERT INTO DST VALUES (3, 'd3')", "INSERT INTO DST VALUES (4, 'd4')",
+         "INSERT INTO DST VALUES (8, 'd8')", "INSERT INTO DST VALUES (12, 'd12')"});
+    EXPECT_EQ(Action("DELETE FROM Src, Dst, Src INNER JOIN Dst ON Src.Id = Dst.Id WHERE Dst.Name <> 'd8'", {kYes}), 0)
+        << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Delete|3 row(s) will be deleted.  Do you want to continue?"});
+    EXPECT_EQ(Rows("SELECT ID FROM SRC ORDER BY ID", 1), "1;5;6;7;8;9;10;");
+    EXPECT_EQ(Rows("SELECT ID FROM DST ORDER BY ID", 1), "8;12;");
+    // A condition only the engine can evaluate.
+    EXPECT_EQ(Action("DELETE FROM Src WHERE Name & 'x' <> 'n9x'", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Delete|6 row(s) will be deleted.  Do you want to continue?"});
+    EXPECT_EQ(Rows("SELECT ID FROM SRC ORDER BY ID", 1), "9;");
+}
+
+// A row changed by someone else after it was read fails to delete: the
+// others go, the failure is reported and the query fails.
+TEST_P(QueryAction, DeleteRowByRowReportsTheRowsItCouldNotDelete) {
+    platform::SetMessageBoxHandler([this](unsigned long, const char* title, const char* text, long) -> long {
+        boxes.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
+        if (boxes.size() == 1) Run({"UPDATE SRC SET AMOUNT = 41 WHERE ID = 4"});
+        return kYes;
+    });
+    const long rc = Action("DELETE FROM Src WHERE Name & '' <> 'n1' AND Id <= 5", {});
+    EXPECT_EQ(rc, -9999);
+    EXPECT_STREQ(LastErrorMsg(), "1 of the 4 rows were not deleted.");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("Delete|1 of the 4 rows were not deleted because of the following errors.\n\n", 0), 0u)
+        << boxes[1];
+    EXPECT_EQ(Rows("SELECT ID FROM SRC WHERE ID <= 5 ORDER BY ID", 1), "1;4;");
+}
+
+// A make-table query with no rows makes nothing; an existing table is
+// replaced only when the user agrees.
+TEST_P(QueryAction, MakeTable) {
+    auto madeRows = [this]() {
+        KZTABLE* raw = nullptr;
+        const long rc = db.LoadTable(&raw, "Made");
+        std::unique_ptr<KZTABLE> t(raw);
+        if (rc != 0) {
+            ClearLastError();
+            return std::string("none");
+        }
+        return Rows(std::string("SELECT ID, NAME FROM ") + t->DbName() + " ORDER BY ID", 2);
+    };
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id > 100", {}), 0) << LastErrorMsg();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(madeRows(), "none");
+
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id <= 2", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Make Table|2 row(s) will be added to new table 'Made'.  Do you want to continue?"});
+    EXPECT_EQ(madeRows(), "1|n1;2|n2;");
+
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id = 7", {kYes, kNo}), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "Make Table|Table 'Made' already exists.  Do you want to replace it?");
+    EXPECT_EQ(madeRows(), "1|n1;2|n2;");
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id = 7", {kYes, kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(madeRows(), "7|n7;");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryAction,
