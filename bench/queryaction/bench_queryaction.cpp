@@ -1,5 +1,5 @@
 // Action queries over 100,000 rows: an update query run as one statement and
-// row by row, and a delete query, beside the same UPDATE and DELETE sent
+// row by row (over 5,000 of them), and a delete query, beside the same UPDATE and DELETE sent
 // straight to the data source; on an Oracle-kind SQLite file and, with the
 // PG* environment of a server (scripts/pg-server start), on PostgreSQL
 // behind a DB2 kind. Rows per second and the ratios are printed at the end.
@@ -31,6 +31,9 @@
 namespace {
 
 constexpr long kRows = 100000;
+// Row by row every row is re-read, locked and written on its own: the run
+// covers the first 5,000 rows of the table, once.
+constexpr long kRowsByRow = 5000;
 
 void Die(const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
@@ -141,7 +144,7 @@ void RunAction(const Target& t, std::string sql) {
 
 // Times each run (the refill of a delete is not timed) and keeps the best.
 template <class F>
-void Timed(benchmark::State& state, const std::string& key, bool refill, F run) {
+void Timed(benchmark::State& state, const std::string& key, bool refill, long rows, F run) {
     auto it = g_targets.find(key.substr(key.rfind(' ') + 1));
     if (it == g_targets.end()) return state.SkipWithError("target not set up");
     const Target& t = it->second;
@@ -166,30 +169,30 @@ void Timed(benchmark::State& state, const std::string& key, bool refill, F run) 
             state.ResumeTiming();
         }
     }
-    g_rate[key] = kRows / best;
-    state.counters["rows/s"] = kRows / best;
+    g_rate[key] = rows / best;
+    state.counters["rows/s"] = rows / best;
 }
 
 const char* const kUpdate = "UPDATE Items SET Qty = Qty + 1 WHERE Id > 0";
-const char* const kUpdateRows = "UPDATE Items SET Note = 'n' & Id WHERE Id > 0";
+const char* const kUpdateRows = "UPDATE Items SET Note = 'n' & Id WHERE Id <= 5000";
 const char* const kDelete = "DELETE FROM Items WHERE Id > 0";
 const char* const kDriverUpdate = "UPDATE ITEMS SET QTY = QTY + 1 WHERE ID > 0";
 const char* const kDriverDelete = "DELETE FROM ITEMS WHERE ID > 0";
 
 void Register(const std::string& target) {
-    auto add = [&](const std::string& what, bool refill, void (*run)(const Target&)) {
+    auto add = [&](const std::string& what, bool refill, long rows, void (*run)(const Target&)) {
         const std::string key = what + " " + target;
         benchmark::RegisterBenchmark(key.c_str(),
-                                     [key, refill, run](benchmark::State& s) { Timed(s, key, refill, run); })
+                                     [key, refill, rows, run](benchmark::State& s) { Timed(s, key, refill, rows, run); })
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
+            ->Iterations(rows == kRows ? 3 : 1)
             ->UseRealTime();
     };
-    add("driver-update", false, [](const Target& t) { Application().Exec(t.cs, kDriverUpdate); });
-    add("query-update", false, [](const Target& t) { RunAction(t, kUpdate); });
-    add("query-update-rows", false, [](const Target& t) { RunAction(t, kUpdateRows); });
-    add("driver-delete", true, [](const Target& t) { Application().Exec(t.cs, kDriverDelete); });
-    add("query-delete", true, [](const Target& t) { RunAction(t, kDelete); });
+    add("driver-update", false, kRows, [](const Target& t) { Application().Exec(t.cs, kDriverUpdate); });
+    add("query-update", false, kRows, [](const Target& t) { RunAction(t, kUpdate); });
+    add("query-update-rows", false, kRowsByRow, [](const Target& t) { RunAction(t, kUpdateRows); });
+    add("driver-delete", true, kRows, [](const Target& t) { Application().Exec(t.cs, kDriverDelete); });
+    add("query-delete", true, kRows, [](const Target& t) { RunAction(t, kDelete); });
 }
 
 }  // namespace
