@@ -385,6 +385,16 @@ public:
     // Marks fetched the columns that identify a row of each editable source:
     // its hidden row id, else the columns of its first unique key.
     long MarkRowKeyColumns();
+    // Action queries, run on the worker thread of Open (kzqueryaction.cpp).
+    // The job: thread result := OpenInThread(thread flags), thread error
+    // text := the worker's last error message.
+    static void QueryThread(KZQUERY* query);
+    // Runs the query by its kind; 0 for a kind without an operation.
+    long OpenInThread(long flags);
+    long OpenInsert();
+    long OpenUpdate();
+    long OpenDelete();
+    long OpenMakeTable();
 
     KZNUMBER kind;
     KZSTRING hostText;
@@ -448,6 +458,16 @@ private:
     long RecomputeColumns();
     long PutRowIntoCursor();
     long fetchRowKeys = 0;  // set while an open builds its SELECT
+    // Action queries: the WHERE clause of a single UPDATE or DELETE, the
+    // statement and the count of its rows, running them, and the row-by-row
+    // runs.
+    long ActionConditionClause(KZSTRING& out);
+    long ActionSetClause(KZSTRING& out);
+    long ActionStatement(const char* verb, bool update, KZSTRING& statement, KZSTRING& counting);
+    long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* note,
+                            const char* caption, const char* question);
+    long UpdateRowByRow(long count);
+    long DeleteRowByRow(long count);
     std::vector<std::pair<std::string, std::string>> savedExpressions;
     // A column that the last CopyToTable wrote, with its data-source
     // expression before the copy and its physical name in the copy.
