@@ -266,12 +266,13 @@ TEST_P(LocalEvaluation, TotalsWithHaving) {
     ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
     EXPECT_EQ(Tables(), before);
 
-    // HAVING on the grouped column itself, whose base column shares its name.
-    auto g = Make("SELECT Orders.Region, COUNT(Orders.OrderId) AS N FROM Orders WHERE Orders.Region & '' <> 'W' "
+    // HAVING on the grouped column itself, whose base column shares its
+    // name; a count of a text column is a number.
+    auto g = Make("SELECT Orders.Region, COUNT(Orders.Region) AS N FROM Orders WHERE Orders.Region & '' <> 'W' "
                   "GROUP BY Orders.Region HAVING Orders.Region <> 'E' ORDER BY Orders.Region");
     ASSERT_EQ(g->Open(0), 0) << LastErrorMsg();
     EXPECT_EQ(Rows(*g, {"Region", "N"}),
-              LiteRows("SELECT REGION, COUNT(ORDERID) FROM ORDERS WHERE REGION <> 'W' GROUP BY REGION "
+              LiteRows("SELECT REGION, COUNT(REGION) FROM ORDERS WHERE REGION <> 'W' GROUP BY REGION "
                        "HAVING REGION <> 'E' ORDER BY REGION"));
     ASSERT_EQ(g->Close(), 0) << LastErrorMsg();
     EXPECT_EQ(Tables(), before);
