@@ -310,3 +310,40 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LocalEvaluation, ::testing::Values(Kind::Dbase, 
                          [](const auto& info) { return std::string(KindName(info.param)); });
 
 }  // namespace
+
+namespace {
+
+// Long texts (memo columns of 40,000 bytes) pass through a work table and a
+// temporary copy unchanged.
+TEST_F(LocalTest, LongTextsThroughWorkTablesAndCopies) {
+    const std::string big(40000, 'x');
+    for (Kind k : {Kind::Dbase, Kind::Oracle}) {
+        SCOPED_TRACE(KindName(k));
+        const std::string name = std::string("Notes") + KindName(k);
+        KZTABLE* t = nullptr;
+        ASSERT_EQ(KZTABLE::Create(&t, name.c_str(), &db), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> table(t);
+        table->SetConnectString(Cs(k).c_str());
+        table->AddColumn("Id", "", KZCOL_NUMBER, 5, 0, 1, "", "", "", "");
+        table->AddColumn("Body", "", KZCOL_MEMO, 0, 0, 1, "", "", "", "");
+        ASSERT_EQ(table->CreateAndSave(), 0) << LastErrorMsg();
+        std::string physical = table->DbName();
+        Exec(Cs(k), {"INSERT INTO " + physical + " VALUES (1, '" + big + "')",
+                     "INSERT INTO " + physical + " VALUES (2, 'short')"});
+    }
+    const auto before = Tables();
+    // Local evaluation, and a join across the two data sources.
+    for (const char* sql :
+         {"SELECT NotesdBase.Id, NotesdBase.Body FROM NotesdBase WHERE NotesdBase.Body & '' <> '' ORDER BY NotesdBase.Id",
+          "SELECT NotesdBase.Id, NotesOracle.Body FROM NotesdBase, NotesOracle, NotesdBase INNER JOIN NotesOracle ON "
+          "NotesdBase.Id = NotesOracle.Id ORDER BY NotesdBase.Id"}) {
+        SCOPED_TRACE(sql);
+        auto q = Make(sql);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        EXPECT_EQ(Rows(*q, {"Id", "Body"}), (std::vector<std::string>{"1|" + big, "2|short"}));
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(Tables(), before);
+    }
+}
+
+}  // namespace
