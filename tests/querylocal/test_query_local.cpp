@@ -347,3 +347,31 @@ TEST_F(LocalTest, LongTextsThroughWorkTablesAndCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers as wide as a work column holds (19 places: the query-library
+// drivers define every number so) and decimals read from PostgreSQL keep
+// every digit through the dBase work table and through a copy into the
+// dBase directory.
+TEST_F(LocalTest, WideNumbersKeepTheirDigits) {
+    usesPg = true;
+    MakeTable(Kind::Db2, "Wide", "WIDE", {{"Id", KZCOL_NUMBER, 5, 0}, {"Big", KZCOL_NUMBER, 20, 0}, {"Fine", KZCOL_NUMBER, 18, 6}},
+              {"1, 1234567890123456789, 123456789012.123456", "2, -999999999999999999, -0.000001"});
+    MakeTable(Kind::Dbase, "Other", "OTHER", {{"Id", KZCOL_NUMBER, 5, 0}}, {"1", "2"});
+    const auto before = Tables();
+    const std::vector<std::string> expected{"1|1234567890123456789|123456789012.123456",
+                                            "2|-999999999999999999|-0.000001"};
+    for (const char* sql : {"SELECT Wide.Id, Wide.Big, Wide.Fine FROM Wide WHERE Wide.Id & '' <> '' ORDER BY Wide.Id",
+                            "SELECT Wide.Id, Wide.Big, Wide.Fine FROM Other, Wide, Other INNER JOIN Wide ON Other.Id = "
+                            "Wide.Id ORDER BY Wide.Id"}) {
+        SCOPED_TRACE(sql);
+        auto q = Make(sql);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        EXPECT_EQ(Rows(*q, {"Id", "Big", "Fine"}), expected);
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(Tables(), before);
+    }
+}
+
+}  // namespace
