@@ -190,6 +190,33 @@ long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having)
 }
 
 long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
+    // The columns that count, sum or average hold numbers once aggregated,
+    // but here each row's own value, in the type of what they read (a
+    // count of a text column reads text).
+    if (totals) {
+        for (auto* it = columns.First(); it; it = it->Next())
+            it->Data()->evaluationState = it->Data()->resultColumn ? 0 : 2;
+        KZQUERYEVALSCOPE scope;
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!c->resultColumn || c->IsStar() ||
+                (c->totalFunction != KZTOTAL_COUNT && c->totalFunction != KZTOTAL_SUM &&
+                 c->totalFunction != KZTOTAL_AVG))
+                continue;
+            if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+            KZSTRING value;
+            long type = c->currentValue->DataType();
+            long rc;
+            if (c->source) {
+                const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
+                rc = EvalColumnName(this, ref.c_str(), 0, value, type, 1);
+            } else {
+                rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 1);
+            }
+            if (rc) return rc;
+            if (type != c->currentValue->DataType()) c->AllocateData(type);
+        }
+    }
     std::vector<KZQUERYCOLUMN*> part;
     for (auto* it = columns.First(); it; it = it->Next())
         if (!it->Data()->IsStar()) part.push_back(it->Data());

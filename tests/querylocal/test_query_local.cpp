@@ -265,6 +265,17 @@ TEST_P(LocalEvaluation, TotalsWithHaving) {
     EXPECT_EQ(Rows(*q, {"Region", "S", "N", "M"}), expected);
     ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
     EXPECT_EQ(Tables(), before);
+
+    // HAVING on the grouped column itself, whose base column shares its
+    // name; a count of a text column is a number.
+    auto g = Make("SELECT Orders.Region, COUNT(Orders.Region) AS N FROM Orders WHERE Orders.Region & '' <> 'W' "
+                  "GROUP BY Orders.Region HAVING Orders.Region <> 'E' ORDER BY Orders.Region");
+    ASSERT_EQ(g->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows(*g, {"Region", "N"}),
+              LiteRows("SELECT REGION, COUNT(REGION) FROM ORDERS WHERE REGION <> 'W' GROUP BY REGION "
+                       "HAVING REGION <> 'E' ORDER BY REGION"));
+    ASSERT_EQ(g->Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(Tables(), before);
 }
 
 // An evaluation that fails at one row fails the open; no work table, no
@@ -297,5 +308,70 @@ TEST_P(LocalEvaluation, FailureAtARowLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LocalEvaluation, ::testing::Values(Kind::Dbase, Kind::Oracle, Kind::Db2),
                          [](const auto& info) { return std::string(KindName(info.param)); });
+
+}  // namespace
+
+namespace {
+
+// Long texts (memo columns of 40,000 bytes) pass through a work table and a
+// temporary copy unchanged.
+TEST_F(LocalTest, LongTextsThroughWorkTablesAndCopies) {
+    const std::string big(40000, 'x');
+    for (Kind k : {Kind::Dbase, Kind::Oracle}) {
+        SCOPED_TRACE(KindName(k));
+        const std::string name = std::string("Notes") + KindName(k);
+        KZTABLE* t = nullptr;
+        ASSERT_EQ(KZTABLE::Create(&t, name.c_str(), &db), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> table(t);
+        table->SetConnectString(Cs(k).c_str());
+        table->AddColumn("Id", "", KZCOL_NUMBER, 5, 0, 1, "", "", "", "");
+        table->AddColumn("Body", "", KZCOL_MEMO, 0, 0, 1, "", "", "", "");
+        ASSERT_EQ(table->CreateAndSave(), 0) << LastErrorMsg();
+        std::string physical = table->DbName();
+        Exec(Cs(k), {"INSERT INTO " + physical + " VALUES (1, '" + big + "')",
+                     "INSERT INTO " + physical + " VALUES (2, 'short')"});
+    }
+    const auto before = Tables();
+    // Local evaluation, and a join across the two data sources.
+    for (const char* sql :
+         {"SELECT NotesdBase.Id, NotesdBase.Body FROM NotesdBase WHERE NotesdBase.Body & '' <> '' ORDER BY NotesdBase.Id",
+          "SELECT NotesdBase.Id, NotesOracle.Body FROM NotesdBase, NotesOracle, NotesdBase INNER JOIN NotesOracle ON "
+          "NotesdBase.Id = NotesOracle.Id ORDER BY NotesdBase.Id"}) {
+        SCOPED_TRACE(sql);
+        auto q = Make(sql);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        EXPECT_EQ(Rows(*q, {"Id", "Body"}), (std::vector<std::string>{"1|" + big, "2|short"}));
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(Tables(), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers as wide as a work column holds (19 places: the query-library
+// drivers define every number so) and decimals read from PostgreSQL keep
+// every digit through the dBase work table and through a copy into the
+// dBase directory.
+TEST_F(LocalTest, WideNumbersKeepTheirDigits) {
+    usesPg = true;
+    MakeTable(Kind::Db2, "Wide", "WIDE", {{"Id", KZCOL_NUMBER, 5, 0}, {"Big", KZCOL_NUMBER, 20, 0}, {"Fine", KZCOL_NUMBER, 18, 6}},
+              {"1, 1234567890123456789, 123456789012.123456", "2, -999999999999999999, -0.000001"});
+    MakeTable(Kind::Dbase, "Other", "OTHER", {{"Id", KZCOL_NUMBER, 5, 0}}, {"1", "2"});
+    const auto before = Tables();
+    const std::vector<std::string> expected{"1|1234567890123456789|123456789012.123456",
+                                            "2|-999999999999999999|-0.000001"};
+    for (const char* sql : {"SELECT Wide.Id, Wide.Big, Wide.Fine FROM Wide WHERE Wide.Id & '' <> '' ORDER BY Wide.Id",
+                            "SELECT Wide.Id, Wide.Big, Wide.Fine FROM Other, Wide, Other INNER JOIN Wide ON Other.Id = "
+                            "Wide.Id ORDER BY Wide.Id"}) {
+        SCOPED_TRACE(sql);
+        auto q = Make(sql);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        EXPECT_EQ(Rows(*q, {"Id", "Big", "Fine"}), expected);
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(Tables(), before);
+    }
+}
 
 }  // namespace
