@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -80,6 +81,10 @@ bool KZQUERYCOLUMN::IsStar() const {
     if (totalFunction != KZTOTAL_NONE) return false;
     const unsigned long n = expression.Length();
     return n > 0 && expression.Text()[n - 1] == '*';
+}
+
+bool KZQUERYCOLUMN::CountsRows() const {
+    return totalFunction == KZTOTAL_COUNT && !source && std::strcmp(expression.Text(), "*") == 0;
 }
 
 KZQUERYSOURCETABLE::KZQUERYSOURCETABLE(KZDATABASE* database) : connection(new KZDB(database)) {}

@@ -103,6 +103,8 @@ public:
     long IsCounter() const { return counter; }
     // A star column ("*" or "alias.*") that is not the argument of COUNT(*).
     bool IsStar() const;
+    // COUNT(*): a count of rows, with no source and no expression of its own.
+    bool CountsRows() const;
 
     KZSTRING name;
     KZSTRING expression;

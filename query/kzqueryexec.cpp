@@ -1,7 +1,6 @@
 // Execution SQL: the SELECT texts a design becomes, and what of it the data
 // source may compute.
 #include <cctype>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -270,9 +269,7 @@ long KZQUERY::WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long
 
 long KZQUERY::WriteDirectColumn(KZSTRING& out, KZQUERYCOLUMN* c, long* local) {
     const bool db2 = DbKind() == kDb2Family;
-    // COUNT(*) as the user wrote it has no source and no expression to parse.
-    const bool countRows = !c->source && std::strcmp(c->expression.Text(), "*") == 0;
-    if (totals && c->totalFunction == KZTOTAL_COUNT && (db2 || countRows)) {
+    if (totals && c->totalFunction == KZTOTAL_COUNT && (db2 || c->CountsRows())) {
         out.Concat("COUNT(*)");
         return 0;
     }

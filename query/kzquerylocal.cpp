@@ -114,6 +114,13 @@ long KZQUERY::EvaluateSelectedColumnExpressions() {
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
         if (c->evaluationState != 0 || c->IsStar()) continue;
+        if (c->CountsRows()) {
+            // Every row counts: the work table holds a 1 for COUNT to count.
+            if (!c->currentValue || c->currentValue->DataType() != KZTYPE_NUMBER) c->AllocateData(KZTYPE_NUMBER);
+            c->currentValue->Str("1");
+            c->evaluationState = 2;
+            continue;
+        }
         if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
         KZSTRING value;
         long type = c->currentValue->DataType();
@@ -203,6 +210,10 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
                 (c->totalFunction != KZTOTAL_COUNT && c->totalFunction != KZTOTAL_SUM &&
                  c->totalFunction != KZTOTAL_AVG))
                 continue;
+            if (c->CountsRows()) {
+                c->AllocateData(KZTYPE_NUMBER);
+                continue;
+            }
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
             KZSTRING value;
             long type = c->currentValue->DataType();

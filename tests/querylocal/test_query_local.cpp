@@ -254,15 +254,15 @@ TEST_P(LocalEvaluation, CalculatedColumnsAndConditions) {
 // Totals with HAVING over locally evaluated rows equal SQLite's.
 TEST_P(LocalEvaluation, TotalsWithHaving) {
     const auto before = Tables();
-    auto q = Make("SELECT Orders.Region, SUM(Orders.Total) AS S, COUNT(Orders.OrderId) AS N, MAX(Orders.Total) AS M "
-                  "FROM Orders WHERE Orders.Region & '' <> 'W' GROUP BY Orders.Region "
+    auto q = Make("SELECT Orders.Region, SUM(Orders.Total) AS S, COUNT(Orders.OrderId) AS N, MAX(Orders.Total) AS M, "
+                  "COUNT(*) AS R FROM Orders WHERE Orders.Region & '' <> 'W' GROUP BY Orders.Region "
                   "HAVING SUM(Orders.Total) > 47100 ORDER BY Orders.Region DESC");
     ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
-    const auto expected = LiteRows("SELECT REGION, SUM(TOTAL), COUNT(ORDERID), MAX(TOTAL) FROM ORDERS WHERE "
+    const auto expected = LiteRows("SELECT REGION, SUM(TOTAL), COUNT(ORDERID), MAX(TOTAL), COUNT(*) FROM ORDERS WHERE "
                                    "REGION <> 'W' GROUP BY REGION HAVING SUM(TOTAL) > 47100 ORDER BY REGION DESC");
     ASSERT_FALSE(expected.empty());
     ASSERT_LT(expected.size(), 3u);  // the HAVING condition removes a group
-    EXPECT_EQ(Rows(*q, {"Region", "S", "N", "M"}), expected);
+    EXPECT_EQ(Rows(*q, {"Region", "S", "N", "M", "R"}), expected);
     ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
     EXPECT_EQ(Tables(), before);
 

@@ -260,12 +260,12 @@ TEST_P(QueryOpen, CalculatedColumnsAndTotals) {
     ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
     EXPECT_EQ(Row(*q, {"Twice", "More"}), "300|301");
     q->Close();
-    auto t = Make("SELECT Region, SUM(Total) AS S, COUNT(OrderId) AS N FROM Orders GROUP BY Region "
+    auto t = Make("SELECT Region, SUM(Total) AS S, COUNT(OrderId) AS N, COUNT(*) AS R FROM Orders GROUP BY Region "
                   "HAVING SUM(Total) > 100 ORDER BY Region");
     ASSERT_EQ(t->Open(0), 0) << LastErrorMsg();
     std::string rows;
-    for (long r = t->FetchFirst(); r == 0; r = t->FetchNext()) rows += Row(*t, {"Region", "S", "N"}) + ";";
-    EXPECT_EQ(rows, "E|300|1;N|104.75|2;S|150|1;");
+    for (long r = t->FetchFirst(); r == 0; r = t->FetchNext()) rows += Row(*t, {"Region", "S", "N", "R"}) + ";";
+    EXPECT_EQ(rows, "E|300|1|1;N|104.75|2|2;S|150|1|1;");
     t->Close();
 }
 
