@@ -185,6 +185,17 @@ TEST_P(QueryEdit, LockedRowIsNotOverwritten) {
         PQfinish(other);
         ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
         EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 2", 1), "Mine");
+        // Closing the query lets go of a row still locked.
+        ASSERT_EQ(q->FetchAbsolute(2), 0) << LastErrorMsg();
+        ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        other = PQconnectdbParams(keys, values, 0);
+        PQclear(PQexec(other, "SET lock_timeout = '2s'"));
+        r = PQexec(other, "UPDATE people SET name = 'Theirs' WHERE id = 2");
+        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(other);
+        PQclear(r);
+        PQfinish(other);
+        return;
     } else {
         Run({"UPDATE PEOPLE SET NAME = 'Theirs' WHERE ID = 2"});
         EXPECT_EQ(q->Update(), 204);
@@ -284,6 +295,18 @@ TEST_P(QueryEdit, ReadOnlyColumnsFollowAChangedJoinColumn) {
     ASSERT_EQ(q->FetchPrev(), 0);
     EXPECT_EQ(Shown(*q, "CustId") + "|" + Shown(*q, "Name"), "20|Bolt");
     EXPECT_EQ(Select("SELECT NAME FROM CUSTOMERS ORDER BY ID", 1), "Acme;Bolt");
+
+    // A new row: no INSERT into the read-only table, whose columns show the
+    // row the new one refers to.
+    ASSERT_EQ(q->FetchFirst(), 0);
+    ASSERT_EQ(Set(*q, "OrderId", "3"), 0);
+    ASSERT_EQ(Set(*q, "CustId", "10"), 0);
+    ASSERT_EQ(q->Insert(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Name"), "Acme");
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM CUSTOMERS", 1), "2");
+    EXPECT_EQ(Select("SELECT CUSTID FROM ORDERS WHERE ORDERID = 3", 1), "10");
+    ASSERT_EQ(q->FetchLast(), 0);
+    EXPECT_EQ(Shown(*q, "OrderId") + "|" + Shown(*q, "Name"), "3|Acme");
     q->Close();
 }
 
