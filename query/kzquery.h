@@ -30,6 +30,7 @@
 #include "catalog/kzdbobject.h"
 #include "sql/kzsyntax.h"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -324,6 +325,16 @@ public:
     long OpenSelect(long flags);
     long NeedLog(unsigned long flags);
     bool IsOpen() const { return cursor != nullptr; }
+    // Temporary tables and table copies (kzquerytemp.cpp).
+    long CopyToTempTable(const char* connectString, KZSTRING& table);
+    long CopyToTable(const char* name, const char* connectString, const char* applicationFile, KZSTRING& table);
+    long ReplaceSourcesWithTempTables();
+    long DeleteTempTables();
+    // Local evaluation (kzquerylocal.cpp).
+    long EvaluateSelectedColumnExpressions();
+    long EvaluateSelectedColumnConditions(long* pass, unsigned long having);
+    long CreateSelectResultSet(KZSTRING& table);
+    long CreateTotalResultSet(KZSTRING& table);
     // The cursor and the row log (kzquerycursor.cpp).
     long Close();
     long GetColumns();
@@ -399,7 +410,6 @@ public:
 
 private:
     // Running a select query: helpers of the files above.
-    long ChooseCursorDataSource();
     long WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long* local);
     long WriteDirectColumn(KZSTRING& out, KZQUERYCOLUMN* column, long* local);
     long WriteDirectConditions(KZSTRING& out, long having, long joined, long* local);
@@ -417,6 +427,24 @@ private:
     long PutRowIntoCursor();
     long fetchRowKeys = 0;  // set while an open builds its SELECT
     std::vector<std::pair<std::string, std::string>> savedExpressions;
+    // A column that the last CopyToTable wrote, with its data-source
+    // expression before the copy and its physical name in the copy.
+    struct CopiedColumn {
+        KZQUERYCOLUMN* column;
+        std::string before;
+        std::string physical;
+    };
+    std::vector<CopiedColumn> copiedColumns;
+    long CopyRowsInto(KZDATABASE* target, const char* name, const char* connectString, KZSTRING& table);
+    long LocalPath(long& firstTableMade);
+    long DropWorkTables();
+    long WorkTableStatement(const char* prefix, const char* table, std::string& sql);
+    long uniqueKeysBeforeOpen = -1;
+    // Names the host did not know during this open: not asked again.
+    std::set<std::string> unknownHostNames;
+    // Work tables made by this open that are not yet dropped (the work
+    // data source's physical names).
+    std::vector<std::string> workTables;
     // Sizes of the row-log files and the cursor's row, kept while open so
     // that a sequential read needs neither a seek to learn them nor an
     // absolute fetch.

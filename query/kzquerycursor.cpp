@@ -354,8 +354,6 @@ long KZQUERY::Close() {
     if (!cursor) return NotOpen(__LINE__);
     Unlock();  // a row still locked is let go with its connections
     long rc = cursor->Close();
-    // No source is copied into a temporary table on the direct path: the
-    // sources' own table names come back below.
     if (rc != 0) {
         HoldError(1);
         cursor->Disconnect();
@@ -365,10 +363,13 @@ long KZQUERY::Close() {
     }
     delete cursor;
     cursor = nullptr;
-    if (rc == 0 && !localResultTable.IsEmpty()) {
-        const std::string drop = "drop table " + std::string(localResultTable.Text());
-        localResultTable.Str("");
-        rc = Database()->DbExecuteSql(drop.c_str());
+    // Temporary copies of sources and work tables go whatever failed
+    // before; the first failure is the one returned.
+    for (long (KZQUERY::*drop)() : {&KZQUERY::DeleteTempTables, &KZQUERY::DropWorkTables}) {
+        if (rc != 0) HoldError(1);
+        const long dropped = (this->*drop)();
+        if (rc != 0) HoldError(0);
+        else rc = dropped;
     }
     RestoreColumnsAfterClose();
     if (rowLogInUse) RemoveRowLog();

@@ -24,9 +24,13 @@ constexpr long kItemEntry = KZDLG_ITEM_NAME;
 
 long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value, long& type, long typesOnly) {
     KZQUERY* q = static_cast<KZQUERY*>(user);
-    bool known = false;
-    if (const long rc = kzquery::HostIdentifier(q->Database(), name, value, type, known)) return rc;
-    if (known) return 0;
+    // A name the host did not know is not asked again during this open.
+    if (!q->unknownHostNames.count(name)) {
+        bool known = false;
+        if (const long rc = kzquery::HostIdentifier(q->Database(), name, value, type, known)) return rc;
+        if (known) return 0;
+        if (q->cursor) q->unknownHostNames.insert(name);
+    }
 
     KZSTRING src, col;
     SplitColumnReference(name, src, col);

@@ -9,6 +9,7 @@
 #include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
+#include "catalog/kzsqlname.h"
 #include "query/kzquery.h"
 #include "sql/kzeval.h"
 #include "sql/kzfunction.h"
@@ -76,21 +77,6 @@ long KZQUERY::Open(long flags) {
     return LogError("Query '%s' is an action query; action queries cannot be run yet.", Name());
 }
 
-long KZQUERY::ChooseCursorDataSource() {
-    cursorDataSource.Str("");
-    for (auto* it = sources.First(); it; it = it->Next()) {
-        const KZQUERYSOURCE* s = it->Data();
-        if (s->connectString.IsEmpty() ||
-            (!cursorDataSource.IsEmpty() && cursorDataSource.IComp(s->connectString.Text()) != 0))
-            return LogError("Query '%s' reads sources of more than one data source or saved queries; such queries "
-                            "cannot be opened yet.",
-                            Name());
-        cursorDataSource.Str(s->connectString.Text());
-    }
-    if (cursorDataSource.IsEmpty()) return LogError("Query '%s' has no source to read.", Name());
-    return 0;
-}
-
 long KZQUERY::StartRowLog() {
     currentLogRow = 0;
     logRecordEnd = 0;
@@ -136,6 +122,85 @@ void KZQUERY::RestoreColumnsAfterClose() {
         if (!s->temporaryTable.IsEmpty() && !s->savedTableName.IsEmpty()) s->tableName.Str(s->savedTableName.Text());
         s->temporaryTable.Str("");
     }
+    // Unique keys carried over from copied saved queries name the copies.
+    while (uniqueKeysBeforeOpen >= 0 && uniqueKeys.Count() > uniqueKeysBeforeOpen)
+        delete uniqueKeys.Remove(uniqueKeys.Last());
+    uniqueKeysBeforeOpen = -1;
+    unknownHostNames.clear();
+}
+
+long KZQUERY::DropWorkTables() {
+    long first = 0;
+    for (const std::string& table : workTables) {
+        if (first) HoldError(1);
+        std::string drop;
+        long rc = WorkTableStatement("drop table ", table.c_str(), drop);
+        if (rc == 0) rc = Database()->DbExecuteSql(drop.c_str());
+        if (first) HoldError(0);
+        else first = rc;
+    }
+    workTables.clear();
+    localResultTable.Str("");
+    return first;
+}
+
+long KZQUERY::WorkTableStatement(const char* prefix, const char* table, std::string& sql) {
+    long kind = 0;
+    if (const long rc = Database()->DbType(Database()->WorkConnectString(), &kind)) return rc;
+    sql = prefix;
+    return AppendSqlTableName(sql, kind, table);
+}
+
+// The local path: the base SELECT's rows through the WHERE pass into a
+// first work table, for totals the data source's aggregate of it through
+// the HAVING pass into a second, and the cursor on the last one, sorted.
+long KZQUERY::LocalPath(long& firstTableMade) {
+    firstTableMade = 0;
+    KZSTRING sql;
+    CreateSelectStatement(sql);
+    long rc = cursor->Open(sql.Text(), 1);
+    if (rc == 0) {
+        KZSTRING table;
+        rc = CreateSelectResultSet(table);
+        if (rc == 0) {
+            localResultTable.Str(table.Text());
+            workTables.emplace_back(table.Text());
+            firstTableMade = 1;
+        }
+        HoldError(1);
+        cursor->Close();
+        cursor->Disconnect();
+        HoldError(0);
+    }
+    // The copies of the sources are read: they go at once.
+    HoldError(1);
+    DeleteTempTables();
+    HoldError(0);
+    if (rc == 0) rc = cursor->Connect(Database()->WorkConnectString());
+    if (rc == 0 && totals) {
+        rc = CreateTotalSelectStatement(sql);
+        if (rc == 0) rc = cursor->Open(sql.Text(), 1);
+        if (rc == 0) {
+            const std::string first = localResultTable.Text();
+            KZSTRING table;
+            rc = CreateTotalResultSet(table);
+            if (rc == 0) {
+                localResultTable.Str(table.Text());
+                workTables.emplace_back(table.Text());
+            }
+            HoldError(1);
+            cursor->Close();
+            std::string drop;
+            if (WorkTableStatement("drop table ", first.c_str(), drop) == 0 && cursor->Execute(drop.c_str()) == 0)
+                workTables.erase(workTables.begin());
+            HoldError(0);
+        }
+    }
+    if (rc == 0) {
+        CreateSortSelectStatement(sql);
+        rc = cursor->Open(sql.Text(), 0);
+    }
+    return rc;
 }
 
 void KZQUERY::CleanUpFailedOpen() {
@@ -147,6 +212,8 @@ void KZQUERY::CleanUpFailedOpen() {
         cursor = nullptr;
     }
     RemoveRowLog();
+    DeleteTempTables();
+    DropWorkTables();
     RestoreColumnsAfterClose();
     HoldError(0);
 }
@@ -155,6 +222,7 @@ long KZQUERY::OpenSelect(long flags) {
     if (cursor) return LogError("Query '%s' is already open.", Name());
     insertedRows = updatedRows = 0;
     deletedRanges.DestroyAll();
+    unknownHostNames.clear();
     rowLogInUse = 0;
     currentLogRow = 0;
     KZQUERYEVALSCOPE scope;
@@ -216,8 +284,9 @@ long KZQUERY::OpenSelect(long flags) {
         savedExpressions.emplace_back(it->Data()->expression.Text(), it->Data()->dbExpression.Text());
 
     cursorRow = 0;
+    uniqueKeysBeforeOpen = uniqueKeys.Count();
     cursor = new KZDB(Database());
-    long rc = ChooseCursorDataSource();
+    long rc = ReplaceSourcesWithTempTables();
     if (rc == 0) rc = FindEditableColumns();
     if (rc == 0) rc = cursor->Connect(cursorDataSource.Text());
     long local = 1;
@@ -227,8 +296,12 @@ long KZQUERY::OpenSelect(long flags) {
         rc = CreateDirectSelectStatement(sql, &local);
         fetchRowKeys = 0;
     }
-    if (rc == 0 && local)
-        rc = LogError("Query '%s' needs the engine to evaluate it itself, which is not available yet.", Name());
+    if (rc == 0 && local) {
+        long firstTableMade = 0;
+        rc = LocalPath(firstTableMade);
+        if (rc != 0) CleanUpFailedOpen();
+        return rc;
+    }
     if (rc == 0) {
         rowLogInUse = NeedLog(static_cast<unsigned long>(flags));
         if (!rowLogInUse && flags == 0) {

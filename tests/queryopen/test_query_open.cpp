@@ -197,10 +197,15 @@ TEST_P(QueryOpen, FailedOpenCleansUpAndTheNextOpenWorks) {
     EXPECT_EQ(Describe(*q), design);
 
     // A condition the data source cannot compute needs local evaluation.
-    auto local = Make("SELECT OrderId FROM Orders WHERE Region & 'x' = 'Nx'");
-    EXPECT_EQ(local->Open(0), -9999);
-    EXPECT_NE(std::string(LastErrorMsg()).find("not available yet"), std::string::npos);
-    EXPECT_EQ(local->cursor, nullptr);
+    auto local = Make("SELECT OrderId FROM Orders WHERE Region & 'x' = 'Nx' ORDER BY OrderId");
+    ASSERT_EQ(local->Open(0), 0) << LastErrorMsg();
+    EXPECT_FALSE(local->localResultTable.IsEmpty());
+    ASSERT_EQ(local->FetchFirst(), 0) << LastErrorMsg();
+    EXPECT_EQ(Row(*local, {"OrderId"}), "1");
+    ASSERT_EQ(local->FetchNext(), 0) << LastErrorMsg();
+    EXPECT_EQ(Row(*local, {"OrderId"}), "3");
+    EXPECT_EQ(local->FetchNext(), 200);
+    EXPECT_EQ(local->Close(), 0) << LastErrorMsg();
 }
 
 TEST_P(QueryOpen, ParametersAreAskedOnceAndFoldedIntoTheSql) {

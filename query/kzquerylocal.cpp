@@ -1,0 +1,296 @@
+// Local evaluation: the rows of the base SELECT pass through the engine,
+// which computes the calculated columns and tests the condition rows, into
+// work tables of the work data source (a WHERE pass, and for designs with
+// totals a HAVING pass over the data source's aggregate of the first).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "catalog/kzsqlname.h"
+#include "catalog/kztable.h"
+#include "query/kzquery.h"
+#include "sql/kzeval.h"
+#include "sql/kzfunction.h"
+#include "sql/kzsyntax.h"
+
+namespace {
+
+class TreeHolder {
+public:
+    explicit TreeHolder(KZSYNTAXTREE* t) : tree(t) {}
+    ~TreeHolder() {
+        if (tree) tree->DestroyTree();
+    }
+    TreeHolder(const TreeHolder&) = delete;
+    TreeHolder& operator=(const TreeHolder&) = delete;
+    KZSYNTAXTREE* tree;
+};
+
+bool OnlyBlanksFrom(const KZSTRING& text, long pos) {
+    for (const char* s = text.Text() + pos; *s; ++s)
+        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
+    return true;
+}
+
+// A new table from a design and a connection of its own on it, opened on
+// all its rows for writing; Finish closes it, drops the table when the pass
+// failed, and disconnects, every error held.
+class WorkTableWriter {
+public:
+    explicit WorkTableWriter(KZDATABASE* db) : m_db(db), m_copy(db) {}
+    WorkTableWriter(const WorkTableWriter&) = delete;
+    WorkTableWriter& operator=(const WorkTableWriter&) = delete;
+
+    long Open(const char* connectString, const char* table) {
+        m_connectString = connectString;
+        m_table = table;
+        long kind = 0;
+        if (const long rc = m_db->DbType(connectString, &kind)) return rc;
+        std::string sql = "select * from ";
+        if (const long rc = AppendSqlTableName(sql, kind, table)) return rc;
+        m_drop = "drop table ";
+        AppendSqlTableName(m_drop, kind, table);
+        if (const long rc = m_copy.Connect(connectString)) return rc;
+        m_connected = true;
+        if (const long rc = m_copy.Open(sql.c_str(), 0)) return rc;
+        m_opened = true;
+        return 0;
+    }
+    long Write(const std::vector<KZQUERYCOLUMN*>& columns) {
+        if (const long rc = m_copy.CreateNewRecord()) return rc;
+        short n = 1;
+        for (KZQUERYCOLUMN* c : columns)
+            if (const long rc = m_copy.PutColumn(n++, *c->currentValue)) return rc;
+        return m_copy.UpdateCurrentRecord(0);
+    }
+    void Finish(bool failed) {
+        HoldError(1);
+        if (m_opened) m_copy.Close();
+        if (failed) {
+            // Without a working connection of its own the table is dropped
+            // over a new one, so that no work table outlives a failure.
+            if (!m_connected && m_copy.Connect(m_connectString.c_str()) == 0) m_connected = true;
+            if (m_connected && !m_drop.empty()) m_copy.Execute(m_drop.c_str());
+        }
+        if (m_connected) m_copy.Disconnect();
+        m_opened = m_connected = false;
+        HoldError(0);
+    }
+
+private:
+    KZDATABASE* m_db;
+    KZDB m_copy;
+    std::string m_connectString;
+    std::string m_table;
+    std::string m_drop;
+    bool m_connected = false;
+    bool m_opened = false;
+};
+
+long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, const std::vector<bool>& asTotal,
+                   std::unique_ptr<KZTABLE>& design) {
+    KZTABLE* made = nullptr;
+    if (const long rc = db->CreateTable(&made, "TMP")) return rc;
+    design.reset(made);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        KZQUERYCOLUMN* c = columns[i];
+        if (asTotal[i]) {
+            design->AddColumn(c->Name(), "", KZCOL_NUMBER, 19, 6, 1, "", "", "", "");
+        } else {
+            if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+            design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
+                              static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "", "", "");
+        }
+    }
+    return design->CreateDb();
+}
+
+}  // namespace
+
+long KZQUERY::EvaluateSelectedColumnExpressions() {
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->evaluationState != 0 || c->IsStar()) continue;
+        if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+        KZSTRING value;
+        long type = c->currentValue->DataType();
+        long rc;
+        if (c->source) {
+            const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
+            rc = EvalColumnName(this, ref.c_str(), 0, value, type, 0);
+        } else {
+            rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 0);
+        }
+        if (rc) return rc;
+        // A column computed on the way through another's expression has
+        // its value already.
+        if (c->evaluationState != 2) {
+            c->currentValue->Str(value.Text());
+            c->evaluationState = 2;
+        }
+    }
+    return 0;
+}
+
+long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having) {
+    *pass = 1;
+    for (long row = 1;; ++row) {
+        bool any = false;
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            const bool takesPart =
+                having ? c->totalFunction != KZTOTAL_NONE : (!totals || c->totalFunction == KZTOTAL_NONE);
+            if (!takesPart) continue;
+            KZQUERYCONDITION* cond = FindColumnCondition(c, row);
+            if (!cond) continue;
+            any = true;
+            *pass = 1;
+            KZSTRING ref;
+            if (c->source) {
+                ref.Str("[");
+                ref.Concat(c->source->alias.Text());
+                ref.Concat("].[");
+                ref.Concat(c->name.Text());
+                ref.Concat("]");
+            } else {
+                ref.Str("[");
+                ref.Concat(c->name.Text());
+                ref.Concat("]");
+            }
+            KZSTRING criteria;
+            criteria.Str(cond->text.Text());
+            long pos = 0;
+            KZSYNTAXTREE* parsed = nullptr;
+            if (const long rc = ParseConditionExpr(ref, criteria, pos, &parsed)) return rc;
+            KZSTRING text;
+            {
+                TreeHolder hold(parsed);
+                if (!OnlyBlanksFrom(criteria, pos)) {
+                    std::string marked = criteria.Text();
+                    marked.insert(std::min(static_cast<size_t>(pos), marked.size()), "<-- ");
+                    return LogError("Expected end of expression '%s'.", marked.c_str());
+                }
+                ExprToString(parsed, text, 0, nullptr);
+            }
+            KZSTRING value;
+            long type = 0;
+            if (const long rc = Evaluate(Database(), text.Text(), value, type, this, &KZQUERY::EvalColumnName, 0))
+                return rc;
+            const bool holds = !value.IsEmpty() && !(type == KZTYPE_NUMBER && value.FloatValue() == 0);
+            if (!holds) {
+                *pass = 0;
+                break;
+            }
+        }
+        if (!any || *pass) return 0;
+    }
+}
+
+long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
+    std::vector<KZQUERYCOLUMN*> part;
+    for (auto* it = columns.First(); it; it = it->Next())
+        if (!it->Data()->IsStar()) part.push_back(it->Data());
+    std::unique_ptr<KZTABLE> design;
+    if (const long rc = MakeWorkTable(Database(), part, std::vector<bool>(part.size(), false), design)) return rc;
+    table.Str(design->DbName());
+    const std::string physical = design->DbName();
+
+    WorkTableWriter writer(Database());
+    long rc = writer.Open(design->ConnectString(), physical.c_str());
+    KZQUERYEVALSCOPE scope;
+    while (rc == 0) {
+        rc = cursor->FetchNext();
+        if (rc == KZ_EOF) {
+            ClearLastError();
+            rc = 0;
+            break;
+        }
+        if (rc) break;
+        short n = 1;
+        for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (c->resultColumn) {
+                c->evaluationState = 0;
+                continue;
+            }
+            if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+            c->evaluationState = 2;
+            if (c->source) rc = cursor->GetColumn(n++, *c->currentValue);
+        }
+        long pass = 0;
+        if (rc == 0) rc = EvaluateSelectedColumnExpressions();
+        if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
+        if (rc == 0 && pass) rc = writer.Write(part);
+    }
+    writer.Finish(rc != 0);
+    if (rc != 0) {
+        table.Str("");
+        return rc;
+    }
+
+    auto* tc = design->FirstColumnItem();
+    for (KZQUERYCOLUMN* c : part) {
+        if (!tc) break;
+        c->expression.Str(tc->Data()->Name());
+        c->savedDbExpression.Str(c->dbExpression.Text());
+        c->dbExpression.Str(tc->Data()->DbName());
+        tc = tc->Next();
+    }
+    return 0;
+}
+
+long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
+    std::vector<KZQUERYCOLUMN*> part;
+    std::vector<bool> asTotal;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->IsStar() || c->totalFunction == KZTOTAL_NONE) continue;
+        part.push_back(c);
+        const bool number = c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM ||
+                            c->totalFunction == KZTOTAL_AVG;
+        asTotal.push_back(number);
+        if (number) c->AllocateData(KZTYPE_NUMBER);
+    }
+    std::unique_ptr<KZTABLE> design;
+    if (const long rc = MakeWorkTable(Database(), part, asTotal, design)) return rc;
+    table.Str(design->DbName());
+    const std::string physical = design->DbName();
+
+    auto* tc = design->FirstColumnItem();
+    for (KZQUERYCOLUMN* c : part) {
+        if (!tc) break;
+        c->expression.Str(tc->Data()->Name());
+        c->dbExpression.Str(tc->Data()->DbName());
+        tc = tc->Next();
+    }
+
+    WorkTableWriter writer(Database());
+    long rc = writer.Open(design->ConnectString(), physical.c_str());
+    KZQUERYEVALSCOPE scope;
+    while (rc == 0) {
+        rc = cursor->FetchNext();
+        if (rc == KZ_EOF) {
+            ClearLastError();
+            rc = 0;
+            break;
+        }
+        if (rc) break;
+        short n = 1;
+        for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+            c->evaluationState = 2;
+            if (!c->IsStar() && c->totalFunction != KZTOTAL_NONE) rc = cursor->GetColumn(n++, *c->currentValue);
+            else c->currentValue->Str("");
+        }
+        long pass = 0;
+        if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 1);
+        if (rc == 0 && pass) rc = writer.Write(part);
+    }
+    writer.Finish(rc != 0);
+    if (rc != 0) table.Str("");
+    return rc;
+}

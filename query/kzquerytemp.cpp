@@ -1,0 +1,343 @@
+// Temporary tables and table copies: the cursor's data source, sources that
+// it cannot read copied into temporary tables there, and a query's rows
+// copied into a new table (also the worker of make-table queries).
+//
+// A copy never destroys before it has built: a new physical table is made
+// and filled first; what it replaces is removed only once the copy holds.
+#include <strings.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "base/kzfield.h"
+#include "catalog/kzdatabase.h"
+#include "catalog/kzsqlname.h"
+#include "catalog/kztable.h"
+#include "platform/msgbox.h"
+#include "query/kzquery.h"
+
+namespace {
+
+constexpr long kQuestionStyle = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_MOVEABLE;
+
+// "<prefix><table>" with the table name written as the data source's kind
+// reads it.
+long StatementOnTable(KZDATABASE* db, const char* connectString, const char* prefix, const char* table,
+                      std::string& sql) {
+    long kind = 0;
+    if (const long rc = db->DbType(connectString, &kind)) return rc;
+    sql = prefix;
+    return AppendSqlTableName(sql, kind, table);
+}
+
+// Drops a table over a connection of its own; every error held.
+void DropTableHeld(KZDATABASE* db, const char* connectString, const char* table) {
+    if (!table || !*table) return;
+    HoldError(1);
+    std::string sql;
+    if (StatementOnTable(db, connectString, "drop table ", table, sql) == 0) {
+        KZDB connection(db);
+        if (connection.Connect(connectString) == 0) {
+            connection.Execute(sql.c_str());
+            connection.Disconnect();
+        }
+    }
+    HoldError(0);
+}
+
+// The columns a copy writes: shown, not a star, and with totals only those
+// with a total function.
+bool IsCopied(const KZQUERY& q, const KZQUERYCOLUMN* c) {
+    if (c->IsStar() || !c->shown) return false;
+    return !q.totals || c->totalFunction != KZTOTAL_NONE;
+}
+
+}  // namespace
+
+long KZQUERY::CopyToTempTable(const char* connectString, KZSTRING& table) {
+    if (const long rc = Open(1)) return rc;
+    const long rc = CopyToTable(nullptr, connectString, nullptr, table);
+    if (rc == 0) return Close();
+    HoldError(1);
+    Close();
+    HoldError(0);
+    return rc;
+}
+
+long KZQUERY::CopyToTable(const char* name, const char* connectString, const char* applicationFile,
+                          KZSTRING& table) {
+    copiedColumns.clear();
+    if (!database) return LogError("The query belongs to no application.");
+    std::unique_ptr<KZDATABASE> other;
+    KZDATABASE* target = database;
+    if (applicationFile && *applicationFile) {
+        // A relative name is taken from the application's own directory.
+        std::string path = applicationFile;
+        if (path[0] != '/') path = std::string(database->AppFileDirectory()) + path;
+        other = std::make_unique<KZDATABASE>();
+        if (const long rc = other->Open(path.c_str(), database->AnchorBlock(), database->HostWindow())) return rc;
+        target = other.get();
+    }
+    const long rc = CopyRowsInto(target, name, connectString, table);
+    if (other) {
+        if (rc == 0) return other->Close();
+        HoldError(1);
+        other->Close();
+        HoldError(0);
+    }
+    return rc;
+}
+
+long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* connectString, KZSTRING& table) {
+    const bool named = name && *name;
+    bool replaces[3] = {false, false, false};  // by object kind: 1 table, 2 query
+    if (named) {
+        // The new table would replace what the query reads.
+        if (target == database)
+            for (auto* it = sources.First(); it; it = it->Next())
+                if (it->Data()->name.IComp(name) == 0)
+                    return LogError("Query '%s' reads '%s'; it cannot make a table of that name.", Name(), name);
+        for (long kind : {long(KZOBJ_TABLE), long(KZOBJ_QUERY)}) {
+            KZSTRING record;
+            const long rc = target->GetObjectRecord(kind, name, record, 0, 0, 0);
+            if (rc == KZ_EOF) {
+                ClearLastError();
+                continue;
+            }
+            if (rc != 0) return rc;
+            replaces[kind] = true;
+            if (!database->ConfirmFlag()) continue;
+            const std::string text = std::string(kind == KZOBJ_TABLE ? "Table" : "Query") + " '" + name +
+                                     "' already exists.  Do you want to replace it?";
+            if (platform::ShowMessageBox(database->HostWindow(), "Make Table", text.c_str(), kQuestionStyle) !=
+                platform::MBID_YES)
+                return 0;
+        }
+    }
+
+    KZTABLE* made = nullptr;
+    if (const long rc = target->CreateTable(&made, named ? name : "TMP")) return rc;
+    std::unique_ptr<KZTABLE> design(made);
+    if (connectString && *connectString) design->SetConnectString(connectString);
+    std::vector<KZQUERYCOLUMN*> copied;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!IsCopied(*this, c)) continue;
+        if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+        design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
+                          static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "", "", "");
+        copied.push_back(c);
+    }
+    if (const long rc = design->CreateDb()) return rc;
+    table.Str(design->DbName());
+    const std::string dataSource = design->ConnectString();
+    const std::string physical = design->DbName();
+
+    // The rows, over a connection of the copy's own.
+    long rc = 0;
+    {
+        KZDB copy(target);
+        std::string sql;
+        rc = StatementOnTable(target, dataSource.c_str(), "select * from ", physical.c_str(), sql);
+        if (rc == 0) rc = copy.Connect(dataSource.c_str());
+        const bool connected = rc == 0;
+        if (rc == 0) rc = copy.Open(sql.c_str(), 0);
+        const bool opened = rc == 0;
+        while (rc == 0) {
+            rc = FetchNext();
+            if (rc == KZ_EOF) {
+                ClearLastError();
+                rc = 0;
+                break;
+            }
+            if (rc == 0) rc = copy.CreateNewRecord();
+            short n = 1;
+            for (size_t i = 0; rc == 0 && i < copied.size(); ++i) rc = copy.PutColumn(n++, *copied[i]->currentValue);
+            if (rc == 0) rc = copy.UpdateCurrentRecord(0);
+        }
+        HoldError(1);
+        if (opened) copy.Close();
+        if (connected) copy.Disconnect();
+        HoldError(0);
+    }
+    if (rc != 0) {
+        DropTableHeld(target, dataSource.c_str(), physical.c_str());
+        table.Str("");
+        return rc;
+    }
+
+    // The copy holds: only now is what it replaces removed, and the design
+    // stored under its name.
+    if (named) {
+        for (long kind : {long(KZOBJ_TABLE), long(KZOBJ_QUERY)})
+            if (replaces[kind] && rc == 0) rc = target->DeleteObject(kind, name, 0);
+        if (rc == 0) rc = design->Save();
+        if (rc != 0) {
+            DropTableHeld(target, dataSource.c_str(), physical.c_str());
+            table.Str("");
+            return rc;
+        }
+    }
+
+    // The copied columns now point at the new table's columns.
+    auto* tc = design->FirstColumnItem();
+    for (KZQUERYCOLUMN* c : copied) {
+        if (!tc) break;
+        copiedColumns.push_back({c, c->dbExpression.Text(), tc->Data()->DbName()});
+        c->expression.Str(tc->Data()->Name());
+        c->savedDbExpression.Str(c->dbExpression.Text());
+        c->dbExpression.Str(tc->Data()->DbName());
+        tc = tc->Next();
+    }
+    return 0;
+}
+
+long KZQUERY::ReplaceSourcesWithTempTables() {
+    // The data source most sources use (the first of equal counts); the
+    // work data source when every source is a saved query.
+    cursorDataSource.Str(database ? database->WorkConnectString() : "");
+    long best = 0;
+    for (auto* it = sources.First(); it; it = it->Next()) {
+        const KZQUERYSOURCE* s = it->Data();
+        if (s->connectString.IsEmpty()) continue;
+        long count = 0;
+        for (auto* o = sources.First(); o; o = o->Next())
+            if (o->Data()->connectString.IComp(s->connectString.Text()) == 0) ++count;
+        if (count > best) {
+            best = count;
+            cursorDataSource.Str(s->connectString.Text());
+        }
+    }
+
+    long rc = 0;
+    for (auto* it = sources.First(); it && rc == 0; it = it->Next()) {
+        KZQUERYSOURCE* s = it->Data();
+        s->temporaryTable.Str("");
+        const bool savedQuery = s->connectString.IsEmpty();
+        if (!savedQuery && s->connectString.IComp(cursorDataSource.Text()) == 0) continue;
+
+        KZQUERY* loaded = nullptr;
+        if (savedQuery) {
+            rc = database->LoadQuery(&loaded, s->name.Text());
+        } else {
+            const std::string sql = "SELECT * FROM [" + std::string(s->name.Text()) + "]";
+            rc = database->CreateQuery(&loaded, "TEMP", sql.c_str());
+        }
+        std::unique_ptr<KZQUERY> copyQuery(loaded);
+        if (rc != 0) break;
+        if (savedQuery && copyQuery->QueryKind() != KZQUERY_SELECT) {
+            rc = LogError("Action query '%s' may not be used as a query source.", copyQuery->Name());
+            break;
+        }
+        if (!savedQuery) {
+            // Made to copy a table: evaluated locally, and its row
+            // identifier goes along so that the copy's rows keep it.
+            copyQuery->parent = this;
+            for (auto* c = copyQuery->columns.First(); c; c = c->Next())
+                if (c->Data()->hiddenRowId) c->Data()->shown = 1;
+        }
+        KZSTRING t;
+        if ((rc = copyQuery->CopyToTempTable(cursorDataSource.Text(), t)) != 0) break;
+        s->savedTableName.Str(s->tableName.Text());
+        s->tableName.Str(t.Text());
+        s->temporaryTable.Str(t.Text());
+
+        // This query's columns of the source read the copy's columns: each
+        // finds the column that was copied from the same table column (a
+        // calculated one, which has none, by its name) and takes its
+        // physical name in the copy.
+        const auto& copied = copyQuery->copiedColumns;
+        for (auto* ci = columns.First(); ci; ci = ci->Next()) {
+            KZQUERYCOLUMN* c = ci->Data();
+            if (c->source != s || c->IsStar()) continue;
+            const KZQUERY::CopiedColumn* match = nullptr;
+            for (const auto& m : copied) {
+                const KZQUERYCOLUMN* lc = m.column;
+                if (c->tableColumn.IsEmpty() || !lc->sourceTable) continue;
+                if (lc->tableColumn.IComp(c->tableColumn.Text()) != 0) continue;
+                if (c->sourceTable && lc->sourceTable->table.IComp(c->sourceTable->table.Text()) != 0) continue;
+                match = &m;
+                break;
+            }
+            if (!match)
+                for (const auto& m : copied)
+                    if (m.column->name.IComp(c->name.Text()) == 0) {
+                        match = &m;
+                        break;
+                    }
+            if (match) c->dbExpression.Str(match->physical.c_str());
+            if (savedQuery) c->readOnly = c->tableColumn.IsEmpty() || !match ? 1 : match->column->readOnly;
+        }
+
+        // The saved query's unique keys, in the copy's names.
+        if (savedQuery) {
+            for (auto* k = copyQuery->uniqueKeys.First(); k; k = k->Next()) {
+                const std::string entry = k->Data()->Text();
+                std::vector<std::string> items;
+                for (size_t from = 0; from < entry.size();) {
+                    const size_t semi = entry.find(';', from);
+                    items.push_back(entry.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+                    if (semi == std::string::npos) break;
+                    from = semi + 1;
+                }
+                if (items.empty()) continue;
+                std::string made = std::string(s->tableName.Text()) + ";";
+                bool complete = true;
+                for (size_t i = 1; i < items.size() && complete; ++i) {
+                    const KZQUERY::CopiedColumn* found = nullptr;
+                    for (const auto& m : copied) {
+                        const KZQUERYCOLUMN* lc = m.column;
+                        if (!lc->resultColumn || lc->readOnly || !lc->source) continue;
+                        if (strcasecmp(m.before.c_str(), items[i].c_str()) != 0) continue;
+                        if (lc->source->tableName.IComp(items[0].c_str()) != 0) continue;
+                        found = &m;
+                        break;
+                    }
+                    if (found) made += found->physical + ";";
+                    else complete = false;
+                }
+                if (!complete) continue;
+                auto text = std::make_unique<KZSTRING>();
+                text->Str(made.c_str());
+                if (uniqueKeys.AddLast(text.get())) text.release();
+            }
+        }
+    }
+    if (rc != 0) {
+        HoldError(1);
+        DeleteTempTables();
+        HoldError(0);
+    }
+    return rc;
+}
+
+long KZQUERY::DeleteTempTables() {
+    long first = 0;
+    for (auto* it = sources.First(); it; it = it->Next()) {
+        KZQUERYSOURCE* s = it->Data();
+        if (s->temporaryTable.IsEmpty()) continue;
+        const std::string temporary = s->temporaryTable.Text();
+        s->temporaryTable.Str("");
+        s->tableName.Str(s->savedTableName.Text());
+        // The rest are dropped after a failure; the first failure counts.
+        if (first) HoldError(1);
+        std::string sql;
+        long rc = StatementOnTable(database, cursorDataSource.Text(), "drop table ", temporary.c_str(), sql);
+        if (rc == 0) {
+            KZDB copy(database);
+            rc = copy.Connect(cursorDataSource.Text());
+            if (rc == 0) {
+                rc = copy.Execute(sql.c_str());
+                HoldError(1);
+                copy.Disconnect();
+                HoldError(0);
+            }
+        }
+        if (first) HoldError(0);
+        else first = rc;
+    }
+    return first;
+}

@@ -1,0 +1,149 @@
+// Copies of a query's rows into new tables: a saved table in the work data
+// source or another one, the replace questions, and copies that must not
+// destroy what they would replace.
+#include "catalog/kztable.h"
+#include "tests/querylocal/local_fixture.h"
+
+using namespace ltest;
+
+namespace {
+
+class MakeTable : public LocalTest {
+protected:
+    void SetUp() override {
+        LocalTest::SetUp();
+        std::vector<std::string> rows;
+        for (int i = 1; i <= 60; ++i)
+            rows.push_back(std::to_string(i) + ", " + Num(i * 13 % 100 + 0.5) + ", " +
+                           (i % 7 ? "'P" + std::to_string(i) + "'" : std::string("NULL")));
+        LocalTest::MakeTable(Kind::Dbase, "Parts", "PARTS",
+                             {{"PartId", KZCOL_NUMBER, 10, 0}, {"Unit Price", KZCOL_NUMBER, 10, 2},
+                              {"Label", KZCOL_TEXT, 10, 0}},
+                             rows);
+    }
+
+    // Opens the query, copies it, closes it.
+    long Copy(const std::string& sql, const char* name, const std::string& cs, KZSTRING& table) {
+        auto q = Make(sql);
+        if (const long rc = q->Open(1)) return rc;
+        const long rc = q->CopyToTable(name, cs.c_str(), nullptr, table);
+        HoldError(1);
+        q->Close();
+        HoldError(0);
+        return rc;
+    }
+    std::vector<std::string> Read(const std::string& table, const std::vector<std::string>& cols) {
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", [" : "[") + table + "].[" + cols[i] + "]";
+        sql += " FROM [" + table + "] ORDER BY [" + table + "].[" + cols[0] + "]";
+        auto q = Make(sql);
+        EXPECT_EQ(q->Open(1), 0) << sql << "\n" << LastErrorMsg();
+        auto rows = Rows(*q, cols);
+        q->Close();
+        return rows;
+    }
+};
+
+const char* kCheap = "SELECT Parts.PartId, Parts.[Unit Price] FROM Parts WHERE Parts.[Unit Price] < 30";
+const char* kDear = "SELECT Parts.PartId, Parts.[Unit Price] FROM Parts WHERE Parts.[Unit Price] >= 70";
+
+// A named copy is a saved table whose rows are the query's; its column
+// with a blank in its name is read back by that name. In another data
+// source the design names it there.
+TEST_F(MakeTable, CopiesRowsIntoASavedTable) {
+    for (const std::string& cs : {std::string(), Cs(Kind::Oracle)}) {
+        SCOPED_TRACE(cs);
+        const std::string name = cs.empty() ? "Cheap Parts" : "Cheap Parts Elsewhere";
+        KZSTRING table;
+        ASSERT_EQ(Copy(kCheap, name.c_str(), cs, table), 0) << LastErrorMsg();
+        KZTABLE* loaded = nullptr;
+        ASSERT_EQ(db.LoadTable(&loaded, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> design(loaded);
+        EXPECT_STREQ(design->DbName(), table.Text());
+        EXPECT_EQ(std::string(design->ConnectString()).rfind(cs.empty() ? db.WorkConnectString() : cs.c_str(), 0), 0u)
+            << design->ConnectString();
+        EXPECT_EQ(Read(name, {"PartId", "Unit Price"}),
+                  LiteRows("SELECT PARTID, UNIT_PRICE FROM PARTS WHERE UNIT_PRICE < 30 ORDER BY PARTID"));
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Replacing asks once per kind found; No makes nothing and keeps the old.
+TEST_F(MakeTable, ReplaceQuestions) {
+    KZSTRING first;
+    ASSERT_EQ(Copy(kCheap, "Picked", "", first), 0) << LastErrorMsg();
+    const auto cheap = Read("Picked", {"PartId", "Unit Price"});
+    const auto withOld = Tables();
+
+    answers = {platform::MBID_NO};
+    KZSTRING table;
+    ASSERT_EQ(Copy(kDear, "Picked", "", table), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Make Table|Table 'Picked' already exists.  Do you want to replace it?"});
+    EXPECT_EQ(Tables(), withOld);
+    EXPECT_EQ(Read("Picked", {"PartId", "Unit Price"}), cheap);
+
+    boxes.clear();
+    answers = {platform::MBID_YES};
+    ASSERT_EQ(Copy(kDear, "picked", "", table), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_NE(std::string(table.Text()), std::string(first.Text()));
+    EXPECT_FALSE(std::filesystem::exists(std::string(first.Text()) + ".DBF"));
+    EXPECT_EQ(Read("Picked", {"PartId", "Unit Price"}),
+              LiteRows("SELECT PARTID, UNIT_PRICE FROM PARTS WHERE UNIT_PRICE >= 70 ORDER BY PARTID"));
+    EXPECT_EQ(Tables().size(), withOld.size());
+
+    // A query of that name: its own question, and the query goes.
+    {
+        auto saved = Make(kCheap, "Chosen");
+        ASSERT_EQ(saved->Save(), 0) << LastErrorMsg();
+    }
+    boxes.clear();
+    answers = {platform::MBID_YES};
+    ASSERT_EQ(Copy(kDear, "Chosen", "", table), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Make Table|Query 'Chosen' already exists.  Do you want to replace it?"});
+    KZSTRING record;
+    EXPECT_EQ(db.GetObjectRecord(KZOBJ_QUERY, "Chosen", record, 0, 0, 0), KZ_EOF);
+    EXPECT_EQ(db.GetObjectRecord(KZOBJ_TABLE, "Chosen", record, 0, 0, 0), 0);
+}
+
+// A copy into a table the query reads is refused before anything is made.
+TEST_F(MakeTable, IntoItsOwnSourceIsRefused) {
+    const auto before = Tables();
+    const auto parts = Read("Parts", {"PartId", "Unit Price"});
+    KZSTRING table;
+    EXPECT_EQ(Copy(kCheap, "parts", "", table), -9999);
+    EXPECT_NE(std::string(LastErrorMsg()).find("cannot make a table of that name"), std::string::npos) << LastErrorMsg();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Tables(), before);
+    EXPECT_EQ(Read("Parts", {"PartId", "Unit Price"}), parts);
+}
+
+// A row the new table refuses fails the copy: the table it would have
+// replaced is left as it was, and no new table stays.
+TEST_F(MakeTable, FailedCopyLeavesTheOldTable) {
+    const std::string cs = Cs(Kind::Oracle);
+    KZSTRING old;
+    ASSERT_EQ(Copy("SELECT Parts.PartId, Parts.Label FROM Parts WHERE Parts.Label <> ''", "Labels", cs, old), 0)
+        << LastErrorMsg();
+    const auto labels = Read("Labels", {"PartId", "Label"});
+    ASSERT_FALSE(labels.empty());
+    const auto before = Tables();
+
+    auto q = Make("SELECT Parts.PartId, Parts.Label FROM Parts");
+    ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+    q->Column("Label")->nullable = 0;  // the new table will refuse the empty labels
+    answers = {platform::MBID_YES};
+    KZSTRING table;
+    EXPECT_NE(q->CopyToTable("Labels", cs.c_str(), nullptr, table), 0);
+    const std::string message = LastErrorMsg();
+    EXPECT_EQ(q->Close(), 0);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(Tables(), before);
+    EXPECT_EQ(Read("Labels", {"PartId", "Label"}), labels);
+    KZTABLE* loaded = nullptr;
+    ASSERT_EQ(db.LoadTable(&loaded, "Labels"), 0);
+    std::unique_ptr<KZTABLE> design(loaded);
+    EXPECT_STREQ(design->DbName(), old.Text());
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Queries across data sources (sources copied into temporary tables beside
+// the cursor) and queries the engine evaluates itself (work tables with
+// conditions, totals and HAVING), each checked against SQLite answering the
+// same query over the same rows, and checked for what they leave behind.
+#include "tests/querylocal/local_fixture.h"
+
+using namespace ltest;
+
+namespace {
+
+// Orders with a few hundred rows, customers that some orders miss.
+std::vector<std::string> OrderRows(int n) {
+    std::vector<std::string> rows;
+    const char* regions[] = {"N", "S", "E", "W"};
+    for (int i = 1; i <= n; ++i)
+        rows.push_back(std::to_string(i) + ", " + std::to_string(i % 23 + 1) + ", " + Num(i * 7 % 1000 + (i % 4) * 0.25) +
+                       ", '" + regions[i % 4] + "'");
+    return rows;
+}
+std::vector<std::string> CustomerRows(int n) {
+    std::vector<std::string> rows;
+    for (int i = 1; i <= n; ++i) rows.push_back(std::to_string(i) + ", 'C" + std::to_string(i) + (i % 5 ? "" : "''s") + "'");
+    return rows;
+}
+
+const std::vector<Col> kOrderCols = {{"OrderId", KZCOL_NUMBER, 10, 0},
+                                     {"CustomerId", KZCOL_NUMBER, 10, 0},
+                                     {"Total", KZCOL_NUMBER, 10, 2},
+                                     {"Region", KZCOL_TEXT, 10, 0}};
+const std::vector<Col> kCustomerCols = {{"Id", KZCOL_NUMBER, 10, 0}, {"Name", KZCOL_TEXT, 30, 0}};
+
+struct Pair {
+    Kind orders, customers;
+};
+
+class CrossSource : public LocalTest, public ::testing::WithParamInterface<Pair> {};
+
+// A join of tables in two data sources gives the rows the same join gives
+// in one database, whichever source the cursor runs in; afterwards no copy
+// is left and every name is back.
+TEST_P(CrossSource, JoinMatchesOneDatabaseAndLeavesNothing) {
+    const Pair p = GetParam();
+    usesPg = p.orders == Kind::Db2 || p.customers == Kind::Db2;
+    MakeTable(p.orders, "Orders", "ORDERS", kOrderCols, OrderRows(300));
+    MakeTable(p.customers, "Customers", "CUSTOMERS", kCustomerCols, CustomerRows(20));
+    const auto before = Tables();
+    const std::vector<std::string> expected = LiteRows(
+        "SELECT o.ORDERID, o.TOTAL, c.NAME FROM ORDERS o JOIN CUSTOMERS c ON o.CUSTOMERID = c.ID "
+        "WHERE o.TOTAL > 100 ORDER BY o.ORDERID");
+    ASSERT_GT(expected.size(), 100u);
+    for (const char* from : {"Orders, Customers", "Customers, Orders"}) {
+        SCOPED_TRACE(from);
+        auto q = Make(std::string("SELECT Orders.OrderId, Orders.Total, Customers.Name FROM ") + from +
+                      ", Orders INNER JOIN Customers ON Orders.CustomerId = Customers.Id WHERE Orders.Total > 100 "
+                      "ORDER BY Orders.OrderId");
+        const std::string names = Names(*q);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        // The first source's data source runs the cursor; the other is a copy.
+        const KZQUERYSOURCE* first = q->FirstSourceItem()->Data();
+        const KZQUERYSOURCE* second = q->FirstSourceItem()->Next()->Data();
+        EXPECT_EQ(q->cursorDataSource.IComp(first->connectString.Text()), 0);
+        EXPECT_TRUE(first->temporaryTable.IsEmpty());
+        EXPECT_FALSE(second->temporaryTable.IsEmpty());
+        EXPECT_EQ(Rows(*q, {"OrderId", "Total", "Name"}), expected);
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(Names(*q), names);
+        EXPECT_EQ(Tables(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrossSource,
+                         ::testing::Values(Pair{Kind::Dbase, Kind::Oracle}, Pair{Kind::Dbase, Kind::Db2},
+                                           Pair{Kind::Db2, Kind::Oracle}),
+                         [](const auto& info) {
+                             return std::string(KindName(info.param.orders)) + "_" + KindName(info.param.customers);
+                         });
+
+// The cursor runs where most sources are (the first of equal counts); a
+// query over saved queries only runs in the work data source.
+TEST_F(LocalTest, CursorDataSourceChoice) {
+    MakeTable(Kind::Dbase, "X", "XT", {{"N", KZCOL_NUMBER, 5, 0}}, {"1", "2"});
+    MakeTable(Kind::Oracle, "Y", "YT", {{"N", KZCOL_NUMBER, 5, 0}}, {"1", "3"});
+    {
+        auto saved = Make("SELECT X.N FROM X WHERE X.N > 1", "Only X");
+        ASSERT_EQ(saved->Save(), 0) << LastErrorMsg();
+    }
+    struct Case {
+        const char* from;
+        const char* where;  // "X", "Y" or "work"
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"X, X, X, Y, Y", "X", 32},
+        {"Y, X, X, Y", "Y", 16},
+        {"X, X, Y, Y", "X", 16},
+        {"X, Y, Y", "Y", 8},
+        {"[Only X]", "work", 1},
+        {"[Only X], Y", "Y", 2},
+    };
+    const auto before = Tables();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        std::string sql = "SELECT * FROM ";
+        sql += c.from;
+        auto q = Make(sql);
+        ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+        const std::string expected = std::string(c.where) == "X"   ? db.WorkConnectString()
+                                     : std::string(c.where) == "Y" ? Cs(Kind::Oracle)
+                                                                   : db.WorkConnectString();
+        EXPECT_EQ(q->cursorDataSource.IComp(expected.c_str()), 0) << q->cursorDataSource.Text();
+        size_t n = 0;
+        for (long rc = q->FetchFirst(); rc == 0; rc = q->FetchNext()) ++n;
+        EXPECT_EQ(n, c.rows);
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(Tables(), before);
+    }
+}
+
+// A saved query as a source hands over its columns by table column; a
+// column named with a blank works, a calculated one becomes read-only, and
+// a saved action query is refused.
+TEST_F(LocalTest, SavedQuerySources) {
+    MakeTable(Kind::Oracle, "Order Details", "DETAILS",
+              {{"OrderId", KZCOL_NUMBER, 10, 0}, {"Unit Price", KZCOL_NUMBER, 10, 2}, {"Quantity", KZCOL_NUMBER, 5, 0}},
+              {"1, 2.5, 4", "1, 10, 1", "2, 7.25, 2"});
+    MakeTable(Kind::Dbase, "Orders", "ORDERS", kOrderCols, OrderRows(3));
+    {
+        auto saved = Make("SELECT [Order Details].OrderId, [Order Details].[Unit Price], "
+                          "[Order Details].[Unit Price] * [Order Details].Quantity AS Amount FROM [Order Details]",
+                          "Lines");
+        ASSERT_EQ(saved->Save(), 0) << LastErrorMsg();
+        auto update = Make("UPDATE Orders SET Orders.Total = 0", "Zero");
+        ASSERT_EQ(update->Save(), 0) << LastErrorMsg();
+    }
+    const auto before = Tables();
+    auto q = Make("SELECT Orders.Region, Lines.[Unit Price], Lines.Amount FROM Orders, Lines, Orders INNER JOIN "
+                  "Lines ON Orders.OrderId = Lines.OrderId ORDER BY Lines.Amount");
+    const std::string names = Names(*q);
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    std::vector<std::string> got = Rows(*q, {"Region", "Unit Price", "Amount"});
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"E|7.25|14.5", "S|10|10", "S|2.5|10"}));
+    EXPECT_EQ(q->Column("Amount")->readOnly, 1);
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(Names(*q), names);
+    EXPECT_EQ(Tables(), before);
+
+    auto bad = Make("SELECT * FROM Zero");
+    EXPECT_EQ(bad->Open(0), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "Action query 'Zero' may not be used as a query source.");
+    EXPECT_EQ(bad->cursor, nullptr);
+    EXPECT_EQ(Tables(), before);
+}
+
+// Condition rows: rows ORed, conditions ANDed; an empty result and the
+// number 0 are false, the text "0" is true.
+TEST_F(LocalTest, ConditionRows) {
+    MakeTable(Kind::Dbase, "Places", "PLACES", {{"Price", KZCOL_NUMBER, 10, 2}, {"City", KZCOL_TEXT, 10, 0}}, {});
+    auto q = Make("SELECT Places.Price, Places.City FROM Places WHERE (Places.Price > 5 AND Places.City = 'X') OR "
+                  "Places.Price < 0");
+    KZQUERYCOLUMN* price = q->Column("Price");
+    KZQUERYCOLUMN* city = q->Column("City");
+    ASSERT_TRUE(price && city);
+    struct Case {
+        const char* price;
+        const char* city;
+        long pass;
+    };
+    const Case cases[] = {{"7", "X", 1}, {"-1", "Y", 1}, {"3", "X", 0}, {"7", "Y", 0}, {"0", "", 0}};
+    auto setRow = [&](const char* p, const char* c) {
+        for (auto* it = q->FirstColumnItem(); it; it = it->Next()) {
+            KZQUERYCOLUMN* col = it->Data();
+            if (!col->currentValue) col->AllocateData(col == price || col->Name() == std::string("Price") ? 2 : 1);
+            col->evaluationState = 2;
+            if (col->name.IComp("Price") == 0) col->currentValue->Str(p);
+            if (col->name.IComp("City") == 0) col->currentValue->Str(c);
+        }
+    };
+    for (const Case& c : cases) {
+        setRow(c.price, c.city);
+        long pass = -1;
+        ASSERT_EQ(q->EvaluateSelectedColumnConditions(&pass, 0), 0) << LastErrorMsg();
+        EXPECT_EQ(pass, c.pass) << c.price << " " << c.city;
+    }
+
+    // Rows are read from 1 upward: a condition in row 2 alone is never
+    // reached, and a design without conditions passes every row.
+    auto r = Make("SELECT Places.Price, Places.City FROM Places");
+    for (const char* criteria : {"", "> 5"}) {
+        KZQUERYCOLUMN* col = r->Column("Price");
+        if (*criteria) {
+            KZQUERYCONDITION* made = nullptr;
+            r->AddCondition(&made, col, 2, criteria);
+        }
+        for (auto* it = r->FirstColumnItem(); it; it = it->Next()) {
+            it->Data()->AllocateData(it->Data()->name.IComp("Price") == 0 ? 2 : 1);
+            it->Data()->evaluationState = 2;
+        }
+        col->currentValue->Str("1");
+        long pass = -1;
+        ASSERT_EQ(r->EvaluateSelectedColumnConditions(&pass, 0), 0) << LastErrorMsg();
+        EXPECT_EQ(pass, 1) << criteria;
+    }
+}
+
+class LocalEvaluation : public LocalTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override {
+        LocalTest::SetUp();
+        usesPg = GetParam() == Kind::Db2;
+        MakeTable(GetParam(), "Orders", "ORDERS", kOrderCols, OrderRows(400));
+    }
+};
+
+// A calculated column with "&" and a condition on it, evaluated by the
+// engine, equal to SQLite computing the same.
+TEST_P(LocalEvaluation, CalculatedColumnsAndConditions) {
+    const auto before = Tables();
+    auto q = Make("SELECT Orders.OrderId, Orders.Region & '-' & Orders.OrderId AS Label, Orders.Total * 2 AS Twice "
+                  "FROM Orders WHERE Orders.Region & '-' & Orders.OrderId LIKE 'N-%' AND Orders.Total > 500 OR "
+                  "Orders.OrderId < 3 "
+                  "ORDER BY Orders.OrderId DESC");
+    const std::string names = Names(*q);
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    EXPECT_FALSE(q->localResultTable.IsEmpty());
+    EXPECT_EQ(q->rowLogInUse, 0);
+    const auto got = Rows(*q, {"OrderId", "Label", "Twice"});
+    EXPECT_EQ(got, LiteRows("SELECT ORDERID, REGION || '-' || ORDERID, TOTAL * 2 FROM ORDERS WHERE "
+                            "(REGION || '-' || ORDERID LIKE 'N-%' AND TOTAL > 500) OR ORDERID < 3 "
+                            "ORDER BY ORDERID DESC"));
+    long n = 0;
+    ASSERT_EQ(q->RowCount(n), 0);
+    EXPECT_EQ(static_cast<size_t>(n), got.size());
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(Names(*q), names);
+    EXPECT_EQ(Tables(), before);
+
+    // Open, close and open again: the same rows; saving afterwards keeps
+    // the user's own SQL.
+    const std::string userSql = UserSql(*q);
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows(*q, {"OrderId", "Label", "Twice"}), got);
+    ASSERT_EQ(q->Close(), 0);
+    EXPECT_EQ(UserSql(*q), userSql);
+    ASSERT_EQ(q->Save(), 0) << LastErrorMsg();
+    KZSTRING record, field;
+    ASSERT_EQ(db.GetObjectRecord(KZOBJ_QUERY, "Q", record, 0, 0, 0), 0);
+    long pos = 0;
+    for (int i = 0; i < 4; ++i) GetFieldFromClipboard(record, pos, field);
+    EXPECT_EQ(std::string(field.Text()), userSql);
+    EXPECT_EQ(Tables(), before);
+}
+
+// Totals with HAVING over locally evaluated rows equal SQLite's.
+TEST_P(LocalEvaluation, TotalsWithHaving) {
+    const auto before = Tables();
+    auto q = Make("SELECT Orders.Region, SUM(Orders.Total) AS S, COUNT(Orders.OrderId) AS N, MAX(Orders.Total) AS M "
+                  "FROM Orders WHERE Orders.Region & '' <> 'W' GROUP BY Orders.Region "
+                  "HAVING SUM(Orders.Total) > 47100 ORDER BY Orders.Region DESC");
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    const auto expected = LiteRows("SELECT REGION, SUM(TOTAL), COUNT(ORDERID), MAX(TOTAL) FROM ORDERS WHERE "
+                                   "REGION <> 'W' GROUP BY REGION HAVING SUM(TOTAL) > 47100 ORDER BY REGION DESC");
+    ASSERT_FALSE(expected.empty());
+    ASSERT_LT(expected.size(), 3u);  // the HAVING condition removes a group
+    EXPECT_EQ(Rows(*q, {"Region", "S", "N", "M"}), expected);
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(Tables(), before);
+}
+
+// An evaluation that fails at one row fails the open; no work table, no
+// copy is left, the names are back, and the next open works.
+TEST_P(LocalEvaluation, FailureAtARowLeavesNothing) {
+    MakeTable(Kind::Oracle, "Customers", "CUSTOMERS", kCustomerCols, CustomerRows(20));
+    const auto before = Tables();
+    auto q = Make("SELECT Orders.OrderId, Customers.Name FROM Orders, Customers, Orders INNER JOIN Customers ON "
+                  "Orders.CustomerId = Customers.Id WHERE 100 / (Orders.OrderId - 253) & '' <> 'x'");
+    const std::string names = Names(*q);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(q->Open(0), -9999);
+        EXPECT_STREQ(LastErrorMsg(), "Divide by zero error.");
+        EXPECT_EQ(q->cursor, nullptr);
+        EXPECT_EQ(Names(*q), names);
+        EXPECT_EQ(Tables(), before);
+        EXPECT_EQ(q->Close(), 100);
+    }
+    // With no row to fail, the same query opens.
+    auto ok = Make("SELECT Orders.OrderId, Customers.Name FROM Orders, Customers, Orders INNER JOIN Customers ON "
+                   "Orders.CustomerId = Customers.Id WHERE 100 / (Orders.OrderId - 999) & '' <> 'x' "
+                   "ORDER BY Orders.OrderId");
+    ASSERT_EQ(ok->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows(*ok, {"OrderId", "Name"}),
+              LiteRows("SELECT o.ORDERID, c.NAME FROM ORDERS o JOIN CUSTOMERS c ON o.CUSTOMERID = c.ID "
+                       "ORDER BY o.ORDERID"));
+    ASSERT_EQ(ok->Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(Tables(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LocalEvaluation, ::testing::Values(Kind::Dbase, Kind::Oracle, Kind::Db2),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
+}  // namespace
