@@ -449,6 +449,41 @@ TEST_P(QueryEdit, ColumnValuesOfEachType) {
     q->Close();
 }
 
+// A result the engine evaluates itself (its condition cannot go to the data
+// source): rows edit through their tables all the same, and the cursor over
+// the work table only takes the row as stored.
+TEST_P(QueryEdit, LocallyEvaluatedResult) {
+    auto q = Open("SELECT Id, Name, Name & '!' AS Loud FROM People WHERE Name & 'x' = 'Annx' ORDER BY Id");
+    ASSERT_TRUE(q && q->IsOpen());
+    ASSERT_FALSE(q->localResultTable.IsEmpty());
+    ASSERT_EQ(q->FetchLast(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "4");
+    ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+    ASSERT_EQ(Set(*q, "Name", "Anne"), 0);
+    ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Loud"), "Anne!");
+    EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 4", 1), "Anne");
+    ASSERT_EQ(q->FetchFirst(), 0);
+    ASSERT_EQ(q->FetchLast(), 0);
+    EXPECT_EQ(Shown(*q, "Name"), "Anne");
+
+    ASSERT_EQ(Set(*q, "Id", "7"), 0);
+    ASSERT_EQ(Set(*q, "Name", "Ann"), 0);
+    ASSERT_EQ(q->Insert(), 0) << LastErrorMsg();
+    EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 7", 1), "Ann");
+    long n = 0;
+    ASSERT_EQ(q->RowCount(n), 0);
+    EXPECT_EQ(n, 3);
+
+    ASSERT_EQ(q->FetchFirst(), 0);
+    Run({"UPDATE PEOPLE SET NAME = 'Zed' WHERE ID = 1"});
+    EXPECT_EQ(q->Delete(), 204);
+    Run({"UPDATE PEOPLE SET NAME = 'Ann' WHERE ID = 1"});
+    ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM PEOPLE WHERE ID = 1", 1), "0");
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryEdit,
                          ::testing::Values(Kind{"dBase", Source::Dbase}, Kind{"Oracle", Source::Oracle},
                                            Kind{"DB2", Source::Db2}),
