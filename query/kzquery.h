@@ -361,6 +361,19 @@ public:
     void SetJoinSideCheckedFlag(KZQUERYSOURCE* source, KZQUERYSOURCE* other, unsigned long value);
     long UnjoinedSourcesExist();
     long JoinSide(KZQUERYSOURCE* source);
+    // Search (kzquerysearch.cpp): the next or previous row whose value in
+    // column matches text (part 0 whole value, 1 beginning, 2 anywhere).
+    // found receives the visible row, 0 when none; the current row is the
+    // last row the search fetched.
+    long Search(long start, long stop, unsigned long includeStart, KZQUERYCOLUMN* column, const char* text,
+                unsigned long matchCase, long part, unsigned long forward, long& found);
+    long BinarySearch(long low, long high, KZQUERYCOLUMN* column, const char* text, unsigned long matchCase,
+                      long part, unsigned long forward, long& found);
+    long ScanSearch(long start, long stop, KZQUERYCOLUMN* column, const char* text, unsigned long matchCase,
+                    long part, unsigned long forward, long& found);
+    long ScanRowsWithMatchingSortColumn(long stop, KZQUERYCOLUMN* column, const char* text,
+                                        unsigned long matchCase, long part, unsigned long forward,
+                                        KZQUERYCOLUMN* sortColumn, const char* sortValue, long& row);
     // Row editing (kzqueryedit.cpp). SetColumnData works on a closed query
     // too; the others return 100 when the query is not open.
     long SetColumnData(const char* column, KZSTRING& value);
@@ -372,6 +385,16 @@ public:
     // Marks fetched the columns that identify a row of each editable source:
     // its hidden row id, else the columns of its first unique key.
     long MarkRowKeyColumns();
+    // Action queries, run on the worker thread of Open (kzqueryaction.cpp).
+    // The job: thread result := OpenInThread(thread flags), thread error
+    // text := the worker's last error message.
+    static void QueryThread(KZQUERY* query);
+    // Runs the query by its kind; 0 for a kind without an operation.
+    long OpenInThread(long flags);
+    long OpenInsert();
+    long OpenUpdate();
+    long OpenDelete();
+    long OpenMakeTable();
 
     KZNUMBER kind;
     KZSTRING hostText;
@@ -420,12 +443,31 @@ private:
     void CleanUpFailedOpen();
     long IndexEntries(long& entries);
     long DbKind();
+    // Search helpers: the candidate statement over the local result table
+    // and the candidate query from the user SQL. handled is false when the
+    // candidate query cannot name the searched or the sort column.
+    long SearchCandidateStatement(long start, long stop, KZQUERYCOLUMN* column, const char* text,
+                                  unsigned long matchCase, long part, unsigned long forward,
+                                  KZQUERYCOLUMN* sortColumn, long& found);
+    long SearchCandidateQuery(long start, long stop, KZQUERYCOLUMN* column, const char* text,
+                              unsigned long matchCase, long part, unsigned long forward, KZQUERYCOLUMN* sortColumn,
+                              long& found, bool& handled);
     // Row editing: helpers of kzqueryedit.cpp.
     long InsertThroughTables();
     long RefreshReadOnlyTables();
     long RecomputeColumns();
     long PutRowIntoCursor();
     long fetchRowKeys = 0;  // set while an open builds its SELECT
+    // Action queries: the WHERE clause of a single UPDATE or DELETE, the
+    // statement and the count of its rows, running them, and the row-by-row
+    // runs.
+    long ActionConditionClause(KZSTRING& out);
+    long ActionSetClause(KZSTRING& out);
+    long ActionStatement(const char* verb, bool update, KZSTRING& statement, KZSTRING& counting);
+    long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* note,
+                            const char* caption, const char* question);
+    long UpdateRowByRow(long count);
+    long DeleteRowByRow(long count);
     std::vector<std::pair<std::string, std::string>> savedExpressions;
     // A column that the last CopyToTable wrote, with its data-source
     // expression before the copy and its physical name in the copy.

@@ -1,6 +1,7 @@
 // Execution SQL: the SELECT texts a design becomes, and what of it the data
 // source may compute.
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -269,7 +270,9 @@ long KZQUERY::WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long
 
 long KZQUERY::WriteDirectColumn(KZSTRING& out, KZQUERYCOLUMN* c, long* local) {
     const bool db2 = DbKind() == kDb2Family;
-    if (totals && c->totalFunction == KZTOTAL_COUNT && db2) {
+    // COUNT(*) as the user wrote it has no source and no expression to parse.
+    const bool countRows = !c->source && std::strcmp(c->expression.Text(), "*") == 0;
+    if (totals && c->totalFunction == KZTOTAL_COUNT && (db2 || countRows)) {
         out.Concat("COUNT(*)");
         return 0;
     }

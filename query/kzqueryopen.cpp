@@ -74,7 +74,22 @@ long KZQUERY::NeedLog(unsigned long flags) {
 
 long KZQUERY::Open(long flags) {
     if (QueryKind() == KZQUERY_SELECT) return OpenSelect(flags);
-    return LogError("Query '%s' is an action query; action queries cannot be run yet.", Name());
+    // An action query runs on a worker thread. Its result is preset to a
+    // failure, so that a job that never ran is not taken for a success.
+    threadFlags = flags;
+    threadResult = KZ_FORMATTED_ERROR;
+    threadErrorText.Str("");
+    KZDATABASE* db = Database();
+    if (!db) return LogKzErr(100, "query", __LINE__);
+    if (const long rc = db->RunInThread(
+            [](void* query) { KZQUERY::QueryThread(static_cast<KZQUERY*>(query)); }, this))
+        return rc;
+    if (threadResult == 0) {
+        ClearLastError();
+        return 0;
+    }
+    if (threadErrorText.IsEmpty()) return LogErrorCode(threadResult, "Query '%s' did not run.", Name());
+    return LogErrorCode(threadResult, "%s", threadErrorText.Text());
 }
 
 long KZQUERY::StartRowLog() {

@@ -285,7 +285,7 @@ TEST_F(ConnectionLifeTest, RefusedConnectsLeaveNothingBehind) {
         }
         EXPECT_EQ(std::string(LastErrorMsg()).find("posting"), std::string::npos) << LastErrorMsg();
         EXPECT_EQ(db->Driver(), nullptr);
-        EXPECT_EQ(kzdbtest::ThreadCount(), threads_) << c.connect;
+        EXPECT_EQ(kzdbtest::SettledThreadCount(threads_), threads_) << c.connect;
         KZSTRING value;
         EXPECT_EQ(db->GetColumn(1, value), 202);
         db.reset();
@@ -298,16 +298,16 @@ TEST_F(ConnectionLifeTest, RefusedConnectsLeaveNothingBehind) {
         platform::FailQueueCreation(1);
         EXPECT_EQ(db.Connect(kzdbtest::DbaseConnect(dir_).c_str()), -9999);
         EXPECT_STREQ(LastErrorMsg(), "Error creating message queue in database thread.");
-        EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+        EXPECT_EQ(kzdbtest::SettledThreadCount(threads_), threads_);
         ASSERT_EQ(db.Connect(kzdbtest::DbaseConnect(dir_).c_str()), 0) << LastErrorMsg();
     }
-    EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+    EXPECT_EQ(kzdbtest::SettledThreadCount(threads_), threads_);
 
     KZDATABASE closed;
     KZDB db(&closed);
     EXPECT_EQ(db.Connect(kzdbtest::DbaseConnect(dir_).c_str()), -9999);
     EXPECT_STREQ(LastErrorMsg(), "Database must be opened before you can connect to a database.");
-    EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+    EXPECT_EQ(kzdbtest::SettledThreadCount(threads_), threads_);
 }
 
 TEST_F(ConnectionLifeTest, ConnectDisconnectAndWhatIsRefusedMeanwhile) {
@@ -322,7 +322,7 @@ TEST_F(ConnectionLifeTest, ConnectDisconnectAndWhatIsRefusedMeanwhile) {
 
     const std::string connect = kzdbtest::DbaseConnect(dir_);
     ASSERT_EQ(db.Connect(connect.c_str()), 0) << LastErrorMsg();
-    EXPECT_EQ(kzdbtest::ThreadCount(), threads_ + 1);
+    EXPECT_EQ(kzdbtest::SettledThreadCount(threads_ + 1), threads_ + 1);
     EXPECT_EQ(db.Connect(connect.c_str()), -9999);
     EXPECT_STREQ(LastErrorMsg(), "Cannot establish new database connection.  Current connection is in use.");
     EXPECT_EQ(db.DbType(&kind), 0);
@@ -333,7 +333,7 @@ TEST_F(ConnectionLifeTest, ConnectDisconnectAndWhatIsRefusedMeanwhile) {
     EXPECT_EQ(out, 0);
 
     EXPECT_EQ(db.Disconnect(), 0);
-    EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+    EXPECT_EQ(kzdbtest::SettledThreadCount(threads_), threads_);
     KZSTRING value;
     EXPECT_EQ(db.GetColumn(1, value), 202);
     EXPECT_EQ(db.Disconnect(), 0);
@@ -355,9 +355,9 @@ TEST_F(ConnectionLifeTest, DisconnectAfterTheOwnerClosed) {
             EXPECT_EQ(db.DBCall(op, 0, nullptr, nullptr, nullptr), -9999);
             EXPECT_STREQ(LastErrorMsg(), "Can't call database functions before opening database.");
         }
-        EXPECT_EQ(kzdbtest::ThreadCount(), threads_ + 1);
+        EXPECT_EQ(kzdbtest::SettledThreadCount(threads_ + 1), threads_ + 1);
         EXPECT_EQ(db.Disconnect(), 0);
-        EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+        EXPECT_EQ(kzdbtest::SettledThreadCount(threads_), threads_);
         EXPECT_EQ(db.Driver(), nullptr);
     }
     // The destructor does the same for a connection nobody disconnected.
@@ -367,7 +367,7 @@ TEST_F(ConnectionLifeTest, DisconnectAfterTheOwnerClosed) {
         ASSERT_EQ(db.Connect(connect.c_str()), 0) << LastErrorMsg();
         app_.Close();
     }
-    EXPECT_EQ(kzdbtest::ThreadCount(), threads_);
+    EXPECT_EQ(kzdbtest::SettledThreadCount(threads_), threads_);
 }
 
 // A 17th request while 16 wait in the ring is refused, nothing of it is

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +72,17 @@ inline int ThreadCount() {
         while (dirent* e = readdir(d))
             if (e->d_name[0] != '.') ++n;
         closedir(d);
+    }
+    return n;
+}
+
+// The thread count once it reaches the expected figure, or after 2 s. A joined
+// thread can stay listed in /proc for a moment on a loaded machine.
+inline int SettledThreadCount(int expected) {
+    int n = ThreadCount();
+    for (int i = 0; i < 200 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = ThreadCount();
     }
     return n;
 }

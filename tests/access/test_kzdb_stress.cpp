@@ -129,7 +129,7 @@ TEST(ConnectionStress, ManyConnectionsWhileTheHostIsAsked) {
     EXPECT_EQ(hostNote, "");
     for (int i = 0; i < kCallers; ++i) EXPECT_EQ(notes[size_t(i)], "") << "caller " << i;
     EXPECT_GT(answeredDuringCalls, 0);
-    EXPECT_EQ(kzdbtest::ThreadCount(), baseline);
+    EXPECT_EQ(kzdbtest::SettledThreadCount(baseline), baseline);
     app.Close();
 }
 
@@ -149,7 +149,7 @@ TEST(ConnectionStress, DisconnectsAfterTheOwnerClosedLeaveNoThread) {
             i % 2 ? kzdbtest::OracleConnect(*sources.back()) : kzdbtest::DbaseConnect(*sources.back());
         ASSERT_EQ(connections.back()->Connect(connect.c_str()), 0) << LastErrorMsg();
     }
-    EXPECT_EQ(kzdbtest::ThreadCount(), baseline + 8);
+    EXPECT_EQ(kzdbtest::SettledThreadCount(baseline + 8), baseline + 8);
     app.Close();
 
     std::vector<std::thread> closers;
@@ -162,7 +162,7 @@ TEST(ConnectionStress, DisconnectsAfterTheOwnerClosedLeaveNoThread) {
         });
     }
     for (auto& t : closers) t.join();
-    EXPECT_EQ(kzdbtest::ThreadCount(), baseline);
+    EXPECT_EQ(kzdbtest::SettledThreadCount(baseline), baseline);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// Search in an open query of 100,000 rows on an Oracle-kind SQLite file,
+// sorted by a text column: bisection on the sort column, a candidate query
+// for another column, and the row scan (forced as after an edit through the
+// query) for the same row.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "base/kzfield.h"
+#include "catalog/kzdatabase.h"
+#include "catalog/kzdsdialog.h"
+#include "catalog/kztable.h"
+#include "platform/dialog.h"
+#include "query/kzquery.h"
+
+namespace {
+
+constexpr long kRows = 100000;
+
+void Die(const char* what) {
+    std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
+    std::exit(1);
+}
+
+struct App {
+    std::filesystem::path dir;
+    KZDATABASE db;
+    std::unique_ptr<KZQUERY> query;
+    App() {
+        platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long {
+            return platform::DID_OK;  // the Oracle-kind login
+        });
+        std::string t = (std::filesystem::temp_directory_path() / "benchsearchXXXXXX").string();
+        dir = mkdtemp(t.data());
+        const std::string app = (dir / "app.vlm").string();
+        if (db.Create(app.c_str(), "APP", "") || db.Open(app.c_str(), 0, 0)) Die("application");
+        std::ofstream(dir / "ora.db").flush();
+        const std::string cs = "DSN=QEOR;SRVR=" + (dir / "ora.db").string() + ";";
+        KZDB c(&db);
+        if (c.Connect(cs.c_str()) ||
+            c.Execute("CREATE TABLE WORDS (ID NUMBER(10,0), NAME VARCHAR2(30), NOTE VARCHAR2(30))") ||
+            c.Execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+                      "INSERT INTO WORDS SELECT x, printf('W%06d', (x * 7919) % 100000), 'note ' || x FROM c"))
+            Die("fill");
+        c.Disconnect();
+        KZTABLE* t0 = nullptr;
+        if (KZTABLE::Create(&t0, "Words", &db)) Die("design");
+        std::unique_ptr<KZTABLE> table(t0);
+        table->dataSource.Str(cs.c_str());
+        table->dbName.Str("WORDS");
+        for (const char* col : {"Id", "Name", "Note"}) {
+            auto* item = table->AddColumn(col, "", std::string(col) == "Id" ? KZCOL_NUMBER : KZCOL_TEXT, 30, 0, 1, "",
+                                          "", "", "");
+            std::string up = col;
+            for (char& ch : up) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            item->Data()->SetDbName(up.c_str());
+        }
+        KZSTRING rec;
+        KZNUMBER number;
+        if (table->CopyToRec(rec) || db.InsertObject(number, KZOBJ_TABLE, rec)) Die("store design");
+        KZQUERY* q = nullptr;
+        if (KZQUERY::Create(&q, "Q", "SELECT Id, Name, Note FROM Words ORDER BY Name", &db)) Die("query");
+        query.reset(q);
+        if (query->Open(0)) Die("open");
+    }
+    ~App() {
+        query->Close();
+        query.reset();
+        db.Close();
+        std::filesystem::remove_all(dir);
+        platform::SetDialogHandler(nullptr);
+    }
+    KZQUERYCOLUMN* Column(const char* name) {
+        for (auto* it = query->FirstColumnItem(); it; it = it->Next())
+            if (it->Data()->resultColumn && it->Data()->name.IComp(name) == 0) return it->Data();
+        Die(name);
+        return nullptr;
+    }
+};
+
+App& Application() {
+    static App app;
+    return app;
+}
+
+// Name W<k> sits at visible row k + 1.
+std::string NameOfRow(long row) {
+    char name[16];
+    std::snprintf(name, sizeof name, "W%06ld", row - 1);
+    return name;
+}
+
+void Find(benchmark::State& state, KZQUERYCOLUMN* column, const std::string& text, long expected) {
+    App& a = Application();
+    long found = 0;
+    if (a.query->Search(1, 0, 1, column, text.c_str(), 1, 0, 1, found) || found != expected) {
+        state.SkipWithError("search failed");
+    }
+}
+
+void BM_BisectSortColumn(benchmark::State& state) {
+    App& a = Application();
+    std::mt19937 rng(7);
+    for (auto _ : state) {
+        const long row = 1 + static_cast<long>(rng() % kRows);
+        Find(state, a.Column("Name"), NameOfRow(row), row);
+    }
+}
+BENCHMARK(BM_BisectSortColumn)->Unit(benchmark::kMicrosecond);
+
+// The note of the row whose name is W050000: a candidate query, then a
+// bisection for its name.
+void BM_CandidateQuery(benchmark::State& state) {
+    App& a = Application();
+    long id = 0;
+    for (long x = 1; x <= kRows && !id; ++x)
+        if ((x * 7919) % kRows == 50000) id = x;
+    for (auto _ : state) Find(state, a.Column("Note"), "note " + std::to_string(id), 50001);
+}
+BENCHMARK(BM_CandidateQuery)->Unit(benchmark::kMillisecond);
+
+// The same row by a scan from the first row, as after an insert through
+// the query.
+void BM_ScanSortColumn(benchmark::State& state) {
+    App& a = Application();
+    a.query->insertedRows = 1;
+    for (auto _ : state) Find(state, a.Column("Name"), NameOfRow(50001), 50001);
+    a.query->insertedRows = 0;
+}
+BENCHMARK(BM_ScanSortColumn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

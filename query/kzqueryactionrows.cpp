@@ -1,0 +1,156 @@
+// Action queries worked row by row through the query's cursor and its row
+// operations, and make-table queries.
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/kzerror.h"
+#include "catalog/kzdatabase.h"
+#include "platform/msgbox.h"
+#include "query/kzquery.h"
+#include "sql/kzeval.h"
+#include "sql/kzfunction.h"
+
+namespace {
+
+// Type classes of the update: text and memo, number and counter, each
+// other type its own.
+long TypeClass(long type) {
+    if (type == KZTYPE_MEMO) return KZTYPE_TEXT;
+    if (type == KZTYPE_COUNTER) return KZTYPE_NUMBER;
+    return type;
+}
+
+bool NumberLike(long type) {
+    const long c = TypeClass(type);
+    return c == KZTYPE_NUMBER || c == KZTYPE_DATE || c == KZTYPE_TIME || c == KZTYPE_TIMESTAMP;
+}
+
+}  // namespace
+
+long KZQUERY::UpdateRowByRow(long count) {
+    long written = 0;
+    long rc = 0;
+    for (;;) {
+        rc = FetchNext();
+        if (rc == KZ_EOF) {
+            ClearLastError();
+            rc = 0;
+            break;
+        }
+        if (rc != 0 || (rc = Lock()) != 0) break;
+        for (auto* it = columns.First(); it; it = it->Next()) it->Data()->evaluationState = 2;
+        // Every new value is computed from the row as it was read, as one
+        // UPDATE statement computes them, and only then set.
+        std::vector<std::pair<KZQUERYCOLUMN*, std::unique_ptr<KZSTRING>>> values;
+        {
+            KZQUERYEVALSCOPE scope;
+            for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
+                KZQUERYCOLUMN* c = it->Data();
+                if (c->updateTo.IsEmpty() || c->readOnly || !c->source || !c->currentValue) continue;
+                KZSTRING result;
+                long type = c->currentValue->DataType();
+                if ((rc = Evaluate(Database(), c->updateTo.Text(), result, type, this, &KZQUERY::EvalColumnName, 0)))
+                    break;
+                const long columnType = c->currentValue->DataType();
+                // A result of another kind than the column's goes as its text,
+                // which the column reads by its own type.
+                const bool asText =
+                    TypeClass(type) != TypeClass(columnType) && !(NumberLike(type) && NumberLike(columnType));
+                KZSTRING* raw = nullptr;
+                KZSTRING::Create(&raw, asText ? KZTYPE_TEXT : static_cast<short>(type), 0);
+                std::unique_ptr<KZSTRING> value(raw);
+                if (!value) {
+                    rc = LogKzErr(99, "query", __LINE__);
+                    break;
+                }
+                value->Str(result.Text());
+                values.emplace_back(c, std::move(value));
+            }
+        }
+        for (size_t i = 0; i < values.size() && rc == 0; ++i)
+            rc = SetColumnData(values[i].first->name.Text(), *values[i].second);
+        if (rc != 0) {
+            HoldError(1);
+            Unlock();
+            HoldError(0);
+            break;
+        }
+        if ((rc = Update()) != 0) break;
+        ++written;
+    }
+    if (rc != 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%ld of the %ld rows were updated before the failure.", written, count);
+        AppendToLastErrorMsg(text);
+    }
+    return rc;
+}
+
+long KZQUERY::DeleteRowByRow(long count) {
+    long failed = 0;
+    std::string errors;
+    long again = 0;  // a position to fetch again after a delete renumbered the rows
+    long rc = 0;
+    for (;;) {
+        rc = again ? FetchAbsolute(again) : FetchNext();
+        again = 0;
+        if (rc == KZ_EOF) {
+            ClearLastError();
+            rc = 0;
+            break;
+        }
+        if (rc != 0) break;
+        // Without the row log the cursor forgets a deleted row: the rows
+        // after it move up one place, and the next one is where it was.
+        long row = 0, before = 0;
+        if (!rowLogInUse && ((rc = CurrentRow(row)) != 0 || (rc = RowCount(before)) != 0)) break;
+        if (Delete() != 0) {
+            ++failed;
+            const std::string text = LastErrorMsg();
+            if (errors.find(text) == std::string::npos) errors += "\n\n" + text;
+            ClearLastError();
+            continue;
+        }
+        if (!rowLogInUse) {
+            long after = 0;
+            if ((rc = RowCount(after)) != 0) break;
+            if (after < before) {
+                if (row > after) break;
+                again = row;
+            }
+        }
+    }
+    if (rc == 0 && failed > 0) {
+        VMsg(0, KZ_MB_WARNING_OK, "Delete", "%ld of the %ld rows were not deleted because of the following errors.%s",
+             failed, count, errors.c_str());
+        rc = LogError("%ld of the %ld rows were not deleted.", failed, count);
+    }
+    return rc;
+}
+
+long KZQUERY::OpenMakeTable() {
+    if (const long rc = OpenSelect(0)) return rc;
+    long count = 0;
+    long rc = RowCount(count);
+    if (rc == 0 && count > 0) {
+        bool go = !Database()->ConfirmFlag();
+        if (!go)
+            go = VMsg(0, KZ_MB_QUESTION_YESNO, "Make Table",
+                      "%ld row(s) will be added to new table '%s'.  Do you want to continue?", count,
+                      intoTable.Text()) == platform::MBID_YES;
+        if (go) {
+            KZSTRING table;
+            rc = CopyToTable(intoTable.Text(), cursorDataSource.Text(), inFile.Text(), table);
+        }
+    }
+    if (IsOpen()) {
+        HoldError(1);
+        Close();
+        HoldError(0);
+    }
+    return rc;
+}

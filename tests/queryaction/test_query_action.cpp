@@ -1,0 +1,349 @@
+// Action queries run for real on a dBase directory, an Oracle-kind SQLite
+// file and PostgreSQL behind a DB2 kind: insert with failing rows and
+// counters, update and delete as one statement and row by row, make-table,
+// and the questions, notes and reports, all asked from the worker thread.
+#include "tests/query/query_fixture.h"
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "access/kzdb.h"
+#include "catalog/kzdsdialog.h"
+#include "platform/dialog.h"
+#include "tests/db2bridge/pg_database.h"
+
+using namespace qtest;
+
+namespace {
+
+enum class Source { Dbase, Oracle, Db2 };
+
+struct Kind {
+    const char* name;
+    Source source;
+};
+
+constexpr long kYes = platform::MBID_YES;
+constexpr long kNo = platform::MBID_NO;
+
+class QueryAction : public QueryTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
+            return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
+        });
+        if (GetParam().source == Source::Dbase) {
+            std::filesystem::create_directories(dir.path / "dbf");
+            cs = "DSN=QEDBF;DB=" + (dir / "dbf") + ";";
+        } else if (GetParam().source == Source::Db2) {
+            cs = "DSN=QEDBM;DB=" + testpg::Database() + ";";
+            for (const char* t : {"src", "dst", "cnt", "owners"}) testpg::Query(std::string("DROP TABLE IF EXISTS ") + t);
+        } else {
+            std::ofstream(dir / "ora.db", std::ios::app).flush();
+            cs = "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";";
+        }
+        Run({"CREATE TABLE SRC (ID NUMERIC(10,0), NAME CHAR(20), AMOUNT NUMERIC(10,2), OWNER NUMERIC(10,0))",
+             "CREATE UNIQUE INDEX SRC_PK ON SRC (ID)",
+             "CREATE TABLE DST (ID NUMERIC(10,0), NAME CHAR(20))", "CREATE UNIQUE INDEX DST_PK ON DST (ID)",
+             "CREATE TABLE CNT (SEQ NUMERIC(10,0), NAME CHAR(20))",
+             "CREATE TABLE OWNERS (ID NUMERIC(10,0), NAME CHAR(20))", "CREATE UNIQUE INDEX OWNERS_PK ON OWNERS (ID)",
+             "CREATE UNIQUE INDEX OWNERS_NAME ON OWNERS (NAME)",
+             "INSERT INTO OWNERS VALUES (1, 'Ann')", "INSERT INTO OWNERS VALUES (2, 'Bob')"});
+        for (int i = 1; i <= 10; ++i) {
+            const std::string row = "INSERT INTO SRC VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+                                    "', " + std::to_string(i * 10) + ", " + std::to_string(i % 2 + 1) + ")";
+            Run({row.c_str()});
+        }
+        AddTable("Src", cs, "SRC",
+                 {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 20, ""}, {"Amount", KZCOL_NUMBER, 10, ""},
+                  {"Owner", KZCOL_NUMBER, 10, ""}},
+                 {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+        AddTable("Dst", cs, "DST", {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 20, ""}},
+                 {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+        AddTable("Cnt", cs, "CNT", {{"Seq", KZCOL_COUNTER, 10, ""}, {"Name", KZCOL_TEXT, 20, ""}});
+        AddTable("Owners", cs, "OWNERS", {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 20, ""}},
+                 {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+    }
+    void TearDown() override {
+        platform::SetDialogHandler(nullptr);
+        QueryTest::TearDown();
+    }
+
+    void Run(std::initializer_list<const char*> sql) {
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        for (const char* s : sql) ASSERT_EQ(conn.Execute(s), 0) << s << "\n" << LastErrorMsg();
+        conn.Disconnect();
+    }
+
+    // The rows of a SELECT as "a|b;a|b;".
+    std::string Rows(const std::string& sql, int columns) {
+        KZDB conn(&db);
+        EXPECT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        EXPECT_EQ(conn.Open(sql.c_str(), 1), 0) << sql << "\n" << LastErrorMsg();
+        std::string out;
+        while (conn.FetchNext() == 0) {
+            for (short c = 1; c <= columns; ++c) {
+                KZSTRING v;
+                conn.GetColumn(c, v);
+                out += std::string(c > 1 ? "|" : "") + v.Text();
+            }
+            out += ";";
+        }
+        conn.Close();
+        conn.Disconnect();
+        ClearLastError();
+        return out;
+    }
+
+    // Runs an action query made from SQL with the given answers; the boxes
+    // shown are left in boxes, the answers not used are an error.
+    long Action(const std::string& sql, std::initializer_list<long> replies) {
+        auto q = Make(sql);
+        if (!q) return -1;
+        boxes.clear();
+        answers.assign(replies);
+        const long rc = q->Open(0);
+        EXPECT_TRUE(answers.empty()) << sql << ": answers left " << answers.size();
+        EXPECT_FALSE(q->IsOpen());
+        return rc;
+    }
+
+    std::string cs;
+};
+
+// 10 rows of which 3 break the unique key: the report lists each distinct
+// error once; No keeps nothing and returns 96, Yes commits the valid rows.
+TEST_P(QueryAction, InsertReportsFailedRowsAndAsksForTheRest) {
+    Run({"INSERT INTO DST VALUES (2, 'old')", "INSERT INTO DST VALUES (5, 'old')", "INSERT INTO DST VALUES (8, 'old')"});
+    const char* sql = "INSERT INTO Dst (Id, Name) SELECT Id, Name FROM Src";
+
+    EXPECT_EQ(Action(sql, {kYes, kNo}), 96);
+    EXPECT_STREQ(LastErrorMsg(), "Canceled by user.");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "Insert Rows|10 row(s) will be added.  Do you want to continue?");
+    const std::string head = "Insert Rows|3 of the 10 rows were not added because of the following errors.";
+    ASSERT_EQ(boxes[1].substr(0, head.size()), head) << boxes[1];
+    const std::string tail = "\n\nDo you want to insert the valid rows anyway?";
+    ASSERT_EQ(boxes[1].substr(boxes[1].size() - tail.size()), tail);
+    // The error list: entries after "\n\n", none twice, none empty.
+    std::string list = boxes[1].substr(head.size(), boxes[1].size() - head.size() - tail.size());
+    std::set<std::string> seen;
+    for (size_t at = 0; at < list.size();) {
+        ASSERT_EQ(list.compare(at, 2, "\n\n"), 0) << list;
+        size_t next = list.find("\n\n", at + 2);
+        if (next == std::string::npos) next = list.size();
+        const std::string entry = list.substr(at + 2, next - at - 2);
+        EXPECT_FALSE(entry.empty());
+        EXPECT_TRUE(seen.insert(entry).second) << "listed twice: " << entry;
+        at = next;
+    }
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(Rows("SELECT ID FROM DST ORDER BY ID", 1), "2;5;8;");
+
+    EXPECT_EQ(Action(sql, {kYes, kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(Rows("SELECT ID, NAME FROM DST ORDER BY ID", 2),
+              "1|n1;2|old;3|n3;4|n4;5|old;6|n6;7|n7;8|old;9|n9;10|n10;");
+
+    // Every row fails: a report, nothing asked, 96.
+    EXPECT_EQ(Action(sql, {kYes}), 96);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("Insert Rows|None of the 10 rows were added because of the following errors.\n\n", 0), 0u)
+        << boxes[1];
+}
+
+// The DB2 drivers share one unit of work: a transaction the host left open
+// is neither committed nor rolled back by an insert, and the question says so.
+TEST_P(QueryAction, InsertLeavesAnOpenTransactionAlone) {
+    if (GetParam().source != Source::Db2) GTEST_SKIP() << "only the DB2 drivers share a transaction";
+    Run({"INSERT INTO DST VALUES (2, 'old')"});
+    KZDB host(&db);
+    ASSERT_EQ(host.Connect(cs.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(host.BeginTrans(), 0) << LastErrorMsg();
+    EXPECT_EQ(Action("INSERT INTO Dst (Id, Name) SELECT Id, Name FROM Src WHERE Id <= 3", {kYes, kYes}), 0)
+        << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].find("transaction that was open before this query ran"), std::string::npos) << boxes[1];
+    long open = 0;
+    ASSERT_EQ(host.InTrans(open), 0);
+    EXPECT_NE(open, 0);
+    ASSERT_EQ(host.RollbackTrans(), 0) << LastErrorMsg();
+    host.Disconnect();
+    EXPECT_EQ(Rows("SELECT ID FROM DST ORDER BY ID", 1), "2;");
+}
+
+TEST_P(QueryAction, InsertNumbersCountersAndChecksDestinations) {
+    EXPECT_EQ(Action("INSERT INTO Cnt (Name) SELECT Name FROM Src WHERE Id <= 3 ORDER BY Id", {kYes}), 0)
+        << LastErrorMsg();
+    EXPECT_EQ(Action("INSERT INTO Cnt (Name) SELECT Name FROM Src WHERE Id >= 9 ORDER BY Id", {kYes}), 0)
+        << LastErrorMsg();
+    EXPECT_EQ(Rows("SELECT SEQ, NAME FROM CNT ORDER BY SEQ", 2), "1|n1;2|n2;3|n3;4|n9;5|n10;");
+
+    // A destination the table lacks fails before a row is written; No to
+    // the row count changes nothing and reports no error.
+    EXPECT_EQ(Action("INSERT INTO Dst (Id, Nope) SELECT Id, Name FROM Src", {kYes}), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "Invalid destination column name 'Nope' in INSERT query.");
+    EXPECT_EQ(Action("INSERT INTO Dst (Id, Name) SELECT Id, Name FROM Src", {kNo}), 0);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM DST", 1), "0;");
+}
+
+TEST_P(QueryAction, UpdateAsOneStatement) {
+    EXPECT_EQ(Action("UPDATE Src SET Amount = Amount * 2 + 1, Name = 'big' WHERE Id > 7", {kYes}), 0)
+        << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Update|3 row(s) will be updated.  Do you want to continue?"});
+    EXPECT_EQ(Rows("SELECT ID, NAME, AMOUNT FROM SRC WHERE ID >= 7 ORDER BY ID", 3),
+              "7|n7|70;8|big|161;9|big|181;10|big|201;");
+    // NOT reaches the statement over exactly what it negates.
+    EXPECT_EQ(Action("UPDATE Src SET Name = 'out' WHERE NOT (Id > 2 AND Id < 9)", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows("SELECT ID FROM SRC WHERE NAME = 'out' ORDER BY ID", 1), "1;2;9;10;");
+    // No matching row: nothing asked.
+    EXPECT_EQ(Action("UPDATE Src SET Name = 'none' WHERE Id > 100", {}), 0);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_P(QueryAction, UpdateOfTheReadOnlySideOfAJoinOnlyTellsSo) {
+    const std::string before = Rows("SELECT ID, NAME FROM OWNERS ORDER BY ID", 2);
+    EXPECT_EQ(Action("UPDATE Src, Owners, Src INNER JOIN Owners ON Src.Owner = Owners.Id SET Src.Name = 'y', "
+                     "Owners.Name = 'x'",
+                     {platform::MBID_OK}),
+              0)
+        << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{
+                         "Update|No rows can be updated.  Owners is on the read-only side of an update join."});
+    EXPECT_EQ(Rows("SELECT ID, NAME FROM OWNERS ORDER BY ID", 2), before);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM SRC WHERE NAME = 'y'", 1), "0;");
+}
+
+TEST_P(QueryAction, DeleteAsOneStatement) {
+    EXPECT_EQ(Action("DELETE FROM Src WHERE Id > 100", {}), 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Action("DELETE FROM Src WHERE NOT (Id > 2 AND Id < 9)", {kNo}), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Delete|4 row(s) will be deleted.  Do you want to continue?"});
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM SRC", 1), "10;");
+    EXPECT_EQ(Action("DELETE FROM Src WHERE NOT (Id > 2 AND Id < 9)", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows("SELECT ID FROM SRC ORDER BY ID", 1), "3;4;5;6;7;8;");
+    EXPECT_EQ(Action("DELETE FROM Src WHERE Id = 4 OR Name = 'n6'", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows("SELECT ID FROM SRC ORDER BY ID", 1), "3;5;7;8;");
+}
+
+TEST_P(QueryAction, ResultsReachTheCallerAndOtherKindsDoNothing) {
+    // A failing run leaves its code and text in the caller; the next
+    // successful one clears them.
+    // (the parameter prompt, shown from the worker thread, is cancelled)
+    EXPECT_EQ(Action("UPDATE Src SET Name = 'p' WHERE Id = [Which]", {}), 96);
+    EXPECT_STREQ(LastErrorMsg(), "Canceled by user.");
+    auto q = Make("DELETE FROM Src WHERE Id = 1");
+    q->kind.Int(5);
+    boxes.clear();
+    EXPECT_EQ(q->Open(0), 0);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(q->threadResult, 0);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM SRC", 1), "10;");
+}
+
+// The same change as one statement and row by row (an "&" keeps it from
+// the data source) leaves the same table.
+TEST_P(QueryAction, UpdateRowByRowDoesWhatOneStatementDoes) {
+    const char* const forms[] = {
+        "UPDATE Src SET Amount = Amount * 2 + 1, Name = 'big' WHERE Id > 7 OR Name = 'n2'",
+        "UPDATE Src SET Amount = Amount * 2 + 1, Name = 'b' & 'ig' WHERE Id > 7 OR Name = 'n2'",
+    };
+    std::vector<std::string> tables;
+    for (const char* sql : forms) {
+        Run({"DELETE FROM SRC"});
+        for (int i = 1; i <= 10; ++i) {
+            const std::string row = "INSERT INTO SRC VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+                                    "', " + std::to_string(i * 10) + ", 1)";
+            Run({row.c_str()});
+        }
+        EXPECT_EQ(Action(sql, {kYes}), 0) << sql << "\n" << LastErrorMsg();
+        EXPECT_EQ(boxes, std::vector<std::string>{"Update|4 row(s) will be updated.  Do you want to continue?"});
+        tables.push_back(Rows("SELECT ID, NAME, AMOUNT FROM SRC ORDER BY ID", 3));
+    }
+    EXPECT_EQ(tables[0], "1|n1|10;2|big|41;3|n3|30;4|n4|40;5|n5|50;6|n6|60;7|n7|70;8|big|161;9|big|181;10|big|201;");
+    EXPECT_EQ(tables[1], tables[0]);
+}
+
+// A row the data source refuses ends a row-by-row update; the rows written
+// before it stay, and the message says how many.
+TEST_P(QueryAction, UpdateRowByRowStopsAtTheFirstFailureAndSaysWhatWasWritten) {
+    const long rc = Action("UPDATE Owners SET Name = 'C' & 'y'", {kYes});
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."), std::string::npos)
+        << LastErrorMsg();
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM OWNERS WHERE NAME = 'Cy'", 1), "1;");
+}
+
+// Deletes row by row: over a one-to-one join (a row from each table) and
+// locally evaluated; every matching row goes, none is skipped.
+TEST_P(QueryAction, DeleteRowByRowRemovesEveryMatchingRow) {
+    Run({"INSERT INTO DST VALUES (2, 'd2')", "INSERT INTO DST VALUES (3, 'd3')", "INSERT INTO DST VALUES (4, 'd4')",
+         "INSERT INTO DST VALUES (8, 'd8')", "INSERT INTO DST VALUES (12, 'd12')"});
+    EXPECT_EQ(Action("DELETE FROM Src, Dst, Src INNER JOIN Dst ON Src.Id = Dst.Id WHERE Dst.Name <> 'd8'", {kYes}), 0)
+        << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Delete|3 row(s) will be deleted.  Do you want to continue?"});
+    EXPECT_EQ(Rows("SELECT ID FROM SRC ORDER BY ID", 1), "1;5;6;7;8;9;10;");
+    EXPECT_EQ(Rows("SELECT ID FROM DST ORDER BY ID", 1), "8;12;");
+    // A condition only the engine can evaluate.
+    EXPECT_EQ(Action("DELETE FROM Src WHERE Name & 'x' <> 'n9x'", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Delete|6 row(s) will be deleted.  Do you want to continue?"});
+    EXPECT_EQ(Rows("SELECT ID FROM SRC ORDER BY ID", 1), "9;");
+}
+
+// A row changed by someone else after it was read fails to delete: the
+// others go, the failure is reported and the query fails.
+TEST_P(QueryAction, DeleteRowByRowReportsTheRowsItCouldNotDelete) {
+    platform::SetMessageBoxHandler([this](unsigned long, const char* title, const char* text, long) -> long {
+        boxes.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
+        if (boxes.size() == 1) Run({"UPDATE SRC SET AMOUNT = 41 WHERE ID = 4"});
+        return kYes;
+    });
+    const long rc = Action("DELETE FROM Src WHERE Name & '' <> 'n1' AND Id <= 5", {});
+    EXPECT_EQ(rc, -9999);
+    EXPECT_STREQ(LastErrorMsg(), "1 of the 4 rows were not deleted.");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("Delete|1 of the 4 rows were not deleted because of the following errors.\n\n", 0), 0u)
+        << boxes[1];
+    EXPECT_EQ(Rows("SELECT ID FROM SRC WHERE ID <= 5 ORDER BY ID", 1), "1;4;");
+}
+
+// A make-table query with no rows makes nothing; an existing table is
+// replaced only when the user agrees.
+TEST_P(QueryAction, MakeTable) {
+    auto madeRows = [this]() {
+        KZTABLE* raw = nullptr;
+        const long rc = db.LoadTable(&raw, "Made");
+        std::unique_ptr<KZTABLE> t(raw);
+        if (rc != 0) {
+            ClearLastError();
+            return std::string("none");
+        }
+        return Rows(std::string("SELECT ID, NAME FROM ") + t->DbName() + " ORDER BY ID", 2);
+    };
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id > 100", {}), 0) << LastErrorMsg();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(madeRows(), "none");
+
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id <= 2", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Make Table|2 row(s) will be added to new table 'Made'.  Do you want to continue?"});
+    EXPECT_EQ(madeRows(), "1|n1;2|n2;");
+
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id = 7", {kYes, kNo}), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "Make Table|Table 'Made' already exists.  Do you want to replace it?");
+    EXPECT_EQ(madeRows(), "1|n1;2|n2;");
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id = 7", {kYes, kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(madeRows(), "7|n7;");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QueryAction,
+                         ::testing::Values(Kind{"dBase", Source::Dbase}, Kind{"Oracle", Source::Oracle},
+                                           Kind{"DB2", Source::Db2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
