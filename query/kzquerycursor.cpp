@@ -352,6 +352,7 @@ KZSTRING* KZQUERY::OldData(const char* column) {
 
 long KZQUERY::Close() {
     if (!cursor) return NotOpen(__LINE__);
+    Unlock();  // a row still locked is let go with its connections
     long rc = cursor->Close();
     if (rc != 0) {
         HoldError(1);

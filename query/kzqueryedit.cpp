@@ -392,8 +392,13 @@ long KZQUERY::RefreshReadOnlyTables() {
 }
 
 // Computes the columns that are not fetched again from the fetched ones, as
-// a fetch does.
+// a fetch does. A locally evaluated result holds its calculated columns in
+// the work table: they are computed again from their own expressions.
 long KZQUERY::RecomputeColumns() {
+    const bool local = !localResultTable.IsEmpty() && savedExpressions.size() == size_t(columns.Count());
+    auto calculated = [&](const KZQUERYCOLUMN* c) {
+        return c->resultColumn && !c->IsStar() && (local ? c->source == nullptr : !c->fetched);
+    };
     for (auto* it = columns.First(); it; it = it->Next()) {
         it->Data()->evaluationState = 0;
         EnsureValues(it->Data());
@@ -401,6 +406,10 @@ long KZQUERY::RecomputeColumns() {
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
         if (!c->resultColumn) c->evaluationState = 2;
+        if (local) {
+            if (!calculated(c)) c->evaluationState = 2;
+            continue;
+        }
         if (!c->fetched) continue;
         c->evaluationState = 2;
         for (auto* o = columns.First(); o; o = o->Next()) {
@@ -412,24 +421,40 @@ long KZQUERY::RecomputeColumns() {
         }
     }
     if (totals) return 0;
-    KZQUERYEVALSCOPE scope;
-    for (auto* it = columns.First(); it; it = it->Next()) {
-        KZQUERYCOLUMN* c = it->Data();
-        if (!c->resultColumn || c->fetched || c->evaluationState != 0 || c->IsStar()) continue;
-        KZSTRING value;
-        long type = c->currentValue->DataType();
-        long rc;
-        if (c->source) {
-            const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
-            rc = EvalColumnName(this, ref.c_str(), 0, value, type, 0);
-        } else {
-            rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 0);
+    // The work table's column names stand in the expressions while the
+    // result is open: the columns' own expressions serve meanwhile.
+    std::vector<std::string> workNames;
+    if (local) {
+        size_t i = 0;
+        for (auto* it = columns.First(); it; it = it->Next(), ++i) {
+            workNames.emplace_back(it->Data()->expression.Text());
+            it->Data()->expression.Str(savedExpressions[i].first.c_str());
         }
-        if (rc) return rc;
-        c->currentValue->Str(value.Text());
-        c->evaluationState = 2;
     }
-    return 0;
+    long rc = 0;
+    {
+        KZQUERYEVALSCOPE scope;
+        for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (!calculated(c) || c->evaluationState != 0) continue;
+            KZSTRING value;
+            long type = c->currentValue->DataType();
+            if (c->source) {
+                const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
+                rc = EvalColumnName(this, ref.c_str(), 0, value, type, 0);
+            } else {
+                rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 0);
+            }
+            if (rc) break;
+            c->currentValue->Str(value.Text());
+            c->evaluationState = 2;
+        }
+    }
+    if (local) {
+        size_t i = 0;
+        for (auto* it = columns.First(); it; it = it->Next(), ++i) it->Data()->expression.Str(workNames[i].c_str());
+    }
+    return rc;
 }
 
 // Puts the editable fetched columns into the cursor's current row.

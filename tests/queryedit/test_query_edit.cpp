@@ -185,6 +185,17 @@ TEST_P(QueryEdit, LockedRowIsNotOverwritten) {
         PQfinish(other);
         ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
         EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 2", 1), "Mine");
+        // Closing the query lets go of a row still locked.
+        ASSERT_EQ(q->FetchAbsolute(2), 0) << LastErrorMsg();
+        ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        other = PQconnectdbParams(keys, values, 0);
+        PQclear(PQexec(other, "SET lock_timeout = '2s'"));
+        r = PQexec(other, "UPDATE people SET name = 'Theirs' WHERE id = 2");
+        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(other);
+        PQclear(r);
+        PQfinish(other);
+        return;
     } else {
         Run({"UPDATE PEOPLE SET NAME = 'Theirs' WHERE ID = 2"});
         EXPECT_EQ(q->Update(), 204);
@@ -284,6 +295,18 @@ TEST_P(QueryEdit, ReadOnlyColumnsFollowAChangedJoinColumn) {
     ASSERT_EQ(q->FetchPrev(), 0);
     EXPECT_EQ(Shown(*q, "CustId") + "|" + Shown(*q, "Name"), "20|Bolt");
     EXPECT_EQ(Select("SELECT NAME FROM CUSTOMERS ORDER BY ID", 1), "Acme;Bolt");
+
+    // A new row: no INSERT into the read-only table, whose columns show the
+    // row the new one refers to.
+    ASSERT_EQ(q->FetchFirst(), 0);
+    ASSERT_EQ(Set(*q, "OrderId", "3"), 0);
+    ASSERT_EQ(Set(*q, "CustId", "10"), 0);
+    ASSERT_EQ(q->Insert(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Name"), "Acme");
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM CUSTOMERS", 1), "2");
+    EXPECT_EQ(Select("SELECT CUSTID FROM ORDERS WHERE ORDERID = 3", 1), "10");
+    ASSERT_EQ(q->FetchLast(), 0);
+    EXPECT_EQ(Shown(*q, "OrderId") + "|" + Shown(*q, "Name"), "3|Acme");
     q->Close();
 }
 
@@ -424,6 +447,41 @@ TEST_P(QueryEdit, ColumnValuesOfEachType) {
     EXPECT_EQ(Select("SELECT BORN FROM PEOPLE WHERE ID = 1", 1).substr(0, 10), "1999-12-31");
     EXPECT_EQ(Shown(*q, "Next"), "2");
     q->Close();
+}
+
+// A result the engine evaluates itself (its condition cannot go to the data
+// source): rows edit through their tables all the same, and the cursor over
+// the work table only takes the row as stored.
+TEST_P(QueryEdit, LocallyEvaluatedResult) {
+    auto q = Open("SELECT Id, Name, Name & '!' AS Loud FROM People WHERE Name & 'x' = 'Annx' ORDER BY Id");
+    ASSERT_TRUE(q && q->IsOpen());
+    ASSERT_FALSE(q->localResultTable.IsEmpty());
+    ASSERT_EQ(q->FetchLast(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "4");
+    ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+    ASSERT_EQ(Set(*q, "Name", "Anne"), 0);
+    ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Loud"), "Anne!");
+    EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 4", 1), "Anne");
+    ASSERT_EQ(q->FetchFirst(), 0);
+    ASSERT_EQ(q->FetchLast(), 0);
+    EXPECT_EQ(Shown(*q, "Name"), "Anne");
+
+    ASSERT_EQ(Set(*q, "Id", "7"), 0);
+    ASSERT_EQ(Set(*q, "Name", "Ann"), 0);
+    ASSERT_EQ(q->Insert(), 0) << LastErrorMsg();
+    EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 7", 1), "Ann");
+    long n = 0;
+    ASSERT_EQ(q->RowCount(n), 0);
+    EXPECT_EQ(n, 3);
+
+    ASSERT_EQ(q->FetchFirst(), 0);
+    Run({"UPDATE PEOPLE SET NAME = 'Zed' WHERE ID = 1"});
+    EXPECT_EQ(q->Delete(), 204);
+    Run({"UPDATE PEOPLE SET NAME = 'Ann' WHERE ID = 1"});
+    ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM PEOPLE WHERE ID = 1", 1), "0");
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryEdit,
