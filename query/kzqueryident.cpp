@@ -43,7 +43,13 @@ long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value
     if (!match) return q->PromptUserForIdentifierValue(name, value, type);
 
     if (!match->currentValue) match->AllocateData(KZTYPE_TEXT);
-    if (match->evaluationState == 1) return LogError("Circular reference created in source of column '%s'.", name);
+    if (match->evaluationState == 1) {
+        // A column whose expression is its own name and that comes back to
+        // itself: neither its sources nor the query have such a column.
+        if (match->expression.IComp(col.Text()) == 0)
+            return LogError("Could not find database column for column: '%s'.", match->name.Text());
+        return LogError("Circular reference created in source of column '%s'.", name);
+    }
     if (match->evaluationState == 2) {
         match->currentValue->ToEditString(value, nullptr);
         type = match->currentValue->DataType();

@@ -196,6 +196,12 @@ TEST_P(QueryOpen, FailedOpenCleansUpAndTheNextOpenWorks) {
     ASSERT_EQ(q->Close(), 0);
     EXPECT_EQ(Describe(*q), design);
 
+    // A column the table does not have.
+    auto missing = Make("SELECT OrderId, Nope FROM Orders");
+    EXPECT_EQ(missing->Open(0), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "Could not find database column for column: 'Nope'.");
+    EXPECT_EQ(missing->cursor, nullptr);
+
     // A condition the data source cannot compute needs local evaluation.
     auto local = Make("SELECT OrderId FROM Orders WHERE Region & 'x' = 'Nx'");
     EXPECT_EQ(local->Open(0), -9999);
