@@ -6,6 +6,7 @@
 
 #include "access/kzdb.h"
 #include "base/kzerror.h"
+#include "base/kznumber.h"
 #include "catalog/kzdatabase.h"
 #include "query/kzquery.h"
 #include "query/kzqueryparts.h"
@@ -120,6 +121,18 @@ long KZQUERY::IsSqlExpression(KZSYNTAXTREE* tree) {
 
 namespace {
 
+// Whether the text, blanks around it aside, is one numeral: a number
+// answer that merely begins with digits ("12abc") is no number.
+bool IsWholeNumeral(const char* text) {
+    std::string s = text;
+    const size_t first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    s = s.substr(first, s.find_last_not_of(' ') - first + 1);
+    KZSTRING copy;
+    copy.Str(s.c_str());
+    return CalculatedDataType(copy) == 2;
+}
+
 // The value as the data source's literal of the target type; an answer
 // that the type cannot hold is refused, never sent as NULL.
 long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targetType) {
@@ -129,7 +142,7 @@ long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targe
     std::unique_ptr<KZSTRING> value(raw);
     if (!value) return LogKzErr(99, "query", __LINE__);
     value->Str(text);
-    if (text && *text && value->IsEmpty())
+    if (text && *text && (value->IsEmpty() || (t == KZTYPE_NUMBER && !IsWholeNumeral(text))))
         return LogError("Value is not compatible with the data type of the field.");
     KZSTRING literal;
     if (!cursor) return LogKzErr(100, "query", __LINE__);

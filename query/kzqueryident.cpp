@@ -104,7 +104,9 @@ long KZQUERY::GetUserValue(const char* title, const char* prompt, KZSTRING& valu
     items.push_back({kItemPrompt, label, {}, false});
     items.push_back({kItemEntry, "", {}, false});
     const unsigned long owner = Database() ? Database()->HostWindow() : 0;
-    if (platform::RunDialog(owner, kUserValueDialog, items) != platform::DID_OK) return LogKzErr(KZ_CANCELED, "query", __LINE__);
+    const long button = platform::RunDialog(owner, kUserValueDialog, items);
+    if (button == platform::DID_ERROR) return LogError("%s", "Error loading user input dialog.");
+    if (button != platform::DID_OK) return LogKzErr(KZ_CANCELED, "query", __LINE__);
     std::string text = items[2].text;
     if (limit >= 0 && text.size() > static_cast<size_t>(limit)) text.resize(static_cast<size_t>(limit));
     value.Str(text.c_str());

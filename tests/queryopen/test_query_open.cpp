@@ -12,6 +12,7 @@
 #include "access/kzdb.h"
 #include "catalog/kzdsdialog.h"
 #include "platform/dialog.h"
+#include "resources/dialogs.h"
 #include "sql/kzeval.h"
 #include "tests/db2bridge/pg_database.h"
 
@@ -233,8 +234,24 @@ TEST_P(QueryOpen, ParametersAreAskedOnceAndFoldedIntoTheSql) {
         {"SELECT OrderId FROM Orders WHERE Total = [T] ORDER BY OrderId", "", 0, ""},
         {"SELECT OrderId FROM Orders WHERE Total <> [T] ORDER BY OrderId", "", 0, "1,2,3,4"},
         {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "abc", -9999, ""},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "1' OR 'x'='x", -9999, ""},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "12abc", -9999, ""},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", " 100 ", 0, "2,4"},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "-1.5", 0, "1,2,3,4"},
         {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", nullptr, 96, ""},
     };
+    // Without the engine's dialog templates the question cannot be asked.
+    {
+        size_t count = 0;
+        const platform::DialogTemplate* engine = resources::EngineDialogs(count);
+        platform::RegisterDialogTemplates(engine, 0);
+        replies = {"100"};
+        auto p = Make("SELECT OrderId FROM Orders WHERE Total > [T]");
+        EXPECT_EQ(p->Open(0), KZ_FORMATTED_ERROR);
+        EXPECT_STREQ(LastErrorMsg(), "Error loading user input dialog.");
+        EXPECT_EQ(p->cursor, nullptr);
+        platform::RegisterDialogTemplates(engine, count);
+    }
     for (const Case& c : cases) {
         replies.clear();
         if (c.answer) replies.push_back(c.answer);
