@@ -143,6 +143,26 @@ std::vector<std::string> Relations(KZDATABASE& db) {
     return out;
 }
 
+// The raw walkers rewrite and free the record a lookup left current, with
+// no name checks and no notices.
+TEST_F(ObjectsTest, RawWalkersRewriteAndFreeTheCurrentRecord) {
+    ASSERT_EQ(Insert(2, Rec({"Q1", "one"})), 0);
+    ASSERT_EQ(Insert(2, Rec({"Q2", "two"})), 0);
+    ASSERT_EQ(Insert(3, Rec({"F1", "form"})), 0);
+    notices.clear();
+
+    KZSTRING record;
+    ASSERT_EQ(db.GetObjectRecord(2, "Q1", record, 0, 0, 0), 0) << LastErrorMsg();
+    record.Str(Rec({"Q1", std::string(500, 'x')}).c_str());  // grows: the record moves
+    ASSERT_EQ(db.UpdateObjectRecord(2, record), 0) << LastErrorMsg();
+    EXPECT_EQ(RecordOf(2, "Q1"), Rec({"Q1", std::string(500, 'x')}));
+
+    ASSERT_EQ(db.GetObjectRecord(2, "Q2", record, 0, 0, 0), 0);
+    ASSERT_EQ(db.DeleteObjectRecord(), 0) << LastErrorMsg();
+    EXPECT_EQ(Objects(), (std::vector<std::string>{"2 Q1", "3 F1"}));
+    EXPECT_TRUE(notices.empty());
+}
+
 TEST_F(ObjectsTest, DeletingATableDropsItsTableAndItsRelations) {
     MakeDbf("ORDERS");
     ASSERT_EQ(Insert(1, Design("Orders", "ORDERS")), 0);
