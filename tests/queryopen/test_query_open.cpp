@@ -122,6 +122,10 @@ TEST_P(QueryOpen, FetchesInEveryDirection) {
     long row = 0;
     ASSERT_EQ(q->CurrentRow(row), 0);
     EXPECT_EQ(row, 2);
+    KZSTRING old;
+    q->OldData("Name")->ToEditString(old, nullptr);
+    EXPECT_STREQ(old.Text(), "Bob");  // the value as last read
+    EXPECT_STREQ(q->OldData("NoSuchColumn")->Text(), "#ERROR");
     ASSERT_EQ(q->FetchPrev(), 0);
     EXPECT_EQ(q->FetchPrev(), 200);
     EXPECT_STREQ(LastErrorMsg(), "Beginning of file reached.");
@@ -296,6 +300,35 @@ TEST_P(QueryOpen, DomainLookupsRunThroughTheQueryEngine) {
     EXPECT_STREQ(v.Text(), "Cy's");
     ASSERT_EQ(QueryFirst(&db, "NAME", "CUSTOMERS", "WHERE ID = 99", v, type), 0) << LastErrorMsg();
     EXPECT_STREQ(v.Text(), "");
+
+    // Each total in its type: the average, count and sum are numbers, the
+    // minimum and maximum take the column's type.
+    struct Case {
+        long (*lookup)(KZDATABASE*, const char*, const char*, const char*, KZSTRING&, long&);
+        const char* column;
+        const char* rest;
+        long double value;
+        const char* text;
+        long type;
+    };
+    const Case cases[] = {
+        {QueryAvg, "TOTAL", "WHERE REGION = 'N'", 52.375L, nullptr, KZTYPE_NUMBER},
+        {QueryCount, "TOTAL", "WHERE TOTAL > 50", 3, nullptr, KZTYPE_NUMBER},
+        {QueryMin, "TOTAL", "", 5.5L, nullptr, KZTYPE_NUMBER},
+        {QueryMax, "TOTAL", "WHERE REGION <> 'E'", 150, nullptr, KZTYPE_NUMBER},
+        {QueryMin, "NAME", "", 0, "Ann", KZTYPE_TEXT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.rest);
+        type = 0;
+        ASSERT_EQ(c.lookup(&db, c.column, c.column[0] == 'N' ? "CUSTOMERS" : "ORDERS", c.rest, v, type), 0)
+            << LastErrorMsg();
+        if (c.text)
+            EXPECT_STREQ(v.Text(), c.text);
+        else
+            EXPECT_EQ(v.FloatValue(), c.value);
+        EXPECT_EQ(type, c.type);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryOpen, ::testing::Values(Kind{"dBase", Source::Dbase}, Kind{"Oracle", Source::Oracle},
