@@ -5,6 +5,7 @@
 // application files.
 #include "objects_fixture.h"
 
+#include "catalog/kztable.h"
 #include "platform/clipboard.h"
 
 #include <signal.h>
@@ -428,6 +429,30 @@ TEST_F(ObjectsTest, CutCopyAndPasteBetweenTwoApplications) {
     EXPECT_EQ(b.PasteObject(1, "stock"), KZ_CANCELED);
     EXPECT_EQ(count(), files);
     EXPECT_TRUE(DbfExists("STOCK"));
+    EXPECT_EQ(RecordOf(1, "Stock", &b), Design("Stock", "STOCK"));
+    // The same with a design that has columns: its new table is made for
+    // the paste and dropped again when the store is cancelled.
+    {
+        KZTABLE* made = nullptr;
+        ASSERT_EQ(db.CreateTable(&made, "Parts"), 0);
+        std::unique_ptr<KZTABLE> parts(made);
+        parts->SetConnectString(dataSource.c_str());
+        parts->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 0, "", "", "", "");
+        KZSTRING record;
+        ASSERT_EQ(parts->CopyToRec(record), 0) << LastErrorMsg();
+        ASSERT_EQ(Insert(1, record.Text()), 0) << LastErrorMsg();
+    }
+    ASSERT_EQ(db.CopyObject(1, "Parts"), 0) << LastErrorMsg();
+    // Without a directory in its data source the new table would go beside
+    // the application file.
+    const auto all = [&] {
+        return std::distance(std::filesystem::recursive_directory_iterator(dir_.path),
+                             std::filesystem::recursive_directory_iterator());
+    };
+    const auto before = all();
+    user.boxAnswers = {CANCEL};
+    EXPECT_EQ(b.PasteObject(1, "stock"), KZ_CANCELED);
+    EXPECT_EQ(all(), before);
     EXPECT_EQ(RecordOf(1, "Stock", &b), Design("Stock", "STOCK"));
 
     // Cut: the object leaves this application and arrives in the other.
