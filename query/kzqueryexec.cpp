@@ -121,18 +121,6 @@ long KZQUERY::IsSqlExpression(KZSYNTAXTREE* tree) {
 
 namespace {
 
-// Whether the text, blanks around it aside, is one numeral: a number
-// answer that merely begins with digits ("12abc") is no number.
-bool IsWholeNumeral(const char* text) {
-    std::string s = text;
-    const size_t first = s.find_first_not_of(' ');
-    if (first == std::string::npos) return false;
-    s = s.substr(first, s.find_last_not_of(' ') - first + 1);
-    KZSTRING copy;
-    copy.Str(s.c_str());
-    return CalculatedDataType(copy) == 2;
-}
-
 // The value as the data source's literal of the target type; an answer
 // that the type cannot hold is refused, never sent as NULL.
 long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targetType) {
