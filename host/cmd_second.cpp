@@ -66,6 +66,9 @@ long StartSecond() {
         dup2(toChild[0], STDIN_FILENO);
         dup2(fromChild[1], STDOUT_FILENO);
         dup2(fromChild[1], STDERR_FILENO);
+        // Nothing of this process's open files (and so none of their
+        // locks) goes on into the other one.
+        close_range(3, ~0U, 0);
         execl("/proc/self/exe", "vlmhost", static_cast<char*>(nullptr));
         _exit(127);
     }
