@@ -207,6 +207,26 @@ void KZNUMBER::Str(const char* text, const char* /*format*/) {
   StoreCanonical(*this, start, n, sep2);
 }
 
+bool IsWholeNumeral(const char* text) {
+  if (!text) return false;
+  const char sep2 = kznum::NationalDecimal();
+  const char* s = text;
+  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+  if (*s == '+') ++s;
+  if (*s == '-') ++s;
+  const char* digits = s;
+  while (IsDigit(*s)) ++s;
+  bool any = s != digits;
+  if (*s == '.' || *s == sep2) {
+    ++s;
+    const char* fraction = s;
+    while (IsDigit(*s)) ++s;
+    any = any || s != fraction;
+  }
+  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+  return any && *s == '\0';
+}
+
 void KZNUMBER::Float(long double value) { KZSTRING::Str(LongDoubleToString(value)); }
 
 void KZNUMBER::Int(long value) {

@@ -78,3 +78,8 @@ const char* TruncateNumberString(char* text, long places);
 // digits), else 1; a text of 2 or more characters enclosed in double or
 // single quotes then loses them.
 long CalculatedDataType(KZSTRING& text);
+
+// Whether the whole text, blanks around it aside, is one numeral as
+// KZNUMBER::Str reads it ("+" or "-", digits, "." or the national decimal
+// separator and digits); Str reads "12abc" as 12, this says no.
+bool IsWholeNumeral(const char* text);

@@ -145,6 +145,19 @@ void DropTableQuietly(KZDATABASE& db, const char* dataSource, const char* name) 
     HoldError(0);
 }
 
+// Whether a SELECT of the table opens on the connection; the error state
+// is left as it was.
+bool OldTableReadable(KZDB& connection, long kind, const char* name) {
+    std::string probe = "SELECT * FROM ";
+    if (AppendSqlTableName(probe, kind, name) != 0) return true;
+    probe += " WHERE 1 = 0";
+    HoldError(1);
+    const bool readable = TableOpen(connection, probe, 1) == 0;
+    if (readable) connection.Close();
+    HoldError(0);
+    return readable;
+}
+
 // The parts of a design that saving and converting change, to put back
 // when a restructure is given up.
 struct DesignState {
@@ -477,6 +490,13 @@ long KZTABLE::CreateAndSave() {
     long dropped = AppendSqlTableName(drop, oldKind, oldName.c_str());
     if (dropped == 0) {
         while ((dropped = TableExecute(connection, drop)) != 0) {
+            // A design may name a physical table that was never created:
+            // what is not there is not in use, and there is nothing to drop.
+            if (!OldTableReadable(connection, oldKind, oldName.c_str())) {
+                ClearLastError();
+                dropped = 0;
+                break;
+            }
             const long answer = VMsg(database->HostWindow(),
                                      platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION | platform::MB_MOVEABLE,
                                      "Save Table", "Physical table '%s' is in use, retry?", oldName.c_str());

@@ -6,6 +6,7 @@
 
 #include "access/kzdb.h"
 #include "base/kzerror.h"
+#include "base/kznumber.h"
 #include "catalog/kzdatabase.h"
 #include "query/kzquery.h"
 #include "query/kzqueryparts.h"
@@ -129,7 +130,7 @@ long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targe
     std::unique_ptr<KZSTRING> value(raw);
     if (!value) return LogKzErr(99, "query", __LINE__);
     value->Str(text);
-    if (text && *text && value->IsEmpty())
+    if (text && *text && (value->IsEmpty() || (t == KZTYPE_NUMBER && !IsWholeNumeral(text))))
         return LogError("Value is not compatible with the data type of the field.");
     KZSTRING literal;
     if (!cursor) return LogKzErr(100, "query", __LINE__);

@@ -47,7 +47,13 @@ long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value
     if (!match) return q->PromptUserForIdentifierValue(name, value, type);
 
     if (!match->currentValue) match->AllocateData(KZTYPE_TEXT);
-    if (match->evaluationState == 1) return LogError("Circular reference created in source of column '%s'.", name);
+    if (match->evaluationState == 1) {
+        // A column whose expression is its own name and that comes back to
+        // itself: neither its sources nor the query have such a column.
+        if (match->expression.IComp(col.Text()) == 0)
+            return LogError("Could not find database column for column: '%s'.", match->name.Text());
+        return LogError("Circular reference created in source of column '%s'.", name);
+    }
     if (match->evaluationState == 2) {
         match->currentValue->ToEditString(value, nullptr);
         type = match->currentValue->DataType();
@@ -102,7 +108,9 @@ long KZQUERY::GetUserValue(const char* title, const char* prompt, KZSTRING& valu
     items.push_back({kItemPrompt, label, {}, false});
     items.push_back({kItemEntry, "", {}, false});
     const unsigned long owner = Database() ? Database()->HostWindow() : 0;
-    if (platform::RunDialog(owner, kUserValueDialog, items) != platform::DID_OK) return LogKzErr(KZ_CANCELED, "query", __LINE__);
+    const long button = platform::RunDialog(owner, kUserValueDialog, items);
+    if (button == platform::DID_ERROR) return LogError("%s", "Error loading user input dialog.");
+    if (button != platform::DID_OK) return LogKzErr(KZ_CANCELED, "query", __LINE__);
     std::string text = items[2].text;
     if (limit >= 0 && text.size() > static_cast<size_t>(limit)) text.resize(static_cast<size_t>(limit));
     value.Str(text.c_str());

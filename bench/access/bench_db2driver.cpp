@@ -17,13 +17,12 @@
 #include "access/kzdbdb2.h"
 #include "base/kzerror.h"
 #include "db2bridge/vlmdb2.h"
+#include "bench/common/bridgefetch.h"
 #include "bench/common/pgscratch.h"
 
 namespace {
 
 constexpr long kRows = 1000000;
-constexpr const char* kQuery =
-    "SELECT ID, QTY, AMOUNT, RATE, CODE, NAME, DAY, TM, TS, NOTE FROM FETCHBENCH";
 
 std::string dbName;
 double bridgeBest = 1e9, driverBest = 1e9;
@@ -43,22 +42,12 @@ KZDBDB2& Driver() {
 void BM_BridgeFetch(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    short h = 0, cols = 0;
-    if (DB2Open(&h, kQuery, &cols) != 0) {
+    size_t bytes = 0;
+    const long rows = bridgefetch::ReadAll(pgscratch::kFetchQuery, bytes);
+    if (rows < 0) {
       state.SkipWithError("DB2Open failed");
       return;
     }
-    long rows = 0;
-    size_t bytes = 0;
-    while (DB2FetchNext(h) == 0) {
-      for (short c = 0; c < cols; ++c) {
-        char* data = nullptr;
-        DB2GetColumn(h, c, &data);
-        if (data) bytes += static_cast<unsigned char>(data[0]);
-      }
-      ++rows;
-    }
-    DB2Close(h);
     DB2Commit();
     benchmark::DoNotOptimize(bytes);
     if (rows != kRows) state.SkipWithError("wrong row count");
@@ -72,7 +61,7 @@ void BM_DriverFetch(benchmark::State& state) {
   KZDBDB2& d = Driver();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    if (d.Open(kQuery, 0) != 0) {
+    if (d.Open(pgscratch::kFetchQuery, 0) != 0) {
       state.SkipWithError(LastErrorMsg());
       return;
     }
@@ -104,10 +93,7 @@ BENCHMARK(BM_DriverFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("PGHOST") && !std::getenv("PGPORT")) {
-    std::fprintf(stderr, "No PG* environment: eval \"$(scripts/pg-server start)\" first\n");
-    return 1;
-  }
+  if (!pgscratch::HaveServer()) return 1;
   benchmark::Initialize(&argc, argv);
   CreateDatabase();
   // The driver loads the bridge and connects it; the bridge alone then uses

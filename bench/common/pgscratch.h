@@ -14,6 +14,13 @@
 
 namespace pgscratch {
 
+// False, with the command to run, when no PG* environment names a server.
+inline bool HaveServer() {
+    if (std::getenv("PGHOST") || std::getenv("PGPORT")) return true;
+    std::fprintf(stderr, "No PG* environment: eval \"$(scripts/pg-server start)\" first\n");
+    return false;
+}
+
 inline PGconn* Connect(const char* db) {
     const char* keys[] = {"dbname", nullptr};
     const char* vals[] = {db, nullptr};
@@ -53,6 +60,9 @@ inline void DropDatabase(const std::string& name) {
     Run(admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     PQfinish(admin);
 }
+
+// Every column of FETCHBENCH, in table order.
+constexpr const char* kFetchQuery = "SELECT ID, QTY, AMOUNT, RATE, CODE, NAME, DAY, TM, TS, NOTE FROM FETCHBENCH";
 
 // FETCHBENCH in database db: rows of ten columns of every common type.
 inline void CreateFetchTable(const std::string& db, long rows) {

@@ -109,6 +109,17 @@ std::unique_ptr<KZTABLE> CopyOfSource(const char* name) {
     return t;
 }
 
+// The conversion rewrote the stored design (it may have moved in the
+// application file): the record goes back to the source's table, so that
+// the next conversion starts from it again.
+void RestoreSource(const KZTABLE& converted) {
+    Setup& s = State();
+    s.source->objectNumber = converted.objectNumber;
+    KZSTRING record;
+    Check(s.source->CopyToRec(record), "record");
+    Check(s.db.UpdateObject(s.source->objectNumber, 0, 1, record), "restore");
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -132,6 +143,7 @@ void BM_EngineDbaseToDbase(benchmark::State& state) {
         Report(state, s);
         engineDbase = s;
         State().db.DbExecuteSql(("DROP TABLE \"" + std::string(t->DbName()) + "\"").c_str());
+        RestoreSource(*t);
     }
 }
 

@@ -14,13 +14,12 @@
 #include <string>
 
 #include "db2bridge/vlmdb2.h"
+#include "bench/common/bridgefetch.h"
 #include "bench/common/pgscratch.h"
 
 namespace {
 
 constexpr long kRows = 1000000;
-constexpr const char* kQuery =
-    "SELECT ID, QTY, AMOUNT, RATE, CODE, NAME, DAY, TM, TS, NOTE FROM FETCHBENCH";
 
 std::string dbName;
 double bridgeBest = 1e9, libpqBest = 1e9;
@@ -39,22 +38,12 @@ void DropDatabase() { pgscratch::DropDatabase(dbName); }
 void BM_BridgeFetch(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    short h = 0, cols = 0;
-    if (DB2Open(&h, kQuery, &cols) != 0) {
+    size_t bytes = 0;
+    const long rows = bridgefetch::ReadAll(pgscratch::kFetchQuery, bytes);
+    if (rows < 0) {
       state.SkipWithError("DB2Open failed");
       return;
     }
-    long rows = 0;
-    size_t bytes = 0;
-    while (DB2FetchNext(h) == 0) {
-      for (short c = 0; c < cols; ++c) {
-        char* data = nullptr;
-        DB2GetColumn(h, c, &data);
-        if (data) bytes += data[0];
-      }
-      ++rows;
-    }
-    DB2Close(h);
     benchmark::DoNotOptimize(bytes);
     if (rows != kRows) state.SkipWithError("wrong row count");
     bridgeBest = std::min(bridgeBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -68,7 +57,7 @@ void BM_LibpqFetch(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     pgscratch::Run(c, "BEGIN");
-    pgscratch::Run(c, std::string("DECLARE cur NO SCROLL CURSOR FOR ") + kQuery);
+    pgscratch::Run(c, std::string("DECLARE cur NO SCROLL CURSOR FOR ") + pgscratch::kFetchQuery);
     long rows = 0;
     size_t bytes = 0;
     for (;;) {
@@ -99,10 +88,7 @@ BENCHMARK(BM_LibpqFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealT
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("PGHOST") && !std::getenv("PGPORT")) {
-    std::fprintf(stderr, "No PG* environment: eval \"$(scripts/pg-server start)\" first\n");
-    return 1;
-  }
+  if (!pgscratch::HaveServer()) return 1;
   benchmark::Initialize(&argc, argv);
   CreateDatabase();
   DB2SetErrorPtrs(Quiet, QuietId, QuietClear);

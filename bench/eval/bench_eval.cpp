@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/kzerror.h"
+#include "bench/common/ratereporter.h"
 #include "catalog/kzdatabase.h"
 #include "platform/msgqueue.h"
 #include "sql/kzeval.h"
@@ -162,18 +163,6 @@ void BM_SqliteSelect(benchmark::State& state) {
 
 BENCHMARK(BM_Evaluate)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqliteSelect)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rates[r.run_name.function_name] = it->second;
-        }
-    }
-};
 
 // The two engines agree on the first rows.
 void Check() {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "access/kzdb.h"
+#include "bench/common/pgscratch.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
@@ -119,51 +120,21 @@ void FillSqlite() {
     a.Designs(g_sqliteCs, "S");
 }
 
-void RunPg(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
-        std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
-        std::exit(1);
-    }
-    PQclear(r);
-}
-
-PGconn* PgConnect(const char* db) {
-    const char* keys[] = {"dbname", nullptr};
-    const char* vals[] = {db, nullptr};
-    PGconn* c = PQconnectdbParams(keys, vals, 0);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "PostgreSQL: %s", PQerrorMessage(c));
-        std::exit(1);
-    }
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-    return c;
-}
-
 void FillPg() {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "vq%06x", static_cast<unsigned>(getpid()) & 0xffffff);
-    g_pgDb = buf;
-    PGconn* admin = PgConnect("postgres");
-    RunPg(admin, "DROP DATABASE IF EXISTS " + g_pgDb);
-    RunPg(admin, "CREATE DATABASE " + g_pgDb);
-    PQfinish(admin);
-    PGconn* c = PgConnect(g_pgDb.c_str());
-    RunPg(c, "CREATE TABLE items (id integer, cust integer, qty integer, price numeric(10,2), note varchar(30))");
-    RunPg(c, "CREATE TABLE custs (id integer, name varchar(30), city varchar(30))");
-    RunPg(c, "INSERT INTO items SELECT g, g % 1000, g % 50, (g % 10000) / 100.0, 'note ' || g FROM generate_series(1, 100000) g");
-    RunPg(c, "INSERT INTO custs SELECT g, 'name ' || g, 'city ' || (g % 37) FROM generate_series(0, 999) g");
-    RunPg(c, "VACUUM ANALYZE");
+    g_pgDb = pgscratch::CreateDatabase("vq");
+    PGconn* c = pgscratch::Connect(g_pgDb.c_str());
+    pgscratch::Run(c, "CREATE TABLE items (id integer, cust integer, qty integer, price numeric(10,2), note varchar(30))");
+    pgscratch::Run(c, "CREATE TABLE custs (id integer, name varchar(30), city varchar(30))");
+    pgscratch::Run(c, "INSERT INTO items SELECT g, g % 1000, g % 50, (g % 10000) / 100.0, 'note ' || g FROM generate_series(1, 100000) g");
+    pgscratch::Run(c, "INSERT INTO custs SELECT g, 'name ' || g, 'city ' || (g % 37) FROM generate_series(0, 999) g");
+    pgscratch::Run(c, "VACUUM ANALYZE");
     PQfinish(c);
     g_pgCs = "DSN=QEDBM;DB=" + g_pgDb + ";";
     Application().Designs(g_pgCs, "P");
 }
 
 void DropPg() {
-    if (g_pgDb.empty()) return;
-    PGconn* admin = PgConnect("postgres");
-    RunPg(admin, "DROP DATABASE IF EXISTS " + g_pgDb + " WITH (FORCE)");
-    PQfinish(admin);
+    if (!g_pgDb.empty()) pgscratch::DropDatabase(g_pgDb);
 }
 
 // Opens the stored query, reads every row and every column, closes.

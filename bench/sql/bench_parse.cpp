@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/kzerror.h"
+#include "bench/common/ratereporter.h"
 #include "sql/kzsyntax.h"
 
 namespace {
@@ -192,21 +193,6 @@ void BM_SqlitePrepare_Selects(benchmark::State& state) {
 BENCHMARK(BM_ParseSql_AllStatements)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSql_Selects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePrepare_Selects)->Unit(benchmark::kMillisecond);
-
-// Console output plus the statements per second of each run, kept for the ratio.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            // With repetitions the median stands for the benchmark.
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rates[r.run_name.function_name] = it->second;
-        }
-    }
-};
 
 }  // namespace
 

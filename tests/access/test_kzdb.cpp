@@ -243,6 +243,11 @@ TEST_P(ConnectionTest, DriverErrorsArriveUnchanged) {
     // A later success clears the caller's error.
     EXPECT_EQ(db_.Execute("DELETE FROM people WHERE name = 'nobody'"), 0);
     EXPECT_EQ(LastError(), 0);
+
+    // Tables are made from DDL; the driver's own CreateTable says so.
+    EXPECT_EQ(db_.CreateTable(nullptr), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), GetParam().kind == KZDRIVER_DBASE ? "CreateTable() not implemented for dbase"
+                                                                   : "CreateTable() not implemented for Oracle");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ConnectionTest,

@@ -61,9 +61,18 @@ inline int ThreadCount();
 
 // Threads of this process before a test starts its own; a thread started and
 // joined first lets a sanitizer's run time start its helper thread.
+// The count is taken once it holds still, as the joined thread may stay
+// listed for a moment.
 inline int BaselineThreadCount() {
     std::thread([] {}).join();
-    return ThreadCount();
+    int n = ThreadCount();
+    for (int tries = 0; tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int again = ThreadCount();
+        if (again == n) break;
+        n = again;
+    }
+    return n;
 }
 
 inline int ThreadCount() {

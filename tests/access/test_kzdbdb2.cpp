@@ -93,6 +93,10 @@ TEST_F(Db2Driver, Db2MessagesAreRecordedVerbatim) {
     EXPECT_NE(std::string(LastErrorMsg()).find("%s%n%x"), std::string::npos) << LastErrorMsg();
     long row = 0;
     EXPECT_EQ(d.CurrentRow(&row), 100);  // nothing stayed open
+
+    // Tables are made from DDL; the driver's own CreateTable says so.
+    EXPECT_EQ(d.CreateTable(nullptr), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "CreateTable() not implemented for DB2");
 }
 
 TEST_F(Db2Driver, StatementWithoutColumnsRunsAtOpenAndCommitsAtClose) {

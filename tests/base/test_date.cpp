@@ -118,6 +118,17 @@ TEST_F(DateTest, ClassesKeepNumbers) {
   EXPECT_EQ(ts.IntValue(), JulianFromYMD(1997, 3, 4));
   EXPECT_EQ(ts.DayOfWeek(), 3);  // a Tuesday
   EXPECT_EQ(ts.Hundredth(), 990000);
+  EXPECT_EQ(ts.Hour(), 13);
+  EXPECT_EQ(ts.Minute(), 5);
+  EXPECT_EQ(ts.Second(), 9);
+  EXPECT_FALSE(ts.LeapYear());
+  EXPECT_EQ(ts.DaysInYear(), 365);
+  EXPECT_EQ(ts.DaysInMonth(), 31);
+  ts.Set(2000, 2, 29, 23, 59, 59, 0);
+  EXPECT_TRUE(ts.LeapYear());
+  EXPECT_EQ(ts.DaysInYear(), 366);
+  EXPECT_EQ(ts.DaysInMonth(), 29);
+  EXPECT_EQ(ts.Second(), 59);
 
   KZDATE date;
   date.Set(2000, 1, 1);

@@ -142,6 +142,37 @@ TEST(DrawShapes, FailingStepStopsTheShapeWithItsError) {
     }
 }
 
+// The point and rectangle forms draw exactly what the coordinate form does.
+TEST(DrawShapes, PointAndRectangleFormsMatchTheCoordinateForm) {
+    // Captureless lambdas reach the shapes through statics.
+    static POINTL pa, pb;
+    static RECTL pr;
+    SetPoint(&pa, 3, 4);
+    SetPoint(&pb, 20, 12);
+    SetRect(&pr, 3, 4, 20, 12);
+    using Pair = std::pair<long (*)(unsigned long), long (*)(unsigned long)>;
+    const Pair pairs[] = {
+        {[](unsigned long h) { return DrawLine(h, 3, 4, 20, 12); }, [](unsigned long h) { return DrawLine(h, &pa, &pb); }},
+        {[](unsigned long h) { return DrawColoredLine(h, 3, 4, 20, 12, CLR_RED); },
+         [](unsigned long h) { return DrawColoredLine(h, &pa, &pb, CLR_RED); }},
+        {[](unsigned long h) { return DrawBox(h, 3, 4, 20, 12); }, [](unsigned long h) { return DrawBox(h, &pa, &pb); }},
+        {[](unsigned long h) { return DrawColoredBox(h, 3, 4, 20, 12, CLR_BLUE); },
+         [](unsigned long h) { return DrawColoredBox(h, &pa, &pb, CLR_BLUE); }},
+        {[](unsigned long h) { return DrawFilledBox(h, 3, 4, 20, 12); },
+         [](unsigned long h) { return DrawFilledBox(h, &pa, &pb); }},
+        {[](unsigned long h) { return DrawFilledBox(h, 3, 4, 20, 12); }, [](unsigned long h) { return DrawFilledBox(h, &pr); }},
+        {[](unsigned long h) { return DrawColoredFilledBox(h, 3, 4, 20, 12, CLR_RED, CLR_BLUE); },
+         [](unsigned long h) { return DrawColoredFilledBox(h, &pa, &pb, CLR_RED, CLR_BLUE); }},
+    };
+    for (const Pair& p : pairs) {
+        Recorder coordinates, points;
+        ASSERT_EQ(p.first(coordinates.hps), 0);
+        ASSERT_EQ(p.second(points.hps), 0);
+        EXPECT_FALSE(coordinates.space->log.empty());
+        EXPECT_EQ(points.space->log, coordinates.space->log);
+    }
+}
+
 TEST(DrawShapes, ColouredFilledBoxSetsAreaThenLineColour) {
     Recorder rec;
     rec.space->failAt = 2;  // the line colour

@@ -324,6 +324,16 @@ TEST_F(NumberTest, CalculatedDataType) {
   }
 }
 
+// A whole numeral is what Str reads with nothing left over.
+TEST_F(NumberTest, IsWholeNumeral) {
+  const std::pair<const char*, bool> cases[] = {
+      {"12", true},     {" -1.5 ", true}, {"+3", true},     {".5", true},  {"5.", true},
+      {"+-2", true},    {"12abc", false}, {"1' OR 1", false}, {"", false},  {"-", false},
+      {".", false},     {"1 2", false},   {"1e5", false},   {"12,5", false}, {nullptr, false},
+  };
+  for (const auto& [text, whole] : cases) EXPECT_EQ(IsWholeNumeral(text), whole) << (text ? text : "null");
+}
+
 TEST_F(NumberTest, CreatedThroughTheValueInterface) {
   KZSTRING* raw = nullptr;
   KZSTRING::Create(&raw, KZTYPE_NUMBER, 0);

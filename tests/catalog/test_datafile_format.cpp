@@ -68,6 +68,45 @@ TEST_F(DataFileImage, FreeSlotsAreTakenWholeByFirstFit) {
 // An update never rewrites the live copy: the record moves to the first
 // fitting free slot or the end, the old slot is freed and the two link to
 // each other.
+// What only the host calls: where a record would go, a record appended
+// past a free slot that fits, and raw reads and writes at the position.
+TEST_F(DataFileImage, HostAppendsFindsRoomAndReadsAndWritesRaw) {
+    Bytes image = FileHeader();
+    PutSlot(image, RECORD_FREE, 0, 1, 200, "old");    // at 8
+    PutSlot(image, RECORD_LIVE, 0, 2, 30, "keep!!");  // at 208
+    ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+
+    unsigned long offset = 0, slot = 0;
+    ASSERT_EQ(file.FindEmptyRecordPos(20, &offset, &slot), 0);
+    EXPECT_EQ(offset, 8u);
+    EXPECT_EQ(slot, 200u);
+    ASSERT_EQ(file.FindEmptyRecordPos(300, &offset, &slot), 0);
+    EXPECT_EQ(offset, 238u);
+    EXPECT_EQ(slot, 324u);
+    EXPECT_EQ(ReadAll(path), image) << "finding room writes nothing";
+
+    ASSERT_EQ(file.AppendRec(3, "abc", 3), 0) << LastErrorMsg();
+    EXPECT_EQ(file.RecordNumber(), 238u);
+    Bytes expected = image;
+    PutSlot(expected, RECORD_LIVE, 0, 3, 27, "abc");
+    EXPECT_EQ(ReadAll(path), expected);
+
+    ASSERT_EQ(file.SetPos(0), 0);
+    unsigned char raw[4] = {};
+    ASSERT_EQ(file.Read(raw, 4), 0);
+    EXPECT_EQ(Bytes(raw, raw + 4), (Bytes{0xA5, 0xA5, 0xA5, 0xA5}));
+    unsigned long position = 0;
+    ASSERT_EQ(file.GetPos(&position), 0);
+    EXPECT_EQ(position, 4u);
+    ASSERT_EQ(file.SetPos(static_cast<unsigned long>(expected.size()) - 2), 0);
+    EXPECT_EQ(file.Read(raw, 4), KZ_EOF);
+
+    ASSERT_EQ(file.SetPos(238 + 20), 0);
+    ASSERT_EQ(file.Write("xyz", 3), 0);
+    std::memcpy(expected.data() + 238 + 20, "xyz", 3);
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
 TEST_F(DataFileImage, UpdatesRelocate) {
     ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0);
     ASSERT_EQ(Insert(2, "first version"), 0);  // slot 37 at 8

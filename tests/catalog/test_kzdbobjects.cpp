@@ -5,6 +5,7 @@
 // application files.
 #include "objects_fixture.h"
 
+#include "catalog/kztable.h"
 #include "platform/clipboard.h"
 
 #include <signal.h>
@@ -141,6 +142,26 @@ std::vector<std::string> Relations(KZDATABASE& db) {
     }
     ClearLastError();
     return out;
+}
+
+// The raw walkers rewrite and free the record a lookup left current, with
+// no name checks and no notices.
+TEST_F(ObjectsTest, RawWalkersRewriteAndFreeTheCurrentRecord) {
+    ASSERT_EQ(Insert(2, Rec({"Q1", "one"})), 0);
+    ASSERT_EQ(Insert(2, Rec({"Q2", "two"})), 0);
+    ASSERT_EQ(Insert(3, Rec({"F1", "form"})), 0);
+    notices.clear();
+
+    KZSTRING record;
+    ASSERT_EQ(db.GetObjectRecord(2, "Q1", record, 0, 0, 0), 0) << LastErrorMsg();
+    record.Str(Rec({"Q1", std::string(500, 'x')}).c_str());  // grows: the record moves
+    ASSERT_EQ(db.UpdateObjectRecord(2, record), 0) << LastErrorMsg();
+    EXPECT_EQ(RecordOf(2, "Q1"), Rec({"Q1", std::string(500, 'x')}));
+
+    ASSERT_EQ(db.GetObjectRecord(2, "Q2", record, 0, 0, 0), 0);
+    ASSERT_EQ(db.DeleteObjectRecord(), 0) << LastErrorMsg();
+    EXPECT_EQ(Objects(), (std::vector<std::string>{"2 Q1", "3 F1"}));
+    EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(ObjectsTest, DeletingATableDropsItsTableAndItsRelations) {
@@ -408,6 +429,30 @@ TEST_F(ObjectsTest, CutCopyAndPasteBetweenTwoApplications) {
     EXPECT_EQ(b.PasteObject(1, "stock"), KZ_CANCELED);
     EXPECT_EQ(count(), files);
     EXPECT_TRUE(DbfExists("STOCK"));
+    EXPECT_EQ(RecordOf(1, "Stock", &b), Design("Stock", "STOCK"));
+    // The same with a design that has columns: its new table is made for
+    // the paste and dropped again when the store is cancelled.
+    {
+        KZTABLE* made = nullptr;
+        ASSERT_EQ(db.CreateTable(&made, "Parts"), 0);
+        std::unique_ptr<KZTABLE> parts(made);
+        parts->SetConnectString(dataSource.c_str());
+        parts->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 0, "", "", "", "");
+        KZSTRING record;
+        ASSERT_EQ(parts->CopyToRec(record), 0) << LastErrorMsg();
+        ASSERT_EQ(Insert(1, record.Text()), 0) << LastErrorMsg();
+    }
+    ASSERT_EQ(db.CopyObject(1, "Parts"), 0) << LastErrorMsg();
+    // Without a directory in its data source the new table would go beside
+    // the application file.
+    const auto all = [&] {
+        return std::distance(std::filesystem::recursive_directory_iterator(dir_.path),
+                             std::filesystem::recursive_directory_iterator());
+    };
+    const auto before = all();
+    user.boxAnswers = {CANCEL};
+    EXPECT_EQ(b.PasteObject(1, "stock"), KZ_CANCELED);
+    EXPECT_EQ(all(), before);
     EXPECT_EQ(RecordOf(1, "Stock", &b), Design("Stock", "STOCK"));
 
     // Cut: the object leaves this application and arrives in the other.

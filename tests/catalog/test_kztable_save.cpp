@@ -180,6 +180,24 @@ TEST_P(Save, PreservationDropsTheOldTable) {
     }
 }
 
+// A stored design that names a physical table never made: creating its
+// table does not ask whether the missing one is in use.
+TEST_P(Save, PreservationWithTheOldTableMissingMakesTheNewOne) {
+    host.preserve = "1";
+    const std::string name = Name("Never");
+    KZTABLE* made = nullptr;
+    ASSERT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> t(made);
+    t->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 0, "", "", "", "");
+    t->dbName.Str(GetParam().kind == KZDBTYPE_DBASE ? "NOTMADE" : "PUBLIC.NOTMADE");
+    ASSERT_EQ(t->Save(), 0) << LastErrorMsg();
+    t->dbName.Clear();
+    EXPECT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(RecordTable(name), t->DbName());
+    EXPECT_EQ(Count(t->DbName()), 0);
+}
+
 TEST_P(Save, BusyOldTableGivenUpRestoresTheDesign) {
     host.preserve = "1";
     const std::string name = Name("Busy");

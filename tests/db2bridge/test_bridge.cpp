@@ -110,8 +110,19 @@ class BridgeEnvironment : public ::testing::Environment {
     EXPECT_NE(DB2Commit(), 205);
     EXPECT_NE(DB2Open(&h, "SELECT 1", &cols), 205);
 
+    // Starting and stopping the database manager hand on the client's
+    // answers and report nothing: a reachable server, nothing in use.
+    rec = Recorded{};
+    EXPECT_EQ(DB2Start(), 0);
+    EXPECT_EQ(DB2Stop(), 0);
+
     ASSERT_EQ(DB2Connect(testpg::Database().c_str(), 0), 0) << rec.text;
     EXPECT_EQ(rec.code, 0);
+    // A database in use keeps the manager from stopping.
+    rec = Recorded{};
+    EXPECT_EQ(DB2Stop(), -1025);
+    EXPECT_EQ(rec.code, 0);
+    EXPECT_EQ(rec.id, 0);
   }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new BridgeEnvironment);

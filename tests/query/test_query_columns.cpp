@@ -126,6 +126,46 @@ TEST_F(QueryColumns, SubtreesDropTheParenthesesOfTheirSurroundings) {
     tree->DestroyTree();
 }
 
+// An OR's mark chooses its branch: 0 the left, 1 the right; a node is
+// skipped when any OR above it takes the other branch.
+TEST_F(QueryColumns, OrMarksChooseTheBranchesTaken) {
+    KZSTRING text;
+    text.Str("a = 1 OR (b = 2 AND (c = 3 OR d = 4))");
+    long pos = 0;
+    KZSYNTAXTREE* tree = nullptr;
+    ASSERT_EQ(GetExpr(text, pos, &tree), 0) << LastErrorMsg();
+    KZSYNTAXTREE* a = tree->LeftSubtree();  // a = 1
+    KZSYNTAXTREE* andNode = tree->RightSubtree();  // ... AND ...
+    KZSYNTAXTREE* inner = andNode->RightSubtree();  // c = 3 OR d = 4
+    KZSYNTAXTREE* b = andNode->LeftSubtree();  // b = 2
+    KZSYNTAXTREE* d = inner->RightSubtree();  // d = 4
+    KZSYNTAXTREE* c = inner->LeftSubtree()->LeftSubtree();  // c (of c = 3)
+    ASSERT_STREQ(inner->Data()->text.Text(), "OR");
+
+    EXPECT_EQ(KZQUERY::OrChild(a, tree), a);
+    EXPECT_EQ(KZQUERY::OrChild(b, tree), andNode);
+    EXPECT_EQ(KZQUERY::OrChild(c, tree), inner->LeftSubtree());
+    EXPECT_EQ(KZQUERY::OrChild(tree, tree), nullptr);
+    EXPECT_EQ(KZQUERY::OrChild(c, andNode), inner->LeftSubtree());
+    EXPECT_EQ(KZQUERY::OrChild(b, andNode), nullptr);
+
+    struct Case {
+        long outer, innerMark;
+        bool a, b, c, d;  // skipped?
+    };
+    for (const Case& k : {Case{0, 0, false, true, true, true}, Case{1, 0, true, false, false, true},
+                          Case{1, 1, true, false, true, false}}) {
+        tree->Data()->mark = k.outer;
+        inner->Data()->mark = k.innerMark;
+        SCOPED_TRACE(std::to_string(k.outer) + std::to_string(k.innerMark));
+        EXPECT_EQ(KZQUERY::SkipInactiveOr(a, tree) != 0, k.a);
+        EXPECT_EQ(KZQUERY::SkipInactiveOr(b, tree) != 0, k.b);
+        EXPECT_EQ(KZQUERY::SkipInactiveOr(c, tree) != 0, k.c);
+        EXPECT_EQ(KZQUERY::SkipInactiveOr(d, tree) != 0, k.d);
+    }
+    tree->DestroyTree();
+}
+
 TEST_F(QueryColumns, UniqueColumnNames) {
     KZQUERY q(&db);
     auto add = [&](const char* name, long total) {

@@ -12,6 +12,7 @@
 #include "access/kzdb.h"
 #include "catalog/kzdsdialog.h"
 #include "platform/dialog.h"
+#include "resources/dialogs.h"
 #include "sql/kzeval.h"
 #include "tests/db2bridge/pg_database.h"
 
@@ -121,6 +122,10 @@ TEST_P(QueryOpen, FetchesInEveryDirection) {
     long row = 0;
     ASSERT_EQ(q->CurrentRow(row), 0);
     EXPECT_EQ(row, 2);
+    KZSTRING old;
+    q->OldData("Name")->ToEditString(old, nullptr);
+    EXPECT_STREQ(old.Text(), "Bob");  // the value as last read
+    EXPECT_STREQ(q->OldData("NoSuchColumn")->Text(), "#ERROR");
     ASSERT_EQ(q->FetchPrev(), 0);
     EXPECT_EQ(q->FetchPrev(), 200);
     EXPECT_STREQ(LastErrorMsg(), "Beginning of file reached.");
@@ -196,6 +201,12 @@ TEST_P(QueryOpen, FailedOpenCleansUpAndTheNextOpenWorks) {
     ASSERT_EQ(q->Close(), 0);
     EXPECT_EQ(Describe(*q), design);
 
+    // A column the table does not have.
+    auto missing = Make("SELECT OrderId, Nope FROM Orders");
+    EXPECT_EQ(missing->Open(0), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "Could not find database column for column: 'Nope'.");
+    EXPECT_EQ(missing->cursor, nullptr);
+
     // A condition the data source cannot compute needs local evaluation.
     auto local = Make("SELECT OrderId FROM Orders WHERE Region & 'x' = 'Nx' ORDER BY OrderId");
     ASSERT_EQ(local->Open(0), 0) << LastErrorMsg();
@@ -232,8 +243,24 @@ TEST_P(QueryOpen, ParametersAreAskedOnceAndFoldedIntoTheSql) {
         {"SELECT OrderId FROM Orders WHERE Total = [T] ORDER BY OrderId", "", 0, ""},
         {"SELECT OrderId FROM Orders WHERE Total <> [T] ORDER BY OrderId", "", 0, "1,2,3,4"},
         {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "abc", -9999, ""},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "1' OR 'x'='x", -9999, ""},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "12abc", -9999, ""},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", " 100 ", 0, "2,4"},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "-1.5", 0, "1,2,3,4"},
         {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", nullptr, 96, ""},
     };
+    // Without the engine's dialog templates the question cannot be asked.
+    {
+        size_t count = 0;
+        const platform::DialogTemplate* engine = resources::EngineDialogs(count);
+        platform::RegisterDialogTemplates(engine, 0);
+        replies = {"100"};
+        auto p = Make("SELECT OrderId FROM Orders WHERE Total > [T]");
+        EXPECT_EQ(p->Open(0), KZ_FORMATTED_ERROR);
+        EXPECT_STREQ(LastErrorMsg(), "Error loading user input dialog.");
+        EXPECT_EQ(p->cursor, nullptr);
+        platform::RegisterDialogTemplates(engine, count);
+    }
     for (const Case& c : cases) {
         replies.clear();
         if (c.answer) replies.push_back(c.answer);
@@ -278,6 +305,35 @@ TEST_P(QueryOpen, DomainLookupsRunThroughTheQueryEngine) {
     EXPECT_STREQ(v.Text(), "Cy's");
     ASSERT_EQ(QueryFirst(&db, "NAME", "CUSTOMERS", "WHERE ID = 99", v, type), 0) << LastErrorMsg();
     EXPECT_STREQ(v.Text(), "");
+
+    // Each total in its type: the average, count and sum are numbers, the
+    // minimum and maximum take the column's type.
+    struct Case {
+        long (*lookup)(KZDATABASE*, const char*, const char*, const char*, KZSTRING&, long&);
+        const char* column;
+        const char* rest;
+        long double value;
+        const char* text;
+        long type;
+    };
+    const Case cases[] = {
+        {QueryAvg, "TOTAL", "WHERE REGION = 'N'", 52.375L, nullptr, KZTYPE_NUMBER},
+        {QueryCount, "TOTAL", "WHERE TOTAL > 50", 3, nullptr, KZTYPE_NUMBER},
+        {QueryMin, "TOTAL", "", 5.5L, nullptr, KZTYPE_NUMBER},
+        {QueryMax, "TOTAL", "WHERE REGION <> 'E'", 150, nullptr, KZTYPE_NUMBER},
+        {QueryMin, "NAME", "", 0, "Ann", KZTYPE_TEXT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.rest);
+        type = 0;
+        ASSERT_EQ(c.lookup(&db, c.column, c.column[0] == 'N' ? "CUSTOMERS" : "ORDERS", c.rest, v, type), 0)
+            << LastErrorMsg();
+        if (c.text)
+            EXPECT_STREQ(v.Text(), c.text);
+        else
+            EXPECT_EQ(v.FloatValue(), c.value);
+        EXPECT_EQ(type, c.type);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryOpen, ::testing::Values(Kind{"dBase", Source::Dbase}, Kind{"Oracle", Source::Oracle},
