@@ -225,6 +225,11 @@ short QueryLibConnect(const char* connect)
         rc = sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(c->db, 5000);
+            // Write-ahead logging lets one connection write while another
+            // still reads, as a server would: a query copying rows out of
+            // this file into a work table in it must not lock itself out.
+            // A file another connection keeps busy stays in its mode.
+            sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
             rc = CreateOracleViews(*c);
         }
     } else {
