@@ -553,6 +553,7 @@ long KZQUERY::InsertThroughTables() {
 }
 
 long KZQUERY::Insert() {
+    cursorRow = 0;  // the cursor moves or renumbers its rows: the next fetch seeks
     if (!cursor) return NotOpen(__LINE__);
     const bool direct = localResultTable.IsEmpty() && !rowLogInUse;
     bool counter = false;
@@ -667,6 +668,7 @@ long KZQUERY::Update() {
 // ---- delete ----
 
 long KZQUERY::Delete() {
+    cursorRow = 0;  // the cursor moves or renumbers its rows: the next fetch seeks
     if (!cursor) return NotOpen(__LINE__);
     MarkTablesInUse(*this);
     long rc = 0;

@@ -366,14 +366,26 @@ TEST_P(QueryEdit, InsertWithCounterAndThroughTheCursor) {
     EXPECT_EQ(n, 3);
     q->Close();
 
+    // The cursor stands on the new row afterwards: row numbers fetched next
+    // still name the rows they named before, and after a delete the rows
+    // that follow move up.
     auto p = Open("SELECT Id, Name FROM People ORDER BY Id");
     ASSERT_TRUE(p && p->IsOpen());
+    ASSERT_EQ(p->FetchFirst(), 0) << LastErrorMsg();
+    const std::string second = (p->FetchAbsolute(2), Shown(*p, "Id"));
+    ASSERT_EQ(p->FetchFirst(), 0) << LastErrorMsg();
     ASSERT_EQ(Set(*p, "Id", "9"), 0);
     ASSERT_EQ(Set(*p, "Name", "New"), 0);
     ASSERT_EQ(p->Insert(), 0) << LastErrorMsg();
     EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 9", 1), "New");
     ASSERT_EQ(p->RowCount(n), 0);
     EXPECT_EQ(n, 5);
+    ASSERT_EQ(p->FetchAbsolute(2), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*p, "Id"), second);
+    ASSERT_EQ(p->FetchFirst(), 0) << LastErrorMsg();
+    ASSERT_EQ(p->Delete(), 0) << LastErrorMsg();
+    ASSERT_EQ(p->FetchAbsolute(1), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*p, "Id"), second);
     p->Close();
 }
 
