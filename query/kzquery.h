@@ -320,6 +320,9 @@ public:
     // Identifiers and parameters (kzqueryident.cpp).
     static long EvalColumnName(void* query, const char* name, long aggregateMode, KZSTRING& value, long& type,
                                long typesOnly);
+    // The value of a result column: a source column by its reference, a
+    // calculated column by evaluating its expression over the current row.
+    long EvaluateColumnValue(KZQUERYCOLUMN* column, KZSTRING& value, long& type, long typesOnly);
     long PromptUserForIdentifierValue(const char* name, KZSTRING& value, long& type);
     long GetUserValue(const char* title, const char* prompt, KZSTRING& value, long& type, long limit);
     // Opening (kzqueryopen.cpp).

@@ -19,18 +19,9 @@
 #include "sql/kzeval.h"
 #include "sql/kzfunction.h"
 
-namespace {
+using kzquery::TreeHolder;
 
-class TreeHolder {
-public:
-    explicit TreeHolder(KZSYNTAXTREE* t = nullptr) : tree(t) {}
-    ~TreeHolder() {
-        if (tree) tree->DestroyTree();
-    }
-    TreeHolder(const TreeHolder&) = delete;
-    TreeHolder& operator=(const TreeHolder&) = delete;
-    KZSYNTAXTREE* tree;
-};
+namespace {
 
 bool IsDb2Family(long kind) {
     return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;

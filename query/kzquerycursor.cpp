@@ -255,14 +255,7 @@ long KZQUERY::GetColumns() {
             if (!c->resultColumn || c->fetched || c->evaluationState != 0 || c->IsStar()) continue;
             KZSTRING value;
             long type = c->currentValue->DataType();
-            long rc;
-            if (c->source) {
-                const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
-                rc = EvalColumnName(this, ref.c_str(), 0, value, type, 0);
-            } else {
-                rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 0);
-            }
-            if (rc) return rc;
+            if (const long rc = EvaluateColumnValue(c, value, type, 0)) return rc;
             c->currentValue->Str(value.Text());
             c->evaluationState = 2;
         }

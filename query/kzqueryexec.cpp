@@ -13,6 +13,8 @@
 #include "sql/kzeval.h"
 #include "sql/kzfunction.h"
 
+using kzquery::TreeHolder;
+
 namespace {
 
 constexpr long kDb2Family = 1;
@@ -21,17 +23,6 @@ constexpr long kDb2Family = 1;
 constexpr long kWrittenMark = 0x5151;
 // Stands for a HAVING column while its criteria are parsed.
 const char* const kHavingPlaceholder = "[\x01]";
-
-class TreeHolder {
-public:
-    explicit TreeHolder(KZSYNTAXTREE* t = nullptr) : tree(t) {}
-    ~TreeHolder() {
-        if (tree) tree->DestroyTree();
-    }
-    TreeHolder(const TreeHolder&) = delete;
-    TreeHolder& operator=(const TreeHolder&) = delete;
-    KZSYNTAXTREE* tree;
-};
 
 const char* AggregateOpening(long total) {
     switch (total) {

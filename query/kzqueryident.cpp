@@ -136,3 +136,11 @@ KZSTRING& ErrorText() {
 }  // namespace
 
 KZSTRING* QueryErrorText() { return &ErrorText(); }
+
+long KZQUERY::EvaluateColumnValue(KZQUERYCOLUMN* c, KZSTRING& value, long& type, long typesOnly) {
+    if (c->source) {
+        const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
+        return EvalColumnName(this, ref.c_str(), 0, value, type, typesOnly);
+    }
+    return Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, typesOnly);
+}

@@ -263,14 +263,7 @@ long KZQUERY::OpenSelect(long flags) {
             if (!c->resultColumn || c->evaluationState != 0 || c->IsStar()) continue;
             KZSTRING value;
             long type = c->currentValue->DataType();
-            long rc;
-            if (c->source) {
-                const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
-                rc = EvalColumnName(this, ref.c_str(), 0, value, type, 1);
-            } else {
-                rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 1);
-            }
-            if (rc) return rc;
+            if (const long rc = EvaluateColumnValue(c, value, type, 1)) return rc;
             if (type != c->currentValue->DataType()) {
                 c->AllocateData(type);
                 if (type == KZTYPE_NUMBER) c->decimals = 6;

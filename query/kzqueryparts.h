@@ -9,6 +9,20 @@
 
 namespace kzquery {
 
+// Owns a parsed expression tree and destroys it on leaving scope.
+class TreeHolder {
+public:
+    explicit TreeHolder(KZSYNTAXTREE* tree) : m_tree(tree) {}
+    ~TreeHolder() {
+        if (m_tree) m_tree->DestroyTree();
+    }
+    TreeHolder(const TreeHolder&) = delete;
+    TreeHolder& operator=(const TreeHolder&) = delete;
+
+private:
+    KZSYNTAXTREE* m_tree;
+};
+
 // Asks the host for a system identifier: found is set when the host knows
 // the name, and then value and type hold its answer. No database: not found.
 inline long HostIdentifier(KZDATABASE* db, const char* name, KZSTRING& value, long& type, bool& found) {

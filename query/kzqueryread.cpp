@@ -13,22 +13,10 @@
 
 using kzquery::ForEachListItem;
 using kzquery::TokenIs;
+using kzquery::TreeHolder;
 using kzquery::Unbracket;
 
 namespace {
-
-class TreeHolder {
-public:
-    explicit TreeHolder(KZSYNTAXTREE* t) : m_tree(t) {}
-    ~TreeHolder() {
-        if (m_tree) m_tree->DestroyTree();
-    }
-    TreeHolder(const TreeHolder&) = delete;
-    TreeHolder& operator=(const TreeHolder&) = delete;
-
-private:
-    KZSYNTAXTREE* m_tree;
-};
 
 // AND and OR that join conditions. One that is negated is no connector: the
 // negated combination stays one term, so the NOT keeps its whole span.
