@@ -20,6 +20,7 @@
 #include <string>
 
 #include "access/kzdb.h"
+#include "bench/common/benchapp.h"
 #include "bench/common/pgscratch.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
@@ -37,55 +38,15 @@ const char* const kJoin =
     "SELECT Items.Id, Items.Qty, Items.Price, Items.Note, Custs.Name, Custs.City FROM Items, Custs, Items INNER "
     "JOIN Custs ON Items.Cust = Custs.Id";
 
-void Die(const char* what) {
-    std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
-    std::exit(1);
-}
+using benchapp::Die;
 
-struct App {
-    std::filesystem::path dir;
-    KZDATABASE db;
-    App() {
-        std::string t = (std::filesystem::temp_directory_path() / "benchqueryXXXXXX").string();
-        dir = mkdtemp(t.data());
-        const std::string app = (dir / "app.vlm").string();
-        if (db.Create(app.c_str(), "APP", "") || db.Open(app.c_str(), 0, 0)) Die("application");
-    }
-    ~App() {
-        db.Close();
-        std::filesystem::remove_all(dir);
-    }
-    void Exec(const std::string& cs, const std::string& sql) {
-        KZDB c(&db);
-        if (c.Connect(cs.c_str()) || c.Execute(sql.c_str())) Die(sql.c_str());
-        c.Disconnect();
-    }
-    void Table(const char* name, const std::string& cs, const char* physical,
-               std::initializer_list<std::pair<const char*, short>> cols, const char* key) {
-        KZTABLE* t = nullptr;
-        if (KZTABLE::Create(&t, name, &db)) Die("design");
-        std::unique_ptr<KZTABLE> table(t);
-        table->dataSource.Str(cs.c_str());
-        table->dbName.Str(physical);
-        for (const auto& c : cols) {
-            auto* item = table->AddColumn(c.first, "", c.second, c.second == KZCOL_TEXT ? 30 : 10, 0, 1, "", "", "", "");
-            std::string up = c.first;
-            for (char& ch : up) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-            item->Data()->SetDbName(up.c_str());
-        }
-        if (key) {
-            table->AddKey("PK", KZKEY_PRIMARY);
-            table->AddKeySegment("PK", key, 0);
-        }
-        KZSTRING rec;
-        KZNUMBER number;
-        if (table->CopyToRec(rec) || db.InsertObject(number, KZOBJ_TABLE, rec)) Die("store design");
-    }
+struct App : benchapp::BenchApp {
+    App() : BenchApp("benchquery") {}
     void Designs(const std::string& cs, const char* suffix) {
         const std::string items = std::string("Items") + suffix, custs = std::string("Custs") + suffix;
-        Table(items.c_str(), cs, "ITEMS", {{"Id", KZCOL_NUMBER}, {"Cust", KZCOL_NUMBER}, {"Qty", KZCOL_NUMBER},
+        StoreDesign(items.c_str(), cs, "ITEMS", {{"Id", KZCOL_NUMBER}, {"Cust", KZCOL_NUMBER}, {"Qty", KZCOL_NUMBER},
                                             {"Price", KZCOL_NUMBER}, {"Note", KZCOL_TEXT}}, "Id");
-        Table(custs.c_str(), cs, "CUSTS", {{"Id", KZCOL_NUMBER}, {"Name", KZCOL_TEXT}, {"City", KZCOL_TEXT}}, "Id");
+        StoreDesign(custs.c_str(), cs, "CUSTS", {{"Id", KZCOL_NUMBER}, {"Name", KZCOL_TEXT}, {"City", KZCOL_TEXT}}, "Id");
         std::string sql = kJoin;
         for (const char* word : {"Items", "Custs"}) {
             const std::string w = word, r = w + suffix;
@@ -218,7 +179,7 @@ void BM_RowLogRandomFetch(benchmark::State& state) {
         a.Exec(g_dbfCs, "CREATE TABLE BIG (ID NUMERIC(8,0), NAME CHAR(20))");
         a.Exec(g_dbfCs, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
                         "INSERT INTO BIG SELECT x, 'name ' || x FROM c");
-        a.Table("Big", g_dbfCs, "BIG", {{"Id", KZCOL_NUMBER}, {"Name", KZCOL_TEXT}}, nullptr);
+        a.StoreDesign("Big", g_dbfCs, "BIG", {{"Id", KZCOL_NUMBER}, {"Name", KZCOL_TEXT}}, nullptr);
     }
     KZQUERY* q = nullptr;
     if (KZQUERY::Create(&q, "BigQ", "SELECT Id, Name FROM Big", &a.db)) Die("query");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "access/kzdb.h"
+#include "bench/common/benchapp.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
@@ -27,23 +28,14 @@ namespace {
 
 constexpr long kRows = 100000;
 
-void Die(const char* what) {
-    std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
-    std::exit(1);
-}
+using benchapp::Die;
 
-struct App {
-    std::filesystem::path dir;
-    KZDATABASE db;
+struct App : benchapp::BenchApp {
     std::unique_ptr<KZQUERY> query;
-    App() {
+    App() : BenchApp("benchsearch") {
         platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long {
             return platform::DID_OK;  // the Oracle-kind login
         });
-        std::string t = (std::filesystem::temp_directory_path() / "benchsearchXXXXXX").string();
-        dir = mkdtemp(t.data());
-        const std::string app = (dir / "app.vlm").string();
-        if (db.Create(app.c_str(), "APP", "") || db.Open(app.c_str(), 0, 0)) Die("application");
         std::ofstream(dir / "ora.db").flush();
         const std::string cs = "DSN=QEOR;SRVR=" + (dir / "ora.db").string() + ";";
         KZDB c(&db);
@@ -53,21 +45,7 @@ struct App {
                       "INSERT INTO WORDS SELECT x, printf('W%06d', (x * 7919) % 100000), 'note ' || x FROM c"))
             Die("fill");
         c.Disconnect();
-        KZTABLE* t0 = nullptr;
-        if (KZTABLE::Create(&t0, "Words", &db)) Die("design");
-        std::unique_ptr<KZTABLE> table(t0);
-        table->dataSource.Str(cs.c_str());
-        table->dbName.Str("WORDS");
-        for (const char* col : {"Id", "Name", "Note"}) {
-            auto* item = table->AddColumn(col, "", std::string(col) == "Id" ? KZCOL_NUMBER : KZCOL_TEXT, 30, 0, 1, "",
-                                          "", "", "");
-            std::string up = col;
-            for (char& ch : up) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-            item->Data()->SetDbName(up.c_str());
-        }
-        KZSTRING rec;
-        KZNUMBER number;
-        if (table->CopyToRec(rec) || db.InsertObject(number, KZOBJ_TABLE, rec)) Die("store design");
+        StoreDesign("Words", cs, "WORDS", {{"Id", KZCOL_NUMBER}, {"Name", KZCOL_TEXT}, {"Note", KZCOL_TEXT}}, nullptr);
         KZQUERY* q = nullptr;
         if (KZQUERY::Create(&q, "Q", "SELECT Id, Name, Note FROM Words ORDER BY Name", &db)) Die("query");
         query.reset(q);
@@ -76,8 +54,6 @@ struct App {
     ~App() {
         query->Close();
         query.reset();
-        db.Close();
-        std::filesystem::remove_all(dir);
         platform::SetDialogHandler(nullptr);
     }
     KZQUERYCOLUMN* Column(const char* name) {

@@ -20,6 +20,7 @@
 #include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
+#include "bench/common/benchapp.h"
 #include "bench/common/pgscratch.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzdsdialog.h"
@@ -35,48 +36,13 @@ constexpr long kRows = 100000;
 // covers the first 5,000 rows of the table, once.
 constexpr long kRowsByRow = 5000;
 
-void Die(const char* what) {
-    std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
-    std::exit(1);
-}
+using benchapp::Die;
 
-struct App {
-    std::filesystem::path dir;
-    KZDATABASE db;
-    App() {
-        std::string t = (std::filesystem::temp_directory_path() / "benchactionXXXXXX").string();
-        dir = mkdtemp(t.data());
-        const std::string app = (dir / "app.vlm").string();
-        if (db.Create(app.c_str(), "APP", "") || db.Open(app.c_str(), 0, 0)) Die("application");
-    }
-    ~App() {
-        db.Close();
-        std::filesystem::remove_all(dir);
-    }
-    void Exec(const std::string& cs, const std::string& sql) {
-        KZDB c(&db);
-        if (c.Connect(cs.c_str()) || c.Execute(sql.c_str())) Die(sql.c_str());
-        c.Disconnect();
-    }
+struct App : benchapp::BenchApp {
+    App() : BenchApp("benchaction") {}
     void Design(const char* name, const std::string& cs) {
-        KZTABLE* t = nullptr;
-        if (KZTABLE::Create(&t, name, &db)) Die("design");
-        std::unique_ptr<KZTABLE> table(t);
-        table->dataSource.Str(cs.c_str());
-        table->dbName.Str("ITEMS");
-        const std::pair<const char*, short> cols[] = {
-            {"Id", KZCOL_NUMBER}, {"Qty", KZCOL_NUMBER}, {"Price", KZCOL_NUMBER}, {"Note", KZCOL_TEXT}};
-        for (const auto& c : cols) {
-            auto* item = table->AddColumn(c.first, "", c.second, c.second == KZCOL_TEXT ? 30 : 10, 0, 1, "", "", "", "");
-            std::string up = c.first;
-            for (char& ch : up) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-            item->Data()->SetDbName(up.c_str());
-        }
-        table->AddKey("PK", KZKEY_PRIMARY);
-        table->AddKeySegment("PK", "Id", 0);
-        KZSTRING rec;
-        KZNUMBER number;
-        if (table->CopyToRec(rec) || db.InsertObject(number, KZOBJ_TABLE, rec)) Die("store design");
+        StoreDesign(name, cs, "ITEMS",
+                    {{"Id", KZCOL_NUMBER}, {"Qty", KZCOL_NUMBER}, {"Price", KZCOL_NUMBER}, {"Note", KZCOL_TEXT}}, "Id");
     }
 };
 
