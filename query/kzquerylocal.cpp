@@ -56,20 +56,31 @@ public:
         if (const long rc = m_copy.Connect(connectString)) return rc;
         m_connected = true;
         // The rows go in as one transaction: a commit per row would sync the
-        // file once per row. A driver without transactions writes each row
-        // as it comes.
-        if (m_copy.BeginTrans() == 0) m_inTrans = true;
-        else ClearLastError();
+        // file once per row. The DB2 kinds' transaction spans every DB2
+        // connection of the process: there, and for a driver without
+        // transactions, each row is written as it comes.
+        if (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE) {
+            if (m_copy.BeginTrans() == 0) m_inTrans = true;
+            else ClearLastError();
+        }
         if (const long rc = m_copy.Open(sql.c_str(), 0)) return rc;
         m_opened = true;
         return 0;
     }
+    // Each write also starts the next row's new record, so that a row
+    // costs one request of the database thread.
     long Write(const std::vector<KZQUERYCOLUMN*>& columns) {
-        if (const long rc = m_copy.CreateNewRecord()) return rc;
+        if (!m_newRecord) {
+            if (const long rc = m_copy.CreateNewRecord()) return rc;
+            m_newRecord = true;
+        }
         short n = 1;
         for (KZQUERYCOLUMN* c : columns)
             if (const long rc = m_copy.PutColumn(n++, *c->currentValue)) return rc;
-        return m_copy.UpdateCurrentRecord(0);
+        m_newRecord = false;
+        const long rc = m_copy.UpdateAndCreateNewRecord(0);
+        if (rc == 0) m_newRecord = true;
+        return rc;
     }
     // 0, or the failure of the commit (the table is then dropped too).
     long Finish(bool failed) {
@@ -109,6 +120,7 @@ private:
     bool m_connected = false;
     bool m_opened = false;
     bool m_inTrans = false;
+    bool m_newRecord = false;  // a new record is started and not yet written
 };
 
 long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, const std::vector<bool>& asTotal,

@@ -145,10 +145,12 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         if (rc == 0) rc = copy.Connect(dataSource.c_str());
         const bool connected = rc == 0;
         // The rows go in as one transaction: a commit per row would sync the
-        // file once per row. A driver without transactions writes each row
-        // as it comes.
+        // file once per row. The DB2 kinds' transaction spans every DB2
+        // connection of the process: there, and for a driver without
+        // transactions, each row is written as it comes.
         bool inTrans = false;
-        if (rc == 0) {
+        long kind = 0;
+        if (rc == 0 && copy.DbType(&kind) == 0 && (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE)) {
             if (copy.BeginTrans() == 0) inTrans = true;
             else ClearLastError();
         }
