@@ -60,6 +60,7 @@ enum KZDBOP : long {
     KZDBOP_CREATECOLUMNDEFINITION = 19,    // text = name, arg = type | scale << 16 |
                                            // nullable << 24, text2 = length; out = char*
     KZDBOP_CREATETABLE = 20,               // text = KZTABLE*
+    KZDBOP_UPDATEANDCREATENEW = 21,        // arg = log-only flag
     KZDBOP_ENDTHREAD = 42,                 // the database thread ends
 };
 
@@ -124,6 +125,10 @@ public:
     long CreateNewRecord();
     long UpdateCurrentRecord(unsigned long logOnly);
     long DeleteCurrentRecord(unsigned long logOnly);
+    // UpdateCurrentRecord and, when it holds, CreateNewRecord, in one
+    // request: a writer of many rows waits for the database thread once a
+    // row. A new record left unwritten is dropped by Close.
+    long UpdateAndCreateNewRecord(unsigned long logOnly);
     long BeginTrans();
     long RollbackTrans();
     long CommitTrans();

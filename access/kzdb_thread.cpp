@@ -116,7 +116,7 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     KZDBQE* const driver = request.driver;
     long rc = 0;
     if (driver == nullptr) {
-        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_CREATETABLE) rc = LogKzErr(202, kModule, __LINE__);
+        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_UPDATEANDCREATENEW) rc = LogKzErr(202, kModule, __LINE__);
     } else {
         try {
             switch (request.op) {
@@ -132,6 +132,10 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
             case KZDBOP_CREATENEWRECORD: rc = driver->CreateNewRecord(); break;
             case KZDBOP_UPDATECURRENTRECORD:
                 rc = driver->UpdateCurrentRecord(static_cast<unsigned long>(request.arg));
+                break;
+            case KZDBOP_UPDATEANDCREATENEW:
+                rc = driver->UpdateCurrentRecord(static_cast<unsigned long>(request.arg));
+                if (rc == 0 && LastError() == 0) rc = driver->CreateNewRecord();
                 break;
             case KZDBOP_DELETECURRENTRECORD:
                 rc = driver->DeleteCurrentRecord(static_cast<unsigned long>(request.arg));

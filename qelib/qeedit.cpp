@@ -165,7 +165,14 @@ short QueryLibWriteRow(short statement)
     }
     WriteCheckLock checkLock(c, s->tableName);
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
+    int rc = SQLITE_OK;
+    // An INSERT is kept for the next row: preparing it is most of a row's cost.
+    if (insert && c.insertStmt && c.insertSql == sql) {
+        st = c.insertStmt;
+        c.insertStmt = nullptr;
+    } else {
+        rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
+    }
     if (rc == SQLITE_OK) {
         for (size_t k = 0; k < cols.size(); ++k) {
             size_t i = cols[k];
@@ -205,8 +212,16 @@ short QueryLibWriteRow(short statement)
         }
         return 1;
     }
-    sqlite3_finalize(st);
-    if (insert) row->rowid = sqlite3_last_insert_rowid(c.db);
+    if (insert) {
+        row->rowid = sqlite3_last_insert_rowid(c.db);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (c.insertStmt) sqlite3_finalize(c.insertStmt);
+        c.insertStmt = st;
+        c.insertSql = std::move(sql);
+    } else {
+        sqlite3_finalize(st);
+    }
     s->newUnwritten = false;
     s->hasSaved = false;
     Ok();

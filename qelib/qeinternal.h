@@ -101,9 +101,14 @@ struct Connection {
         bool inTrans;  // declared inside the open transaction: a rollback undoes it
     };
     std::map<std::string, Registered> tables;  // by full path
+    // The last INSERT a row write prepared, kept for the next row of the
+    // same table (reset after each use).
+    std::string insertSql;
+    sqlite3_stmt* insertStmt = nullptr;
 
     ~Connection()
     {
+        if (insertStmt) sqlite3_finalize(insertStmt);
         if (db) sqlite3_close_v2(db);
     }
 };

@@ -55,20 +55,50 @@ public:
         AppendSqlTableName(m_drop, kind, table);
         if (const long rc = m_copy.Connect(connectString)) return rc;
         m_connected = true;
+        // The rows go in as one transaction: a commit per row would sync the
+        // file once per row. The DB2 kinds' transaction spans every DB2
+        // connection of the process: there, and for a driver without
+        // transactions, each row is written as it comes.
+        if (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE) {
+            if (m_copy.BeginTrans() == 0) m_inTrans = true;
+            else ClearLastError();
+        }
         if (const long rc = m_copy.Open(sql.c_str(), 0)) return rc;
         m_opened = true;
         return 0;
     }
+    // Each write also starts the next row's new record, so that a row
+    // costs one request of the database thread.
     long Write(const std::vector<KZQUERYCOLUMN*>& columns) {
-        if (const long rc = m_copy.CreateNewRecord()) return rc;
+        if (!m_newRecord) {
+            if (const long rc = m_copy.CreateNewRecord()) return rc;
+            m_newRecord = true;
+        }
         short n = 1;
         for (KZQUERYCOLUMN* c : columns)
             if (const long rc = m_copy.PutColumn(n++, *c->currentValue)) return rc;
-        return m_copy.UpdateCurrentRecord(0);
+        m_newRecord = false;
+        const long rc = m_copy.UpdateAndCreateNewRecord(0);
+        if (rc == 0) m_newRecord = true;
+        return rc;
     }
-    void Finish(bool failed) {
+    // 0, or the failure of the commit (the table is then dropped too).
+    long Finish(bool failed) {
+        long rc = 0;
+        if (m_inTrans && !failed) {
+            if (m_opened) {
+                rc = m_copy.Close();
+                m_opened = false;
+            }
+            if (rc == 0) {
+                rc = m_copy.CommitTrans();
+                if (rc == 0) m_inTrans = false;
+            }
+            failed = rc != 0;
+        }
         HoldError(1);
         if (m_opened) m_copy.Close();
+        if (m_inTrans) m_copy.RollbackTrans();
         if (failed) {
             // Without a working connection of its own the table is dropped
             // over a new one, so that no work table outlives a failure.
@@ -76,8 +106,9 @@ public:
             if (m_connected && !m_drop.empty()) m_copy.Execute(m_drop.c_str());
         }
         if (m_connected) m_copy.Disconnect();
-        m_opened = m_connected = false;
+        m_opened = m_connected = m_inTrans = false;
         HoldError(0);
+        return rc;
     }
 
 private:
@@ -88,6 +119,8 @@ private:
     std::string m_drop;
     bool m_connected = false;
     bool m_opened = false;
+    bool m_inTrans = false;
+    bool m_newRecord = false;  // a new record is started and not yet written
 };
 
 long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, const std::vector<bool>& asTotal,
@@ -263,7 +296,7 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
         if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
         if (rc == 0 && pass) rc = writer.Write(part);
     }
-    writer.Finish(rc != 0);
+    if (const long done = writer.Finish(rc != 0); rc == 0) rc = done;
     if (rc != 0) {
         table.Str("");
         return rc;
@@ -328,7 +361,7 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
         if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 1);
         if (rc == 0 && pass) rc = writer.Write(part);
     }
-    writer.Finish(rc != 0);
+    if (const long done = writer.Finish(rc != 0); rc == 0) rc = done;
     if (rc != 0) table.Str("");
     return rc;
 }

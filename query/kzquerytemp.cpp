@@ -144,8 +144,18 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         rc = StatementOnTable(target, dataSource.c_str(), "select * from ", physical.c_str(), sql);
         if (rc == 0) rc = copy.Connect(dataSource.c_str());
         const bool connected = rc == 0;
+        // The rows go in as one transaction: a commit per row would sync the
+        // file once per row. The DB2 kinds' transaction spans every DB2
+        // connection of the process: there, and for a driver without
+        // transactions, each row is written as it comes.
+        bool inTrans = false;
+        long kind = 0;
+        if (rc == 0 && copy.DbType(&kind) == 0 && (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE)) {
+            if (copy.BeginTrans() == 0) inTrans = true;
+            else ClearLastError();
+        }
         if (rc == 0) rc = copy.Open(sql.c_str(), 0);
-        const bool opened = rc == 0;
+        bool opened = rc == 0;
         while (rc == 0) {
             rc = FetchNext();
             if (rc == KZ_EOF) {
@@ -158,8 +168,15 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
             for (size_t i = 0; rc == 0 && i < copied.size(); ++i) rc = copy.PutColumn(n++, *copied[i]->currentValue);
             if (rc == 0) rc = copy.UpdateCurrentRecord(0);
         }
+        if (rc == 0 && inTrans) {
+            opened = false;
+            rc = copy.Close();
+            if (rc == 0) rc = copy.CommitTrans();
+            if (rc == 0) inTrans = false;
+        }
         HoldError(1);
         if (opened) copy.Close();
+        if (inTrans) copy.RollbackTrans();
         if (connected) copy.Disconnect();
         HoldError(0);
     }

@@ -129,6 +129,29 @@ TEST_P(ConnectionTest, FetchesInEveryDirection) {
     EXPECT_STREQ(LastErrorMsg(), "Query is not open.");
 }
 
+TEST_P(ConnectionTest, RowsWrittenOneRequestEachLeaveNoExtraRecord) {
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.CreateNewRecord(), 0) << LastErrorMsg();
+    for (const char* n : {"Dee", "Eve"}) {
+        KZSTRING name;
+        name.Str(n);
+        EXPECT_EQ(db_.PutColumn(1, name), 0);
+        ASSERT_EQ(db_.UpdateAndCreateNewRecord(0), 0) << LastErrorMsg();
+    }
+    // The new record started after the last write is dropped by Close.
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bob", "Cy", "Dee", "Eve"}));
+    // A refused write is reported, and no new record is started after it.
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.CreateNewRecord(), 0) << LastErrorMsg();
+    KZSTRING amount;
+    amount.Str("123456789012345");
+    EXPECT_EQ(db_.PutColumn(2, amount), 0);
+    EXPECT_NE(db_.UpdateAndCreateNewRecord(0), 0);
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(Names().size(), 5u);
+}
+
 TEST_P(ConnectionTest, FetchLastOnAnEmptyResultAnswersEndOfFile) {
     ASSERT_EQ(db_.Open("SELECT name FROM people WHERE name = 'nobody'", 0), 0) << LastErrorMsg();
     EXPECT_EQ(db_.FetchLast(), 200);

@@ -346,4 +346,42 @@ TEST(DbaseCodePages, CreatedTablesNameTheirCodePageAndStoreUpperCaseNames)
     EXPECT_EQ(*out, "cp1252 ['NAME', 'AGE'] [{'NAME': 'Zoë', 'AGE': 7}]\n");
 }
 
+// Inserts one row through the library's row editing of "SELECT A FROM T";
+// the write's status.
+short InsertThroughResult(short conn, const char* value)
+{
+    short st = QueryLibExecute(conn, "SELECT A FROM T");
+    EXPECT_NE(st, 0) << ErrorText();
+    char a[16];
+    long la = 0;
+    QueryLibBindColumn(st, 1, a, &la, "");
+    QueryLibInsertRow(st, QueryLibRowCount(st) + 1);
+    std::snprintf(a, sizeof a, "%s", value);
+    la = long(std::strlen(a));
+    QueryLibPutBoundColumns(st);
+    const short rc = QueryLibWriteRow(st);
+    QueryLibEndStatement(st);
+    return rc;
+}
+
+TEST(DbaseWrites, RowInsertsFollowTheTableAcrossFailuresAndARecreatedTable)
+{
+    TempDir dir;
+    short conn = Connect(dir);
+    std::string err;
+    ASSERT_TRUE(Sql(conn, "CREATE TABLE T (A NUMERIC(3,0))", &err)) << err;
+    ASSERT_EQ(InsertThroughResult(conn, "1"), 0) << ErrorText();
+    // A refused row leaves the next one written as usual.
+    EXPECT_NE(InsertThroughResult(conn, "12345"), 0);
+    ASSERT_EQ(InsertThroughResult(conn, "2"), 0) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT A FROM T")), "1\n2\n");
+    // The same INSERT on a table made again with another type writes the new
+    // table, in its type.
+    ASSERT_TRUE(Sql(conn, "DROP TABLE T", &err)) << err;
+    ASSERT_TRUE(Sql(conn, "CREATE TABLE T (A CHAR(6))", &err)) << err;
+    ASSERT_EQ(InsertThroughResult(conn, "abcdef"), 0) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT A FROM T")), "abcdef\n");
+    QueryLibDisconnect(conn);
+}
+
 }  // namespace
