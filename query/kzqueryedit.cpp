@@ -439,12 +439,7 @@ long KZQUERY::RecomputeColumns() {
             if (!calculated(c) || c->evaluationState != 0) continue;
             KZSTRING value;
             long type = c->currentValue->DataType();
-            if (c->source) {
-                const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
-                rc = EvalColumnName(this, ref.c_str(), 0, value, type, 0);
-            } else {
-                rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 0);
-            }
+            rc = EvaluateColumnValue(c, value, type, 0);
             if (rc) break;
             c->currentValue->Str(value.Text());
             c->evaluationState = 2;

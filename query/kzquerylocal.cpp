@@ -12,22 +12,14 @@
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
 #include "query/kzquery.h"
+#include "query/kzqueryparts.h"
 #include "sql/kzeval.h"
 #include "sql/kzfunction.h"
 #include "sql/kzsyntax.h"
 
-namespace {
+using kzquery::TreeHolder;
 
-class TreeHolder {
-public:
-    explicit TreeHolder(KZSYNTAXTREE* t) : tree(t) {}
-    ~TreeHolder() {
-        if (tree) tree->DestroyTree();
-    }
-    TreeHolder(const TreeHolder&) = delete;
-    TreeHolder& operator=(const TreeHolder&) = delete;
-    KZSYNTAXTREE* tree;
-};
+namespace {
 
 bool OnlyBlanksFrom(const KZSTRING& text, long pos) {
     for (const char* s = text.Text() + pos; *s; ++s)
@@ -157,14 +149,7 @@ long KZQUERY::EvaluateSelectedColumnExpressions() {
         if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
         KZSTRING value;
         long type = c->currentValue->DataType();
-        long rc;
-        if (c->source) {
-            const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
-            rc = EvalColumnName(this, ref.c_str(), 0, value, type, 0);
-        } else {
-            rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 0);
-        }
-        if (rc) return rc;
+        if (const long rc = EvaluateColumnValue(c, value, type, 0)) return rc;
         // A column computed on the way through another's expression has
         // its value already.
         if (c->evaluationState != 2) {
@@ -250,14 +235,7 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
             KZSTRING value;
             long type = c->currentValue->DataType();
-            long rc;
-            if (c->source) {
-                const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
-                rc = EvalColumnName(this, ref.c_str(), 0, value, type, 1);
-            } else {
-                rc = Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, 1);
-            }
-            if (rc) return rc;
+            if (const long rc = EvaluateColumnValue(c, value, type, 1)) return rc;
             if (type != c->currentValue->DataType()) c->AllocateData(type);
         }
     }
