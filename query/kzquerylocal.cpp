@@ -133,6 +133,29 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
     return design->CreateDb();
 }
 
+// Reads every row of the cursor into a work table: row(pass) takes one
+// fetched row and sets pass when it belongs in the table. The writer is
+// finished either way (committed, or rolled back and its table dropped).
+template <class Row>
+long FillWorkTable(KZDB* cursor, WorkTableWriter& writer, long rc, const std::vector<KZQUERYCOLUMN*>& part,
+                   Row row) {
+    KZQUERYEVALSCOPE scope;
+    while (rc == 0) {
+        rc = cursor->FetchNext();
+        if (rc == KZ_EOF) {
+            ClearLastError();
+            rc = 0;
+            break;
+        }
+        if (rc) break;
+        long pass = 0;
+        rc = row(pass);
+        if (rc == 0 && pass) rc = writer.Write(part);
+    }
+    if (const long done = writer.Finish(rc != 0); rc == 0) rc = done;
+    return rc;
+}
+
 }  // namespace
 
 long KZQUERY::EvaluateSelectedColumnExpressions() {
@@ -249,15 +272,8 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
 
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
-    KZQUERYEVALSCOPE scope;
-    while (rc == 0) {
-        rc = cursor->FetchNext();
-        if (rc == KZ_EOF) {
-            ClearLastError();
-            rc = 0;
-            break;
-        }
-        if (rc) break;
+    rc = FillWorkTable(cursor, writer, rc, part, [&](long& pass) {
+        long rc = 0;
         short n = 1;
         for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
@@ -269,12 +285,10 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
             c->evaluationState = 2;
             if (c->source) rc = cursor->GetColumn(n++, *c->currentValue);
         }
-        long pass = 0;
         if (rc == 0) rc = EvaluateSelectedColumnExpressions();
         if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
-        if (rc == 0 && pass) rc = writer.Write(part);
-    }
-    if (const long done = writer.Finish(rc != 0); rc == 0) rc = done;
+        return rc;
+    });
     if (rc != 0) {
         table.Str("");
         return rc;
@@ -318,15 +332,8 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
 
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
-    KZQUERYEVALSCOPE scope;
-    while (rc == 0) {
-        rc = cursor->FetchNext();
-        if (rc == KZ_EOF) {
-            ClearLastError();
-            rc = 0;
-            break;
-        }
-        if (rc) break;
+    rc = FillWorkTable(cursor, writer, rc, part, [&](long& pass) {
+        long rc = 0;
         short n = 1;
         for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
@@ -335,11 +342,9 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
             if (!c->IsStar() && c->totalFunction != KZTOTAL_NONE) rc = cursor->GetColumn(n++, *c->currentValue);
             else c->currentValue->Str("");
         }
-        long pass = 0;
         if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 1);
-        if (rc == 0 && pass) rc = writer.Write(part);
-    }
-    if (const long done = writer.Finish(rc != 0); rc == 0) rc = done;
+        return rc;
+    });
     if (rc != 0) table.Str("");
     return rc;
 }
