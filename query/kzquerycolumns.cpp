@@ -461,13 +461,20 @@ long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expr
         if (clauseMode == KZCLAUSE_TOTALS) return c->totalFunction != 0 || c->conditions.First() == nullptr;
         return c->totalFunction == 0;
     };
+    const KZSYNTAXNODE* top = expression->Data();
+    const bool reference =
+        !expression->LeftSubtree() && !expression->RightSubtree() && !top->isFunction && top->notFlag == 0;
     auto find = [&](long translate) -> KZQUERYCOLUMN* {
         KZSTRING text, src, col;
         ExprToString(expression, text, translate, nullptr);
         kzquery::RemoveEnclosingParens(text);
         SplitColumnReference(text.Text(), src, col);
-        // An expression that is no column reference is compared whole.
-        if (col.IsEmpty()) col.Str(text.Text());
+        // An expression that is no column reference is compared whole (its
+        // text may hold "source.column" references that are no split).
+        if (col.IsEmpty() || !reference) {
+            src.Str("");
+            col.Str(text.Text());
+        }
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (c->IsStar()) continue;

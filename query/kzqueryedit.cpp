@@ -13,6 +13,7 @@
 // fails. Afterwards the query's own view of the row (row log or cursor)
 // takes the row as stored: calculated columns and the columns of read-only
 // tables are computed again first.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,22 @@ void MarkTablesInUse(KZQUERY& q) {
     }
 }
 
+bool AnyTableInUse(KZQUERY& q) {
+    for (auto* t = q.sourceTables.First(); t; t = t->Next())
+        if (t->Data()->inUse) return true;
+    return false;
+}
+
+// The row of a table on the one side of a one-to-many join is shared by
+// other rows of the query.
+bool SharedWithOtherRows(KZQUERY& q, const KZQUERYSOURCETABLE* t) {
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        const KZQUERYCOLUMN* c = it->Data();
+        if (c->sourceTable == t && c->source && (c->source->joinSide & 1)) return true;
+    }
+    return false;
+}
+
 // Gives every column of the same table and table column the value of c.
 void ShareValue(KZQUERY& q, KZQUERYCOLUMN* c) {
     for (auto* it = q.columns.First(); it; it = it->Next()) {
@@ -127,7 +144,24 @@ long BuildTableSelect(KZQUERY& q, KZQUERYSOURCETABLE* t, bool all, TableSelect& 
         if (!condition.empty()) condition += " AND ";
         condition += part;
     };
+    // On the DB2 kinds a number is compared as a quoted numeral, which the
+    // server reads in the column's own type: a REAL or DOUBLE value that
+    // binary fractions do not hold exactly then equals the value it was
+    // read as.
+    long kind = 0;
+    t->connection->DbType(&kind);
+    const bool quoteNumbers = kind == KZDRIVER_DB2;
+    const bool nearNumbers = kind == KZDRIVER_ORACLE;
     KZSTRING literal;
+    auto constant = [&](KZSTRING& value) -> long {
+        if (const long rc = t->connection->ConvertDataToSqlConstant(value, literal)) return rc;
+        if (quoteNumbers && value.DataType() == KZTYPE_NUMBER && literal.Text()[0] != '\'' &&
+            literal.IComp("NULL") != 0) {
+            const std::string quoted = "'" + std::string(literal.Text()) + "'";
+            literal.Str(quoted.c_str());
+        }
+        return 0;
+    };
     for (auto* it = q.columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
         if (!IsBaseOf(c, t)) continue;
@@ -136,7 +170,7 @@ long BuildTableSelect(KZQUERY& q, KZQUERYSOURCETABLE* t, bool all, TableSelect& 
         if (c->hiddenRowId) {
             out.rowId = true;
             if (c->fetched && !c->oldValue->IsEmpty()) {
-                if (const long rc = t->connection->ConvertDataToSqlConstant(*c->oldValue, literal)) return rc;
+                if (const long rc = constant(*c->oldValue)) return rc;
                 add(name + "=" + literal.Text());
                 out.identified = true;
             }
@@ -152,7 +186,14 @@ long BuildTableSelect(KZQUERY& q, KZQUERYSOURCETABLE* t, bool all, TableSelect& 
                                                        : name + " IS NULL");
             continue;
         }
-        if (const long rc = t->connection->ConvertDataToSqlConstant(*c->oldValue, literal)) return rc;
+        if (const long rc = constant(*c->oldValue)) return rc;
+        if (nearNumbers && c->oldValue->DataType() == KZTYPE_NUMBER && std::strchr(literal.Text(), '.')) {
+            // An Oracle-kind file's floating value is read to 15 decimals,
+            // cut: the stored value lies within one unit of the last of them.
+            add("ABS(" + name + "-(" + literal.Text() + "))<0.000000000000001");
+            if (c->uniqueKeyPosition > 0) ++keyCompared;
+            continue;
+        }
         add(name + "=" + literal.Text());
         if (c->uniqueKeyPosition > 0) ++keyCompared;
     }
@@ -235,6 +276,14 @@ long RequireOneRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, bo
     return 0;
 }
 
+// The characters of a UTF-8 text.
+long TextLength(const char* text) {
+    long n = 0;
+    for (const char* p = text; p && *p; ++p)
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 long DriverKind(KZDB* connection) {
     long kind = 0;
     connection->DbType(&kind);
@@ -293,6 +342,19 @@ long KZQUERY::SetColumnData(const char* column, KZSTRING& value) {
         made->Str(text.Text());
         if (!text.IsEmpty() && made->IsEmpty())
             return LogError("Value is not compatible with the data type of the field.");
+    }
+    // A text longer than its table column is refused here: no data source
+    // may cut it on the way in while the query shows it whole.
+    if (made->DataType() == KZTYPE_TEXT) {
+        const long length = TextLength(made->Text());
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            const KZQUERYCOLUMN* c = it->Data();
+            const bool same = c == target || (target->sourceTable && c->sourceTable == target->sourceTable &&
+                                              c->tableColumn.IComp(target->tableColumn.Text()) == 0);
+            if (!same || !c->sourceTable || c->width < 1 || c->width > 254 || length <= c->width) continue;
+            return LogError("The text for column '%s' is %ld characters long; the column holds at most %ld.",
+                            column, length, c->width);
+        }
     }
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
@@ -626,6 +688,19 @@ long KZQUERY::Unlock() {
 
 long KZQUERY::Update() {
     if (!cursor) return NotOpen(__LINE__);
+    if (!AnyTableInUse(*this)) {
+        // The row is not locked (never, or its Lock failed): lock it now with
+        // the same check, keeping the values set since it was read.
+        std::vector<std::string> set;
+        for (auto* it = columns.First(); it; it = it->Next())
+            set.emplace_back(TextOf(it->Data()->currentValue));
+        if (const long rc = Lock()) return rc;
+        if (!AnyTableInUse(*this))
+            return LogError("This row cannot be changed: no table of the query can be edited through it.");
+        size_t i = 0;
+        for (auto* it = columns.First(); it; it = it->Next(), ++i)
+            if (it->Data()->currentValue) it->Data()->currentValue->KZSTRING::Str(set[i].c_str());
+    }
     long rc = 0;
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
@@ -666,12 +741,28 @@ long KZQUERY::Delete() {
     cursorRow = 0;  // the cursor moves or renumbers its rows: the next fetch seeks
     if (!cursor) return NotOpen(__LINE__);
     MarkTablesInUse(*this);
-    long rc = 0;
+    // Only a row that belongs to this row of the query alone is deleted: the
+    // one side of a one-to-many join keeps its row for the others.
+    std::string shared;
     bool any = false;
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->inUse) continue;
+        if (SharedWithOtherRows(*this, t)) {
+            t->inUse = 0;
+            if (shared.empty()) shared = t->table.Text();
+            continue;
+        }
+        any = true;
+    }
+    if (!any && !shared.empty())
+        return LogError("This row cannot be deleted: its row of table %s is shared with other rows of the query.",
+                        shared.c_str());
+    if (!any) return LogError("This row cannot be deleted: no table of the query can be edited through it.");
+    long rc = 0;
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse) continue;
-        any = true;
         if ((rc = t->connection->Connect(t->connectString.Text()))) break;
         const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
         TableSelect sel;
@@ -689,7 +780,7 @@ long KZQUERY::Delete() {
         Held([&] { t->connection->Disconnect(); });
     }
     if (rc != 0) RestoreShownValues(*this);
-    if (rc == 0 && any) {
+    if (rc == 0) {
         if (rowLogInUse) LogDelete();
         else rc = cursor->DeleteCurrentRecord(1);
     }

@@ -235,6 +235,14 @@ void KZQUERY::CleanUpFailedOpen() {
 
 long KZQUERY::OpenSelect(long flags) {
     if (cursor) return LogError("Query '%s' is already open.", Name());
+    // A table design saved without its physical table has nothing to read.
+    for (auto* it = sources.First(); it; it = it->Next()) {
+        const KZQUERYSOURCE* s = it->Data();
+        if (!s->connectString.IsEmpty() && s->tableName.IsEmpty())
+            return LogError("Table '%s' has no physical table in its data source: save the table design with its "
+                            "table first.",
+                            s->name.Text());
+    }
     insertedRows = updatedRows = 0;
     deletedRanges.DestroyAll();
     unknownHostNames.clear();

@@ -36,6 +36,19 @@ long CompareColumn(KZQUERYCOLUMN* column, const char* text, unsigned long matchC
     return CompareDataToString(*column->currentValue, text ? text : "", matchCase, part, result);
 }
 
+// CompareColumn in the order the cursor's data source sorts: the DB2 kinds
+// put NULLs after every value, so an empty value counts as the greatest.
+long CompareInSortOrder(KZQUERYCOLUMN* column, const char* text, unsigned long matchCase, long part, bool nullsLast,
+                        long& result) {
+    if (const long rc = CompareColumn(column, text, matchCase, part, result)) return rc;
+    if (!nullsLast || result == 0) return 0;
+    const bool rowEmpty = column->currentValue->IsEmpty();
+    const bool textEmpty = !text || !*text;
+    if (rowEmpty && !textEmpty) result = -1;
+    else if (!rowEmpty && textEmpty) result = 1;
+    return 0;
+}
+
 // The sort column's value of a candidate row as edit text, read through a
 // value of the sort column's type so that the column itself is untouched.
 long SortValueText(const KZQUERYCOLUMN* sortColumn, KZSTRING& source, KZSTRING& text) {
@@ -320,6 +333,9 @@ long KZQUERY::BinarySearch(long low, long high, KZQUERYCOLUMN* column, const cha
     if (low > high) return 0;
 
     const bool ascending = column->sortDirection >= 0;
+    long kind = 0;
+    if (const long rc = cursor->DbType(&kind)) return rc;
+    const bool nullsLast = kind == kDb2Kind;
     long rc = 0;
     long result = 1;
     do {
@@ -331,7 +347,7 @@ long KZQUERY::BinarySearch(long low, long high, KZQUERYCOLUMN* column, const cha
             found = mid;
         }
         rc = FetchAbsolute(found);
-        if (rc == 0) rc = CompareColumn(column, text, matchCase, part, result);
+        if (rc == 0) rc = CompareInSortOrder(column, text, matchCase, part, nullsLast, result);
         if (rc == 0 && result != 0) {
             if ((result > 0) == ascending) low = found;
             else high = found;

@@ -604,6 +604,53 @@ TEST_F(SearchTest, MixedCaseOnDb2) {
 }
 
 
+// Bisection on a column holding NULLs follows the data source's order of
+// them: first on dBase and Oracle-kind files, last on the DB2 kinds.
+TEST_F(SearchTest, BisectionOverNulls) {
+    std::ofstream(dir / "ora.db", std::ios::app).flush();
+    platform::SetDialogHandler([](unsigned long, long, std::vector<platform::DialogItem>&) -> long {
+        return platform::DID_OK;  // the Oracle-kind login
+    });
+    testpg::Query("DROP TABLE IF EXISTS notes");
+    const std::string kinds[] = {cs, "DSN=QEOR;SRVR=" + (dir / "ora.db") + ";",
+                                 "DSN=QEDBM;DB=" + testpg::Database() + ";"};
+    for (const std::string& connect : kinds) {
+        SCOPED_TRACE(connect);
+        Run({"CREATE TABLE NOTES (NAME CHAR(10), NOTE CHAR(10))"}, connect);
+        const char* rows[][2] = {{"a", "'red'"}, {"b", "NULL"}, {"c", "'blue'"}, {"d", "'red'"}, {"e", "NULL"},
+                                 {"f", "'green'"}, {"g", "'x'"}, {"h", "NULL"}, {"i", "'blue'"}};
+        for (const auto& r : rows) {
+            const std::string sql = std::string("INSERT INTO NOTES (NAME, NOTE) VALUES ('") + r[0] + "', " + r[1] + ")";
+            Run({sql.c_str()}, connect);
+        }
+        static int n = 0;
+        const std::string design = "Notes" + std::to_string(++n);
+        AddTable(design, connect, "NOTES", {{"Name", KZCOL_TEXT, 10, ""}, {"Note", KZCOL_TEXT, 10, ""}});
+        for (const char* order : {"", " DESC"}) {
+            auto q = Make("SELECT Name, Note FROM " + design + " ORDER BY Note" + order + ", Name");
+            ASSERT_TRUE(q);
+            ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+            for (const char* text : {"blue", "green", "red", "x", ""}) {
+                for (unsigned long forward : {1UL, 0UL}) {
+                    const Find f{0, 0, 1, "Note", text, 1, 0, forward};
+                    const long found = Search(*q, f);
+                    ASSERT_NE(found, 0) << Show(f) << order;
+                    ASSERT_EQ(q->FetchAbsolute(found), 0);
+                    EXPECT_STREQ(q->Data("Note")->Text(), text) << Show(f) << order;
+                    // The first matching row in the direction of the search.
+                    if (q->FetchAbsolute(found + (forward ? -1 : 1)) == 0)
+                        EXPECT_STRNE(q->Data("Note")->Text(), text) << Show(f) << order;
+                    ClearLastError();
+                }
+            }
+            EXPECT_EQ(q->Close(), 0);
+        }
+    }
+    testpg::Query("DROP TABLE IF EXISTS notes");
+    platform::SetDialogHandler(nullptr);
+}
+
+
 // Exact dates and timestamps on an Oracle-kind file: the data source's
 // literal goes into the candidate query's condition.
 TEST_F(SearchTest, ExactDatesOnAnOracleKind) {
