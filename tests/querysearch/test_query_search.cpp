@@ -627,7 +627,8 @@ TEST_F(SearchTest, BisectionOverNulls) {
         const std::string design = "Notes" + std::to_string(++n);
         AddTable(design, connect, "NOTES", {{"Name", KZCOL_TEXT, 10, ""}, {"Note", KZCOL_TEXT, 10, ""}});
         for (const char* order : {"", " DESC"}) {
-            auto q = Make("SELECT Name, Note FROM " + design + " ORDER BY Note" + order + ", Name");
+            // (Sorted columns sort in the order of the select list.)
+            auto q = Make("SELECT Note, Name FROM " + design + " ORDER BY Note" + order + ", Name");
             ASSERT_TRUE(q);
             ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
             for (const char* text : {"blue", "green", "red", "x", ""}) {
@@ -638,8 +639,9 @@ TEST_F(SearchTest, BisectionOverNulls) {
                     ASSERT_EQ(q->FetchAbsolute(found), 0);
                     EXPECT_STREQ(q->Data("Note")->Text(), text) << Show(f) << order;
                     // The first matching row in the direction of the search.
-                    if (q->FetchAbsolute(found + (forward ? -1 : 1)) == 0)
+                    if (q->FetchAbsolute(found + (forward ? -1 : 1)) == 0) {
                         EXPECT_STRNE(q->Data("Note")->Text(), text) << Show(f) << order;
+                    }
                     ClearLastError();
                 }
             }
