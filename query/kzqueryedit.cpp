@@ -606,6 +606,8 @@ long KZQUERY::InsertThroughTables() {
         for (const auto& [t, connection] : used)
             if (connection == t->connection) connection->Disconnect();
     });
+    // Nothing stays locked: a later Update locks its row first.
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) ti->Data()->inUse = 0;
     return rc;
 }
 
@@ -780,6 +782,8 @@ long KZQUERY::Delete() {
         Held([&] { t->connection->Disconnect(); });
     }
     if (rc != 0) RestoreShownValues(*this);
+    // Nothing stays locked: a later Update locks its row first.
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) ti->Data()->inUse = 0;
     if (rc == 0) {
         if (rowLogInUse) LogDelete();
         else rc = cursor->DeleteCurrentRecord(1);

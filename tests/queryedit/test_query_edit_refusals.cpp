@@ -120,6 +120,27 @@ TEST_P(EditRefusals, UpdateOfARowThatIsNotLocked) {
     }
 }
 
+// After an insert or a delete nothing is locked: the next update of a row
+// not locked locks it first as well.
+TEST_P(EditRefusals, UpdateAfterInsertAndDelete) {
+    auto q = Open("SELECT Id, Name FROM People ORDER BY Id");
+    ASSERT_TRUE(q && q->IsOpen());
+    ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+    ASSERT_EQ(Set(*q, "Id", "7"), 0);
+    ASSERT_EQ(Set(*q, "Name", "New"), 0);
+    ASSERT_EQ(q->Insert(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchAbsolute(2), 0) << LastErrorMsg();
+    ASSERT_EQ(Set(*q, "Name", "Bea"), 0);
+    EXPECT_EQ(q->Update(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchAbsolute(3), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+    ASSERT_EQ(Set(*q, "Name", "Ada"), 0);
+    EXPECT_EQ(q->Update(), 0) << LastErrorMsg();
+    EXPECT_EQ(Select("SELECT ID, NAME FROM PEOPLE ORDER BY ID", 2), "1|Ada;2|Bea;7|New");
+    q->Close();
+}
+
 // Where no table of the query may be edited, an update and a delete are
 // refused and nothing changes.
 TEST_P(EditRefusals, NothingEditable) {
