@@ -3,6 +3,7 @@
 // whose texts reach a fixed point after one trip.
 #include "query_fixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +131,15 @@ TEST_F(QuerySql, OrExpansionStopsPastItsLimit) {
     ASSERT_TRUE(many);
     EXPECT_EQ(Rows(*many).size(), 600u);
     EXPECT_EQ(UserSql(*Make(UserSql(*many))), UserSql(*many));
+
+    // A list far past the limit is refused from its count, not expanded first.
+    list.clear();
+    for (int i = 0; i < 100000; ++i) list += (i ? " OR " : "") + std::string("Total = ") + std::to_string(i);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string refused = Fail("SELECT OrderId FROM Orders WHERE " + list);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(refused.find("OR combinations"), std::string::npos) << refused;
+    EXPECT_LT(seconds, 2.0);
 }
 
 TEST_F(QuerySql, JoinItems) {
