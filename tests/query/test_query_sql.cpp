@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sql/kzsyntax.h"
+
 using namespace qtest;
 
 namespace {
@@ -132,14 +134,25 @@ TEST_F(QuerySql, OrExpansionStopsPastItsLimit) {
     EXPECT_EQ(Rows(*many).size(), 600u);
     EXPECT_EQ(UserSql(*Make(UserSql(*many))), UserSql(*many));
 
-    // A list far past the limit is refused from its count, not expanded first.
+    // A list far past the limit is refused from its count, not expanded
+    // first: refusing it costs about what parsing it does.
     list.clear();
-    for (int i = 0; i < 100000; ++i) list += (i ? " OR " : "") + std::string("Total = ") + std::to_string(i);
-    const auto start = std::chrono::steady_clock::now();
-    const std::string refused = Fail("SELECT OrderId FROM Orders WHERE " + list);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < 30000; ++i) list += (i ? " OR " : "") + std::string("Total = ") + std::to_string(i);
+    const std::string sql = "SELECT OrderId FROM Orders WHERE " + list;
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    KZSTRING text;
+    text.Str(sql.c_str());
+    long pos = 0;
+    KZSYNTAXTREE* tree = nullptr;
+    ASSERT_EQ(ParseSql(text, pos, &tree), 0);
+    tree->DestroyTree();
+    const auto parsing = Clock::now() - start;
+    start = Clock::now();
+    const std::string refused = Fail(sql);
+    const auto refusing = Clock::now() - start;
     EXPECT_NE(refused.find("OR combinations"), std::string::npos) << refused;
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(refusing, 3 * parsing + std::chrono::milliseconds(50));
 }
 
 TEST_F(QuerySql, JoinItems) {
