@@ -9,7 +9,7 @@
 #include "access/kzdbdb2.h"
 #include "access/kzdbqe.h"
 #include "base/kzerror.h"
-#include "catalog/kzdatabase.h"
+#include "access/kzdbowner.h"
 #include "platform/msgqueue.h"
 
 namespace {
@@ -50,8 +50,9 @@ KZDBQE* MakeDriver(long kind, KZDATABASE* owner) {
 long KZDB::Connect(const char* connectString) {
     if (m_driver)
         return LogError("%s", "Cannot establish new database connection.  Current connection is in use.");
-    if (m_owner == nullptr || !m_owner->IsOpen())
+    if (!DbOwnerIsOpen(m_owner))
         return LogError("%s", "Database must be opened before you can connect to a database.");
+    const KZDBOWNERCALLS& owner = *DbOwnerCalls();
 
     m_ready.reset(new (std::nothrow) platform::EventSem);
     if (!m_ready) return LogError("%s", "Error creating semaphore for database thread.");
@@ -69,24 +70,24 @@ long KZDB::Connect(const char* connectString) {
 
     long kind = 0;
     KZSTRING database;
-    if (rc == 0) rc = m_owner->DbType(connectString, &kind);
+    if (rc == 0) rc = owner.dbType(m_owner, connectString, &kind);
     if (rc == 0) {
         GetConnectionKeyword(connectString, "DB", database);
         if (database.IsEmpty()) GetConnectionKeyword(connectString, "SRVR", database);
         if (database.IsEmpty()) {
             std::lock_guard<std::mutex> lock(g_lastDatabaseLock);
-            database.Str(m_owner->LastDatabase(kind));
+            database.Str(owner.lastDatabase(m_owner, kind));
         }
         // The connection dialogs complete the details; the full connect
         // string replaces the given one.
         KZSTRING full;
-        rc = m_owner->PromptForConnectionInfo(kind, database, full, 0);
+        rc = owner.promptForConnectionInfo(m_owner, kind, database, full, 0);
         if (rc == 0) {
             m_driver.reset(MakeDriver(kind, m_owner));
             rc = DBCall(KZDBOP_CONNECT, 0, full.Text(), nullptr, nullptr);
             if (rc == 0) {
                 std::lock_guard<std::mutex> lock(g_lastDatabaseLock);
-                m_owner->LastDatabase(kind, database.Text());
+                owner.keepLastDatabase(m_owner, kind, database.Text());
                 return 0;
             }
             HoldError(1);

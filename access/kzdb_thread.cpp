@@ -9,7 +9,7 @@
 
 #include "access/kzdbqe.h"
 #include "base/kzerror.h"
-#include "catalog/kzdatabase.h"
+#include "access/kzdbowner.h"
 #include "platform/msgqueue.h"
 
 namespace {
@@ -63,7 +63,7 @@ void KZDB::EndThread() {
 }
 
 long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* out) {
-    if (m_owner == nullptr || !m_owner->IsOpen())
+    if (!DbOwnerIsOpen(m_owner))
         return LogError("%s", "Can't call database functions before opening database.");
     if (!m_driver && op != KZDBOP_ENDTHREAD) return LogKzErr(202, kModule, __LINE__);
     return Submit(op, arg, text, text2, out);

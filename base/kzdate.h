@@ -108,3 +108,12 @@ public:
   long Second() const;
   long Hundredth() const;  // the microsecond
 };
+
+// Reads a date or timestamp a user typed into value (a KZDATE or
+// KZTIMESTAMP; any other type is read by its own Str). "yyyy-mm-dd", with
+// an optional time "hh:mm[:ss[.ffffff]]" after a blank, "T" or "-" (a date
+// drops it), is that date whatever the national order; any other text is read in
+// the national order. False, with value left null, when the text names no
+// valid date: a month or day out of range instead of carried over, or
+// nothing that reads as a date. Blanks only give the null value.
+bool ReadTypedDate(KZSTRING& value, const char* text);

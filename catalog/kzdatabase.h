@@ -26,6 +26,7 @@
 // error state.
 #pragma once
 
+#include "access/kzdbowner.h"  // the data-source kinds
 #include "base/kznumber.h"
 #include "base/kzstring.h"
 #include "catalog/kzdatafile.h"
@@ -41,17 +42,6 @@ class KZQUERY;
 constexpr long KZDLG_FILE_OPEN = 0x0FD1;
 constexpr long KZDLG_FILE_TITLE = 0x8002;
 constexpr long KZDLG_FILE_NAME = 258;
-
-// Data-source kinds and the names that stand for them in connect strings.
-enum KZDBTYPE : long {
-    KZDBTYPE_NONE = 0,
-    KZDBTYPE_DB2 = 1,      // "QEDBM"
-    KZDBTYPE_ORACLE = 2,   // "QEOR"
-    KZDBTYPE_DBASE = 3,    // "QEDBF"
-    KZDBTYPE_SQLDS = 4,    // "QEDS"
-    KZDBTYPE_DB2MVS = 5,   // "QEDB2MVS"
-    KZDBTYPE_DB2400 = 6,   // "QEDB2400"
-};
 
 // ---- object kinds, the object clipboard and the object-name dialog ----
 

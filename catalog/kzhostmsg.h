@@ -10,17 +10,15 @@
 #pragma once
 
 #include "platform/msgqueue.h"
+#include "sql/kzfunction.h"
 
 class KZSTRING;
 class KZDATABASE;
 
 // Background job ended (posted after the job's semaphore; mp1 0, mp2 0).
 constexpr std::uint32_t KZMSG_JOB_DONE = 0x100C;
-// Host function call: mp1 the function's name text, mp2 the call's
-// KZFUNCTIONCALL record (sql/kzfunction.h: the argument values, and the
-// call's own error, set by the host); the reply is the result (a long, or a
-// NUL-ended text the engine copies at once).
-constexpr std::uint32_t KZMSG_HOST_FUNCTION = 0x1020;
+// Host function call 0x1020: KZMSG_HOST_FUNCTION in sql/kzfunction.h,
+// with the record it carries.
 // Wait for an event semaphore: mp1 the semaphore (platform::EventSem*);
 // the host keeps its message loop running until it is posted, then replies
 // 0; any other reply is the job's error.

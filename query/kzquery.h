@@ -489,6 +489,22 @@ private:
     long uniqueKeysBeforeOpen = -1;
     // Names the host did not know during this open: not asked again.
     std::set<std::string> unknownHostNames;
+    // The value of a column a name resolved to, and an expression text
+    // evaluated over the current row (through the local pass's bound trees
+    // while one runs).
+    // name is the reference as written, else the one of via (a column with a source).
+    long MatchedColumnValue(KZQUERYCOLUMN* match, const char* name, const KZQUERYCOLUMN* via, KZSTRING& value,
+                            long& type, long typesOnly);
+    long EvaluateExpressionText(const char* expr, KZSTRING& value, long& type, long typesOnly);
+    // Set while a local pass runs (kzquerylocal.cpp): its expressions parsed
+    // once, with their names bound to columns.
+    class LocalBindings;
+    LocalBindings* localBindings = nullptr;
+    // The column a name of an expression stands for during this open, when
+    // the host does not know the name and exactly one column has it; else
+    // null (the name is then resolved on every evaluation).
+    KZQUERYCOLUMN* BindName(const char* name);
+    long ConditionExprText(KZQUERYCOLUMN* column, KZQUERYCONDITION* condition, std::string& out);
     // Work tables made by this open that are not yet dropped (the work
     // data source's physical names).
     std::vector<std::string> workTables;

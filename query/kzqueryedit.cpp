@@ -20,6 +20,7 @@
 
 #include "access/kzdb.h"
 #include "access/kzdbqe.h"
+#include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
 #include "query/kzquery.h"
@@ -339,7 +340,15 @@ long KZQUERY::SetColumnData(const char* column, KZSTRING& value) {
         KZSTRING text;
         if (type == KZTYPE_TEXT) text.Str(value.Text());
         else value.ToEditString(text, nullptr);
-        made->Str(text.Text());
+        const long madeType = made->DataType();
+        if (type == KZTYPE_TEXT && (madeType == KZTYPE_DATE || madeType == KZTYPE_TIMESTAMP)) {
+            // Typed dates: the international form, else the national order,
+            // never carried over into another date.
+            if (!ReadTypedDate(*made, text.Text()))
+                return LogError("Value is not compatible with the data type of the field.");
+        } else {
+            made->Str(text.Text());
+        }
         if (!text.IsEmpty() && made->IsEmpty())
             return LogError("Value is not compatible with the data type of the field.");
     }

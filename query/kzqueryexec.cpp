@@ -5,6 +5,7 @@
 #include <string>
 
 #include "access/kzdb.h"
+#include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "base/kznumber.h"
 #include "catalog/kzdatabase.h"
@@ -113,14 +114,23 @@ long KZQUERY::IsSqlExpression(KZSYNTAXTREE* tree) {
 namespace {
 
 // The value as the data source's literal of the target type; an answer
-// that the type cannot hold is refused, never sent as NULL.
-long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targetType) {
+// that the type cannot hold is refused, never sent as NULL. A parameter's
+// answer (parameter names it) for a date is read as a typed date: the
+// international form, else the national order, never carried over.
+long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targetType,
+                  const char* parameter = nullptr) {
     KZSTRING* raw = nullptr;
     const short t = static_cast<short>(targetType >= KZTYPE_TEXT && targetType <= KZTYPE_TIME ? targetType : KZTYPE_TEXT);
     KZSTRING::Create(&raw, t, 0);
     std::unique_ptr<KZSTRING> value(raw);
     if (!value) return LogKzErr(99, "query", __LINE__);
-    value->Str(text);
+    if (parameter && (t == KZTYPE_DATE || t == KZTYPE_TIMESTAMP)) {
+        if (!ReadTypedDate(*value, text))
+            return LogError("The answer '%s' for the parameter '%s' is not a valid date.", text ? text : "",
+                            kzquery::Unbracket(parameter).c_str());
+    } else {
+        value->Str(text);
+    }
     if (text && *text && (value->IsEmpty() || (t == KZTYPE_NUMBER && !IsWholeNumeral(text))))
         return LogError("Value is not compatible with the data type of the field.");
     KZSTRING literal;
@@ -187,8 +197,18 @@ long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
             if (found) {
                 if (const long rc = FoldConstant(cursor, n, value.Text(), type)) return rc;
             } else if (d->text.Text()[0] == '[' && !Column(d->text.Text())) {
-                if (const long rc = PromptUserForIdentifierValue(d->text.Text(), value, valueType)) return rc;
-                if (const long rc = FoldConstant(cursor, n, value.Text(), type)) return rc;
+                const std::string parameter = d->text.Text();
+                if (const long rc = PromptUserForIdentifierValue(parameter.c_str(), value, valueType)) return rc;
+                if (const long rc = FoldConstant(cursor, n, value.Text(), type, parameter.c_str())) {
+                    // A refused answer is not kept: the next open asks again.
+                    const std::string name = kzquery::Unbracket(parameter.c_str());
+                    for (auto* it = parameters.First(); it; it = it->Next()) {
+                        if (it->Data()->name.IComp(name.c_str()) != 0) continue;
+                        parameters.Destroy(it);
+                        break;
+                    }
+                    return rc;
+                }
             }
         }
         n = n->NextNodeInSubtree(tree);

@@ -9,6 +9,7 @@
 #include "catalog/kzdatabase.h"
 #include "platform/dialog.h"
 #include "query/kzquery.h"
+#include "query/kzquerybind.h"
 #include "query/kzqueryparts.h"
 #include "sql/kzeval.h"
 
@@ -24,6 +25,11 @@ constexpr long kItemEntry = KZDLG_ITEM_NAME;
 
 long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value, long& type, long typesOnly) {
     KZQUERY* q = static_cast<KZQUERY*>(user);
+    // A name of a bound tree of the local pass: its column is known.
+    if (q->localBindings) {
+        if (KZQUERYCOLUMN* bound = q->localBindings->BoundName(&value))
+            return q->MatchedColumnValue(bound, name, nullptr, value, type, typesOnly);
+    }
     // A name the host did not know is not asked again during this open.
     if (!q->unknownHostNames.count(name)) {
         bool known = false;
@@ -45,14 +51,20 @@ long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value
         if (match) break;
     }
     if (!match) return q->PromptUserForIdentifierValue(name, value, type);
+    return q->MatchedColumnValue(match, name, nullptr, value, type, typesOnly);
+}
 
+long KZQUERY::MatchedColumnValue(KZQUERYCOLUMN* match, const char* name, const KZQUERYCOLUMN* via, KZSTRING& value,
+                                 long& type, long typesOnly) {
     if (!match->currentValue) match->AllocateData(KZTYPE_TEXT);
     if (match->evaluationState == 1) {
         // A column whose expression is its own name and that comes back to
         // itself: neither its sources nor the query have such a column.
-        if (match->expression.IComp(col.Text()) == 0)
+        if (match->expression.IComp(match->name.Text()) == 0)
             return LogError("Could not find database column for column: '%s'.", match->name.Text());
-        return LogError("Circular reference created in source of column '%s'.", name);
+        const std::string ref =
+            name ? name : "[" + std::string(via->source->alias.Text()) + "]." + via->expression.Text();
+        return LogError("Circular reference created in source of column '%s'.", ref.c_str());
     }
     if (match->evaluationState == 2) {
         match->currentValue->ToEditString(value, nullptr);
@@ -63,14 +75,7 @@ long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value
     match->evaluationState = 1;
     KZSTRING result;
     long resultType = match->currentValue->DataType();
-    long rc;
-    if (match->source) {
-        const std::string ref = "[" + std::string(match->source->alias.Text()) + "]." + match->expression.Text();
-        rc = EvalColumnName(q, ref.c_str(), 0, result, resultType, typesOnly);
-    } else {
-        rc = Evaluate(q->Database(), match->expression.Text(), result, resultType, q, &KZQUERY::EvalColumnName,
-                      typesOnly);
-    }
+    const long rc = EvaluateColumnValue(match, result, resultType, typesOnly);
     if (rc == 0) {
         if (typesOnly && resultType != match->currentValue->DataType()) match->AllocateData(resultType);
         if (!typesOnly) match->currentValue->Str(result.Text());
@@ -139,8 +144,12 @@ KZSTRING* QueryErrorText() { return &ErrorText(); }
 
 long KZQUERY::EvaluateColumnValue(KZQUERYCOLUMN* c, KZSTRING& value, long& type, long typesOnly) {
     if (c->source) {
+        if (localBindings) {
+            if (KZQUERYCOLUMN* bound = localBindings->SourceColumn(c))
+                return MatchedColumnValue(bound, nullptr, c, value, type, typesOnly);
+        }
         const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
         return EvalColumnName(this, ref.c_str(), 0, value, type, typesOnly);
     }
-    return Evaluate(Database(), c->expression.Text(), value, type, this, &KZQUERY::EvalColumnName, typesOnly);
+    return EvaluateExpressionText(c->expression.Text(), value, type, typesOnly);
 }

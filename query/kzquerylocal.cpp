@@ -12,6 +12,7 @@
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
 #include "query/kzquery.h"
+#include "query/kzquerybind.h"
 #include "query/kzqueryparts.h"
 #include "sql/kzeval.h"
 #include "sql/kzfunction.h"
@@ -183,6 +184,38 @@ long KZQUERY::EvaluateSelectedColumnExpressions() {
     return 0;
 }
 
+// The condition row of column c as one expression text: the column's
+// reference with the criteria.
+long KZQUERY::ConditionExprText(KZQUERYCOLUMN* c, KZQUERYCONDITION* cond, std::string& out) {
+    KZSTRING ref;
+    if (c->source) {
+        ref.Str("[");
+        ref.Concat(c->source->alias.Text());
+        ref.Concat("].[");
+        ref.Concat(c->name.Text());
+        ref.Concat("]");
+    } else {
+        ref.Str("[");
+        ref.Concat(c->name.Text());
+        ref.Concat("]");
+    }
+    KZSTRING criteria;
+    criteria.Str(cond->text.Text());
+    long pos = 0;
+    KZSYNTAXTREE* parsed = nullptr;
+    if (const long rc = ParseConditionExpr(ref, criteria, pos, &parsed)) return rc;
+    TreeHolder hold(parsed);
+    if (!OnlyBlanksFrom(criteria, pos)) {
+        std::string marked = criteria.Text();
+        marked.insert(std::min(static_cast<size_t>(pos), marked.size()), "<-- ");
+        return LogError("Expected end of expression '%s'.", marked.c_str());
+    }
+    KZSTRING text;
+    ExprToString(parsed, text, 0, nullptr);
+    out = text.Text();
+    return 0;
+}
+
 long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having) {
     *pass = 1;
     for (long row = 1;; ++row) {
@@ -196,37 +229,15 @@ long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having)
             if (!cond) continue;
             any = true;
             *pass = 1;
-            KZSTRING ref;
-            if (c->source) {
-                ref.Str("[");
-                ref.Concat(c->source->alias.Text());
-                ref.Concat("].[");
-                ref.Concat(c->name.Text());
-                ref.Concat("]");
-            } else {
-                ref.Str("[");
-                ref.Concat(c->name.Text());
-                ref.Concat("]");
-            }
-            KZSTRING criteria;
-            criteria.Str(cond->text.Text());
-            long pos = 0;
-            KZSYNTAXTREE* parsed = nullptr;
-            if (const long rc = ParseConditionExpr(ref, criteria, pos, &parsed)) return rc;
-            KZSTRING text;
-            {
-                TreeHolder hold(parsed);
-                if (!OnlyBlanksFrom(criteria, pos)) {
-                    std::string marked = criteria.Text();
-                    marked.insert(std::min(static_cast<size_t>(pos), marked.size()), "<-- ");
-                    return LogError("Expected end of expression '%s'.", marked.c_str());
-                }
-                ExprToString(parsed, text, 0, nullptr);
+            const std::string* text = localBindings ? localBindings->ConditionText(cond) : nullptr;
+            std::string made;
+            if (!text) {
+                if (const long rc = ConditionExprText(c, cond, made)) return rc;
+                text = localBindings ? &localBindings->KeepConditionText(cond, std::move(made)) : &made;
             }
             KZSTRING value;
             long type = 0;
-            if (const long rc = Evaluate(Database(), text.Text(), value, type, this, &KZQUERY::EvalColumnName, 0))
-                return rc;
+            if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
             const bool holds = !value.IsEmpty() && !(type == KZTYPE_NUMBER && value.FloatValue() == 0);
             if (!holds) {
                 *pass = 0;
@@ -272,6 +283,7 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
 
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
+    LocalBindings bindings(this);
     rc = FillWorkTable(cursor, writer, rc, part, [&](long& pass) {
         long rc = 0;
         short n = 1;
@@ -332,6 +344,7 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
 
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
+    LocalBindings bindings(this);
     rc = FillWorkTable(cursor, writer, rc, part, [&](long& pass) {
         long rc = 0;
         short n = 1;

@@ -3,6 +3,8 @@
 // destination and update-to values.
 #include <memory>
 #include <string>
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -47,6 +49,38 @@ void Selected(KZSYNTAXTREE* top, std::vector<KZSYNTAXTREE*>& terms, std::unorder
             if (n->LeftSubtree()) stack.push_back(n->LeftSubtree());
         }
     }
+}
+
+// How many selections of OR branches the condition has, counted without
+// expanding it: an OR adds its sides' counts, an AND multiplies them. The
+// count stops at limit + 1.
+long CombinationCount(KZSYNTAXTREE* top, long limit) {
+    std::unordered_map<const KZSYNTAXTREE*, long> counts;
+    auto countOf = [&](const KZSYNTAXTREE* side) {
+        if (!side) return 1L;
+        auto it = counts.find(side);
+        return it == counts.end() ? 1L : it->second;
+    };
+    // Children before parents: a stack of (node, children pushed).
+    std::vector<std::pair<KZSYNTAXTREE*, bool>> stack{{top, false}};
+    while (!stack.empty()) {
+        auto [n, expanded] = stack.back();
+        if (!IsConnector(n)) {
+            stack.pop_back();
+            continue;
+        }
+        if (!expanded) {
+            stack.back().second = true;
+            if (n->LeftSubtree()) stack.push_back({n->LeftSubtree(), false});
+            if (n->RightSubtree()) stack.push_back({n->RightSubtree(), false});
+            continue;
+        }
+        stack.pop_back();
+        const long l = countOf(n->LeftSubtree()), r = countOf(n->RightSubtree());
+        const long c = TokenIs(n, "OR") ? l + r : l * r;
+        counts[n] = std::min(c, limit + 1);
+    }
+    return countOf(top);
 }
 
 void ClearMarks(KZSYNTAXTREE* top) {
@@ -434,6 +468,9 @@ long KZQUERY::ProcessWhereClause(KZSYNTAXTREE* clause, long clauseMode) {
     if (!top) return 0;
     std::vector<KZSYNTAXTREE*> terms;
     std::unordered_set<KZSYNTAXTREE*> ors;
+    if (CombinationCount(top, KZQUERY_MAX_CONDITION_ROWS) > KZQUERY_MAX_CONDITION_ROWS)
+        return LogError("The condition expands to more than %ld OR combinations; simplify it.",
+                        KZQUERY_MAX_CONDITION_ROWS);
     ClearMarks(top);
     long status = 0;
     for (long row = 1;; ++row) {

@@ -12,6 +12,7 @@
 
 #include "access/kzdb.h"
 #include "base/kzcompare.h"
+#include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "base/sqlquote.h"
 #include "catalog/kzdatabase.h"
@@ -93,7 +94,12 @@ long ConditionText(KZDB* connection, const KZQUERYCOLUMN* column, const char* te
         KZSTRING::Create(&raw, static_cast<short>(type), 0);
         std::unique_ptr<KZSTRING> value(raw);
         if (!value) return LogKzErr(99, "query", __LINE__);
-        value->Str(typed.c_str());
+        if (type == KZTYPE_DATE || type == KZTYPE_TIMESTAMP) {
+            if (!ReadTypedDate(*value, typed.c_str()))
+                return LogError("Value is not compatible with the data type of the field.");
+        } else {
+            value->Str(typed.c_str());
+        }
         KZSTRING literal;
         if (const long rc = connection->ConvertDataToSqlConstant(*value, literal)) return rc;
         if (literal.IComp("NULL") == 0) return LogError("Value is not compatible with the data type of the field.");
@@ -162,6 +168,19 @@ long KZQUERY::Search(long start, long stop, unsigned long includeStart, KZQUERYC
     for (auto* it = columns.First(); it && !sortColumn; it = it->Next())
         if (it->Data()->sortDirection != 0) sortColumn = it->Data();
     const long type = ValueType(column);
+    // A typed date is read once, the international form included, and
+    // searched for in the national form that every path below reads.
+    std::string dateText;
+    if (type == KZTYPE_DATE && part == 0 && text && *text) {
+        KZDATE date;
+        if (!ReadTypedDate(date, text)) return LogError("Value is not compatible with the data type of the field.");
+        if (!date.IsEmpty()) {
+            KZSTRING shown;
+            date.ToEditString(shown, nullptr);
+            dateText = shown.Text();
+            text = dateText.c_str();
+        }
+    }
     const bool numeric = NumericLike(type);
     const bool edited = InsertedRowCount() != 0 || UpdatedRowCount() != 0;
 

@@ -252,7 +252,12 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     const char* o = d->text.Text();
     const bool arithmetic = o[0] != '\0' && o[1] == '\0' && std::strchr("+-*/", o[0]) != nullptr;
     const bool dated = IsDateType(lt) || IsDateType(rt);
-    d->valueType = dated && arithmetic ? KZTYPE_TIMESTAMP : KZTYPE_NUMBER;
+    // The difference of two dates or timestamps, or of two times, is a
+    // number of days with the day fraction; any other arithmetic on a date,
+    // time or timestamp gives a timestamp.
+    const bool dayLike = (lt == KZTYPE_DATE || lt == KZTYPE_TIMESTAMP) && (rt == KZTYPE_DATE || rt == KZTYPE_TIMESTAMP);
+    const bool difference = o[0] == '-' && o[1] == '\0' && (dayLike || (lt == KZTYPE_TIME && rt == KZTYPE_TIME));
+    d->valueType = dated && arithmetic && !difference ? KZTYPE_TIMESTAMP : KZTYPE_NUMBER;
     if (cx.typesOnly) return 0;
     if (!dated) return EvalNumberOperator(left->text, d->text, right->text);
     KZNUMBER l, r;
@@ -379,7 +384,11 @@ long Evaluate(KZDATABASE* db, const char* expr, KZSTRING& value, long& type, voi
         if (long rc = GetExpr(text, pos, &tree)) {
             std::string marked(expr);
             marked.insert(std::min(static_cast<size_t>(pos), marked.size()), 1, '\xDD');
+            // The box clears the error: the caller gets the parse error
+            // that the box showed.
+            const std::string shown = LastErrorMsg();
             EMsg(0, "Expression error: |%s|\nStatus %ld", marked.c_str(), rc);
+            if (!shown.empty()) LogErrorCode(rc, "%s", shown.c_str());
             return rc;
         }
         kept = t_parsed.Keep(expr, tree);

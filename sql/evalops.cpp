@@ -232,6 +232,8 @@ void StoredNumber(const char* text, long type, KZNUMBER& out) {
 }
 
 bool LikeMatch(const char* t, const char* p) {
+    // Both sides empty match; exactly one empty side does not.
+    if (*t == '\0' || *p == '\0') return *t == *p;
     const char* starP = nullptr;  // the pattern after the last "%"
     const char* starT = nullptr;  // where the text resumes when it must grow
     while (*t) {

@@ -14,9 +14,11 @@
 // Operators: when an operand is text or binary, or the operator is "&", the
 // texts are compared or joined byte by byte (EvalStringOperator); otherwise
 // both are numbers (EvalNumberOperator), dates, times and timestamps taken
-// as their stored numbers, and + - * / on them give timestamps. IN and
-// BETWEEN compare the same way. LIKE is SQL LIKE: "%" matches any run of
-// characters and "_" any one character, anywhere in the pattern. NOT (the
+// as their stored numbers. The difference of two dates or timestamps, or of
+// two times, is a number of days with the day fraction; any other + - * /
+// on them gives a timestamp. IN and BETWEEN compare the same way. LIKE is
+// SQL LIKE: "%" matches any run of characters and "_" any one character,
+// anywhere in the pattern; exactly one empty side never matches. NOT (the
 // parser's count on the root of the expression it negates) gives the
 // negated truth of that expression as "1" or "0". A quoted literal's
 // doubled quote is one quote in its value.
@@ -52,8 +54,9 @@ using KZIDENTCALLBACK = long (*)(void* user, const char* name, long aggregateMod
 
 // Parses expr and evaluates it (aggregate mode 0). An empty expr gives an
 // empty text of type 1. A parse error is shown in an error box with the
-// text marked (byte 0xDD where parsing stopped) and its code returned; text
-// after the expression is ignored.
+// text marked (byte 0xDD where parsing stopped) and its code returned, the
+// parse error left recorded for the caller; text after the expression is
+// ignored.
 long Evaluate(KZDATABASE* db, const char* expr, KZSTRING& value, long& type, void* user, KZIDENTCALLBACK callback,
               long typesOnly);
 // Evaluates the subtree rooted at tree; value gets the root's text through
@@ -82,7 +85,8 @@ long EvalNumberOperator(KZSTRING& left, KZSTRING& op, KZSTRING& right);
 // for other types when the text read as a number is not 0.
 long IsTrueValue(const char* text, long type);
 // SQL LIKE of text against pattern ("%" any run, "_" any one character;
-// UTF-8 characters count as one), with regard to case.
+// UTF-8 characters count as one), with regard to case. Two empty sides
+// match; exactly one empty side does not.
 bool LikeMatch(const char* text, const char* pattern);
 
 // Domain lookups: the first column of the first (last) row of

@@ -3,16 +3,17 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
 #include "base/kzerror.h"
-#include "catalog/kzdatabase.h"
 #include "platform/msgqueue.h"
 
 namespace {
 
 KZFUNCTION* g_head = nullptr;  // the newest entry
+std::atomic<KZHOSTWINDOWLOOKUP> g_hostWindow{nullptr};
 
 // The call this thread makes or answers right now (innermost).
 thread_local KZFUNCTIONCALL* t_call = nullptr;
@@ -83,11 +84,14 @@ void KZFUNCTION::SetError(long code) const {
     if (t_call) t_call->error = code;
 }
 
+KZHOSTWINDOWLOOKUP SetHostWindowLookup(KZHOSTWINDOWLOOKUP lookup) { return g_hostWindow.exchange(lookup); }
+
 long KZFUNCTION::Call(KZDATABASE* db, KZSTRING& result, long argc, KZSTRING** argv) const {
     const long parms = ParmCount();
     if (argc < parms) return LogKzErr(429, "function", __LINE__);
     if (argc > parms) return LogKzErr(430, "function", __LINE__);
-    const platform::WindowId host = db ? static_cast<platform::WindowId>(db->HostWindow()) : 0;
+    const KZHOSTWINDOWLOOKUP lookup = g_hostWindow.load();
+    const platform::WindowId host = db && lookup ? static_cast<platform::WindowId>(lookup(db)) : 0;
     if (host == 0) return LogError("There is no host window to run the function '%s'.", Name());
 
     KZFUNCTIONCALL call;

@@ -18,10 +18,18 @@
 // the call.
 #pragma once
 
+#include <cstdint>
+
 #include "base/kzlist.h"
 #include "base/kzstring.h"
 
 class KZDATABASE;
+
+// Host function call: mp1 the function's name text, mp2 the call's
+// KZFUNCTIONCALL record (the argument values, and the call's own error, set
+// by the host); the reply is the result (a long, or a NUL-ended text the
+// engine copies at once).
+constexpr std::uint32_t KZMSG_HOST_FUNCTION = 0x1020;
 class KZFUNCTION;
 
 // One parameter of a catalogue function.
@@ -136,3 +144,10 @@ public:
     // Whether the calling thread is inside such a scope.
     static bool Active();
 };
+
+// The host window of an application database, which host calls go to. The
+// application database (catalog/) registers the lookup when the library
+// loads, so this folder includes nothing from the folders above it; without
+// one there is no host window. Returns the lookup it replaces.
+using KZHOSTWINDOWLOOKUP = unsigned long (*)(const KZDATABASE* db);
+KZHOSTWINDOWLOOKUP SetHostWindowLookup(KZHOSTWINDOWLOOKUP lookup);

@@ -212,6 +212,58 @@ TEST_F(DateTest, ReadsOnOtherSettings) {
   EXPECT_EQ(Read("1997-03-04", "GD"), Parts({1997, 3, 4, 0, 0, 0, 0}));
 }
 
+// Typed dates: the international form whatever the national order, the
+// national order otherwise, and nothing carried over into another date.
+TEST_F(DateTest, TypedDatesAreCheckedNotCarriedOver) {
+  struct Case {
+    bool european;
+    const char* text;
+    bool timestamp;
+    bool ok;
+    Parts parts;  // when ok and not null
+  };
+  const Case cases[] = {
+      {false, "1999-06-06", false, true, {1999, 6, 6, 0, 0, 0, 0}},
+      {true, "1999-06-06", false, true, {1999, 6, 6, 0, 0, 0, 0}},
+      {false, "06/07/1999", false, true, {1999, 6, 7, 0, 0, 0, 0}},
+      {true, "06.07.1999", false, true, {1999, 7, 6, 0, 0, 0, 0}},
+      {false, "2024-02-29 13:05:09.5", true, true, {2024, 2, 29, 13, 5, 9, 500000}},
+      {false, "2024-02-29T13:05", true, true, {2024, 2, 29, 13, 5, 0, 0}},
+      {false, "2024-02-29-13.05.09", true, true, {2024, 2, 29, 13, 5, 9, 0}},
+      {false, "02/29/2024 1:05 PM", true, true, {2024, 2, 29, 13, 5, 0, 0}},
+      {false, "2023-02-29", false, false, {}},
+      {false, "1999-00-10", false, false, {}},
+      {false, "1999-06-06 25:00", true, false, {}},
+      {false, "1999-06-06 12:00", false, true, {1999, 6, 6, 0, 0, 0, 0}},  // the time is dropped
+      {false, "13/01/2024", false, false, {}},
+      {true, "01.13.2024", false, false, {}},
+      {false, "04/31/2024", true, false, {}},
+      {false, "tomorrow", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    if (c.european) Use(European());
+    else Use(platform::UsCountryInfo());
+    KZDATE date;
+    KZTIMESTAMP stamp;
+    KZNUMBER& value = c.timestamp ? static_cast<KZNUMBER&>(stamp) : date;
+    EXPECT_EQ(ReadTypedDate(value, c.text), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_TRUE(value.IsEmpty()) << c.text;
+      continue;
+    }
+    Parts p{};
+    if (c.timestamp) {
+      p = PartsOf(stamp);
+    } else {
+      date.Get(&p.y, &p.mo, &p.d);
+    }
+    EXPECT_EQ(p, c.parts) << c.text;
+  }
+  KZDATE blank;
+  EXPECT_TRUE(ReadTypedDate(blank, "  "));
+  EXPECT_TRUE(blank.IsEmpty());
+}
+
 TEST_F(DateTest, TextsWithoutDigitsAreNull) {
   const char* texts[] = {"", "abc", ":", "March", "pm"};
   for (const char* text : texts) {

@@ -3,8 +3,11 @@
 // whose texts reach a fixed point after one trip.
 #include "query_fixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+
+#include "sql/kzsyntax.h"
 
 using namespace qtest;
 
@@ -130,6 +133,26 @@ TEST_F(QuerySql, OrExpansionStopsPastItsLimit) {
     ASSERT_TRUE(many);
     EXPECT_EQ(Rows(*many).size(), 600u);
     EXPECT_EQ(UserSql(*Make(UserSql(*many))), UserSql(*many));
+
+    // A list far past the limit is refused from its count, not expanded
+    // first: refusing it costs about what parsing it does.
+    list.clear();
+    for (int i = 0; i < 30000; ++i) list += (i ? " OR " : "") + std::string("Total = ") + std::to_string(i);
+    const std::string sql = "SELECT OrderId FROM Orders WHERE " + list;
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    KZSTRING text;
+    text.Str(sql.c_str());
+    long pos = 0;
+    KZSYNTAXTREE* tree = nullptr;
+    ASSERT_EQ(ParseSql(text, pos, &tree), 0);
+    tree->DestroyTree();
+    const auto parsing = Clock::now() - start;
+    start = Clock::now();
+    const std::string refused = Fail(sql);
+    const auto refusing = Clock::now() - start;
+    EXPECT_NE(refused.find("OR combinations"), std::string::npos) << refused;
+    EXPECT_LT(refusing, 3 * parsing + std::chrono::milliseconds(50));
 }
 
 TEST_F(QuerySql, JoinItems) {

@@ -458,6 +458,14 @@ TEST_P(QueryEdit, ColumnValuesOfEachType) {
     ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
     EXPECT_EQ(Select("SELECT BORN FROM PEOPLE WHERE ID = 1", 1).substr(0, 10), "1999-12-31");
     EXPECT_EQ(Shown(*q, "Next"), "2");
+
+    // The international form is read as that date; a day or month out of
+    // range is refused, not carried into another date.
+    ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+    for (const char* bad : {"1999-06-31", "02/30/2024", "2024-13-01"}) EXPECT_EQ(Set(*q, "Born", bad), -9999) << bad;
+    ASSERT_EQ(Set(*q, "Born", "1999-06-06"), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
+    EXPECT_EQ(Select("SELECT BORN FROM PEOPLE WHERE ID = 1", 1).substr(0, 10), "1999-06-06");
     q->Close();
 }
 

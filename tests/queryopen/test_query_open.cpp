@@ -281,6 +281,52 @@ TEST_P(QueryOpen, ParametersAreAskedOnceAndFoldedIntoTheSql) {
     }
 }
 
+// A date answer in the international form is that date whatever the
+// national order (here month first); one that is no valid date in either
+// form is refused before the query runs, naming the parameter, and asked
+// again by the next open.
+TEST_P(QueryOpen, DateParametersAreReadAsTyped) {
+    if (GetParam().source == Source::Db2) testpg::Query("DROP TABLE IF EXISTS events");
+    Run({"CREATE TABLE EVENTS (ID NUMERIC(5,0), ONDAY DATE)", "INSERT INTO EVENTS VALUES (1, '1999-06-06')",
+         "INSERT INTO EVENTS VALUES (2, '2024-02-29')"});
+    AddTable("Events", cs, "EVENTS", {{"Id", KZCOL_NUMBER, 5, ""}, {"OnDay", KZCOL_DATE, 0, ""}});
+    const char* sql = "SELECT Id FROM Events WHERE OnDay = [Day] ORDER BY Id";
+    struct Case {
+        const char* answer;
+        const char* rows;  // null: refused
+    };
+    const Case cases[] = {
+        {"1999-06-06", "1"}, {" 2024-02-29 ", "2"}, {"2024-2-29", "2"}, {"06/06/1999", "1"},
+        {"02/29/2024", "2"}, {"2024-02-30", nullptr}, {"1999-13-01", nullptr}, {"2023-02-29", nullptr},
+        {"02/30/2024", nullptr}, {"13/01/2024", nullptr}, {"soon", nullptr},
+    };
+    for (const Case& c : cases) {
+        replies = {c.answer};
+        auto q = Make(sql);
+        const long rc = q->Open(0);
+        if (!c.rows) {
+            EXPECT_EQ(rc, KZ_FORMATTED_ERROR) << c.answer;
+            EXPECT_NE(std::string(LastErrorMsg()).find("'Day'"), std::string::npos) << c.answer << ": " << LastErrorMsg();
+            EXPECT_EQ(q->cursor, nullptr);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.answer << "\n" << LastErrorMsg();
+        std::string rows;
+        for (long r = q->FetchFirst(); r == 0; r = q->FetchNext()) rows += (rows.empty() ? "" : ",") + Row(*q, {"Id"});
+        EXPECT_EQ(rows, c.rows) << c.answer;
+        q->Close();
+    }
+    asked.clear();
+    replies = {"1999-02-30", "1999-06-06"};
+    auto q = Make(sql);
+    EXPECT_EQ(q->Open(0), KZ_FORMATTED_ERROR);
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(asked.size(), 2u);
+    ASSERT_EQ(q->FetchFirst(), 0);
+    EXPECT_EQ(Row(*q, {"Id"}), "1");
+    q->Close();
+}
+
 TEST_P(QueryOpen, CalculatedColumnsAndTotals) {
     auto q = Make("SELECT OrderId, Total * 2 AS Twice, Twice + 1 AS More FROM Orders WHERE OrderId = 2");
     ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();

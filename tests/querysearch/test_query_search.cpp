@@ -357,14 +357,17 @@ TEST_F(SearchTest, CandidateQuery) {
         {{0, 0, 1, "Amount", "72.5", 0, 0, 1}, 0},
         {{0, 0, 1, "Day", "08/01/2024", 0, 0, 1}, 8},
         {{0, 0, 1, "Day", "08/02/2024", 0, 0, 0}, 0},
+        {{0, 0, 1, "Day", "2024-08-01", 0, 0, 1}, 8},  // the international form
     };
     for (const Case& c : cases) EXPECT_EQ(Search(*q, c.find), c.row) << Show(c.find);
 
-    // A text that is no value of the column's type.
-    long found = -1;
-    EXPECT_EQ(q->Search(0, 0, 1, ResultColumn(*q, "Day"), "no date", 0, 0, 1, found), -9999);
-    EXPECT_STREQ(LastErrorMsg(), "Value is not compatible with the data type of the field.");
-    EXPECT_EQ(found, 0);
+    // A text that is no value of the column's type, or a date out of range.
+    for (const char* bad : {"no date", "2024-08-32", "13/01/2024"}) {
+        long found = -1;
+        EXPECT_EQ(q->Search(0, 0, 1, ResultColumn(*q, "Day"), bad, 0, 0, 1, found), -9999) << bad;
+        EXPECT_STREQ(LastErrorMsg(), "Value is not compatible with the data type of the field.");
+        EXPECT_EQ(found, 0);
+    }
     EXPECT_EQ(q->Close(), 0);
 
     // Number and date sort values are located by value.

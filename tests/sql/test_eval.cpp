@@ -46,7 +46,10 @@ Names StandardNames() {
         {"es", {"", KZTYPE_TEXT}},
         {"d", {"03/05/2024", KZTYPE_DATE}},
         {"d2", {"03/10/2024", KZTYPE_DATE}},
+        {"feb1", {"02/01/2024", KZTYPE_DATE}},
+        {"mar1", {"03/01/2024", KZTYPE_DATE}},
         {"t", {"12:00:00 PM", KZTYPE_TIME}},
+        {"t2", {"1:00:00 PM", KZTYPE_TIME}},
         {"ts", {"03/05/2024 6:00:00 AM", KZTYPE_TIMESTAMP}},
         {"[Unit Price]", {"2.50", KZTYPE_NUMBER}},
         {"o.qty", {"4", KZTYPE_NUMBER}},
@@ -155,7 +158,11 @@ TEST_F(Eval, LikeIsSqlLike) {
         {"'abc' LIKE '__'", "0|2"},
         {"'héllo' LIKE 'h_llo'", "1|2"},
         {"'' LIKE ''", "1|2"},
-        {"'' LIKE '%'", "1|2"},
+        // Exactly one empty side never matches.
+        {"'' LIKE '%'", "0|2"},
+        {"NULL LIKE '%'", "0|2"},
+        {"es LIKE '%'", "0|2"},
+        {"'' NOT LIKE '%'", "1|2"},
         {"'a' LIKE ''", "0|2"},
         {"'abcd' NOT LIKE 'a%'", "0|2"},
     };
@@ -169,6 +176,18 @@ TEST_F(Eval, DatesTimesAndTimestamps) {
         {"d - 1", "03/04/2024 12:00:00 AM|3"},
         {"d + t", "03/05/2024 12:00:00 PM|3"},
         {"ts + .25", "03/05/2024 12:00:00 PM|3"},
+        {"d - t", "03/04/2024 12:00:00 PM|3"},
+        // Differences of two dates or timestamps, or of two times, are days.
+        {"d2 - d", "5|2"},
+        {"d - d2", "-5|2"},
+        {"ts - d", "0.25|2"},
+        {"d2 - ts", "4.75|2"},
+        {"t - t", "0|2"},
+        {"t2 - t > 0.0416 AND t2 - t < 0.0417", "1|2"},
+        {"d2 - d = 5", "1|2"},
+        {"mar1 - feb1", "29|2"},
+        {"mar1 - feb1 = 29", "1|2"},
+        {"mar1 - feb1 > 30", "0|2"},
         // Comparisons by value, not by text.
         {"d < d2", "1|2"},
         {"d2 > d", "1|2"},
@@ -336,8 +355,22 @@ TEST_F(Eval, ParseErrorsAreShownMarked) {
     KZSTRING value;
     long type = 0;
     EXPECT_EQ(Evaluate(&host.db, "1 + ", value, type, &names, Names::Callback, 0), 406);
-    platform::SetMessageBoxHandler(nullptr);
     EXPECT_EQ(shown.rfind("Expression error: |1 + \xDD|\nStatus 406", 0), 0u) << shown;
+    EXPECT_EQ(LastError(), 406);
+
+    // The caller is left with the error the box showed, not a code without a text.
+    for (const char* piece : {"NOT ", "("}) {
+        std::string deep;
+        for (int i = 0; i < 1000; ++i) deep += piece;
+        deep += "1";
+        if (*piece == '(') deep += std::string(1000, ')');
+        shown.clear();
+        EXPECT_EQ(Evaluate(&host.db, deep.c_str(), value, type, &names, Names::Callback, 0), KZ_FORMATTED_ERROR);
+        EXPECT_NE(shown.find("Expression nested too deeply."), std::string::npos) << piece;
+        EXPECT_EQ(LastError(), KZ_FORMATTED_ERROR) << piece;
+        EXPECT_STREQ(LastErrorMsg(), "Expression nested too deeply.") << piece;
+    }
+    platform::SetMessageBoxHandler(nullptr);
 }
 
 TEST(EvalParts, TruthAndPicks) {
