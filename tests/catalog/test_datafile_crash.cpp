@@ -7,6 +7,7 @@
 // mixed record or a damaged file.
 #include "datafile_fixture.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -467,6 +468,10 @@ TEST(DataFileCrash, StormOfKilledWritersWithReaders) {
         }
         close(ops[1]);
         close(notes[1]);
+        // The kill's clock starts once the writer is at work: on a loaded
+        // machine its start alone can outlast the wait.
+        pollfd started{ops[0], POLLIN, 0};
+        poll(&started, 1, 10000);
         usleep(static_cast<useconds_t>(1000 + rng() % 25000));
         kill(writer, SIGKILL);
         int status = 0;
