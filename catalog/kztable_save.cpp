@@ -2,13 +2,18 @@
 // into a new one, and disposing of the old table.
 #include <strings.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "access/kzdb.h"
 #include "access/kzdbqe.h"
+#include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "base/kznumber.h"
 #include "base/kzstring.h"
@@ -18,6 +23,7 @@
 #include "catalog/kztable.h"
 #include "catalog/kztable_steps.h"
 #include "platform/msgbox.h"
+#include "platform/national.h"
 
 namespace {
 
@@ -43,9 +49,13 @@ std::unique_ptr<KZSTRING> MakeValue(short valueType) {
 
 // What a conversion could not carry over.
 struct Losses {
-    long rows = 0;       // refused by the new table
-    long values = 0;     // could not convert, left empty
-    long shortened = 0;  // cut to the new column's length
+    long blankRows = 0;     // refused: a column that may not be blank
+    long duplicateRows = 0; // refused: a duplicate key
+    long otherRows = 0;     // refused for another value of the row
+    long values = 0;        // could not convert, left empty
+    long notExact = 0;      // text not wholly a value of the new type, left empty
+    long partDropped = 0;   // a timestamp that kept only its date or time
+    long shortened = 0;     // cut to the new column's length
 };
 
 // Cuts text to at most length characters (bytes for dBase, whose lengths
@@ -69,7 +79,113 @@ bool CutText(KZSTRING& value, long length, bool bytes) {
     return true;
 }
 
-// Converts one value of the old column into the new column's value.
+// The day a time becomes a timestamp on: 1 January 2000.
+constexpr long kTimeToTimestampDay = 2451545;
+
+// Whole days from 1 January 1 to 31 December 9999: the dates every kind
+// stores.
+long FirstDay() { return JulianFromYMD(1, 1, 1); }
+long LastDay() { return JulianFromYMD(9999, 12, 31); }
+
+// A numeral's whole part and whether it has a fraction; false when the text
+// is no numeral.
+bool SplitNumeral(const char* text, long double& value, long long& whole, bool& fraction) {
+    std::string t = text != nullptr ? text : "";
+    const char separator = platform::NationalSettings().decimal;
+    for (char& c : t)
+        if (c == separator) c = '.';
+    char* end = nullptr;
+    value = std::strtold(t.c_str(), &end);
+    if (end == t.c_str()) return false;
+    while (*end == ' ') ++end;
+    if (*end != '\0') return false;
+    const long double floor = std::floor(value);
+    if (floor < -9e18L || floor > 9e18L) {
+        whole = floor < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    } else {
+        whole = static_cast<long long>(floor);
+    }
+    fraction = floor != value;
+    return true;
+}
+
+bool DayInCalendar(long long day) { return day >= FirstDay() && day <= LastDay(); }
+
+// Whether the whole text (blanks around it allowed) is one numeral: a sign,
+// digits, and a decimal separator with more digits.
+bool IsWholeNumeral(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    while (*p >= '0' && *p <= '9') ++p, digits = true;
+    if (*p == '.' || *p == platform::NationalSettings().decimal) {
+        ++p;
+        while (*p >= '0' && *p <= '9') ++p, digits = true;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    return digits && *p == '\0';
+}
+
+// The numbers and words of a date or time text, in order; separators
+// dropped, numbers without leading zeros, words upper-cased.
+std::vector<std::string> DateTokens(const char* text) {
+    std::vector<std::string> tokens;
+    for (const char* p = text; *p;) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isdigit(c)) {
+            std::string n;
+            while (std::isdigit(static_cast<unsigned char>(*p))) n += *p++;
+            const size_t first = n.find_first_not_of('0');
+            tokens.push_back(first == std::string::npos ? "0" : n.substr(first));
+        } else if (std::isalpha(c)) {
+            std::string w;
+            while (std::isalpha(static_cast<unsigned char>(*p)))
+                w += static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
+            tokens.push_back(w);
+        } else {
+            ++p;
+        }
+    }
+    return tokens;
+}
+
+// Whether a date or time text was read whole into value: its edit form
+// holds the same numbers and words in the same order (seconds and
+// fractions the text left out being zero).
+bool ReadWhole(const char* text, const KZSTRING& value) {
+    KZSTRING edit;
+    value.ToEditString(edit, nullptr);
+    const std::vector<std::string> in = DateTokens(text), out = DateTokens(edit.Text());
+    if (in.size() > out.size() || in.empty()) return false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i < in.size() ? in[i] != out[i] : out[i] != "0") return false;
+    }
+    return true;
+}
+
+// Whether a value of a date type is one every kind stores: a date a whole
+// day of years 1 to 9999, a time a fraction of a day, a timestamp a day of
+// those years with its fraction.
+bool ValidDateValue(const KZSTRING& value, short type) {
+    long double number = 0;
+    long long whole = 0;
+    bool fraction = false;
+    if (!SplitNumeral(value.Text(), number, whole, fraction)) return false;
+    switch (type) {
+    case KZTYPE_DATE:
+        return !fraction && DayInCalendar(whole);
+    case KZTYPE_TIME:
+        return number >= 0 && number < 1;
+    case KZTYPE_TIMESTAMP:
+        return DayInCalendar(whole);
+    default:
+        return true;
+    }
+}
+
+// Converts one value of the old column into the new column's value, and
+// counts what did not carry over exactly.
 void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toType, Losses& losses) {
     to.Clear();
     if (from.IsEmpty()) return;
@@ -77,31 +193,134 @@ void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toTy
         ++losses.values;
         return;
     }
+    KZNUMBER& numeral = static_cast<KZNUMBER&>(to);
     if (IsNumeral(fromType) && IsNumeral(toType)) {
         // Day numbers, day fractions and numbers are all numerals: the
-        // numeral carries over unchanged.
-        static_cast<KZNUMBER&>(to).KZNUMBER::Str(from.Text());
+        // numeral carries over, except where a timestamp gives its date or
+        // time alone and a time is put on a fixed day.
+        long double number = 0;
+        long long whole = 0;
+        bool fraction = false;
+        if (!SplitNumeral(from.Text(), number, whole, fraction)) {
+            ++losses.values;
+            return;
+        }
+        if (fromType == KZTYPE_TIMESTAMP && toType == KZTYPE_DATE && DayInCalendar(whole)) {
+            numeral.KZNUMBER::Int(static_cast<long>(whole));
+            if (fraction) ++losses.partDropped;
+            return;
+        }
+        if (fromType == KZTYPE_TIMESTAMP && toType == KZTYPE_TIME && DayInCalendar(whole)) {
+            KZNUMBER day, time;
+            day.Int(static_cast<long>(whole));
+            KZNUMBER(from.Text()).Subtract(day, time);
+            numeral.KZNUMBER::Str(time.Text());
+            ++losses.partDropped;
+            return;
+        }
+        if (fromType == KZTYPE_TIME && toType == KZTYPE_TIMESTAMP && number >= 0 && number < 1) {
+            KZNUMBER day, stamp;
+            day.Int(kTimeToTimestampDay);
+            day.Add(KZNUMBER(from.Text()), stamp);
+            numeral.KZNUMBER::Str(stamp.Text());
+            return;
+        }
+        numeral.KZNUMBER::Str(from.Text());
+        if (!ValidDateValue(to, toType)) {
+            to.Clear();
+            ++losses.values;
+        }
         return;
     }
     KZSTRING edit;
     from.ToEditString(edit, nullptr);
+    const bool hasText = edit.Text()[strspn(edit.Text(), " \t")] != '\0';
+    if (fromType == KZTYPE_TEXT && IsNumeral(toType) && hasText) {
+        // Only text that is wholly a value of the new type carries over.
+        bool exact = true;
+        if (toType == KZTYPE_NUMBER) {
+            exact = IsWholeNumeral(edit.Text());
+            if (exact) to.FromEditString(edit.Text(), nullptr);
+        } else {
+            to.FromEditString(edit.Text(), nullptr);
+            exact = !to.IsEmpty() && ValidDateValue(to, toType) && ReadWhole(edit.Text(), to);
+        }
+        if (!exact || to.IsEmpty()) {
+            to.Clear();
+            ++losses.notExact;
+        }
+        return;
+    }
     to.FromEditString(edit.Text(), nullptr);
     if (to.IsEmpty() && !edit.IsEmpty()) ++losses.values;
 }
 
+// Why the new table refused a row, from the data source's code and text.
+enum class Refusal { BlankColumn, DuplicateKey, Value, Failure };
+
+Refusal RefusalOf(long code, const char* message) {
+    const std::string text = message != nullptr ? message : "";
+    auto says = [&](const char* what) { return strcasestr(text.c_str(), what) != nullptr; };
+    switch (code) {
+    // The query library: SQLite's constraint, mismatch, too big and range.
+    case 5019:
+        if (says("NOT NULL")) return Refusal::BlankColumn;
+        if (says("UNIQUE") || says("PRIMARY KEY")) return Refusal::DuplicateKey;
+        return Refusal::Value;
+    case 5018:
+    case 5020:
+    case 5025:
+        return Refusal::Value;
+    // DB2: null not allowed, duplicate key, and the values a column or
+    // check refuses.
+    case -407:
+        return Refusal::BlankColumn;
+    case -803:
+        return Refusal::DuplicateKey;
+    case -180:
+    case -181:
+    case -302:
+    case -404:
+    case -406:
+    case -408:
+    case -420:
+    case -461:
+    case -530:
+    case -545:
+    case -802:
+        return Refusal::Value;
+    default:
+        return Refusal::Failure;
+    }
+}
+
 long ShowLosses(const Losses& losses) {
-    if (losses.rows == 0 && losses.values == 0 && losses.shortened == 0) return 0;
+    const long rows = losses.blankRows + losses.duplicateRows + losses.otherRows;
+    if (rows == 0 && losses.values == 0 && losses.notExact == 0 && losses.partDropped == 0 && losses.shortened == 0)
+        return 0;
     std::string text;
-    char part[200];
-    if (losses.rows != 0) {
-        std::snprintf(part, sizeof part,
-                      "%ld record(s) were lost while converting table data because of either invalid blank columns "
-                      "or duplicate keys.  ",
-                      losses.rows);
+    char part[240];
+    if (rows != 0) {
+        const char* reason = "because the new table refused their values";
+        if (losses.otherRows == 0 && losses.duplicateRows == 0) reason = "because of invalid blank columns";
+        else if (losses.otherRows == 0 && losses.blankRows == 0) reason = "because of duplicate keys";
+        else if (losses.otherRows == 0) reason = "because of either invalid blank columns or duplicate keys";
+        std::snprintf(part, sizeof part, "%ld record(s) were lost while converting table data %s.  ", rows, reason);
         text += part;
     }
     if (losses.values != 0) {
         std::snprintf(part, sizeof part, "%ld value(s) could not be converted and were left blank.  ", losses.values);
+        text += part;
+    }
+    if (losses.notExact != 0) {
+        std::snprintf(part, sizeof part,
+                      "%ld text value(s) were not wholly a valid value of the new type and were left blank.  ",
+                      losses.notExact);
+        text += part;
+    }
+    if (losses.partDropped != 0) {
+        std::snprintf(part, sizeof part, "%ld timestamp(s) kept only their date or their time of day.  ",
+                      losses.partDropped);
         text += part;
     }
     if (losses.shortened != 0) {
@@ -410,8 +629,17 @@ long KZTABLE::Convert() {
         long stored = TableStep("insert-row", DbName());
         if (stored == 0) stored = into.UpdateCurrentRecord(0);
         if (stored != 0) {
-            // The new table refused the row: it is counted and left out.
-            ++losses.rows;
+            // A row the new table refused for its own values is counted and
+            // left out; any other failure (a full disk, a lost connection)
+            // ends the conversion with the data source's message.
+            const Refusal why = RefusalOf(LastError(), LastErrorMsg());
+            if (why == Refusal::Failure) {
+                rc = stored;
+                break;
+            }
+            if (why == Refusal::BlankColumn) ++losses.blankRows;
+            else if (why == Refusal::DuplicateKey) ++losses.duplicateRows;
+            else ++losses.otherRows;
             HoldError(1);
             into.DeleteCurrentRecord(1);
             HoldError(0);

@@ -4,6 +4,9 @@
 // the old table kept or dropped, a busy old table given up, value
 // conversions, and a failure at each step of a save losing no row and no
 // design.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -118,8 +121,8 @@ TEST_P(Save, RestructureConvertsRowsAndCountsEveryLoss) {
 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0],
-              "Table Conversion: 1 record(s) were lost while converting table data because of either invalid blank "
-              "columns or duplicate keys.  1 value(s) could not be converted and were left blank.  2 value(s) were "
+              "Table Conversion: 1 record(s) were lost while converting table data because of duplicate keys.  1 text "
+              "value(s) were not wholly a valid value of the new type and were left blank.  2 value(s) were "
               "shortened to fit their new columns.  Do you want to continue?");
     EXPECT_NE(t->DbName(), old);
     EXPECT_EQ(RecordTable(name), t->DbName());
@@ -293,6 +296,172 @@ TEST_P(Save, ValuesConvertBetweenTypes) {
     }
     c.Close();
     c.Disconnect();
+}
+
+// Rows of typed values put into a table through a connection: one text per
+// column and row, "" for none.
+void PutRows(KZDATABASE& db, const std::string& connect, const KZTABLE& t, const std::string& table,
+             const std::vector<std::vector<std::string>>& rows) {
+    KZDB c(&db);
+    ASSERT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(c.Open(("SELECT * FROM " + table).c_str(), 0), 0) << LastErrorMsg();
+    ASSERT_EQ(c.BeginTrans(), 0) << LastErrorMsg();
+    for (const auto& row : rows) {
+        ASSERT_EQ(c.CreateNewRecord(), 0) << LastErrorMsg();
+        short p = 0;
+        for (auto* it = t.FirstColumnItem(); it; it = it->Next(), ++p) {
+            if (row[p].empty()) continue;
+            KZSTRING* v = nullptr;
+            KZSTRING::Create(&v, static_cast<short>(it->Data()->Type()), 0);
+            std::unique_ptr<KZSTRING> owned(v);
+            v->KZSTRING::Str(row[p].c_str());
+            ASSERT_EQ(c.PutColumn(static_cast<short>(p + 1), *v), 0) << row[p] << ": " << LastErrorMsg();
+        }
+        ASSERT_EQ(c.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    }
+    ASSERT_EQ(c.CommitTrans(), 0) << LastErrorMsg();
+    c.Close();
+    c.Disconnect();
+}
+
+// Every row of a table as typed values in the design's column types,
+// ordered by the first column.
+Rows TypedRows(KZDATABASE& db, const std::string& connect, const KZTABLE& t, const std::string& table) {
+    Rows rows;
+    KZDB c(&db);
+    EXPECT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+    const std::string first = t.FirstColumnItem()->Data()->dbName.Text();
+    EXPECT_EQ(c.Open(("SELECT * FROM " + table + " ORDER BY " + first).c_str(), 1), 0)
+        << LastErrorMsg();
+    while (c.FetchNext() == 0) {
+        std::vector<std::string> row;
+        short p = 0;
+        for (auto* it = t.FirstColumnItem(); it; it = it->Next()) {
+            KZSTRING* v = nullptr;
+            KZSTRING::Create(&v, static_cast<short>(it->Data()->Type()), 0);
+            std::unique_ptr<KZSTRING> owned(v);
+            EXPECT_EQ(c.GetColumn(++p, *v), 0) << LastErrorMsg();
+            std::string text = v->Text();
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            row.push_back(text);
+        }
+        rows.push_back(row);
+    }
+    ClearLastError();
+    c.Close();
+    c.Disconnect();
+    return rows;
+}
+
+// Values the new type cannot hold exactly are blanked and counted, and the
+// row stays: a time lands on 1 January 2000, a number that is no day is no
+// date, text must be wholly a value of the new type, a timestamp made a
+// date keeps its day and is counted.
+TEST_P(Save, InexactValuesAreBlankedAndCountedRowsStay) {
+    const std::string name = Name("Exact");
+    KZTABLE* made = nullptr;
+    ASSERT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> t(made);
+    const struct {
+        const char* column;
+        short from, to;
+        long length, decimals;
+    } columns[] = {
+        {"ID", KZCOL_NUMBER, KZCOL_NUMBER, 5, 0},      {"TS", KZCOL_TIME, KZCOL_TIMESTAMP, 0, 0},
+        {"ND", KZCOL_NUMBER, KZCOL_DATE, 20, 4},       {"TD", KZCOL_TEXT, KZCOL_DATE, 12, 0},
+        {"TN", KZCOL_TEXT, KZCOL_NUMBER, 10, 0},       {"SD", KZCOL_TIMESTAMP, KZCOL_DATE, 0, 0},
+    };
+    for (const auto& c : columns) t->AddColumn(c.column, "", c.from, c.length, c.decimals, 1, "", "", "", "");
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    PutRows(db, connect, *t, InSql(t->DbName()),
+            {{"1", ".5", "0", "2024-02-29", "12abc", "2451545.5"},
+             {"2", "0", "-0.0001", "13/45/2024", "1,234.5", "2451545"},
+             {"3", ".25", "-5", "02/29/2024", "1e3", ""},
+             {"4", "", "1.75", "2/9/2024", " 12.5 ", ""},
+             {"5", "", "12345678901234.5678", "", "-7", ""},
+             {"6", "", "2451546", "", "", ""}});
+    if (HasFatalFailure()) return;
+
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+        for (const auto& c : columns) {
+            if (it->Data()->name.IComp(c.column) != 0) continue;
+            it->Data()->type.Int(c.to);
+            if (c.to == KZCOL_DATE) it->Data()->length.Int(0), it->Data()->decimals.Int(0);
+            if (c.from == KZCOL_TEXT && c.to == KZCOL_NUMBER) it->Data()->decimals.Int(2);
+        }
+    }
+    t->dbName.Clear();
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Table Conversion: 5 value(s) could not be converted and were left blank.  5 text value(s) were not "
+              "wholly a valid value of the new type and were left blank.  1 timestamp(s) kept only their date or "
+              "their time of day.  Do you want to continue?");
+    EXPECT_EQ(TypedRows(db, connect, *t, InSql(t->DbName())), (Rows{{"1", "2451545.5", "", "", "", "2451545"},
+                                                 {"2", "2451545", "", "", "", "2451545"},
+                                                 {"3", "2451545.25", "", "2460370", "", ""},
+                                                 {"4", "", "", "2460350", "12.5", ""},
+                                                 {"5", "", "", "", "-7", ""},
+                                                 {"6", "", "2451546", "", "", ""}}));
+}
+
+// A write that fails for a reason other than the row's values (here the
+// file size limit, as a full disk would) ends the conversion with the data
+// source's message: no question, the new table gone, the old one whole.
+TEST_P(Save, FailedWriteStopsTheConversionAndKeepsTheOldTable) {
+    const std::string name = Name("Full");
+    KZTABLE* made = nullptr;
+    ASSERT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> t(made);
+    t->AddColumn("Id", "", KZCOL_NUMBER, 6, 0, 0, "", "", "", "");
+    t->AddColumn("Body", "", KZCOL_TEXT, 200, 0, 1, "", "", "", "");
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= 400; ++i) rows.push_back({std::to_string(i), std::string(150, 'a' + i % 26)});
+    PutRows(db, connect, *t, InSql(t->DbName()), rows);
+    if (HasFatalFailure()) return;
+    const std::string old = t->DbName();
+    t->AddColumn("Extra", "", KZCOL_TEXT, 10, 0, 1, "", "", "", "");
+    t->dbName.Clear();
+
+    long rc = 0;
+    if (GetParam().kind == KZDBTYPE_DBASE) {
+        // Files may not grow past 40 KB while the rows are copied.
+        struct rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        struct rlimit small = before;
+        small.rlim_cur = 40 * 1024;
+        signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        rc = t->CreateAndSave();
+        setrlimit(RLIMIT_FSIZE, &before);
+    } else {
+        // The connection writing the new table is cut after 100 rows
+        // (SQLite: the step fails as an I/O error would).
+        StepRecorder steps;
+        int written = 0;
+        steps.failIf = [&](const std::string& step, const std::string& text) {
+            if (step != "insert-row" || ++written != 100) return false;
+            if (!IsDb2()) return true;
+            std::string table = text.substr(text.find('.') + 1);
+            for (char& ch : table) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            testpg::Query("SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_class c ON c.oid = "
+                          "l.relation WHERE c.relname = '" + table + "' AND l.pid <> pg_backend_pid()");
+            return false;
+        };
+        rc = t->CreateAndSave();
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_STRNE(LastErrorMsg(), "");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(RecordTable(name), old);
+    EXPECT_EQ(Count(old), 400);
+    if (GetParam().kind == KZDBTYPE_DBASE) {
+        long files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path / "dbf"))
+            if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") ++files;
+        EXPECT_EQ(files, 1) << "the new file is removed";
+    }
 }
 
 // A pasted design gets a physical table of its own, made by the DDL.
