@@ -343,6 +343,43 @@ long Finish(KZDB& connection, bool opened, long rc) {
     return rc != 0 ? rc : closed;
 }
 
+// Whether a data-source kind is one of the DB2 family.
+bool IsDb2Family(long kind) {
+    return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;
+}
+
+// Whether a failure says another user holds the table.
+bool IsInUse(long code) { return code == 5005 || code == 5006 || code == -911 || code == -913; }
+
+// Keeps other writers out of a table until the connection's transaction
+// ends: LOCK TABLE on the DB2 kinds; on an Oracle-kind file a write
+// statement that changes nothing, which takes the file's write lock.
+// While the table is in use the user is asked whether to retry.
+long LockAgainstWriters(KZDB& connection, long kind, const char* name, unsigned long owner) {
+    std::string sql;
+    if (IsDb2Family(kind)) {
+        sql = "LOCK TABLE ";
+        if (long rc = AppendSqlTableName(sql, kind, name)) return rc;
+        sql += " IN EXCLUSIVE MODE";
+    } else if (kind == KZDBTYPE_ORACLE) {
+        sql = "DELETE FROM ";
+        if (long rc = AppendSqlTableName(sql, kind, name)) return rc;
+        sql += " WHERE 1 = 0";
+    } else {
+        return 0;
+    }
+    for (;;) {
+        const long rc = TableExecute(connection, sql);
+        if (rc == 0 || !IsInUse(rc)) return rc;
+        const std::string message = LastErrorMsg();
+        const long answer = VMsg(owner, platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION | platform::MB_MOVEABLE,
+                                 "Save Table", "Physical table '%s' is in use, retry?", name);
+        if (answer == platform::MBID_YES) continue;
+        if (answer == platform::MBID_NO) return LogErrorCode(rc, "%s", message.c_str());
+        return LogKzErr(KZ_CANCELED, kModule, __LINE__);
+    }
+}
+
 void ConvertJob(void* table) { KZTABLE::ConvertInThread(static_cast<KZTABLE*>(table)); }
 
 bool SameText(const KZSTRING& a, const KZSTRING& b) { return a.IComp(b.Text()) == 0; }
@@ -556,29 +593,48 @@ long KZTABLE::Convert() {
     if (rc != 0) return rc;
     rc = into.Connect(ConnectString());
     if (rc != 0) return Finish(source, false, rc);
-    bool sourceOpen = false, intoOpen = false;
-    rc = TableOpen(source, select, 1);
-    sourceOpen = rc == 0;
-
-    // Both tables in one Oracle-kind file: a reader open on the file would
-    // keep the writer out, so the old rows are read first.
+    // Both tables in one Oracle-kind file: one connection locks, reads the
+    // old rows first and then writes (a second connection reading the file
+    // would keep the writer out). The DB2 kinds share one connection and one
+    // unit of work, so the copy's transaction holds the lock.
     const bool buffered = oldKind == KZDBTYPE_ORACLE && newKind == KZDBTYPE_ORACLE &&
                           strcasecmp(savedDataSource.Text(), ConnectString()) == 0;
+    const bool oneTransaction = buffered || (IsDb2Family(oldKind) && IsDb2Family(newKind));
+    KZDB& reader = buffered ? into : source;
+    bool sourceOpen = false, intoOpen = false, inTrans = false, sourceTrans = false;
+    if (oneTransaction) {
+        rc = into.BeginTrans();
+        inTrans = rc == 0;
+    } else {
+        rc = source.BeginTrans();
+        sourceTrans = rc == 0;
+    }
+    // Other writers of the old table wait or are refused until the copy is
+    // committed, so that no write of theirs is left behind in it.
+    if (rc == 0) rc = LockAgainstWriters(buffered ? into : source, oldKind, savedDbName.Text(), database->HostWindow());
+    if (rc == 0) {
+        rc = TableOpen(reader, select, 1);
+        sourceOpen = rc == 0 && !buffered;
+    }
+
     std::vector<std::string> rows;  // buffered: the old values, row after row
     size_t nextValue = 0;
     if (rc == 0 && buffered) {
-        while ((rc = source.FetchNext()) == 0) {
+        while ((rc = reader.FetchNext()) == 0) {
             for (Slot& slot : slots) {
                 if (slot.from == 0) continue;
-                if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
+                if ((rc = reader.GetColumn(slot.from, *slot.source)) != 0) break;
                 rows.push_back(slot.source->Text());
             }
             if (rc != 0) break;
         }
         if (rc == KZ_EOF) {
             ClearLastError();
-            rc = source.Close();
-            sourceOpen = false;
+            rc = reader.Close();
+        } else {
+            HoldError(1);
+            reader.Close();
+            HoldError(0);
         }
     }
     if (rc == 0) {
@@ -586,8 +642,7 @@ long KZTABLE::Convert() {
         intoOpen = rc == 0;
     }
     // One transaction for the whole copy: a refused row is undone alone.
-    bool inTrans = false;
-    if (rc == 0) {
+    if (rc == 0 && !inTrans) {
         rc = into.BeginTrans();
         inTrans = rc == 0;
     }
@@ -657,6 +712,14 @@ long KZTABLE::Convert() {
             into.RollbackTrans();
             HoldError(0);
         }
+    }
+    if (sourceTrans) {
+        // The old table was only read: ending the transaction frees it.
+        HoldError(1);
+        if (sourceOpen) source.Close();
+        sourceOpen = false;
+        source.RollbackTrans();
+        HoldError(0);
     }
     rc = Finish(into, intoOpen, rc);
     rc = Finish(source, sourceOpen, rc);

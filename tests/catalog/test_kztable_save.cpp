@@ -4,7 +4,9 @@
 // the old table kept or dropped, a busy old table given up, value
 // conversions, and a failure at each step of a save losing no row and no
 // design.
+#include <libpq-fe.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -462,6 +464,91 @@ TEST_P(Save, FailedWriteStopsTheConversionAndKeepsTheOldTable) {
             if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") ++files;
         EXPECT_EQ(files, 1) << "the new file is removed";
     }
+}
+
+// Runs one statement through the data source's own client on a connection
+// of its own, waiting at most 300 ms for locks; true when it was done.
+bool WriteAside(long kind, const std::string& oraFile, const std::string& sql) {
+    if (kind == KZDBTYPE_ORACLE) {
+        sqlite3* file = nullptr;
+        bool done = sqlite3_open(oraFile.c_str(), &file) == SQLITE_OK;
+        if (done) {
+            sqlite3_busy_timeout(file, 300);
+            done = sqlite3_exec(file, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        sqlite3_close(file);
+        return done;
+    }
+    const char* keys[] = {"dbname", nullptr};
+    const char* vals[] = {testpg::Database().c_str(), nullptr};
+    PGconn* pg = PQconnectdbParams(keys, vals, 0);
+    bool done = PQstatus(pg) == CONNECTION_OK;
+    for (const std::string& s : {std::string("SET lock_timeout = '300ms'"), sql}) {
+        if (!done) break;
+        PGresult* r = PQexec(pg, s.c_str());
+        done = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+    }
+    PQfinish(pg);
+    return done;
+}
+
+// Another user writing the old table while its rows are copied waits or is
+// refused; a write reported as done is in the new table.
+TEST_P(Save, WritesDuringTheConversionAreNotLost) {
+    if (GetParam().kind == KZDBTYPE_DBASE) GTEST_SKIP() << "dBase tables have no writer lock to take yet";
+    const std::string name = Name("Busy2");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    Restructure(*t, false);
+    StepRecorder steps;
+    int rows = 0;
+    long inserted = -1, updated = -1;
+    steps.failIf = [&](const std::string& step, const std::string&) {
+        if (step == "insert-row" && ++rows == 2) {
+            const std::string ora = dir / "ora.db";
+            inserted = WriteAside(GetParam().kind, ora,
+                                  "INSERT INTO " + InSql(old) + " (ID,NAME,AMT,CODE) VALUES (9,'late','1','Z')");
+            updated = WriteAside(GetParam().kind, ora, "UPDATE " + InSql(old) + " SET AMT = '99' WHERE ID = 3");
+        }
+        return false;
+    };
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    ASSERT_NE(inserted, -1);
+    const Rows result = Select("SELECT ID, AMT FROM " + InSql(t->DbName()) + " ORDER BY ID");
+    Rows expected = {{"1", "12"}, {"2", "7"}, {"3", updated ? "99" : ""}};
+    if (inserted) expected.push_back({"9", "1"});
+    EXPECT_EQ(result, expected) << "insert done: " << inserted << ", update done: " << updated;
+}
+
+// An Oracle-kind file kept busy by another writer: the conversion asks
+// whether to retry, and Cancel leaves everything as it was.
+TEST_P(Save, OldTableInUseAsksToRetry) {
+    if (GetParam().kind != KZDBTYPE_ORACLE) GTEST_SKIP() << "the DB2 kinds wait for the lock";
+    const std::string name = Name("Held");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    Restructure(*t, false);
+    // The other writer starts once the new table is made, as the conversion
+    // is about to lock the old one.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &other), SQLITE_OK);
+    StepRecorder steps;
+    bool holding = false;
+    steps.failIf = [&](const std::string& step, const std::string& text) {
+        if (step == "execute" && text.rfind("DELETE FROM", 0) == 0 && !holding)
+            holding = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return false;
+    };
+    answers = {platform::MBID_CANCEL};
+    EXPECT_EQ(t->CreateAndSave(), KZ_CANCELED);
+    EXPECT_TRUE(holding);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Save Table: Physical table '" + old + "' is in use, retry?");
+    EXPECT_EQ(RecordTable(name), old);
+    EXPECT_EQ(Count(old), 3);
 }
 
 // A pasted design gets a physical table of its own, made by the DDL.
