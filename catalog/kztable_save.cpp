@@ -22,6 +22,7 @@
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
 #include "catalog/kztable_steps.h"
+#include "catalog/kzworktables.h"
 #include "platform/msgbox.h"
 #include "platform/national.h"
 
@@ -394,7 +395,7 @@ void DropTableQuietly(KZDATABASE& db, const char* dataSource, const char* name) 
     if (db.DbType(dataSource, &kind) == 0 && AppendSqlTableName(sql, kind, name) == 0) {
         KZDB connection(&db);
         if (connection.Connect(dataSource) == 0) {
-            TableExecute(connection, sql);
+            if (TableExecute(connection, sql) == 0) UnlistWorkTable(db, dataSource, name);
             connection.Disconnect();
         }
     }
@@ -745,15 +746,21 @@ long KZTABLE::CreateAndSave() {
         if (long rc = database->GetObjectRecord(1, savedName.Text(), oldRecord, 0, 0, 0)) return rc;
     }
 
+    // Tables a killed conversion left in this data source go first.
+    ReclaimWorkTables(*database, ConnectString());
     if (long rc = CreateDb()) {
         before.Restore(*this);
         return rc;
     }
     const std::string newName = DbName();
     const std::string newSource = ConnectString();
+    // Until the design's record names it, the new table is a work table.
+    ListWorkTable(*database, newSource.c_str(), newName.c_str());
 
     bool written = false;
-    if (long rc = SaveDesign(*this, written)) {
+    const long saved = SaveDesign(*this, written);
+    if (written) UnlistWorkTable(*database, newSource.c_str(), newName.c_str());
+    if (long rc = saved) {
         // Until the record names the new table it belongs to nothing stored.
         if (!written) {
             DropTableQuietly(*database, newSource.c_str(), newName.c_str());
@@ -830,7 +837,10 @@ long KZTABLE::CreateAndSave() {
         dbName.Str(newName.c_str());
         return rc;
     }
-    if (long rc = SaveDesign(*this, written)) {
+    ListWorkTable(*database, oldSource.c_str(), oldName.c_str());
+    const long back = SaveDesign(*this, written);
+    if (written) UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
+    if (long rc = back) {
         if (!written) {
             DropTableQuietly(*database, oldSource.c_str(), oldName.c_str());
             dbName.Str(newName.c_str());

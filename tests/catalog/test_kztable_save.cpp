@@ -8,9 +8,13 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "base/kzfield.h"
@@ -549,6 +553,74 @@ TEST_P(Save, OldTableInUseAsksToRetry) {
     EXPECT_EQ(boxes[0], "Save Table: Physical table '" + old + "' is in use, retry?");
     EXPECT_EQ(RecordTable(name), old);
     EXPECT_EQ(Count(old), 3);
+}
+
+// The work tables listed beside the application file, one line each.
+std::vector<std::string> ListedWorkTables(const std::filesystem::path& directory) {
+    std::vector<std::string> lines;
+    std::ifstream in(directory / "VLMWORK.LST");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A conversion killed midway leaves its new table; the next conversion of
+// the table drops it, and keeps a listed table that a design names.
+TEST_P(Save, LeftoversOfAKilledConversionAreReclaimed) {
+    const std::string name = Name("Kill");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    const std::filesystem::path appDir = dir.path / "dbf";
+    Restructure(*t, false);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (IsDb2()) {
+            // The DB2 connection of the process is not the child's to use:
+            // the killed job is a table made and listed, then the exit.
+            KZTABLE* made = nullptr;
+            if (db.CreateTable(&made, "Left") != 0) _exit(1);
+            std::unique_ptr<KZTABLE> left(made);
+            _exit(9);
+        }
+        StepRecorder steps;
+        int rows = 0;
+        steps.failIf = [&](const std::string& step, const std::string&) {
+            if (step == "insert-row" && ++rows == 2) _exit(9);
+            return false;
+        };
+        t->CreateAndSave();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    if (IsDb2()) {
+        ASSERT_EQ(Sql("CREATE TABLE " + schema + ".LEFTOVER (ID INTEGER)"), 0) << LastErrorMsg();
+        std::ofstream(appDir / "VLMWORK.LST") << child << "\t" << connect << "\t" << schema << ".LEFTOVER\n";
+    }
+    auto listed = ListedWorkTables(appDir);
+    ASSERT_EQ(listed.size(), 1u);
+    const std::string leftover = listed[0].substr(listed[0].rfind('\t') + 1);
+    EXPECT_TRUE(Exists(InSql(leftover))) << leftover;
+    // A table a design names is never dropped, even when listed.
+    const std::string source = listed[0].substr(0, listed[0].rfind('\t'));
+    std::ofstream(appDir / "VLMWORK.LST", std::ios::app) << source << "\t" << old << "\n";
+
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    if (leftover != t->DbName()) {
+        EXPECT_FALSE(Exists(InSql(leftover))) << leftover;
+    }
+    EXPECT_EQ(Count(t->DbName()), 3);
+    EXPECT_EQ(Count(old), 3);
+    const auto left = ListedWorkTables(appDir);
+    EXPECT_TRUE(left.empty()) << left.front();
+    if (GetParam().kind == KZDBTYPE_DBASE) {
+        long files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(appDir))
+            if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") ++files;
+        EXPECT_EQ(files, 2) << "the old table and the new one";
+    }
 }
 
 // A pasted design gets a physical table of its own, made by the DDL.
