@@ -612,7 +612,7 @@ long KZTABLE::Convert() {
     }
     // Other writers of the old table wait or are refused until the copy is
     // committed, so that no write of theirs is left behind in it.
-    if (rc == 0) rc = LockAgainstWriters(buffered ? into : source, oldKind, savedDbName.Text(), database->HostWindow());
+    if (rc == 0) rc = LockAgainstWriters(reader, oldKind, savedDbName.Text(), database->HostWindow());
     if (rc == 0) {
         rc = TableOpen(reader, select, 1);
         sourceOpen = rc == 0 && !buffered;
