@@ -506,10 +506,12 @@ TEST_P(Save, WritesDuringTheConversionAreNotLost) {
     const std::string old = t->DbName();
     Restructure(*t, false);
     StepRecorder steps;
-    int rows = 0;
     long inserted = -1, updated = -1;
-    steps.failIf = [&](const std::string& step, const std::string&) {
-        if (step == "insert-row" && ++rows == 2) {
+    // The other user writes once the old rows are being read, before the
+    // first row goes into the new table.
+    const KZTABLE* converting = t.get();
+    steps.failIf = [&](const std::string& step, const std::string& text) {
+        if (step == "open" && inserted == -1 && text == "SELECT * FROM " + InSql(converting->DbName())) {
             const std::string ora = dir / "ora.db";
             inserted = WriteAside(GetParam().kind, ora,
                                   "INSERT INTO " + InSql(old) + " (ID,NAME,AMT,CODE) VALUES (9,'late','1','Z')");
