@@ -2,13 +2,18 @@
 // into a new one, and disposing of the old table.
 #include <strings.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "access/kzdb.h"
 #include "access/kzdbqe.h"
+#include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "base/kznumber.h"
 #include "base/kzstring.h"
@@ -17,7 +22,9 @@
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
 #include "catalog/kztable_steps.h"
+#include "catalog/kzworktables.h"
 #include "platform/msgbox.h"
+#include "platform/national.h"
 
 namespace {
 
@@ -43,9 +50,13 @@ std::unique_ptr<KZSTRING> MakeValue(short valueType) {
 
 // What a conversion could not carry over.
 struct Losses {
-    long rows = 0;       // refused by the new table
-    long values = 0;     // could not convert, left empty
-    long shortened = 0;  // cut to the new column's length
+    long blankRows = 0;     // refused: a column that may not be blank
+    long duplicateRows = 0; // refused: a duplicate key
+    long otherRows = 0;     // refused for another value of the row
+    long values = 0;        // could not convert, left empty
+    long notExact = 0;      // text not wholly a value of the new type, left empty
+    long partDropped = 0;   // a timestamp that kept only its date or time
+    long shortened = 0;     // cut to the new column's length
 };
 
 // Cuts text to at most length characters (bytes for dBase, whose lengths
@@ -69,7 +80,113 @@ bool CutText(KZSTRING& value, long length, bool bytes) {
     return true;
 }
 
-// Converts one value of the old column into the new column's value.
+// The day a time becomes a timestamp on: 1 January 2000.
+constexpr long kTimeToTimestampDay = 2451545;
+
+// Whole days from 1 January 1 to 31 December 9999: the dates every kind
+// stores.
+long FirstDay() { return JulianFromYMD(1, 1, 1); }
+long LastDay() { return JulianFromYMD(9999, 12, 31); }
+
+// A numeral's whole part and whether it has a fraction; false when the text
+// is no numeral.
+bool SplitNumeral(const char* text, long double& value, long long& whole, bool& fraction) {
+    std::string t = text != nullptr ? text : "";
+    const char separator = platform::NationalSettings().decimal;
+    for (char& c : t)
+        if (c == separator) c = '.';
+    char* end = nullptr;
+    value = std::strtold(t.c_str(), &end);
+    if (end == t.c_str()) return false;
+    while (*end == ' ') ++end;
+    if (*end != '\0') return false;
+    const long double floor = std::floor(value);
+    if (floor < -9e18L || floor > 9e18L) {
+        whole = floor < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    } else {
+        whole = static_cast<long long>(floor);
+    }
+    fraction = floor != value;
+    return true;
+}
+
+bool DayInCalendar(long long day) { return day >= FirstDay() && day <= LastDay(); }
+
+// Whether the whole text (blanks around it allowed) is one numeral: a sign,
+// digits, and a decimal separator with more digits.
+bool IsWholeNumeral(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    while (*p >= '0' && *p <= '9') ++p, digits = true;
+    if (*p == '.' || *p == platform::NationalSettings().decimal) {
+        ++p;
+        while (*p >= '0' && *p <= '9') ++p, digits = true;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    return digits && *p == '\0';
+}
+
+// The numbers and words of a date or time text, in order; separators
+// dropped, numbers without leading zeros, words upper-cased.
+std::vector<std::string> DateTokens(const char* text) {
+    std::vector<std::string> tokens;
+    for (const char* p = text; *p;) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isdigit(c)) {
+            std::string n;
+            while (std::isdigit(static_cast<unsigned char>(*p))) n += *p++;
+            const size_t first = n.find_first_not_of('0');
+            tokens.push_back(first == std::string::npos ? "0" : n.substr(first));
+        } else if (std::isalpha(c)) {
+            std::string w;
+            while (std::isalpha(static_cast<unsigned char>(*p)))
+                w += static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
+            tokens.push_back(w);
+        } else {
+            ++p;
+        }
+    }
+    return tokens;
+}
+
+// Whether a date or time text was read whole into value: its edit form
+// holds the same numbers and words in the same order (seconds and
+// fractions the text left out being zero).
+bool ReadWhole(const char* text, const KZSTRING& value) {
+    KZSTRING edit;
+    value.ToEditString(edit, nullptr);
+    const std::vector<std::string> in = DateTokens(text), out = DateTokens(edit.Text());
+    if (in.size() > out.size() || in.empty()) return false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i < in.size() ? in[i] != out[i] : out[i] != "0") return false;
+    }
+    return true;
+}
+
+// Whether a value of a date type is one every kind stores: a date a whole
+// day of years 1 to 9999, a time a fraction of a day, a timestamp a day of
+// those years with its fraction.
+bool ValidDateValue(const KZSTRING& value, short type) {
+    long double number = 0;
+    long long whole = 0;
+    bool fraction = false;
+    if (!SplitNumeral(value.Text(), number, whole, fraction)) return false;
+    switch (type) {
+    case KZTYPE_DATE:
+        return !fraction && DayInCalendar(whole);
+    case KZTYPE_TIME:
+        return number >= 0 && number < 1;
+    case KZTYPE_TIMESTAMP:
+        return DayInCalendar(whole);
+    default:
+        return true;
+    }
+}
+
+// Converts one value of the old column into the new column's value, and
+// counts what did not carry over exactly.
 void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toType, Losses& losses) {
     to.Clear();
     if (from.IsEmpty()) return;
@@ -77,31 +194,134 @@ void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toTy
         ++losses.values;
         return;
     }
+    KZNUMBER& numeral = static_cast<KZNUMBER&>(to);
     if (IsNumeral(fromType) && IsNumeral(toType)) {
         // Day numbers, day fractions and numbers are all numerals: the
-        // numeral carries over unchanged.
-        static_cast<KZNUMBER&>(to).KZNUMBER::Str(from.Text());
+        // numeral carries over, except where a timestamp gives its date or
+        // time alone and a time is put on a fixed day.
+        long double number = 0;
+        long long whole = 0;
+        bool fraction = false;
+        if (!SplitNumeral(from.Text(), number, whole, fraction)) {
+            ++losses.values;
+            return;
+        }
+        if (fromType == KZTYPE_TIMESTAMP && toType == KZTYPE_DATE && DayInCalendar(whole)) {
+            numeral.KZNUMBER::Int(static_cast<long>(whole));
+            if (fraction) ++losses.partDropped;
+            return;
+        }
+        if (fromType == KZTYPE_TIMESTAMP && toType == KZTYPE_TIME && DayInCalendar(whole)) {
+            KZNUMBER day, time;
+            day.Int(static_cast<long>(whole));
+            KZNUMBER(from.Text()).Subtract(day, time);
+            numeral.KZNUMBER::Str(time.Text());
+            ++losses.partDropped;
+            return;
+        }
+        if (fromType == KZTYPE_TIME && toType == KZTYPE_TIMESTAMP && number >= 0 && number < 1) {
+            KZNUMBER day, stamp;
+            day.Int(kTimeToTimestampDay);
+            day.Add(KZNUMBER(from.Text()), stamp);
+            numeral.KZNUMBER::Str(stamp.Text());
+            return;
+        }
+        numeral.KZNUMBER::Str(from.Text());
+        if (!ValidDateValue(to, toType)) {
+            to.Clear();
+            ++losses.values;
+        }
         return;
     }
     KZSTRING edit;
     from.ToEditString(edit, nullptr);
+    const bool hasText = edit.Text()[strspn(edit.Text(), " \t")] != '\0';
+    if (fromType == KZTYPE_TEXT && IsNumeral(toType) && hasText) {
+        // Only text that is wholly a value of the new type carries over.
+        bool exact = true;
+        if (toType == KZTYPE_NUMBER) {
+            exact = IsWholeNumeral(edit.Text());
+            if (exact) to.FromEditString(edit.Text(), nullptr);
+        } else {
+            to.FromEditString(edit.Text(), nullptr);
+            exact = !to.IsEmpty() && ValidDateValue(to, toType) && ReadWhole(edit.Text(), to);
+        }
+        if (!exact || to.IsEmpty()) {
+            to.Clear();
+            ++losses.notExact;
+        }
+        return;
+    }
     to.FromEditString(edit.Text(), nullptr);
     if (to.IsEmpty() && !edit.IsEmpty()) ++losses.values;
 }
 
+// Why the new table refused a row, from the data source's code and text.
+enum class Refusal { BlankColumn, DuplicateKey, Value, Failure };
+
+Refusal RefusalOf(long code, const char* message) {
+    const std::string text = message != nullptr ? message : "";
+    auto says = [&](const char* what) { return strcasestr(text.c_str(), what) != nullptr; };
+    switch (code) {
+    // The query library: SQLite's constraint, mismatch, too big and range.
+    case 5019:
+        if (says("NOT NULL")) return Refusal::BlankColumn;
+        if (says("UNIQUE") || says("PRIMARY KEY")) return Refusal::DuplicateKey;
+        return Refusal::Value;
+    case 5018:
+    case 5020:
+    case 5025:
+        return Refusal::Value;
+    // DB2: null not allowed, duplicate key, and the values a column or
+    // check refuses.
+    case -407:
+        return Refusal::BlankColumn;
+    case -803:
+        return Refusal::DuplicateKey;
+    case -180:
+    case -181:
+    case -302:
+    case -404:
+    case -406:
+    case -408:
+    case -420:
+    case -461:
+    case -530:
+    case -545:
+    case -802:
+        return Refusal::Value;
+    default:
+        return Refusal::Failure;
+    }
+}
+
 long ShowLosses(const Losses& losses) {
-    if (losses.rows == 0 && losses.values == 0 && losses.shortened == 0) return 0;
+    const long rows = losses.blankRows + losses.duplicateRows + losses.otherRows;
+    if (rows == 0 && losses.values == 0 && losses.notExact == 0 && losses.partDropped == 0 && losses.shortened == 0)
+        return 0;
     std::string text;
-    char part[200];
-    if (losses.rows != 0) {
-        std::snprintf(part, sizeof part,
-                      "%ld record(s) were lost while converting table data because of either invalid blank columns "
-                      "or duplicate keys.  ",
-                      losses.rows);
+    char part[240];
+    if (rows != 0) {
+        const char* reason = "because the new table refused their values";
+        if (losses.otherRows == 0 && losses.duplicateRows == 0) reason = "because of invalid blank columns";
+        else if (losses.otherRows == 0 && losses.blankRows == 0) reason = "because of duplicate keys";
+        else if (losses.otherRows == 0) reason = "because of either invalid blank columns or duplicate keys";
+        std::snprintf(part, sizeof part, "%ld record(s) were lost while converting table data %s.  ", rows, reason);
         text += part;
     }
     if (losses.values != 0) {
         std::snprintf(part, sizeof part, "%ld value(s) could not be converted and were left blank.  ", losses.values);
+        text += part;
+    }
+    if (losses.notExact != 0) {
+        std::snprintf(part, sizeof part,
+                      "%ld text value(s) were not wholly a valid value of the new type and were left blank.  ",
+                      losses.notExact);
+        text += part;
+    }
+    if (losses.partDropped != 0) {
+        std::snprintf(part, sizeof part, "%ld timestamp(s) kept only their date or their time of day.  ",
+                      losses.partDropped);
         text += part;
     }
     if (losses.shortened != 0) {
@@ -124,6 +344,43 @@ long Finish(KZDB& connection, bool opened, long rc) {
     return rc != 0 ? rc : closed;
 }
 
+// Whether a data-source kind is one of the DB2 family.
+bool IsDb2Family(long kind) {
+    return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;
+}
+
+// Whether a failure says another user holds the table.
+bool IsInUse(long code) { return code == 5005 || code == 5006 || code == -911 || code == -913; }
+
+// Keeps other writers out of a table until the connection's transaction
+// ends: LOCK TABLE on the DB2 kinds; on an Oracle-kind file a write
+// statement that changes nothing, which takes the file's write lock.
+// While the table is in use the user is asked whether to retry.
+long LockAgainstWriters(KZDB& connection, long kind, const char* name, unsigned long owner) {
+    std::string sql;
+    if (IsDb2Family(kind)) {
+        sql = "LOCK TABLE ";
+        if (long rc = AppendSqlTableName(sql, kind, name)) return rc;
+        sql += " IN EXCLUSIVE MODE";
+    } else if (kind == KZDBTYPE_ORACLE) {
+        sql = "DELETE FROM ";
+        if (long rc = AppendSqlTableName(sql, kind, name)) return rc;
+        sql += " WHERE 1 = 0";
+    } else {
+        return 0;
+    }
+    for (;;) {
+        const long rc = TableExecute(connection, sql);
+        if (rc == 0 || !IsInUse(rc)) return rc;
+        const std::string message = LastErrorMsg();
+        const long answer = VMsg(owner, platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION | platform::MB_MOVEABLE,
+                                 "Save Table", "Physical table '%s' is in use, retry?", name);
+        if (answer == platform::MBID_YES) continue;
+        if (answer == platform::MBID_NO) return LogErrorCode(rc, "%s", message.c_str());
+        return LogKzErr(KZ_CANCELED, kModule, __LINE__);
+    }
+}
+
 void ConvertJob(void* table) { KZTABLE::ConvertInThread(static_cast<KZTABLE*>(table)); }
 
 bool SameText(const KZSTRING& a, const KZSTRING& b) { return a.IComp(b.Text()) == 0; }
@@ -138,7 +395,7 @@ void DropTableQuietly(KZDATABASE& db, const char* dataSource, const char* name) 
     if (db.DbType(dataSource, &kind) == 0 && AppendSqlTableName(sql, kind, name) == 0) {
         KZDB connection(&db);
         if (connection.Connect(dataSource) == 0) {
-            TableExecute(connection, sql);
+            if (TableExecute(connection, sql) == 0) UnlistWorkTable(db, dataSource, name);
             connection.Disconnect();
         }
     }
@@ -337,29 +594,48 @@ long KZTABLE::Convert() {
     if (rc != 0) return rc;
     rc = into.Connect(ConnectString());
     if (rc != 0) return Finish(source, false, rc);
-    bool sourceOpen = false, intoOpen = false;
-    rc = TableOpen(source, select, 1);
-    sourceOpen = rc == 0;
-
-    // Both tables in one Oracle-kind file: a reader open on the file would
-    // keep the writer out, so the old rows are read first.
+    // Both tables in one Oracle-kind file: one connection locks, reads the
+    // old rows first and then writes (a second connection reading the file
+    // would keep the writer out). The DB2 kinds share one connection and one
+    // unit of work, so the copy's transaction holds the lock.
     const bool buffered = oldKind == KZDBTYPE_ORACLE && newKind == KZDBTYPE_ORACLE &&
                           strcasecmp(savedDataSource.Text(), ConnectString()) == 0;
+    const bool oneTransaction = buffered || (IsDb2Family(oldKind) && IsDb2Family(newKind));
+    KZDB& reader = buffered ? into : source;
+    bool sourceOpen = false, intoOpen = false, inTrans = false, sourceTrans = false;
+    if (oneTransaction) {
+        rc = into.BeginTrans();
+        inTrans = rc == 0;
+    } else {
+        rc = source.BeginTrans();
+        sourceTrans = rc == 0;
+    }
+    // Other writers of the old table wait or are refused until the copy is
+    // committed, so that no write of theirs is left behind in it.
+    if (rc == 0) rc = LockAgainstWriters(reader, oldKind, savedDbName.Text(), database->HostWindow());
+    if (rc == 0) {
+        rc = TableOpen(reader, select, 1);
+        sourceOpen = rc == 0 && !buffered;
+    }
+
     std::vector<std::string> rows;  // buffered: the old values, row after row
     size_t nextValue = 0;
     if (rc == 0 && buffered) {
-        while ((rc = source.FetchNext()) == 0) {
+        while ((rc = reader.FetchNext()) == 0) {
             for (Slot& slot : slots) {
                 if (slot.from == 0) continue;
-                if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
+                if ((rc = reader.GetColumn(slot.from, *slot.source)) != 0) break;
                 rows.push_back(slot.source->Text());
             }
             if (rc != 0) break;
         }
         if (rc == KZ_EOF) {
             ClearLastError();
-            rc = source.Close();
-            sourceOpen = false;
+            rc = reader.Close();
+        } else {
+            HoldError(1);
+            reader.Close();
+            HoldError(0);
         }
     }
     if (rc == 0) {
@@ -367,8 +643,7 @@ long KZTABLE::Convert() {
         intoOpen = rc == 0;
     }
     // One transaction for the whole copy: a refused row is undone alone.
-    bool inTrans = false;
-    if (rc == 0) {
+    if (rc == 0 && !inTrans) {
         rc = into.BeginTrans();
         inTrans = rc == 0;
     }
@@ -410,8 +685,17 @@ long KZTABLE::Convert() {
         long stored = TableStep("insert-row", DbName());
         if (stored == 0) stored = into.UpdateCurrentRecord(0);
         if (stored != 0) {
-            // The new table refused the row: it is counted and left out.
-            ++losses.rows;
+            // A row the new table refused for its own values is counted and
+            // left out; any other failure (a full disk, a lost connection)
+            // ends the conversion with the data source's message.
+            const Refusal why = RefusalOf(LastError(), LastErrorMsg());
+            if (why == Refusal::Failure) {
+                rc = stored;
+                break;
+            }
+            if (why == Refusal::BlankColumn) ++losses.blankRows;
+            else if (why == Refusal::DuplicateKey) ++losses.duplicateRows;
+            else ++losses.otherRows;
             HoldError(1);
             into.DeleteCurrentRecord(1);
             HoldError(0);
@@ -429,6 +713,14 @@ long KZTABLE::Convert() {
             into.RollbackTrans();
             HoldError(0);
         }
+    }
+    if (sourceTrans) {
+        // The old table was only read: ending the transaction frees it.
+        HoldError(1);
+        if (sourceOpen) source.Close();
+        sourceOpen = false;
+        source.RollbackTrans();
+        HoldError(0);
     }
     rc = Finish(into, intoOpen, rc);
     rc = Finish(source, sourceOpen, rc);
@@ -454,15 +746,21 @@ long KZTABLE::CreateAndSave() {
         if (long rc = database->GetObjectRecord(1, savedName.Text(), oldRecord, 0, 0, 0)) return rc;
     }
 
+    // Tables a killed conversion left in this data source go first.
+    ReclaimWorkTables(*database, ConnectString());
     if (long rc = CreateDb()) {
         before.Restore(*this);
         return rc;
     }
     const std::string newName = DbName();
     const std::string newSource = ConnectString();
+    // Until the design's record names it, the new table is a work table.
+    ListWorkTable(*database, newSource.c_str(), newName.c_str());
 
     bool written = false;
-    if (long rc = SaveDesign(*this, written)) {
+    const long saved = SaveDesign(*this, written);
+    if (written) UnlistWorkTable(*database, newSource.c_str(), newName.c_str());
+    if (long rc = saved) {
         // Until the record names the new table it belongs to nothing stored.
         if (!written) {
             DropTableQuietly(*database, newSource.c_str(), newName.c_str());
@@ -539,7 +837,10 @@ long KZTABLE::CreateAndSave() {
         dbName.Str(newName.c_str());
         return rc;
     }
-    if (long rc = SaveDesign(*this, written)) {
+    ListWorkTable(*database, oldSource.c_str(), oldName.c_str());
+    const long back = SaveDesign(*this, written);
+    if (written) UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
+    if (long rc = back) {
         if (!written) {
             DropTableQuietly(*database, oldSource.c_str(), oldName.c_str());
             dbName.Str(newName.c_str());

@@ -450,7 +450,12 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
             std::memcpy(rec.data() + 1 + fld.offset, before.data() + 1 + fld.offset, fld.length);
             continue;
         }
-        if (!EncodeField(*t->file, fld, val, rec.data() + 1 + fld.offset, err)) return SetError(v, err);
+        if (!EncodeField(*t->file, fld, val, rec.data() + 1 + fld.offset, err)) {
+            // A value the field cannot hold is a constraint failure, as a
+            // duplicate key is; a memo's failure may be its file's.
+            SetError(v, err);
+            return fld.type == 'M' ? SQLITE_ERROR : SQLITE_CONSTRAINT;
+        }
     }
     if (!CheckUnique(t, rec.data(), recno, err)) {
         SetError(v, err);

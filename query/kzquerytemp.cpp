@@ -16,6 +16,7 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "catalog/kzworktables.h"
 #include "platform/msgbox.h"
 #include "query/kzquery.h"
 
@@ -41,7 +42,7 @@ void DropTableHeld(KZDATABASE* db, const char* connectString, const char* table)
     if (StatementOnTable(db, connectString, "drop table ", table, sql) == 0) {
         KZDB connection(db);
         if (connection.Connect(connectString) == 0) {
-            connection.Execute(sql.c_str());
+            if (connection.Execute(sql.c_str()) == 0) UnlistWorkTable(*db, connectString, table);
             connection.Disconnect();
         }
     }
@@ -131,10 +132,14 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
                           static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "", "", "");
         copied.push_back(c);
     }
+    // Copies a killed job left in this data source go first.
+    ReclaimWorkTables(*target, design->ConnectString());
     if (const long rc = design->CreateDb()) return rc;
     table.Str(design->DbName());
     const std::string dataSource = design->ConnectString();
     const std::string physical = design->DbName();
+    // A work table until a stored design names it or it is dropped.
+    ListWorkTable(*target, dataSource.c_str(), physical.c_str());
 
     // The rows, over a connection of the copy's own.
     long rc = 0;
@@ -192,6 +197,7 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         for (long kind : {long(KZOBJ_TABLE), long(KZOBJ_QUERY)})
             if (replaces[kind] && rc == 0) rc = target->DeleteObject(kind, name, 0);
         if (rc == 0) rc = design->Save();
+        if (rc == 0) UnlistWorkTable(*target, dataSource.c_str(), physical.c_str());
         if (rc != 0) {
             DropTableHeld(target, dataSource.c_str(), physical.c_str());
             table.Str("");
@@ -348,6 +354,7 @@ long KZQUERY::DeleteTempTables() {
             rc = copy.Connect(cursorDataSource.Text());
             if (rc == 0) {
                 rc = copy.Execute(sql.c_str());
+                if (rc == 0) UnlistWorkTable(*database, cursorDataSource.Text(), temporary.c_str());
                 HoldError(1);
                 copy.Disconnect();
                 HoldError(0);

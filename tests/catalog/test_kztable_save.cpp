@@ -4,8 +4,17 @@
 // the old table kept or dropped, a busy old table given up, value
 // conversions, and a failure at each step of a save losing no row and no
 // design.
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "base/kzfield.h"
@@ -118,8 +127,8 @@ TEST_P(Save, RestructureConvertsRowsAndCountsEveryLoss) {
 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0],
-              "Table Conversion: 1 record(s) were lost while converting table data because of either invalid blank "
-              "columns or duplicate keys.  1 value(s) could not be converted and were left blank.  2 value(s) were "
+              "Table Conversion: 1 record(s) were lost while converting table data because of duplicate keys.  1 text "
+              "value(s) were not wholly a valid value of the new type and were left blank.  2 value(s) were "
               "shortened to fit their new columns.  Do you want to continue?");
     EXPECT_NE(t->DbName(), old);
     EXPECT_EQ(RecordTable(name), t->DbName());
@@ -293,6 +302,327 @@ TEST_P(Save, ValuesConvertBetweenTypes) {
     }
     c.Close();
     c.Disconnect();
+}
+
+// Rows of typed values put into a table through a connection: one text per
+// column and row, "" for none.
+void PutRows(KZDATABASE& db, const std::string& connect, const KZTABLE& t, const std::string& table,
+             const std::vector<std::vector<std::string>>& rows) {
+    KZDB c(&db);
+    ASSERT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(c.Open(("SELECT * FROM " + table).c_str(), 0), 0) << LastErrorMsg();
+    ASSERT_EQ(c.BeginTrans(), 0) << LastErrorMsg();
+    for (const auto& row : rows) {
+        ASSERT_EQ(c.CreateNewRecord(), 0) << LastErrorMsg();
+        short p = 0;
+        for (auto* it = t.FirstColumnItem(); it; it = it->Next(), ++p) {
+            if (row[p].empty()) continue;
+            KZSTRING* v = nullptr;
+            KZSTRING::Create(&v, static_cast<short>(it->Data()->Type()), 0);
+            std::unique_ptr<KZSTRING> owned(v);
+            v->KZSTRING::Str(row[p].c_str());
+            ASSERT_EQ(c.PutColumn(static_cast<short>(p + 1), *v), 0) << row[p] << ": " << LastErrorMsg();
+        }
+        ASSERT_EQ(c.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    }
+    ASSERT_EQ(c.CommitTrans(), 0) << LastErrorMsg();
+    c.Close();
+    c.Disconnect();
+}
+
+// Every row of a table as typed values in the design's column types,
+// ordered by the first column.
+Rows TypedRows(KZDATABASE& db, const std::string& connect, const KZTABLE& t, const std::string& table) {
+    Rows rows;
+    KZDB c(&db);
+    EXPECT_EQ(c.Connect(connect.c_str()), 0) << LastErrorMsg();
+    const std::string first = t.FirstColumnItem()->Data()->dbName.Text();
+    EXPECT_EQ(c.Open(("SELECT * FROM " + table + " ORDER BY " + first).c_str(), 1), 0)
+        << LastErrorMsg();
+    while (c.FetchNext() == 0) {
+        std::vector<std::string> row;
+        short p = 0;
+        for (auto* it = t.FirstColumnItem(); it; it = it->Next()) {
+            KZSTRING* v = nullptr;
+            KZSTRING::Create(&v, static_cast<short>(it->Data()->Type()), 0);
+            std::unique_ptr<KZSTRING> owned(v);
+            EXPECT_EQ(c.GetColumn(++p, *v), 0) << LastErrorMsg();
+            std::string text = v->Text();
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            row.push_back(text);
+        }
+        rows.push_back(row);
+    }
+    ClearLastError();
+    c.Close();
+    c.Disconnect();
+    return rows;
+}
+
+// Values the new type cannot hold exactly are blanked and counted, and the
+// row stays: a time lands on 1 January 2000, a number that is no day is no
+// date, text must be wholly a value of the new type, a timestamp made a
+// date keeps its day and is counted.
+TEST_P(Save, InexactValuesAreBlankedAndCountedRowsStay) {
+    const std::string name = Name("Exact");
+    KZTABLE* made = nullptr;
+    ASSERT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> t(made);
+    const struct {
+        const char* column;
+        short from, to;
+        long length, decimals;
+    } columns[] = {
+        {"ID", KZCOL_NUMBER, KZCOL_NUMBER, 5, 0},      {"TS", KZCOL_TIME, KZCOL_TIMESTAMP, 0, 0},
+        {"ND", KZCOL_NUMBER, KZCOL_DATE, 20, 4},       {"TD", KZCOL_TEXT, KZCOL_DATE, 12, 0},
+        {"TN", KZCOL_TEXT, KZCOL_NUMBER, 10, 0},       {"SD", KZCOL_TIMESTAMP, KZCOL_DATE, 0, 0},
+    };
+    for (const auto& c : columns) t->AddColumn(c.column, "", c.from, c.length, c.decimals, 1, "", "", "", "");
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    PutRows(db, connect, *t, InSql(t->DbName()),
+            {{"1", ".5", "0", "2024-02-29", "12abc", "2451545.5"},
+             {"2", "0", "-0.0001", "13/45/2024", "1,234.5", "2451545"},
+             {"3", ".25", "-5", "02/29/2024", "1e3", ""},
+             {"4", "", "1.75", "2/9/2024", " 12.5 ", ""},
+             {"5", "", "12345678901234.5678", "", "-7", ""},
+             {"6", "", "2451546", "", "", ""}});
+    if (HasFatalFailure()) return;
+
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+        for (const auto& c : columns) {
+            if (it->Data()->name.IComp(c.column) != 0) continue;
+            it->Data()->type.Int(c.to);
+            if (c.to == KZCOL_DATE) it->Data()->length.Int(0), it->Data()->decimals.Int(0);
+            if (c.from == KZCOL_TEXT && c.to == KZCOL_NUMBER) it->Data()->decimals.Int(2);
+        }
+    }
+    t->dbName.Clear();
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Table Conversion: 5 value(s) could not be converted and were left blank.  5 text value(s) were not "
+              "wholly a valid value of the new type and were left blank.  1 timestamp(s) kept only their date or "
+              "their time of day.  Do you want to continue?");
+    EXPECT_EQ(TypedRows(db, connect, *t, InSql(t->DbName())), (Rows{{"1", "2451545.5", "", "", "", "2451545"},
+                                                 {"2", "2451545", "", "", "", "2451545"},
+                                                 {"3", "2451545.25", "", "2460370", "", ""},
+                                                 {"4", "", "", "2460350", "12.5", ""},
+                                                 {"5", "", "", "", "-7", ""},
+                                                 {"6", "", "2451546", "", "", ""}}));
+}
+
+// A write that fails for a reason other than the row's values (here the
+// file size limit, as a full disk would) ends the conversion with the data
+// source's message: no question, the new table gone, the old one whole.
+TEST_P(Save, FailedWriteStopsTheConversionAndKeepsTheOldTable) {
+    const std::string name = Name("Full");
+    KZTABLE* made = nullptr;
+    ASSERT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> t(made);
+    t->AddColumn("Id", "", KZCOL_NUMBER, 6, 0, 0, "", "", "", "");
+    t->AddColumn("Body", "", KZCOL_TEXT, 200, 0, 1, "", "", "", "");
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= 400; ++i) rows.push_back({std::to_string(i), std::string(150, 'a' + i % 26)});
+    PutRows(db, connect, *t, InSql(t->DbName()), rows);
+    if (HasFatalFailure()) return;
+    const std::string old = t->DbName();
+    t->AddColumn("Extra", "", KZCOL_TEXT, 10, 0, 1, "", "", "", "");
+    t->dbName.Clear();
+
+    long rc = 0;
+    if (GetParam().kind == KZDBTYPE_DBASE) {
+        // Files may not grow past 40 KB while the rows are copied.
+        struct rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        struct rlimit small = before;
+        small.rlim_cur = 40 * 1024;
+        signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        rc = t->CreateAndSave();
+        setrlimit(RLIMIT_FSIZE, &before);
+    } else {
+        // The connection writing the new table is cut after 100 rows
+        // (SQLite: the step fails as an I/O error would).
+        StepRecorder steps;
+        int written = 0;
+        steps.failIf = [&](const std::string& step, const std::string& text) {
+            if (step != "insert-row" || ++written != 100) return false;
+            if (!IsDb2()) return true;
+            std::string table = text.substr(text.find('.') + 1);
+            for (char& ch : table) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            testpg::Query("SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_class c ON c.oid = "
+                          "l.relation WHERE c.relname = '" + table + "' AND l.pid <> pg_backend_pid()");
+            return false;
+        };
+        rc = t->CreateAndSave();
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_STRNE(LastErrorMsg(), "");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(RecordTable(name), old);
+    EXPECT_EQ(Count(old), 400);
+    if (GetParam().kind == KZDBTYPE_DBASE) {
+        long files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path / "dbf"))
+            if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") ++files;
+        EXPECT_EQ(files, 1) << "the new file is removed";
+    }
+}
+
+// Runs one statement through the data source's own client on a connection
+// of its own, waiting at most 300 ms for locks; true when it was done.
+bool WriteAside(long kind, const std::string& oraFile, const std::string& sql) {
+    if (kind == KZDBTYPE_ORACLE) {
+        sqlite3* file = nullptr;
+        bool done = sqlite3_open(oraFile.c_str(), &file) == SQLITE_OK;
+        if (done) {
+            sqlite3_busy_timeout(file, 300);
+            done = sqlite3_exec(file, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        sqlite3_close(file);
+        return done;
+    }
+    const char* keys[] = {"dbname", nullptr};
+    const char* vals[] = {testpg::Database().c_str(), nullptr};
+    PGconn* pg = PQconnectdbParams(keys, vals, 0);
+    bool done = PQstatus(pg) == CONNECTION_OK;
+    for (const std::string& s : {std::string("SET lock_timeout = '300ms'"), sql}) {
+        if (!done) break;
+        PGresult* r = PQexec(pg, s.c_str());
+        done = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+    }
+    PQfinish(pg);
+    return done;
+}
+
+// Another user writing the old table while its rows are copied waits or is
+// refused; a write reported as done is in the new table.
+TEST_P(Save, WritesDuringTheConversionAreNotLost) {
+    if (GetParam().kind == KZDBTYPE_DBASE) GTEST_SKIP() << "dBase tables have no writer lock to take yet";
+    const std::string name = Name("Busy2");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    Restructure(*t, false);
+    StepRecorder steps;
+    long inserted = -1, updated = -1;
+    // The other user writes once the old rows are being read, before the
+    // first row goes into the new table.
+    const KZTABLE* converting = t.get();
+    steps.failIf = [&](const std::string& step, const std::string& text) {
+        if (step == "open" && inserted == -1 && text == "SELECT * FROM " + InSql(converting->DbName())) {
+            const std::string ora = dir / "ora.db";
+            inserted = WriteAside(GetParam().kind, ora,
+                                  "INSERT INTO " + InSql(old) + " (ID,NAME,AMT,CODE) VALUES (9,'late','1','Z')");
+            updated = WriteAside(GetParam().kind, ora, "UPDATE " + InSql(old) + " SET AMT = '99' WHERE ID = 3");
+        }
+        return false;
+    };
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    ASSERT_NE(inserted, -1);
+    const Rows result = Select("SELECT ID, AMT FROM " + InSql(t->DbName()) + " ORDER BY ID");
+    Rows expected = {{"1", "12"}, {"2", "7"}, {"3", updated ? "99" : ""}};
+    if (inserted) expected.push_back({"9", "1"});
+    EXPECT_EQ(result, expected) << "insert done: " << inserted << ", update done: " << updated;
+}
+
+// An Oracle-kind file kept busy by another writer: the conversion asks
+// whether to retry, and Cancel leaves everything as it was.
+TEST_P(Save, OldTableInUseAsksToRetry) {
+    if (GetParam().kind != KZDBTYPE_ORACLE) GTEST_SKIP() << "the DB2 kinds wait for the lock";
+    const std::string name = Name("Held");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    Restructure(*t, false);
+    // The other writer starts once the new table is made, as the conversion
+    // is about to lock the old one.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &other), SQLITE_OK);
+    StepRecorder steps;
+    bool holding = false;
+    steps.failIf = [&](const std::string& step, const std::string& text) {
+        if (step == "execute" && text.rfind("DELETE FROM", 0) == 0 && !holding)
+            holding = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return false;
+    };
+    answers = {platform::MBID_CANCEL};
+    EXPECT_EQ(t->CreateAndSave(), KZ_CANCELED);
+    EXPECT_TRUE(holding);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Save Table: Physical table '" + old + "' is in use, retry?");
+    EXPECT_EQ(RecordTable(name), old);
+    EXPECT_EQ(Count(old), 3);
+}
+
+// The work tables listed beside the application file, one line each.
+std::vector<std::string> ListedWorkTables(const std::filesystem::path& directory) {
+    std::vector<std::string> lines;
+    std::ifstream in(directory / "VLMWORK.LST");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A conversion killed midway leaves its new table; the next conversion of
+// the table drops it, and keeps a listed table that a design names.
+TEST_P(Save, LeftoversOfAKilledConversionAreReclaimed) {
+    const std::string name = Name("Kill");
+    auto t = Stored(name);
+    const std::string old = t->DbName();
+    const std::filesystem::path appDir = dir.path / "dbf";
+    Restructure(*t, false);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (IsDb2()) {
+            // The DB2 connection of the process is not the child's to use:
+            // the killed job is a table made and listed, then the exit.
+            KZTABLE* made = nullptr;
+            if (db.CreateTable(&made, "Left") != 0) _exit(1);
+            std::unique_ptr<KZTABLE> left(made);
+            _exit(9);
+        }
+        StepRecorder steps;
+        int rows = 0;
+        steps.failIf = [&](const std::string& step, const std::string&) {
+            if (step == "insert-row" && ++rows == 2) _exit(9);
+            return false;
+        };
+        t->CreateAndSave();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    if (IsDb2()) {
+        ASSERT_EQ(Sql("CREATE TABLE " + schema + ".LEFTOVER (ID INTEGER)"), 0) << LastErrorMsg();
+        std::ofstream(appDir / "VLMWORK.LST") << child << "\t" << connect << "\t" << schema << ".LEFTOVER\n";
+    }
+    auto listed = ListedWorkTables(appDir);
+    ASSERT_EQ(listed.size(), 1u);
+    const std::string leftover = listed[0].substr(listed[0].rfind('\t') + 1);
+    EXPECT_TRUE(Exists(InSql(leftover))) << leftover;
+    // A table a design names is never dropped, even when listed.
+    const std::string source = listed[0].substr(0, listed[0].rfind('\t'));
+    std::ofstream(appDir / "VLMWORK.LST", std::ios::app) << source << "\t" << old << "\n";
+
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    if (leftover != t->DbName()) {
+        EXPECT_FALSE(Exists(InSql(leftover))) << leftover;
+    }
+    EXPECT_EQ(Count(t->DbName()), 3);
+    EXPECT_EQ(Count(old), 3);
+    const auto left = ListedWorkTables(appDir);
+    EXPECT_TRUE(left.empty()) << left.front();
+    if (GetParam().kind == KZDBTYPE_DBASE) {
+        long files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(appDir))
+            if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") ++files;
+        EXPECT_EQ(files, 2) << "the old table and the new one";
+    }
 }
 
 // A pasted design gets a physical table of its own, made by the DDL.

@@ -4,6 +4,9 @@
 // and the questions, notes and reports, all asked from the worker thread.
 #include "tests/query/query_fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <thread>
@@ -339,6 +342,34 @@ TEST_P(QueryAction, MakeTable) {
     EXPECT_EQ(madeRows(), "1|n1;2|n2;");
     EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id = 7", {kYes, kYes}), 0) << LastErrorMsg();
     EXPECT_EQ(madeRows(), "7|n7;");
+}
+
+// A make-table killed midway left its table, listed as a work table by a
+// process that has ended: the next make-table into that data source drops
+// it.
+TEST_P(QueryAction, MakeTableReclaimsALeftover) {
+    // A dBase make-table goes to the application's own directory source,
+    // not to this test's directory.
+    if (GetParam().source == Source::Dbase) GTEST_SKIP() << "covered by the conversion's leftover test";
+    Run({"CREATE TABLE LEFTMADE (ID NUMERIC(10,0))"});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string physical = "LEFTMADE";
+    std::ofstream(std::string(db.AppFileDirectory()) + "VLMWORK.LST")
+        << child << "\t" << cs << "\t" << physical << "\n";
+
+    EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id <= 2", {kYes}), 0) << LastErrorMsg();
+    KZDB conn(&db);
+    ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+    HoldError(1);
+    EXPECT_NE(conn.Execute("SELECT * FROM LEFTMADE"), 0) << "the leftover is dropped";
+    HoldError(0);
+    conn.Disconnect();
+    std::ifstream list(std::string(db.AppFileDirectory()) + "VLMWORK.LST");
+    std::string line;
+    EXPECT_FALSE(std::getline(list, line) && !line.empty()) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryAction,

@@ -1,0 +1,183 @@
+// The list of work tables and the reclaiming of those a killed job left.
+#include "catalog/kzworktables.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "access/kzdb.h"
+#include "base/kzerror.h"
+#include "base/kzfield.h"
+#include "base/kzstring.h"
+#include "catalog/kzdatabase.h"
+#include "catalog/kzsqlname.h"
+#include "catalog/kztable_steps.h"
+
+namespace {
+
+struct Entry {
+    long pid = 0;
+    std::string dataSource, physical;
+};
+
+std::string ListPath(KZDATABASE& db) { return std::string(db.AppFileDirectory()) + "VLMWORK.LST"; }
+
+// The list file, open and locked against the other processes of the
+// directory for as long as the object lives.
+class LockedList {
+public:
+    explicit LockedList(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~LockedList() {
+        if (fd_ >= 0) close(fd_);  // also releases the lock
+    }
+    LockedList(const LockedList&) = delete;
+    LockedList& operator=(const LockedList&) = delete;
+
+    bool Ok() const { return fd_ >= 0; }
+
+    std::vector<Entry> Read() const {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(fd_, buffer, sizeof buffer, at)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        std::vector<Entry> entries;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            const size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
+            if (tab1 == std::string::npos || tab2 == tab1) continue;
+            Entry e;
+            e.pid = std::strtol(line.c_str(), nullptr, 10);
+            e.dataSource = line.substr(tab1 + 1, tab2 - tab1 - 1);
+            e.physical = line.substr(tab2 + 1);
+            if (e.pid > 0 && !e.physical.empty()) entries.push_back(e);
+        }
+        return entries;
+    }
+
+    void Write(const std::vector<Entry>& entries) const {
+        std::string text;
+        for (const Entry& e : entries)
+            text += std::to_string(e.pid) + "\t" + e.dataSource + "\t" + e.physical + "\n";
+        if (ftruncate(fd_, 0) != 0) return;
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b != nullptr ? b : "") == 0; }
+
+bool Running(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// Whether a stored table design names the physical table, in any data
+// source; a walk that fails counts as naming it.
+bool NamedByDesign(KZDATABASE& db, const std::string& physical) {
+    KZSTRING record, field;
+    long rc = db.GetFirstObjectRecord(1, record);
+    while (rc == 0) {
+        long position = 0;
+        GetFieldFromClipboard(record, position, field);
+        GetFieldFromClipboard(record, position, field);
+        if (field.IComp(physical.c_str()) == 0) return true;
+        rc = db.GetNextObjectRecord(1, record);
+    }
+    return rc != KZ_EOF;
+}
+
+}  // namespace
+
+void ListWorkTable(KZDATABASE& db, const char* dataSource, const char* physical) {
+    if (physical == nullptr || physical[0] == '\0') return;
+    LockedList list(ListPath(db));
+    if (!list.Ok()) return;
+    std::vector<Entry> entries = list.Read();
+    entries.push_back({static_cast<long>(getpid()), dataSource != nullptr ? dataSource : "", physical});
+    list.Write(entries);
+}
+
+void UnlistWorkTable(KZDATABASE& db, const char* dataSource, const char* physical) {
+    if (physical == nullptr || physical[0] == '\0') return;
+    LockedList list(ListPath(db));
+    if (!list.Ok()) return;
+    std::vector<Entry> entries = list.Read();
+    const long self = static_cast<long>(getpid());
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->pid == self && Same(it->dataSource, dataSource) && Same(it->physical, physical)) {
+            entries.erase(it);
+            list.Write(entries);
+            return;
+        }
+    }
+}
+
+void ReclaimWorkTables(KZDATABASE& db, const char* dataSource) {
+    HoldError(1);
+    LockedList list(ListPath(db));
+    if (list.Ok()) {
+        std::vector<Entry> entries = list.Read(), kept;
+        long kind = 0;
+        bool known = false, typed = false;
+        KZDB connection(&db);
+        bool connected = false;
+        for (const Entry& e : entries) {
+            const bool candidate = Same(e.dataSource, dataSource) && !Running(e.pid);
+            if (candidate && !typed) {
+                typed = true;
+                known = db.DbType(dataSource, &kind) == 0;
+            }
+            if (!candidate || !known) {
+                kept.push_back(e);
+                continue;
+            }
+            // A design that names the table owns it: only the entry goes.
+            if (NamedByDesign(db, e.physical)) continue;
+            std::string sql = "DROP TABLE ";
+            if (AppendSqlTableName(sql, kind, e.physical.c_str()) != 0) continue;
+            if (!connected) connected = connection.Connect(dataSource) == 0;
+            if (!connected) {
+                kept.push_back(e);
+                continue;
+            }
+            // A drop that fails on a table still there is tried again next
+            // time; a table that is gone is no longer a leftover.
+            if (TableExecute(connection, sql) != 0) {
+                std::string probe = "SELECT * FROM ";
+                AppendSqlTableName(probe, kind, e.physical.c_str());
+                probe += " WHERE 1 = 0";
+                if (connection.Open(probe.c_str(), 1) == 0) {
+                    connection.Close();
+                    kept.push_back(e);
+                }
+            }
+        }
+        if (connected) connection.Disconnect();
+        if (kept.size() != entries.size()) list.Write(kept);
+    }
+    HoldError(0);
+}
