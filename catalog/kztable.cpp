@@ -185,15 +185,11 @@ bool IsPlainDbaseTablePath(const char* path) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
         if (c < 0x20 || c == 0x7F || c == 0xFF || c == '"') return false;
     }
+    // The file name goes into SQL delimited: blanks, quotes and letters
+    // beyond ASCII are all taken.
     const char* slash = std::strrchr(path, '/');
     std::string file = slash ? slash + 1 : path;
     if (file.size() > 4 && strcasecmp(file.c_str() + file.size() - 4, ".dbf") == 0)
         file.resize(file.size() - 4);
-    if (file.empty()) return false;
-    for (char c : file) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '_' || c == '$' || c == '#' || c == '-';
-        if (!plain) return false;
-    }
-    return true;
+    return !file.empty() && file.find_first_not_of(' ') != std::string::npos;
 }
