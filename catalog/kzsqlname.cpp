@@ -110,9 +110,12 @@ constexpr std::string_view kSqlWords[] = {
 
 }  // namespace
 
-bool IsSqlWord(const char* name) {
+bool IsSqlWord(long kind, const char* name) {
     std::string upper = name ? name : "";
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // DESC is a bare name to SQLite and the engine, a word to the server
+    // behind the DB2 kinds.
+    if (upper == "DESC") return kind != KZDBTYPE_ORACLE && kind != KZDBTYPE_DBASE;
     return std::binary_search(std::begin(kSqlWords), std::end(kSqlWords), std::string_view(upper));
 }
 

@@ -34,9 +34,9 @@ long AppendSqlColumnName(std::string& sql, long kind, const char* physicalName);
 long SqlTableText(std::string& out, long kind, const char* physicalName);
 long SqlColumnText(std::string& out, long kind, const char* physicalName);
 
-// True when the name, without regard to case, is a word that one of the
-// data sources or the engine's own SQL reads as part of the language
+// True when the name, without regard to case, is a word that the kind's
+// data source or the engine's own SQL reads as part of the language
 // (ORDER, GROUP, CHECK, SELECT, WHEN, USER, ...), so that it cannot stand
 // unquoted as a table, column or key name. Physical names are never such a
 // word.
-bool IsSqlWord(const char* name);
+bool IsSqlWord(long kind, const char* name);

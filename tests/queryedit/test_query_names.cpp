@@ -47,15 +47,17 @@ protected:
     }
 
     // The rows of a table as the data source holds them, the given
-    // physical columns, sorted by the first: "a|b;c|d".
+    // physical columns, sorted by the first: "a|b;c|d". A dBase table is
+    // named by its path without extension.
     std::string Stored(const std::string& table, const std::vector<std::string>& columns) {
         std::string list;
         for (const auto& c : columns) list += (list.empty() ? "" : ",") + ("'" + c + "'");
         if (Src() == Source::Dbase) {
             return Python("import dbfread\n"
-                          "t = dbfread.DBF(" +
-                          ("'" + (dir / "dbf" / (table + ".DBF")).string() + "'") +
-                          ", char_decode_errors='replace')\n"
+                          "import os\n"
+                          "p = " + ("'" + table + "'") + "\n"
+                          "t = dbfread.DBF(p + '.DBF' if os.path.exists(p + '.DBF') else p + '.dbf', "
+                          "char_decode_errors='replace')\n"
                           "rows = sorted(t, key=lambda r: r[" +
                           ("'" + columns[0] + "'") +
                           "])\n"
@@ -72,18 +74,24 @@ protected:
             for (char ch : sql) quoted += ch == '\'' ? std::string("\\'") : std::string(1, ch);
             return Python("import sqlite3\n"
                           "c = sqlite3.connect('" +
-                          (dir / "ora.db").string() +
+                          (dir / "ora.db") +
                           "')\n"
                           "def s(v):\n"
                           "    return '' if v is None else (('%g' % v) if isinstance(v, float) else str(v).rstrip())\n"
                           "print(';'.join('|'.join(s(v) for v in r) for r in c.execute('" +
                           quoted + "')))\n");
         }
+        // The server holds the names the engine left unquoted folded.
+        auto server = [](std::string name) {
+            if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos)
+                for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return "\"" + name + "\"";
+        };
         std::string row;
         for (const auto& c : columns)
-            row += (row.empty() ? "" : " || '|' || ") + ("coalesce(rtrim(\"" + c + "\"::text), '')");
-        return testpg::Query("SELECT coalesce(string_agg(" + row + ", ';' ORDER BY \"" + columns[0] + "\"), '') FROM " +
-                             "postgres.\"" + table + "\"");
+            row += (row.empty() ? "" : " || '|' || ") + ("coalesce(rtrim(" + server(c) + "::text), '')");
+        return testpg::Query("SELECT coalesce(string_agg(" + row + ", ';' ORDER BY " + server(columns[0]) +
+                             "), '') FROM postgres." + server(table));
     }
 
     static long Set(KZQUERY& q, const char* column, const char* text) {
@@ -113,12 +121,16 @@ TEST_P(QueryNames, ColumnsNamedLikeSqlWords) {
     ASSERT_EQ(t->Save(), 0) << LastErrorMsg();
     std::vector<std::string> physical;
     for (auto* it = t->FirstColumnItem(); it; it = it->Next()) physical.push_back(it->Data()->DbName());
-    EXPECT_EQ(physical, (std::vector<std::string>{"ID", "ORDER1", "CHECK1", "SELECT1", "DATE", "DESC", "GROUP1",
-                                                  "WHEN1", "KEY", "SIZE"}));
+    // DESC is a word of the server behind the DB2 kinds only.
+    const std::string desc = Src() == Source::Db2 ? "DESC1" : "DESC";
+    EXPECT_EQ(physical, (std::vector<std::string>{"ID", "ORDER1", "CHECK1", "SELECT1", "DATE", desc, "GROUP1", "WHEN1",
+                                                  "KEY", "SIZE"}));
     EXPECT_STREQ(t->Column("Order")->Name(), "Order");
-    if (Src() == Source::Dbase) EXPECT_STREQ(t->FirstKeyItem()->Data()->dbName.Text(), "GROUP1");
+    if (Src() == Source::Dbase) {
+        EXPECT_STREQ(t->FirstKeyItem()->Data()->dbName.Text(), "GROUP1");
+    }
     std::string table = t->DbName();
-    table = table.substr(table.find_last_of("./") + 1);
+    if (Src() != Source::Dbase) table = table.substr(table.find('.') + 1);
 
     auto q = Make("SELECT Id, [Order], [Check], [Select], [Date], [Desc], [Group], [When], [Key], [Size] FROM Words "
                   "ORDER BY [Order]");
@@ -145,7 +157,7 @@ TEST_P(QueryNames, ColumnsNamedLikeSqlWords) {
     ASSERT_TRUE(action);
     EXPECT_EQ(action->Open(0), 0) << LastErrorMsg();
 
-    EXPECT_EQ(Stored(table, {"ID", "ORDER1", "SELECT1", "DATE", "DESC", "GROUP1", "WHEN1", "KEY", "SIZE"}),
+    EXPECT_EQ(Stored(table, {"ID", "ORDER1", "SELECT1", "DATE", desc, "GROUP1", "WHEN1", "KEY", "SIZE"}),
               "1|o1|changed|d1|x1|11|21|13|14;2|o2|s1|d1|x1|11|12|99|14");
 }
 
@@ -159,7 +171,7 @@ TEST_P(QueryNames, DelimitedNamesReachTheirTable) {
     const std::string it = "IT'S", mixed = "MixedCase", accented = "Pr\xC3\xA9" "cis";
     if (db2) {
         testpg::Query("CREATE SCHEMA IF NOT EXISTS postgres");
-        testpg::Query("CREATE TABLE postgres.\"Odd Names\" (\"ID\" numeric(10,0) PRIMARY KEY, \"IT'S\" char(10), "
+        testpg::Query("CREATE TABLE postgres.\"Odd Names\" (id numeric(10,0) PRIMARY KEY, \"IT'S\" char(10), "
                       "\"MixedCase\" char(10), \"" + accented + "\" char(10))");
         testpg::Query("INSERT INTO postgres.\"Odd Names\" VALUES (1, 'a', 'b', 'c')");
     } else {
