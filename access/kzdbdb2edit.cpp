@@ -56,10 +56,12 @@ bool IsNameStart(char c) {
 }
 
 // A column name as it goes into SQL: plain identifiers unchanged, any other
-// name quoted, so a name can never change what a statement does.
+// name quoted, so a name can never change what a statement does. A name
+// with lower-case letters is one the server did not fold (MixedCase): only
+// quoted does it reach its column.
 void AppendName(std::string& out, const char* name) {
     bool plain = name != nullptr && IsNameStart(name[0]);
-    for (const char* p = name; plain && *p; ++p) plain = IsNameStart(*p) || IsDigit(*p);
+    for (const char* p = name; plain && *p; ++p) plain = (IsNameStart(*p) || IsDigit(*p)) && !(*p >= 'a' && *p <= 'z');
     if (plain) {
         out += name;
         return;

@@ -368,7 +368,7 @@ long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
     if (long rc2 = AppendSqlTableName(scratch, kind, physical.c_str())) return rc2;
 
     KZTABLE* made = nullptr;
-    if (long rc2 = db.CreateTable(&made, table.c_str())) return rc2;
+    if (long rc2 = db.CreateTable(&made, AttachedDesignName(table).c_str())) return rc2;
     std::unique_ptr<KZTABLE> design(made);
     design->dbName.Str(physical.c_str());
     const char* last = db.LastDatabase(kind);
@@ -570,6 +570,18 @@ long AttachAddColumn(KZTABLE& design, long kind, const KZATTACHCOLUMN& c) {
     return 0;
 }
 
+std::string AttachedDesignName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (letter || (!out.empty() && ((c >= '0' && c <= '9') || c == '_' || c == ' '))) out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.size() > KZ_OBJECT_NAME_MAX) out.resize(KZ_OBJECT_NAME_MAX);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out.empty() ? "Table" : out;
+}
+
 long CheckCatalogName(const std::string& name, const char* what) {
     bool ok = !name.empty() && name.size() <= 128;
     for (unsigned char c : name)
@@ -640,7 +652,8 @@ long KZDATABASE::AttachDbaseTable() {
         if (long rc = SetCurrentPath(path.substr(0, slash).c_str())) return rc;
     // The physical name goes into every statement on the table: only a
     // plain table path is taken.
-    if (!IsPlainDbaseTablePath(path.c_str())) return LogError("The file '%s' is not a dBase table.", path.c_str());
+    if (!IsPlainDbaseTablePath(path.c_str()))
+        return LogError("The file name '%s' cannot be used in SQL.", path.c_str());
 
     KZDB connection(this);
     if (long rc = connection.Connect("DSN=QEDBF")) return rc;
@@ -653,8 +666,9 @@ long KZDATABASE::AttachDbaseTable() {
         design.reset(made);
     }
     if (rc == 0) {
-        std::string name = fileName.substr(0, fileName.find('.'));
-        design->name.Str(name.c_str());
+        std::string name = fileName;
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dbf") == 0) name.resize(name.size() - 4);
+        design->name.Str(AttachedDesignName(name).c_str());
         design->dbName.Str(path.c_str());
         design->SetConnectString("DSN=QEDBF;");
         while ((rc = connection.FetchNext()) == 0) {

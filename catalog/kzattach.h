@@ -49,6 +49,11 @@ long AttachAddColumn(KZTABLE& design, long kind, const KZATTACHCOLUMN& column);
 // A name read from a catalogue, checked before it is stored or used: not
 // empty, at most 128 bytes, no control bytes and no 0xFF. -9999 when not.
 long CheckCatalogName(const std::string& name, const char* what);
+
+// The design name of an attached table: its table or file name with what
+// an object name cannot hold left out (O'Brien gives OBrien), "Table" when
+// nothing is left.
+std::string AttachedDesignName(const std::string& name);
 // A description from a catalogue as it may go into a record: without 0xFF.
 std::string CatalogDescription(const std::string& text);
 // Whether two designs name one table: the physical names compared without

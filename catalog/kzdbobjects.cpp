@@ -344,12 +344,17 @@ long KZDATABASE::RenameObject(long kind, const char* oldName, const char* newNam
     if (oldName == nullptr || oldName[0] == '\0' || newName == nullptr || newName[0] == '\0')
         return LogError("Name cannot be blank.");
     if (std::string(oldName) == newName) return 0;
+    // The whole new name is checked before it goes into the record: a byte
+    // that separates the record's fields would otherwise split it.
+    KZSTRING checked;
+    checked.Str(newName);
+    if (long rc = ValidateObjectName(checked)) return rc;
     KZSTRING record;
     if (long rc = GetObjectRecord(kind, oldName, record, 0, 0, 0)) return rc;
     KZNUMBER number;
     number.Int(static_cast<long>(m_file.RecordNumber()));
     const std::string stored = FirstField(record);
-    SetRecord(record, newName, OtherFields(record));
+    SetRecord(record, checked.Text(), OtherFields(record));
     return RewriteObject(*this, number, 0, kind, record, stored.c_str());
 }
 

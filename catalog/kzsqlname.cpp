@@ -1,6 +1,8 @@
 // Physical names put into SQL (see kzsqlname.h).
 #include "catalog/kzsqlname.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "base/kzerror.h"
@@ -40,19 +42,88 @@ long BadName(const char* what, const char* name) {
     return LogError("The %s name '%s' cannot be used in SQL.", what, name ? name : "");
 }
 
-// A part of a name: as it is when plain, else delimited where the kind
+bool HasLowerCase(std::string_view part) {
+    return std::any_of(part.begin(), part.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A part that goes into the kind's SQL as it is: a plain identifier, and for
+// the DB2 kinds one without lower-case letters (those fold unquoted names,
+// so a catalogue name such as MixedCase only reaches its table delimited).
+bool IsBarePart(long kind, std::string_view part) {
+    if (!IsPlainIdentifier(part)) return false;
+    return kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE || !HasLowerCase(part);
+}
+
+// A part of a name: as it is when bare, else delimited where the kind
 // reads delimited names as names; false when the kind cannot take it.
-bool AppendPart(std::string& sql, long kind, std::string_view part) {
-    if (IsPlainIdentifier(part)) {
+// Oracle-kind files are SQLite, which reads a delimited table name as a
+// name but an unknown delimited column name as a text: only tables there.
+bool AppendPart(std::string& sql, long kind, std::string_view part, bool table) {
+    if (IsBarePart(kind, part)) {
         sql.append(part);
         return true;
     }
-    if (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE) return false;
+    if (kind == KZDBTYPE_DBASE || (kind == KZDBTYPE_ORACLE && !table)) return false;
     AppendDelimited(sql, part);
     return true;
 }
 
+// A dBase table path that the query library reads without quotes: a plain
+// file name (letters, digits, '_', '$', '#', '-') in a directory without
+// blanks or quotes.
+bool IsBareDbaseTablePath(std::string_view path) {
+    if (path.empty()) return false;
+    for (char ch : path) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\'' || c == ',' || c == '(' || c == ')' || c == ';')
+            return false;
+    }
+    const size_t slash = path.rfind('/');
+    std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (file.size() > 4 && (file.substr(file.size() - 4) == ".dbf" || file.substr(file.size() - 4) == ".DBF"))
+        file.remove_suffix(4);
+    if (file.empty()) return false;
+    for (char c : file) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '_' || c == '$' || c == '#' || c == '-';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// Words that cannot be a bare name, in ascending order: of SQLite (the
+// dBase and Oracle kinds) and of the server behind the DB2 kinds, each with
+// the words of the engine's own SQL.
+constexpr std::string_view kSqliteWords[] = {
+    "ADD", "ALL", "ALTER", "AND", "AS", "ASC", "AUTOINCREMENT", "BETWEEN", "BY", "CASE", "CAST", "CHECK",
+    "COLLATE", "COMMIT", "CONSTRAINT", "CREATE", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "DEFAULT",
+    "DEFERRABLE", "DELETE", "DISTINCT", "DROP", "ELSE", "ESCAPE", "EXCEPT", "EXISTS", "FOR", "FOREIGN", "FROM",
+    "GROUP", "HAVING", "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "LEFT",
+    "LIKE", "LIMIT", "NOT", "NOTHING", "NOTNULL", "NULL", "ON", "OR", "ORDER", "OUTER", "PRIMARY", "RAISE",
+    "REFERENCES", "RETURNING", "RIGHT", "SELECT", "SET", "TABLE", "THEN", "TO", "TRANSACTION", "UNION", "UNIQUE",
+    "UPDATE", "USING", "VALUES", "WHEN", "WHERE"};
+constexpr std::string_view kServerWords[] = {
+    "ALL", "ANALYSE", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC", "ASYMMETRIC", "AUTHORIZATION", "BETWEEN",
+    "BINARY", "BOTH", "BY", "CASE", "CAST", "CHECK", "COLLATE", "COLLATION", "COLUMN", "CONCURRENTLY",
+    "CONSTRAINT", "CREATE", "CROSS", "CURRENT_CATALOG", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_SCHEMA",
+    "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "DEFAULT", "DEFERRABLE", "DELETE", "DESC", "DISTINCT",
+    "DO", "ELSE", "END", "EXCEPT", "EXISTS", "FALSE", "FETCH", "FOR", "FOREIGN", "FREEZE", "FROM", "FULL", "GRANT",
+    "GROUP", "HAVING", "ILIKE", "IN", "INITIALLY", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN",
+    "LATERAL", "LEADING", "LEFT", "LIKE", "LIMIT", "LOCALTIME", "LOCALTIMESTAMP", "NATURAL", "NOT", "NOTNULL",
+    "NULL", "OFFSET", "ON", "ONLY", "OR", "ORDER", "OUTER", "OVERLAPS", "PLACING", "PRIMARY", "REFERENCES",
+    "RETURNING", "RIGHT", "SELECT", "SESSION_USER", "SET", "SIMILAR", "SOME", "SYMMETRIC", "TABLE", "TABLESAMPLE",
+    "THEN", "TO", "TRAILING", "TRUE", "UNION", "UNIQUE", "UPDATE", "USER", "USING", "VALUES", "VARIADIC",
+    "VERBOSE", "WHEN", "WHERE", "WINDOW", "WITH"};
+
 }  // namespace
+
+bool IsSqlWord(long kind, const char* name) {
+    std::string upper = name ? name : "";
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE)
+        return std::binary_search(std::begin(kSqliteWords), std::end(kSqliteWords), std::string_view(upper));
+    return std::binary_search(std::begin(kServerWords), std::end(kServerWords), std::string_view(upper));
+}
 
 long AppendSqlTableName(std::string& sql, long kind, const char* physicalName) {
     const std::string_view name = physicalName ? physicalName : "";
@@ -69,18 +140,49 @@ long AppendSqlTableName(std::string& sql, long kind, const char* physicalName) {
         if (owner.empty() || table.empty() || table.find('.') != std::string_view::npos)
             return BadName("table", physicalName);
         std::string out;
-        if (!AppendPart(out, kind, owner)) return BadName("table", physicalName);
+        if (!AppendPart(out, kind, owner, true)) return BadName("table", physicalName);
         out += '.';
-        if (!AppendPart(out, kind, table)) return BadName("table", physicalName);
+        if (!AppendPart(out, kind, table, true)) return BadName("table", physicalName);
         sql += out;
         return 0;
     }
-    if (!AppendPart(sql, kind, name)) return BadName("table", physicalName);
+    if (!AppendPart(sql, kind, name, true)) return BadName("table", physicalName);
     return 0;
 }
 
 long AppendSqlColumnName(std::string& sql, long kind, const char* physicalName) {
     const std::string_view name = physicalName ? physicalName : "";
-    if (name.empty() || HasControlBytes(name) || !AppendPart(sql, kind, name)) return BadName("column", physicalName);
+    if (name.empty() || HasControlBytes(name) || !AppendPart(sql, kind, name, false))
+        return BadName("column", physicalName);
     return 0;
+}
+
+long SqlTableText(std::string& out, long kind, const char* physicalName) {
+    out.clear();
+    const std::string_view name = physicalName ? physicalName : "";
+    if (kind == KZDBTYPE_DBASE && IsBareDbaseTablePath(name)) {
+        out = name;
+        return 0;
+    }
+    if (kind != KZDBTYPE_DBASE) {
+        const size_t point = name.find('.');
+        const bool bare = point == std::string_view::npos
+                              ? IsBarePart(kind, name)
+                              : IsBarePart(kind, name.substr(0, point)) && IsBarePart(kind, name.substr(point + 1));
+        if (bare) {
+            out = name;
+            return 0;
+        }
+    }
+    return AppendSqlTableName(out, kind, physicalName);
+}
+
+long SqlColumnText(std::string& out, long kind, const char* physicalName) {
+    out.clear();
+    const std::string_view name = physicalName ? physicalName : "";
+    if (IsBarePart(kind, name)) {
+        out = name;
+        return 0;
+    }
+    return AppendSqlColumnName(out, kind, physicalName);
 }

@@ -185,14 +185,17 @@ bool IsPlainDbaseTablePath(const char* path) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
         if (c < 0x20 || c == 0x7F || c == 0xFF || c == '"') return false;
     }
+    // The name goes into SQL delimited: a file name may also hold blanks,
+    // apostrophes and letters beyond ASCII, but no other extension.
     const char* slash = std::strrchr(path, '/');
     std::string file = slash ? slash + 1 : path;
     if (file.size() > 4 && strcasecmp(file.c_str() + file.size() - 4, ".dbf") == 0)
         file.resize(file.size() - 4);
-    if (file.empty()) return false;
-    for (char c : file) {
+    if (file.empty() || file[0] == ' ') return false;
+    for (char ch : file) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '_' || c == '$' || c == '#' || c == '-';
+                           c == '_' || c == '$' || c == '#' || c == '-' || c == ' ' || c == '\'' || c >= 0x80;
         if (!plain) return false;
     }
     return true;

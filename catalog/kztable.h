@@ -219,8 +219,10 @@ public:
 
 // True when a dBase physical name is a plain table path: a directory part
 // (anything without control bytes or '"') followed by a file name of
-// letters, digits, '_', '$', '#' and '-', optionally ending in ".DBF" (any
-// case). The dBase layer creates and drops only such tables.
+// letters (bytes from 0x80 too), digits, '_', '$', '#', '-', blanks and
+// apostrophes, not starting with a blank, optionally ending in ".DBF" (any
+// case). The dBase layer creates and drops only such tables; SQL names them
+// delimited.
 bool IsPlainDbaseTablePath(const char* path);
 
 // The dBase form of a stored data source: a directory named after "DB="

@@ -277,7 +277,8 @@ long FindFreeTableName(KZTABLE& table, KZDB& connection, long kind, const std::s
     std::string candidate = first.Text();
     for (long number = 1;; ++number) {
         const std::string qualified = Qualified(kind, owner, candidate);
-        bool clash = refused.count(qualified) != 0 || StoredDesignUses(db, qualified);
+        bool clash = refused.count(qualified) != 0 || (kind != KZDBTYPE_DBASE && IsSqlWord(kind, candidate.c_str())) ||
+                     StoredDesignUses(db, qualified);
         if (!clash) {
             if (kind == KZDBTYPE_DBASE) {
                 clash = DirectoryHolds(owner, candidate);
@@ -349,7 +350,9 @@ long KZTABLE::CalculateColumnDbName(KZCOLUMN* column) {
     // A name without any letter gives no base: the default stands in.
     if (base.IsEmpty()) base.Str("COLUMN");
     column->dbName.Str(base.Text());
-    for (long number = 1; IsDuplicateColumnDbName(column); ++number)
+    // A word of the language (ORDER, GROUP, ...) is numbered like a
+    // duplicate: ORDER1; the design keeps the name the user gave.
+    for (long number = 1; IsDuplicateColumnDbName(column) || IsSqlWord(kind, column->DbName()); ++number)
         KZDATABASE::AppendNumToDBName(base.Text(), number, column->dbName, static_cast<unsigned long>(maximum));
     return 0;
 }
@@ -364,7 +367,7 @@ long KZTABLE::CalculateKeyDbName(KZKEY* key) {
     else if (!key->name.IsEmpty()) KZDATABASE::NameToDbName(key->name.Text(), base, maximum);
     if (base.IsEmpty()) base.Str("KEY");
     key->dbName.Str(base.Text());
-    for (long number = 1; IsDuplicateKeyDbName(key); ++number)
+    for (long number = 1; IsDuplicateKeyDbName(key) || IsSqlWord(kind, key->dbName.Text()); ++number)
         KZDATABASE::AppendNumToDBName(base.Text(), number, key->dbName, static_cast<unsigned long>(maximum));
     return 0;
 }

@@ -1,7 +1,10 @@
 // The system catalogues that each DB2 kind's programs read, as views over
 // PostgreSQL's catalogue: SYSIBM (DB2/2, DB2/MVS), SYSTEM (SQL/DS) and QSYS2
-// (DB2/400). Names are upper case; creators are blank-padded CHAR values so
-// that LIKE patterns padded to the creator width match as on DB2.
+// (DB2/400). A name the server folded (lower case, plain) reads upper case,
+// as DB2 folds it; any other name (mixed case, blanks, quotes) reads as it
+// is, so that it reaches its table again delimited. Creators are
+// blank-padded CHAR values so that LIKE patterns padded to the creator width
+// match as on DB2.
 #include <string>
 
 #include "db2client/client.h"
@@ -9,7 +12,7 @@
 namespace db2c {
 namespace {
 
-constexpr const char* kMarker = "vlm catalogue 1";
+constexpr const char* kMarker = "vlm catalogue 2";
 
 constexpr const char* kViews = R"SQL(
 CREATE SCHEMA IF NOT EXISTS sysibm;
@@ -18,9 +21,11 @@ CREATE SCHEMA IF NOT EXISTS qsys2;
 DROP VIEW IF EXISTS sysibm.systables, sysibm.syscolumns, sysibm.sysindexes, sysibm.syskeys,
   system.syscatalog, system.syscolumns, system.sysindexes,
   qsys2.systables, qsys2.syscolumns, qsys2.qadbxref CASCADE;
+CREATE OR REPLACE FUNCTION sysibm.dbname(name text) RETURNS text LANGUAGE sql IMMUTABLE AS
+$$SELECT CASE WHEN name ~ '^[a-z_][a-z0-9_$#@]*$' THEN upper(name) ELSE name END$$;
 CREATE VIEW sysibm.systables AS
-SELECT upper(c.relname)::varchar(128) AS name,
-       rpad(upper(n.nspname), greatest(8, length(n.nspname)))::bpchar AS creator,
+SELECT sysibm.dbname(c.relname)::varchar(128) AS name,
+       rpad(sysibm.dbname(n.nspname), greatest(8, length(n.nspname)))::bpchar AS creator,
        (CASE WHEN c.relkind IN ('v', 'm') THEN 'V' ELSE 'T' END)::char(1) AS type,
        c.relnatts::smallint AS colcount,
        coalesce(obj_description(c.oid, 'pg_class'), '')::varchar(254) AS remarks
@@ -29,9 +34,9 @@ WHERE c.relkind IN ('r', 'v', 'm', 'p', 'f')
   AND n.nspname NOT IN ('pg_catalog', 'information_schema')
   AND n.nspname NOT LIKE 'pg\_toast%' AND n.nspname NOT LIKE 'pg\_temp%';
 CREATE VIEW sysibm.syscolumns AS
-SELECT upper(a.attname)::varchar(128) AS name,
-       upper(c.relname)::varchar(128) AS tbname,
-       rpad(upper(n.nspname), greatest(8, length(n.nspname)))::bpchar AS tbcreator,
+SELECT sysibm.dbname(a.attname)::varchar(128) AS name,
+       sysibm.dbname(c.relname)::varchar(128) AS tbname,
+       rpad(sysibm.dbname(n.nspname), greatest(8, length(n.nspname)))::bpchar AS tbcreator,
        (a.attnum - 1)::smallint AS colno,
        rpad(CASE a.atttypid
               WHEN 23 THEN 'INTEGER' WHEN 21 THEN 'SMALLINT' WHEN 16 THEN 'SMALLINT'
@@ -61,13 +66,13 @@ WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'm', 'p', 
   AND n.nspname NOT IN ('pg_catalog', 'information_schema')
   AND n.nspname NOT LIKE 'pg\_toast%' AND n.nspname NOT LIKE 'pg\_temp%';
 CREATE VIEW sysibm.sysindexes AS
-SELECT upper(ic.relname)::varchar(128) AS name,
-       rpad(upper(n.nspname), greatest(8, length(n.nspname)))::bpchar AS creator,
-       upper(tc.relname)::varchar(128) AS tbname,
-       rpad(upper(n.nspname), greatest(8, length(n.nspname)))::bpchar AS tbcreator,
+SELECT sysibm.dbname(ic.relname)::varchar(128) AS name,
+       rpad(sysibm.dbname(n.nspname), greatest(8, length(n.nspname)))::bpchar AS creator,
+       sysibm.dbname(tc.relname)::varchar(128) AS tbname,
+       rpad(sysibm.dbname(n.nspname), greatest(8, length(n.nspname)))::bpchar AS tbcreator,
        (CASE WHEN i.indisprimary THEN 'P' WHEN i.indisunique THEN 'U' ELSE 'D' END)::char(1) AS uniquerule,
        coalesce((SELECT string_agg(CASE WHEN (i.indoption[k.ord - 1] & 1) = 1 THEN '-' ELSE '+' END
-                                   || upper(a.attname), '' ORDER BY k.ord)
+                                   || sysibm.dbname(a.attname), '' ORDER BY k.ord)
                  FROM unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
                  JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum),
                 '')::varchar(640) AS colnames,
@@ -79,9 +84,9 @@ FROM pg_catalog.pg_index i
 WHERE n.nspname NOT IN ('pg_catalog', 'information_schema')
   AND n.nspname NOT LIKE 'pg\_toast%' AND n.nspname NOT LIKE 'pg\_temp%';
 CREATE VIEW sysibm.syskeys AS
-SELECT upper(ic.relname)::varchar(128) AS ixname,
-       rpad(upper(n.nspname), greatest(8, length(n.nspname)))::bpchar AS ixcreator,
-       upper(a.attname)::varchar(128) AS colname,
+SELECT sysibm.dbname(ic.relname)::varchar(128) AS ixname,
+       rpad(sysibm.dbname(n.nspname), greatest(8, length(n.nspname)))::bpchar AS ixcreator,
+       sysibm.dbname(a.attname)::varchar(128) AS colname,
        (a.attnum - 1)::smallint AS colno,
        k.ord::smallint AS colseq,
        (CASE WHEN (i.indoption[k.ord - 1] & 1) = 1 THEN 'D' ELSE 'A' END)::char(1) AS ordering

@@ -182,7 +182,20 @@ long KZQUERY::CreateFromRec(KZQUERY** out, KZSTRING& record, KZDATABASE* databas
         GetFieldFromClipboard(record, pos, field);
         f->Str(field.Text());
     }
+    // The kind stored beside the SQL must be the one the SQL itself gives;
+    // a record where they disagree was damaged or tampered with, and
+    // trusting either half could run another statement than the user's.
+    const std::string storedKind = query->kind.Text() ? query->kind.Text() : "";
+    query->kind.Clear();
     if (long rc = query->ConvertFromUserSQL(sql)) return rc;
+    const long sqlKind = query->kind.IsEmpty() ? KZQUERY_SELECT : query->kind.IntValue();
+    KZNUMBER stored;
+    stored.Str(storedKind.c_str());
+    const long storedValue = storedKind.empty() ? KZQUERY_SELECT : stored.IntValue();
+    if (storedValue != sqlKind || (!storedKind.empty() && stored.IsEmpty()))
+        return LogError("The stored record of query '%s' is damaged: its kind does not match its SQL.",
+                        query->name.Text());
+    query->kind.Str(storedKind.c_str());
     long k = 0;
     for (auto* it = query->sources.First(); it; it = it->Next()) {
         for (long& b : it->Data()->box) {

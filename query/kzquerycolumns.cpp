@@ -49,6 +49,34 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
+// A name user SQL can carry after AS: a letter (bytes from 0x80 count as
+// letters), then letters, digits, '_' and blanks (the writer brackets a name
+// with blanks).
+bool IsWritableName(const std::string& name) {
+    if (name.empty()) return false;
+    auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; };
+    if (!letter(static_cast<unsigned char>(name[0]))) return false;
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != ' ') return false;
+    }
+    return name.back() != ' ';
+}
+
+// The base of a repeated column's unique name: its own name when user SQL
+// can carry it, the column part of a qualified name (a.b gives b), else
+// "Expr" (literals and other expressions).
+std::string UniqueNameBase(const std::string& name) {
+    if (IsWritableName(name)) return name;
+    const size_t point = name.rfind('.');
+    if (point != std::string::npos) {
+        std::string part = name.substr(point + 1);
+        if (part.size() >= 2 && part.front() == '[' && part.back() == ']') part = part.substr(1, part.size() - 2);
+        if (IsWritableName(part)) return part;
+    }
+    return "Expr";
+}
+
 }  // namespace
 
 void KZQUERY::FullColumnName(KZQUERYCOLUMN* column, KZSTRING& out) {
@@ -155,18 +183,18 @@ long KZQUERY::CalculateUniqueColumnName(KZQUERYCOLUMN* column) {
         clash = true;
     }
     if (!clash) return 0;
-    // The largest number that follows the name in another column's name,
+    // The largest number that follows the base in another column's name,
     // plus one; kept as decimal text so a long run of digits cannot overflow.
+    const std::string base = UniqueNameBase(column->name.Text());
     std::string largest;
-    const unsigned long length = column->name.Length();
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* o = it->Data();
-        if (o == column || !StartsWithNoCase(o->name.Text(), column->name.Text())) continue;
-        const std::string n = LeadingNumber(o->name.Text() + length);
+        if (o == column || !StartsWithNoCase(o->name.Text(), base.c_str())) continue;
+        const std::string n = LeadingNumber(o->name.Text() + base.size());
         if (NumberLess(largest, n)) largest = n;
     }
     const std::string next = PlusOne(largest.empty() ? "0" : largest);
-    column->name.Concat(next.c_str());
+    column->name.Str((base + next).c_str());
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
+#include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
 #include "query/kzquery.h"
 
@@ -27,6 +28,17 @@ void NumberKeyColumns(const std::vector<std::pair<KZCOLUMN*, KZQUERYCOLUMN*>>& m
     }
 }
 
+// A column's name as statements on its data source write it; a name the
+// data source cannot take stays as it is and fails when the query opens.
+std::string ColumnSql(long kind, const char* physicalName) {
+    std::string out;
+    if (SqlColumnText(out, kind, physicalName) != 0) {
+        ClearLastError();
+        out = physicalName ? physicalName : "";
+    }
+    return out;
+}
+
 }  // namespace
 
 long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
@@ -36,11 +48,21 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
     const long trc = database->LoadTable(&loaded, sourceName);
     std::unique_ptr<KZTABLE> table(loaded);
     if (trc == 0 && table) {
-        KZQUERYSOURCE* source = AddSource(table->Name(), table->DbName(), "", 0, 0, 0, 0, 0);
+        // Table and column names as the statements on the data source write
+        // them: delimited where the data source reads them only so.
+        long dbKind = 0;
+        if (long rc = database->DbType(table->ConnectString(), &dbKind)) return rc;
+        std::string tableSql;
+        if (SqlTableText(tableSql, dbKind, table->DbName()) != 0) {
+            // A name the data source cannot take fails when the query opens.
+            ClearLastError();
+            tableSql = table->DbName();
+        }
+        KZQUERYSOURCE* source = AddSource(table->Name(), tableSql.c_str(), "", 0, 0, 0, 0, 0);
         if (!source) return LogError("Out of memory adding a source.");
         source->connectString.Str(table->ConnectString());
         auto st = std::make_unique<KZQUERYSOURCETABLE>(database);
-        st->table.Str(table->DbName());
+        st->table.Str(tableSql.c_str());
         st->connectString.Str(table->ConnectString());
         KZQUERYSOURCETABLE* sourceTable = st.get();
         if (!sourceTables.AddLast(st.get())) return LogError("Out of memory adding a source table.");
@@ -48,13 +70,14 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
         std::vector<std::pair<KZCOLUMN*, KZQUERYCOLUMN*>> made;
         for (auto* it = table->FirstColumnItem(); it; it = it->Next()) {
             KZCOLUMN* tc = it->Data();
+            const std::string columnSql = ColumnSql(dbKind, tc->DbName());
             KZQUERYCOLUMN* c = nullptr;
-            if (long rc = AddColumn(&c, tc->Name(), tc->Name(), tc->DbName(), table->Name(), tc->Type(), tc->Length(),
-                                    tc->Scale(), tc->Nullable()))
+            if (long rc = AddColumn(&c, tc->Name(), tc->Name(), columnSql.c_str(), table->Name(), tc->Type(),
+                                    tc->Length(), tc->Scale(), tc->Nullable()))
                 return rc;
             c->source = source;
             c->sourceTable = sourceTable;
-            c->tableColumn.Str(tc->DbName());
+            c->tableColumn.Str(columnSql.c_str());
             c->extraText1.Str(tc->ExtraText1());
             c->extraText2.Str(tc->ExtraText2());
             c->extraText3.Str(tc->ExtraText3());
@@ -69,19 +92,17 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
                 NumberKeyColumns(made, k->Data(), &KZQUERYCOLUMN::primaryKeyPosition);
         for (auto* k = table->FirstKeyItem(); k; k = k->Next()) {
             if (k->Data()->KeyType() == KZKEY_INDEX) continue;
-            std::string list = table->DbName();
+            std::string list = tableSql;
             list += ";";
             for (auto* s = k->Data()->segments.First(); s; s = s->Next()) {
                 if (!s->Data()->Column()) continue;
-                list += s->Data()->Column()->DbName();
+                list += ColumnSql(dbKind, s->Data()->Column()->DbName());
                 list += ";";
             }
             auto text = std::make_unique<KZSTRING>();
             text->Str(list.c_str());
             if (uniqueKeys.AddLast(text.get())) text.release();
         }
-        long dbKind = 0;
-        if (long rc = database->DbType(table->ConnectString(), &dbKind)) return rc;
         if (dbKind == KZDBTYPE_ORACLE || dbKind == KZDBTYPE_DBASE) {
             KZQUERYCOLUMN* c = nullptr;
             if (long rc = AddColumn(&c, "DBROWID", "ROWID", "ROWID", table->Name(), KZTYPE_NUMBER, 10, 0, 0)) return rc;

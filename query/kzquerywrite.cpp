@@ -2,6 +2,7 @@
 // query record keeps. The reader of user SQL rebuilds the same design from
 // it.
 #include <string>
+#include <string_view>
 
 #include "base/kzerror.h"
 #include "query/kzquery.h"
@@ -10,14 +11,23 @@ namespace {
 
 const char* const kAggregateNames[] = {"COUNT(", "SUM(", "AVG(", "MIN(", "MAX("};
 
-bool HasBlank(const char* text) {
-    for (const char* p = text; p && *p; ++p)
-        if (*p == ' ') return true;
+// A name the reader takes as one name token as it stands: a letter (bytes
+// from 0x80 count as letters), then letters, digits and '_'. Any other name
+// (blanks, quotes, operators) is written in [ ], so that a quote in a name
+// is never read as a literal's quote.
+bool NeedsBrackets(const char* text) {
+    if (text == nullptr || *text == '\0' || std::string_view(text) == "*") return false;
+    auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; };
+    if (!letter(static_cast<unsigned char>(text[0]))) return true;
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return true;
+    }
     return false;
 }
 
 void AddName(KZSTRING& sql, const char* name) {
-    if (HasBlank(name)) {
+    if (NeedsBrackets(name) && std::string_view(name).find(']') == std::string_view::npos) {
         sql.Concat("[");
         sql.Concat(name);
         sql.Concat("]");

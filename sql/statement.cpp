@@ -241,7 +241,11 @@ long ParseTableList(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
         if (next.kind == KZTOKEN_NAME && !IsAnyWord(t, next, {"SET", "WHERE", "GROUP", "HAVING", "ORDER", "FOR"})) {
             if (IsAnyWord(t, next, {"JOIN", "INNER", "LEFT", "RIGHT", "OUTER"})) {
                 if (long rc = ParseJoin(t, pos, &item)) return rc;
-            } else {
+            } else if (!IsAnyWord(t, next, {"AND", "OR", "NOT", "SELECT", "FROM", "INTO", "IN", "ON", "IS", "NULL",
+                                             "LIKE", "BETWEEN", "UNION", "BY", "DISTINCT", "INSERT", "UPDATE",
+                                             "DELETE", "VALUES", "ASC", "DESC", "EXISTS"})) {
+                // A word of the language is never an alias: the statement
+                // is refused below instead of being read another way.
                 item = Above(t, next, item);  // alias
                 pos = next.end;
             }

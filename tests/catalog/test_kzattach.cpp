@@ -515,6 +515,56 @@ TEST_F(AttachTest, DbaseFileFromTheFileDialog) {
     EXPECT_EQ(db.AttachDbaseTable(), 0);
 }
 
+// Tables whose names hold blanks, quotes or mixed case attach under a valid
+// design name and are reached again under the name the catalogue gave.
+TEST_F(AttachTest, OddTableNamesAttachDelimited) {
+    testpg::Query("CREATE TABLE \"My Table\" (\"Qty\" integer, note varchar(5))");
+    testpg::Query("INSERT INTO \"My Table\" VALUES (3, 'm')");
+    answers = {{121, OK, {{104, "M%"}}}, {109, OK, {{101, "PUBLIC.My Table"}}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    auto mixed = Load("My Table");
+    ASSERT_TRUE(mixed);
+    EXPECT_STREQ(mixed->DbName(), "PUBLIC.My Table");
+    EXPECT_TRUE(mixed->Column("Qty"));
+    EXPECT_EQ(DesignRows(*mixed, "Qty"), (Rows{{"3"}}));
+    testpg::Query("DROP TABLE \"My Table\"");
+
+    for (const char* table : {"Our Table", "O'HARA"}) {
+        SCOPED_TRACE(table);
+        std::string quoted = std::string("\"") + table + "\"";
+        Exec(Ora(), "CREATE TABLE " + quoted + " (ID NUMBER(5,0), NAME VARCHAR2(10))");
+        Exec(Ora(), "INSERT INTO " + quoted + " VALUES (1, 'n')");
+        answers = {{109, OK, {{101, std::string("PUBLIC.") + table}}}, {102, OK, {}}};
+        ASSERT_EQ(db.AttachOracleTable(), 0) << LastErrorMsg();
+        auto t = Load(std::string(table) == "O'HARA" ? "OHARA" : table);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(std::string(t->DbName()), std::string("PUBLIC.") + table);
+        EXPECT_EQ(DesignRows(*t, "NAME"), (Rows{{"n"}}));
+    }
+
+    const std::string data = dir / "odd";
+    std::filesystem::create_directories(data);
+    Exec("DSN=QEDBF;DB=" + data + ";", "CREATE TABLE PARTS (ID NUMERIC(5,0), NAME CHAR(10))");
+    Exec("DSN=QEDBF;DB=" + data + ";", "INSERT INTO PARTS VALUES (2, 'p')");
+    std::string made;
+    for (const auto& e : std::filesystem::directory_iterator(data)) made = e.path().string();
+    for (const char* file : {"my parts.DBF", "O'Brien.DBF"}) {
+        SCOPED_TRACE(file);
+        const std::string path = data + "/" + file;
+        std::filesystem::copy_file(made, path);
+        answers = {{KZDLG_FILE_OPEN, OK, {{KZDLG_FILE_NAME, path}}}, {102, OK, {}}};
+        ASSERT_EQ(db.AttachDbaseTable(), 0) << LastErrorMsg();
+        auto t = Load(std::string(file) == "O'Brien.DBF" ? "OBrien" : "my parts");
+        ASSERT_TRUE(t);
+        EXPECT_EQ(std::string(t->DbName()), path);
+        EXPECT_EQ(DesignRows(*t, "NAME"), (Rows{{"p"}}));
+    }
+    // A name that cannot go into SQL at all is refused as such.
+    answers = {{KZDLG_FILE_OPEN, OK, {{KZDLG_FILE_NAME, data + "/a\"b.DBF"}}}};
+    EXPECT_EQ(db.AttachDbaseTable(), -9999);
+    EXPECT_EQ(std::string(LastErrorMsg()), "The file name '" + data + "/a\"b.DBF' cannot be used in SQL.");
+}
+
 // Replacing a design that names another table asks about that table only;
 // cancelling that question stops the store.
 TEST_F(AttachTest, ReplacingAnotherDesignAndCancellingTheQuestion) {

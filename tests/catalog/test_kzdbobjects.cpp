@@ -124,6 +124,13 @@ const std::vector<NameSpaceCase> kNameSpaceCases = {
      {}, {}, {}},
     {"NameThatWouldBreakSql", {{2, "Q1", ""}}, NameSpaceCase::Rename, 2, "Q1", "x] FROM y", {}, KZ_FORMATTED_ERROR,
      "Object names may only contain letters, numbers, underscores and spaces.", {}, {}, {}, {"2 Q1"}},
+    // A byte that separates the record's fields must not reach the record.
+    {"NameWithFieldSeparator", {{1, "It", ""}}, NameSpaceCase::Rename, 1, "It", "It\xFF" "x", {},
+     KZ_FORMATTED_ERROR, "Object names may only contain letters, numbers, underscores and spaces.", {}, {}, {},
+     {"1 It"}},
+    {"NameWithControlCharacter", {{2, "Q1", ""}}, NameSpaceCase::Rename, 2, "Q1", "Q\x01" "2", {},
+     KZ_FORMATTED_ERROR, "Object names may only contain letters, numbers, underscores and spaces.", {}, {}, {},
+     {"2 Q1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, NameSpace, ::testing::ValuesIn(kNameSpaceCases),

@@ -175,7 +175,8 @@ TEST_F(TableTest, DbaseDirectoryFoldsIntoThePhysicalName) {
         {"DSN=QEDBF;", "", 0, ""},
         // Names the dBase layer must never be handed.
         {"DSN=QEDBF;", "/etc/passwd.txt", KZ_FORMATTED_ERROR, nullptr},
-        {"DSN=QEDBF;DB=/data;", "a b", KZ_FORMATTED_ERROR, nullptr},
+        {"DSN=QEDBF;DB=/data;", "a b", 0, "/data/a b"},  // goes into SQL delimited
+        {"DSN=QEDBF;DB=/data;", "a;b", KZ_FORMATTED_ERROR, nullptr},
         {"DSN=QEDBF;", "/data/", KZ_FORMATTED_ERROR, nullptr},
         {"DSN=QEDBF;", "/data/x\"y", KZ_FORMATTED_ERROR, nullptr},
     };

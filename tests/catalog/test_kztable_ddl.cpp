@@ -59,7 +59,8 @@ TEST_P(Ddl, ColumnAndKeyNames) {
                                                              "ANEXTREMEL", "ANEXTREME1"}
         : kind == KZDBTYPE_ORACLE ? std::vector<std::string>{"ORDERNO", "ORDERNO1", "APPLES", "X", "COLUMN", "COLUMN1",
                                                              "ANEXTREMELYLONGCOLUMNNAME", "ANEXTREMELYLONGCOLUMNNAME1"}
-                                  : std::vector<std::string>{"ORDERNO", "ORDERNO1", "APPLES", "X", "COLUMN", "COLUMN1",
+                                  // COLUMN is a word of the server behind the DB2 kinds.
+                                  : std::vector<std::string>{"ORDERNO", "ORDERNO1", "APPLES", "X", "COLUMN1", "COLUMN2",
                                                              "ANEXTREMELYLONGCOL", "ANEXTREMELYLONGCO1"};
     EXPECT_EQ(got, expected);
 
@@ -67,7 +68,7 @@ TEST_P(Ddl, ColumnAndKeyNames) {
     t->AddColumn("123", "", KZCOL_TEXT, 5, 0, 1, "", "", "", "");
     KZCOLUMN* digits = t->Column("123");
     ASSERT_EQ(t->CalculateColumnDbName(digits), 0);
-    EXPECT_STREQ(digits->DbName(), "COLUMN2");
+    EXPECT_STREQ(digits->DbName(), IsDb2() ? "COLUMN3" : "COLUMN2");
 
     t->AddKey("", KZKEY_INDEX);
     t->AddKey("", KZKEY_INDEX);

@@ -104,6 +104,42 @@ TEST_F(QueryRecord, ShortRecordsReadTheMissingFieldsAsEmpty) {
     EXPECT_EQ(bad, nullptr);
 }
 
+TEST_F(QueryRecord, KindThatDisagreesWithTheSqlIsRefused) {
+    struct Case {
+        const char* kind;
+        const char* sql;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"3", "SELECT OrderId FROM Orders WHERE OrderId = 2", false},
+        {"1", "SELECT OrderId FROM Orders", false},
+        {"", "DELETE FROM Orders WHERE OrderId = 2", false},
+        {"0", "UPDATE Orders SET Total = 0", false},
+        {"2", "DELETE FROM Orders", false},
+        {"4", "SELECT Total FROM Orders", false},
+        {"0", "SELECT OrderId FROM Orders", true},
+        {"3", "DELETE FROM Orders WHERE OrderId = 2", true},
+        {"4", "SELECT Total INTO Big FROM Orders", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.sql);
+        KZSTRING r;
+        r.Str(("Q" + FF + c.kind + FF + "" + FF + c.sql + FF).c_str());
+        KZQUERY* q = nullptr;
+        const long rc = KZQUERY::CreateFromRec(&q, r, &db);
+        std::unique_ptr<KZQUERY> owned(q);
+        if (c.loads) {
+            EXPECT_EQ(rc, 0) << LastErrorMsg();
+            ASSERT_TRUE(owned);
+            EXPECT_STREQ(owned->kind.Text(), c.kind);
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(q, nullptr);
+            EXPECT_STREQ(LastErrorMsg(), "The stored record of query 'Q' is damaged: its kind does not match its SQL.");
+        }
+    }
+}
+
 TEST_F(QueryRecord, SaveAndLoad) {
     auto q = Make("SELECT OrderId, Total AS OrderId FROM Orders", "Saved");
     ASSERT_TRUE(q);
@@ -130,6 +166,44 @@ TEST_F(QueryRecord, SaveAndLoad) {
     EXPECT_NE(empty->Save(), 0);
     EXPECT_STREQ(LastErrorMsg(), "Query must have at least one column in the result set.");
     EXPECT_EQ(db.LoadQuery(&loaded, "Hidden"), KZ_EOF);
+}
+
+// Whatever Create and Save accept, LoadQuery reads back as the same design;
+// repeated columns get names user SQL can carry.
+TEST_F(QueryRecord, EverySavedQueryLoadsBack) {
+    struct Case {
+        const char* sql;
+        const char* saved;  // the user SQL after saving
+    };
+    const Case cases[] = {
+        {"SELECT 30, 30 FROM Orders", "SELECT 30, 30 AS Expr1 \nFROM Orders"},
+        {"SELECT 'x', 'x' FROM Orders", "SELECT 'x', 'x' AS Expr1 \nFROM Orders"},
+        {"SELECT Total AS Expr1, 30, 30 FROM Orders", "SELECT Orders.Total AS Expr1, 30, 30 AS Expr2 \nFROM Orders"},
+        {"SELECT a.Total, a.Total FROM Orders a", nullptr},
+        {"SELECT Total, Total, Total FROM Orders", nullptr},
+        {"SELECT Total + 1, Total + 1 FROM Orders", nullptr},
+        {"SELECT [Unit Price], [Unit Price] FROM [Order Details]", nullptr},
+        {"SELECT Total AS [Grand Total], Region AS [Grand Total] FROM Orders", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto q = Make(c.sql, "Round");
+        ASSERT_TRUE(q);
+        ASSERT_EQ(q->Save(), 0) << LastErrorMsg();
+        if (c.saved) {
+            EXPECT_EQ(UserSql(*q), c.saved);
+        }
+        KZQUERY* loaded = nullptr;
+        ASSERT_EQ(db.LoadQuery(&loaded, "Round"), 0) << UserSql(*q) << "\n" << LastErrorMsg();
+        std::unique_ptr<KZQUERY> back(loaded);
+        EXPECT_EQ(UserSql(*back), UserSql(*q));
+        EXPECT_EQ(Describe(*back), Describe(*q));
+        ASSERT_EQ(db.DeleteObject(KZOBJ_QUERY, "Round", 0), 0) << LastErrorMsg();
+    }
+    // A word of the language is never taken as a table's alias.
+    for (const char* sql : {"SELECT Total FROM Orders OR", "SELECT Total FROM Orders AND Region = 'x'",
+                            "SELECT Total FROM Orders NOT"})
+        EXPECT_FALSE(Fail(sql).empty()) << sql;
 }
 
 TEST_F(QueryRecord, SavingUnderATableNameAsksFirst) {
