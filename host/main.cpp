@@ -4,8 +4,10 @@
 //
 // Without -f it reads commands at a readline prompt (or line by line when
 // standard input is no terminal). A script line may begin with '-' when its
-// command is expected to fail. "${NAME}" in a line is the environment
-// variable NAME. The exit status is 1 when a command failed unexpectedly.
+// command is expected to fail (or its questions to be declined). "${NAME}"
+// in a line is the environment variable NAME. Results go to standard
+// output, errors and warnings to standard error. The exit status is one of
+// the ExitStatus values below ('help' lists them).
 #include "base/kzerror.h"
 #include "host/host.h"
 #include "platform/dialog.h"
@@ -13,6 +15,7 @@
 
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +27,42 @@
 namespace vlmhost {
 
 namespace {
+
+volatile sig_atomic_t g_interrupt = 0;  // Ctrl-C since last taken
+volatile sig_atomic_t g_stop = 0;       // SIGTERM or SIGHUP: end the session
+
+void OnSignal(int signal) {
+    if (signal == SIGINT)
+        g_interrupt = 1;
+    else
+        g_stop = 1;
+}
+
+// Ctrl-C at the prompt drops the line being typed and shows a new prompt.
+int OnReadlineSignal() {
+    if (g_interrupt || g_stop) {
+        rl_replace_line("", 0);
+        rl_done = 1;
+    }
+    return 0;
+}
+
+void InstallSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // a blocking read returns, so the loop sees the flag
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    rl_signal_event_hook = OnReadlineSignal;
+}
+
+// What a run of lines came to; the exit status is the worst of them.
+struct Outcome {
+    bool failed = false;    // a command failed, not expected to
+    bool declined = false;  // a question declined or a dialog cancelled
+};
 
 void Usage() {
     std::cerr << "usage: vlmhost [-v] [-c CONFIG] [-a ANSWERS] [-f SCRIPT]\n"
@@ -49,19 +88,24 @@ std::string ExpandVariables(const std::string& line) {
     return out;
 }
 
-// Runs one line; false when it failed and was not expected to.
-bool RunLine(Host& host, const std::string& raw, bool echo) {
+// Runs one line (number is its line in the script, 0 when typed). A
+// command that fails, not expected to, or whose questions are declined is
+// recorded in outcome; a wrong answer in the answers file stops the run.
+void RunLine(Host& host, const std::string& raw, bool echo, const char* script, size_t number, Outcome& outcome) {
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') return true;
+    if (start == std::string::npos || line[start] == '#') return;
     line = line.substr(start);
     if (echo) Print("vlm> " + MaskSecrets(line));
 
     bool expectFailure = line[0] == '-';
     Args args = SplitWords(ExpandVariables(expectFailure ? line.substr(1) : line));
-    if (args.empty()) return true;
+    if (args.empty()) return;
+    SetErrorPlace(script ? std::string(script) + ":" + std::to_string(number) + ": " : std::string());
     ClearLastError();
+    g_interrupt = 0;
+    const long declinedBefore = host.declined.load();
     long rc = 0;
     const Command* command = FindCommand(args[0]);
     if (command == nullptr) {
@@ -72,10 +116,19 @@ bool RunLine(Host& host, const std::string& raw, bool echo) {
         rc = command->run(host, args);
     }
     DispatchPending();
-    if (rc == 0) return true;
-    Print("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
-    ClearLastError();
-    return expectFailure;
+    if (rc != 0) {
+        PrintError("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
+        ClearLastError();
+        if (!expectFailure) outcome.failed = true;
+    }
+    if (host.declined.load() != declinedBefore && !expectFailure) outcome.declined = true;
+    std::string wrongAnswer;
+    if (host.answers.TakeFailure(wrongAnswer)) {
+        PrintError("error: " + wrongAnswer + "; the script stops here");
+        outcome.failed = true;
+        host.quit = true;
+    }
+    SetErrorPlace(std::string());
 }
 
 int Run(int argc, char** argv) {
@@ -90,18 +143,18 @@ int Run(int argc, char** argv) {
         case 'a': answersFile = optarg; break;
         case 'c': configFile = optarg; break;
         case 'v': verbose = true; break;
-        default: Usage(); return opt == 'h' ? 0 : 2;
+        default: Usage(); return opt == 'h' ? kExitDone : kExitUsage;
         }
     }
     if (optind < argc) {
         Usage();
-        return 2;
+        return kExitUsage;
     }
 
     platform::MessageQueue queue;
     if (!queue.ok()) {
         std::cerr << "vlmhost: cannot create the message queue\n";
-        return 1;
+        return kExitUsage;
     }
     SetErrorHAB(queue.id());
     Host host;
@@ -114,46 +167,67 @@ int Run(int argc, char** argv) {
     long rc = host.config.ReadConfigurationFile(configFile);
     if (rc != 0 && configFile != nullptr) {
         std::cerr << "vlmhost: cannot read configuration file " << configFile << " (error " << rc << ")\n";
-        return 1;
+        return kExitUsage;
     }
     const bool terminal = isatty(STDIN_FILENO) != 0;
     if (answersFile != nullptr && !host.answers.Load(answersFile)) {
         std::cerr << "vlmhost: cannot read answers file " << answersFile << "\n";
-        return 1;
+        return kExitUsage;
     }
     host.answers.SetInteractive(terminal);
     InstallAnswerHandlers(host);
 
-    bool ok = true;
+    InstallSignals();
+    Outcome outcome;
+    bool interrupted = false;
     if (script != nullptr) {
         std::ifstream in(script);
         if (!in) {
             std::cerr << "vlmhost: cannot read script " << script << "\n";
-            return 1;
+            return kExitUsage;
         }
+        // Ctrl-C stops a script after the command in progress.
         std::string line;
-        while (!host.quit && std::getline(in, line)) ok = RunLine(host, line, true) && ok;
+        for (size_t number = 1; !host.quit && !g_interrupt && !g_stop && std::getline(in, line); ++number)
+            RunLine(host, line, true, script, number, outcome);
+        interrupted = g_interrupt || g_stop;
     } else if (terminal) {
-        while (!host.quit) {
+        // Ctrl-C drops the line being typed, or ends the command in
+        // progress; the shell goes on.
+        while (!host.quit && !g_stop) {
+            g_interrupt = 0;
             std::unique_ptr<char, decltype(&std::free)> line(readline("vlm> "), &std::free);
+            if (g_interrupt) {
+                Print("");
+                continue;
+            }
             if (!line) break;
             if (*line) add_history(line.get());
-            RunLine(host, line.get(), false);
+            RunLine(host, line.get(), false, nullptr, 0, outcome);
+            if (g_interrupt) PrintError("interrupted");
         }
     } else {
         std::string line;
-        while (!host.quit && std::getline(std::cin, line)) ok = RunLine(host, line, false) && ok;
+        while (!host.quit && !g_interrupt && !g_stop && std::getline(std::cin, line))
+            RunLine(host, line, false, nullptr, 0, outcome);
+        interrupted = g_interrupt || g_stop;
     }
+    if (interrupted) PrintError("interrupted; the session ends");
 
+    // Every query and connection of the application ends before it does.
     EndSession();
-    if (host.db) host.db->Close();
-    host.db.reset();
+    CloseApplication(host);
     platform::SetMessageBoxHandler(nullptr);
     platform::SetDialogHandler(nullptr);
-    return ok ? 0 : 1;
+    if (interrupted) return kExitInterrupted;
+    if (outcome.failed) return kExitFailed;
+    if (outcome.declined) return kExitDeclined;
+    return kExitDone;
 }
 
 }  // namespace
+
+bool InterruptRequested() { return g_interrupt != 0; }
 
 }  // namespace vlmhost
 
