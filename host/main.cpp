@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,13 +39,21 @@ void OnSignal(int signal) {
         g_stop = 1;
 }
 
-// Ctrl-C at the prompt drops the line being typed and shows a new prompt.
-int OnReadlineSignal() {
-    if (g_interrupt || g_stop) {
-        rl_replace_line("", 0);
-        rl_done = 1;
+// Reads a key for readline. Ctrl-C at the prompt drops the line being
+// typed: the read is interrupted, the line emptied and accepted, and the
+// loop, seeing the interrupt, shows a new prompt.
+int ReadKey(FILE* stream) {
+    for (;;) {
+        unsigned char c = 0;
+        const ssize_t n = read(fileno(stream), &c, 1);
+        if (n == 1) return c;
+        if (n == 0) return EOF;
+        if (errno != EINTR) return EOF;
+        if (g_interrupt || g_stop) {
+            rl_replace_line("", 0);
+            return '\r';
+        }
     }
-    return 0;
 }
 
 void InstallSignals() {
@@ -55,7 +64,9 @@ void InstallSignals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
-    rl_signal_event_hook = OnReadlineSignal;
+    // The shell's own handlers stay in place while readline reads.
+    rl_catch_signals = 0;
+    rl_getc_function = ReadKey;
 }
 
 // What a run of lines came to; the exit status is the worst of them.
@@ -197,10 +208,7 @@ int Run(int argc, char** argv) {
         while (!host.quit && !g_stop) {
             g_interrupt = 0;
             std::unique_ptr<char, decltype(&std::free)> line(readline("vlm> "), &std::free);
-            if (g_interrupt) {
-                Print("");
-                continue;
-            }
+            if (g_interrupt) continue;  // the line was dropped
             if (!line) break;
             if (*line) add_history(line.get());
             RunLine(host, line.get(), false, nullptr, 0, outcome);
