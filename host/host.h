@@ -82,6 +82,9 @@ enum ExitStatus : int {
 // Whether Ctrl-C was pressed since the current command began: commands
 // that loop over rows stop early.
 bool InterruptRequested();
+// A line typed at the terminal, read straight from standard input; false
+// at the end of input or when Ctrl-C comes first.
+bool ReadTerminalLine(std::string& line);
 
 // Writes a line to standard output; lines of several threads never mix.
 void Print(const std::string& line);

@@ -15,6 +15,7 @@
 
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,28 +40,34 @@ void OnSignal(int signal) {
         g_stop = 1;
 }
 
-// Reads a key for readline. Ctrl-C at the prompt drops the line being
-// typed: the read is interrupted, the line emptied and accepted, and the
-// loop, seeing the interrupt, shows a new prompt.
-int ReadKey(FILE* stream) {
+// Waits for input on fd; false when a signal of ours came first (or the
+// wait failed). Handlers restart the engine's system calls, but a wait in
+// poll always returns on a signal.
+bool WaitForInput(int fd) {
     for (;;) {
-        unsigned char c = 0;
-        const ssize_t n = read(fileno(stream), &c, 1);
-        if (n == 1) return c;
-        if (n == 0) return EOF;
-        if (errno != EINTR) return EOF;
-        if (g_interrupt || g_stop) {
-            rl_replace_line("", 0);
-            return '\r';
-        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, -1) >= 0) return true;
+        if (errno != EINTR || g_interrupt || g_stop) return false;
     }
+}
+
+// Reads a key for readline. Ctrl-C at the prompt drops the line being
+// typed: the line is emptied and accepted, and the loop, seeing the
+// interrupt, shows a new prompt.
+int ReadKey(FILE* stream) {
+    if (!WaitForInput(fileno(stream))) {
+        rl_replace_line("", 0);
+        return '\r';
+    }
+    unsigned char c = 0;
+    return read(fileno(stream), &c, 1) == 1 ? c : EOF;
 }
 
 void InstallSignals() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // a blocking read returns, so the loop sees the flag
+    action.sa_flags = SA_RESTART;  // the engine's reads and locks are not cut short
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
@@ -236,6 +243,19 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 bool InterruptRequested() { return g_interrupt != 0; }
+
+bool ReadTerminalLine(std::string& line) {
+    line.clear();
+    for (;;) {
+        if (!WaitForInput(STDIN_FILENO)) return false;
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line += c;
+    }
+}
 
 }  // namespace vlmhost
 

@@ -446,13 +446,8 @@ bool Answers::Next(const std::string& prompt, std::string& answer, bool echo) {
         std::lock_guard<std::mutex> print(g_print);
         std::cout << prompt << std::flush;
     }
-    if (std::getline(std::cin, answer)) return true;
-    if (InterruptRequested()) {
-        // Ctrl-C at the question: no answer, and the input reads on.
-        std::cin.clear();
-        clearerr(stdin);
-        Print("");
-    }
+    if (ReadTerminalLine(answer)) return true;
+    if (InterruptRequested()) Print("");  // Ctrl-C at the question: no answer
     return false;
 }
 
@@ -471,13 +466,9 @@ bool Answers::NextSecret(const std::string& prompt, std::string& answer) {
         quiet.c_lflag |= ECHONL;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    const bool got = static_cast<bool>(std::getline(std::cin, answer));
+    const bool got = ReadTerminalLine(answer);
     if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    if (!got && InterruptRequested()) {
-        std::cin.clear();
-        clearerr(stdin);
-        Print("");
-    }
+    if (!got && InterruptRequested()) Print("");
     return got;
 }
 
