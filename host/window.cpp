@@ -107,8 +107,7 @@ long ShowBox(Host& host, const char* title, const char* text, long style) {
     Print(MaskSecrets(std::string("[message] ") + (title ? title : "") + (title && *title ? ": " : "") +
                       (text ? text : "")));
     long button = platform::DefaultMessageBoxAnswer(style);
-    const bool question = std::string(ButtonNames(style)).find('/') != std::string::npos;
-    if (question) {
+    if ((style & platform::MB_BUTTON_MASK) != platform::MB_OK) {
         const std::string prompt = std::string("[") + ButtonNames(style) + "]? ";
         std::string answer;
         while (host.answers.Next(prompt, answer)) {
@@ -129,7 +128,10 @@ long ShowBox(Host& host, const char* title, const char* text, long style) {
             }
             PrintError(why + "; answer " + ButtonChoices(style) + ".");
         }
-        if (button == platform::MBID_NO || button == platform::MBID_CANCEL || button == platform::MBID_ABORT)
+        // No, Cancel or Abort where another button was offered: the work
+        // asked about is not done.
+        const bool choice = std::string(ButtonNames(style)).find('/') != std::string::npos;
+        if (choice && (button == platform::MBID_NO || button == platform::MBID_CANCEL || button == platform::MBID_ABORT))
             ++host.declined;
     }
     Print(std::string("[answer] ") + ButtonName(button));

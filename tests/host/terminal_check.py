@@ -6,7 +6,7 @@ On a pseudo-terminal: Ctrl-C drops the line being typed and the shell goes
 on; an answer that names no button is asked again with the buttons listed;
 Ctrl-C at a question takes the safe default; a password asked for by a
 dialog is not echoed. With -f: results on standard output, errors on
-standard error with the script's line. Prints every failure; exit status 1
+standard error with the script's line; help lists the exit statuses. Prints every failure; exit status 1
 when there is one.
 """
 import os
@@ -156,6 +156,11 @@ def streams(vlmhost, tdir):
     check("error" not in run.stdout, "an error on standard output: " + run.stdout)
     check(run.stderr.startswith(script + ":2: error "), "standard error: " + repr(run.stderr))
     check(run.returncode == 1, "exit status %d after a failed command, not 1" % run.returncode)
+    # help lists every exit status the shell uses.
+    run = subprocess.run([vlmhost], input="help\n", capture_output=True, text=True)
+    statuses = run.stdout[run.stdout.find("Exit status:"):]
+    for status in ("0", "1", "2", "3", "130"):
+        check(("\n  %s  " % status) in statuses, "help does not list exit status " + status)
 
 
 def main():
