@@ -25,9 +25,16 @@ long RunStored(Host& host, const Args& args) {
     std::unique_ptr<KZQUERY> query(q);
     const long kind = query->QueryKind();
     if (kind == KZQUERY_SELECT) return LogError("'%s' is a select query (use 'openquery').", query->Name());
+    const std::string what = std::string(kind > 0 && kind <= 4 ? kActionKinds[kind] : "action") + " query '" +
+                             query->Name() + "'";
+    // The engine runs nothing when its question is answered No, and says
+    // so only through the answer: the host counts it.
+    const long declinedBefore = host.declined.load();
     if (long rc = query->Open(0)) return rc;
-    Print(std::string("ran ") + (kind > 0 && kind <= 4 ? kActionKinds[kind] : "action") + " query '" +
-          query->Name() + "'");
+    if (host.declined.load() != declinedBefore)
+        Print(what + " was not run: a question was declined");
+    else
+        Print("ran " + what);
     return 0;
 }
 

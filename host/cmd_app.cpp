@@ -26,8 +26,7 @@ long Create(Host&, const Args& args) {
 long Close(Host& host, const Args&) {
     if (long rc = RequireOpen(host)) return rc;
     std::string name = host.db->ApplicationName();
-    host.db->Close();
-    host.db.reset();
+    CloseApplication(host);
     Print("closed " + name);
     return 0;
 }
@@ -36,10 +35,7 @@ long Close(Host& host, const Args&) {
 // engine's answers for a file that is no application file, a directory and
 // a name too long for the system are said in the user's terms.
 long Open(Host& host, const Args& args) {
-    if (host.db) {
-        host.db->Close();
-        host.db.reset();
-    }
+    CloseApplication(host);
     const std::string& path = args[1];
     struct stat st;
     const bool found = stat(path.c_str(), &st) == 0;

@@ -38,6 +38,19 @@ Connections& All() {
 // has its message queue: a static destructor would run too late.
 SessionEnd g_disconnect([] { All().DisconnectAll(); });
 
+// The connections of an application end before it is closed.
+const ApplicationClose g_disconnectApp([](Host& host) {
+    auto& byName = All().ByName();
+    for (auto it = byName.begin(); it != byName.end();) {
+        if (it->second->Owner() != host.db.get()) {
+            ++it;
+            continue;
+        }
+        it->second->Disconnect();
+        it = byName.erase(it);
+    }
+});
+
 // The connection of that name on the open application; null (with the
 // error recorded) when there is none.
 KZDB* Find(Host& host, const std::string& name, long& rc) {
@@ -120,6 +133,7 @@ long DbPrint(Host& host, const Args& args) {
         ClearLastError();
         Print(line);
         ++rows;
+        if (InterruptRequested()) return LogError("Interrupted.");
     }
     if (rc != 200) return rc;
     ClearLastError();

@@ -35,17 +35,51 @@ long RequireOpenQuery(Host& host, KZQUERY*& query) {
     return 0;
 }
 
-// The shown result columns of the current row: "name=value | ...".
+// Closes the open query before its application is closed: its temporary
+// tables and row log go while their connections are still there.
+void CloseHeld(Host& host) {
+    OpenQuery& h = Held();
+    if (h.query && h.owner == host.db.get()) {
+        HoldError(1);
+        h.query->Close();
+        HoldError(0);
+    }
+    h.query.reset();
+    h.owner = nullptr;
+}
+
+const ApplicationClose g_closeHeld(CloseHeld);
+
+void AppendValue(std::string& line, const std::string& name, KZQUERYCOLUMN& c) {
+    KZSTRING v;
+    c.currentValue->ToEditString(v, nullptr);
+    line += " " + name + "=" + v.Text();
+}
+
+// The columns of the current row the query returns: "name=value ...". A
+// star stands for the shown columns of its source (of every source for a
+// bare "*"), named "alias.name" when the query has several sources.
 void PrintRow(KZQUERY& q) {
     long row = 0;
     q.CurrentRow(row);
     std::string line = "row " + std::to_string(row) + ":";
+    const bool qualify = q.sources.Count() > 1;
     for (auto* it = q.FirstColumnItem(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
-        if (!c->resultColumn || !c->shown || !c->currentValue) continue;
-        KZSTRING v;
-        c->currentValue->ToEditString(v, nullptr);
-        line += " " + std::string(c->name.Text()) + "=" + v.Text();
+        if (!c->resultColumn) continue;
+        if (!c->IsStar()) {
+            if (c->shown && c->currentValue) AppendValue(line, c->name.Text(), *c);
+            continue;
+        }
+        for (auto* b = q.FirstColumnItem(); b; b = b->Next()) {
+            KZQUERYCOLUMN* base = b->Data();
+            if (base->resultColumn || !base->source || !base->shown || base->hiddenRowId || !base->currentValue ||
+                base->IsStar() || (c->source && base->source != c->source))
+                continue;
+            const std::string name = qualify ? std::string(base->source->alias.Text()) + "." + base->name.Text()
+                                             : std::string(base->name.Text());
+            AppendValue(line, name, *base);
+        }
     }
     Print(line);
 }
@@ -93,7 +127,10 @@ long Rows(Host& host, const Args&) {
     KZQUERY* q = nullptr;
     if (long rc = RequireOpenQuery(host, q)) return rc;
     long rc = q->FetchFirst();
-    for (; rc == 0; rc = q->FetchNext()) PrintRow(*q);
+    for (; rc == 0; rc = q->FetchNext()) {
+        PrintRow(*q);
+        if (InterruptRequested()) return LogError("Interrupted.");
+    }
     if (rc != KZ_EOF) return rc;
     ClearLastError();
     long count = 0;

@@ -40,6 +40,9 @@ void Hold(Host& host, KZQUERY* query) {
     Held().owner = host.db.get();
 }
 
+// The query being worked on goes with its application.
+const ApplicationClose g_dropCurrent([](Host&) { Held() = Current{}; });
+
 // Prints a text line by line, each line's trailing blank dropped.
 void PrintLines(const std::string& text) {
     size_t start = 0;
@@ -68,7 +71,14 @@ const char* const kTotals[] = {"", "group by", "count", "sum", "avg", "min", "ma
 long NewQuery(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
     KZQUERY* query = nullptr;
-    if (long rc = host.db->CreateQuery(&query, args[1].c_str(), args[2].c_str())) return rc;
+    // A failed query leaves none being worked on, so that no later command
+    // takes the one before for it.
+    Held() = Current{};
+    const long rc = host.db->CreateQuery(&query, args[1].c_str(), args[2].c_str());
+    if (rc != 0) {
+        delete query;
+        return rc;
+    }
     Hold(host, query);
     Print(std::string("query ") + query->Name());
     return 0;
@@ -77,7 +87,11 @@ long NewQuery(Host& host, const Args& args) {
 long LoadQuery(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
     KZQUERY* query = nullptr;
-    if (long rc = host.db->LoadQuery(&query, args[1].c_str())) return rc;
+    Held() = Current{};
+    if (long rc = host.db->LoadQuery(&query, args[1].c_str())) {
+        delete query;
+        return rc;
+    }
     Hold(host, query);
     Print(std::string("loaded query ") + query->Name());
     return 0;
@@ -86,7 +100,11 @@ long LoadQuery(Host& host, const Args& args) {
 long SourceQuery(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
     KZQUERY* query = nullptr;
-    if (long rc = host.db->CreateSourceQuery(&query, args[1].c_str())) return rc;
+    Held() = Current{};
+    if (long rc = host.db->CreateSourceQuery(&query, args[1].c_str())) {
+        delete query;
+        return rc;
+    }
     Hold(host, query);
     Print(std::string("query ") + query->Name());
     return ShowSql(*query);

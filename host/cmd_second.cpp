@@ -124,6 +124,9 @@ Held& TheHeld() {
     return held;
 }
 
+// A held record is let go with its application.
+const ApplicationClose g_dropHeld([](Host&) { TheHeld() = Held{}; });
+
 // "hold KIND NAME": reads the object's record under an exclusive lock and
 // keeps it until "release".
 long Hold(Host& host, const Args& args) {

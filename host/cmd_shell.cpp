@@ -17,6 +17,15 @@ long Help(Host&, const Args&) {
             Print(head + " " + c.help);
         }
     }
+    Print("Exit status:");
+    Print("  " + std::to_string(kExitDone) + "  every command did its work");
+    Print("  " + std::to_string(kExitFailed) +
+          "  a command failed (not on a line marked '-'), or an answers-file answer fit no button;");
+    Print("     such an answer stops the script");
+    Print("  " + std::to_string(kExitUsage) + "  bad options, or the script, answers or configuration file cannot be read");
+    Print("  " + std::to_string(kExitDeclined) +
+          "  a question was answered No, Cancel or Abort, or a dialog cancelled (not on a line marked '-')");
+    Print("  " + std::to_string(kExitInterrupted) + "  Ctrl-C stopped a script, or a signal ended the session");
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // Table design commands: define a design (columns, types, keys) and store
 // it, show a stored one, drop a design's physical table, and run direct
 // SQL on the application's work data source.
+#include <strings.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,6 +26,9 @@ Draft& Current() {
     static Draft draft;
     return draft;
 }
+
+// The design being defined goes with its application.
+const ApplicationClose g_dropDraft([](Host&) { Current() = Draft{}; });
 
 // The design being defined for the open application.
 long RequireDraft(Host& host, KZTABLE*& table) {
@@ -182,9 +187,55 @@ long WorkDb(Host& host, const Args& args) {
     return 0;
 }
 
+// The work data source as the direct SQL commands use it: a dBase
+// directory that is missing or relative is taken beside the application,
+// where 'createtable' puts the tables, not in the current directory.
+std::string WorkSourceBesideApplication(KZDATABASE& db) {
+    const std::string cs = db.WorkConnectString();
+    long kind = 0;
+    if (db.DbType(cs.c_str(), &kind) != 0) {
+        ClearLastError();
+        return cs;
+    }
+    if (kind != KZDBTYPE_DBASE) return cs;
+    std::string out, directory;
+    size_t start = 0;
+    while (start < cs.size()) {
+        size_t end = cs.find(';', start);
+        if (end == std::string::npos) end = cs.size();
+        const std::string entry = cs.substr(start, end - start);
+        start = end + 1;
+        if (entry.size() >= 3 && strncasecmp(entry.c_str(), "DB=", 3) == 0) {
+            directory = entry.substr(3);
+            continue;
+        }
+        if (!entry.empty()) out += entry + ";";
+    }
+    if (directory.empty() || directory == ".") directory = db.AppFileDirectory();
+    else if (directory[0] != '/') directory = std::string(db.AppFileDirectory()) + directory;
+    return out + "DB=" + directory;
+}
+
+// Runs a direct SQL command with the work data source resolved as above,
+// and puts the stored one back afterwards.
+class BesideApplication {
+public:
+    explicit BesideApplication(KZDATABASE& db) : m_db(db), m_saved(db.WorkConnectString()) {
+        m_db.SetWorkConnectString(WorkSourceBesideApplication(db).c_str());
+    }
+    ~BesideApplication() { m_db.SetWorkConnectString(m_saved.c_str()); }
+    BesideApplication(const BesideApplication&) = delete;
+    BesideApplication& operator=(const BesideApplication&) = delete;
+
+private:
+    KZDATABASE& m_db;
+    std::string m_saved;
+};
+
 // "sql STATEMENT": runs one statement on the work data source.
 long Sql(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
+    BesideApplication beside(*host.db);
     return host.db->DbExecuteSql(args[1].c_str());
 }
 
@@ -193,6 +244,7 @@ long SqlValue(Host& host, const Args& args, bool maximum) {
     if (long rc = RequireOpen(host)) return rc;
     KZSTRING value;
     const char* where = args.size() > 3 ? args[3].c_str() : nullptr;
+    BesideApplication beside(*host.db);
     long rc = maximum ? host.db->DbQueryMax(args[1].c_str(), args[2].c_str(), where, value)
                       : host.db->DbQueryFirst(args[1].c_str(), args[2].c_str(), where, value);
     if (rc != 0) return rc;

@@ -57,6 +57,11 @@ std::vector<void (*)()>& Ends() {
     return ends;
 }
 
+std::vector<void (*)(Host&)>& Closers() {
+    static std::vector<void (*)(Host&)> closers;
+    return closers;
+}
+
 bool IsSecretKey(const std::string& text, size_t begin, size_t end) {
     const std::string key = text.substr(begin, end - begin);
     return strcasecmp(key.c_str(), "PWD") == 0 || strcasecmp(key.c_str(), "PASSWORD") == 0;
@@ -72,6 +77,15 @@ void EndSession() {
     std::vector<void (*)()> ends;
     ends.swap(Ends());
     for (auto end : ends) end();
+}
+
+ApplicationClose::ApplicationClose(void (*close)(Host&)) { Closers().push_back(close); }
+
+void CloseApplication(Host& host) {
+    if (!host.db) return;
+    for (auto close : Closers()) close(host);
+    host.db->Close();
+    host.db.reset();
 }
 
 std::string MaskSecrets(const std::string& text, bool oneWord) {

@@ -14,6 +14,7 @@
 #include "platform/msgqueue.h"
 #include "sql/kzfunction.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,13 +37,24 @@ public:
     // caller takes the default). An answer read from the file is echoed
     // unless echo is false (the caller then echoes what may be shown).
     bool Next(const std::string& prompt, std::string& answer, bool echo = true);
+    // Reads a secret from the terminal without echoing it; false when
+    // there is no terminal or the input has ended.
+    bool NextSecret(const std::string& prompt, std::string& answer);
+    // Records that the answer last read from the file fits nothing on
+    // screen: every later Next fails, and TakeFailure hands the message
+    // over (once) so that the script stops.
+    void Fail(const std::string& why);
+    bool TakeFailure(std::string& message);
 
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::vector<size_t> m_lineNumbers;  // of m_lines in the file
     size_t m_next = 0;
     bool m_fromFile = false;
     bool m_interactive = false;
+    bool m_failed = false;
+    std::string m_failure;  // not yet taken
 };
 
 struct Host {
@@ -52,10 +64,35 @@ struct Host {
     bool verbose = false;            // print the engine's notices
     bool quit = false;
     Answers answers;
+    // Questions answered No, Cancel or Abort and dialogs cancelled, by any
+    // thread: a command compares it before and after to learn that work
+    // was declined.
+    std::atomic<long> declined{0};
 };
+
+// The exit status of vlmhost, the worst that happened ('help' lists them).
+enum ExitStatus : int {
+    kExitDone = 0,          // every command did its work
+    kExitFailed = 1,        // a command failed (not marked '-'), or an answer in the answers file fit nothing
+    kExitUsage = 2,         // bad options, or a file named on the command line cannot be read
+    kExitDeclined = 3,      // a question was declined or a dialog cancelled (not on a line marked '-')
+    kExitInterrupted = 130  // Ctrl-C stopped a script, or the session was ended by a signal
+};
+
+// Whether Ctrl-C was pressed since the current command began: commands
+// that loop over rows stop early.
+bool InterruptRequested();
+// A line typed at the terminal, read straight from standard input; false
+// at the end of input or when Ctrl-C comes first.
+bool ReadTerminalLine(std::string& line);
 
 // Writes a line to standard output; lines of several threads never mix.
 void Print(const std::string& line);
+// Writes an error or warning line to standard error, after the place in
+// the script being run (set by SetErrorPlace) when there is one.
+void PrintError(const std::string& line);
+// "SCRIPT:LINE: " for the line being run from a script; empty otherwise.
+void SetErrorPlace(const std::string& place);
 
 using Args = std::vector<std::string>;
 
@@ -111,6 +148,16 @@ struct SessionEnd {
 };
 // Runs the registered ends once.
 void EndSession();
+
+// Registers work to do before the open application is closed (use as a
+// static object): a command's query that belongs to the application is
+// closed and freed while the application is still there.
+struct ApplicationClose {
+    explicit ApplicationClose(void (*close)(Host& host));
+};
+// Closes what belongs to the open application, then the application
+// itself; nothing when none is open.
+void CloseApplication(Host& host);
 
 // The text with the value of every secret entry ("PWD=...", "PASSWORD=...",
 // any case) replaced by stars, as lines, notices and errors are shown. A

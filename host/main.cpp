@@ -4,8 +4,10 @@
 //
 // Without -f it reads commands at a readline prompt (or line by line when
 // standard input is no terminal). A script line may begin with '-' when its
-// command is expected to fail. "${NAME}" in a line is the environment
-// variable NAME. The exit status is 1 when a command failed unexpectedly.
+// command is expected to fail (or its questions to be declined). "${NAME}"
+// in a line is the environment variable NAME. Results go to standard
+// output, errors and warnings to standard error. The exit status is one of
+// the ExitStatus values below ('help' lists them).
 #include "base/kzerror.h"
 #include "host/host.h"
 #include "platform/dialog.h"
@@ -13,8 +15,11 @@
 
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +29,58 @@
 namespace vlmhost {
 
 namespace {
+
+volatile sig_atomic_t g_interrupt = 0;  // Ctrl-C since last taken
+volatile sig_atomic_t g_stop = 0;       // SIGTERM or SIGHUP: end the session
+
+void OnSignal(int signal) {
+    if (signal == SIGINT)
+        g_interrupt = 1;
+    else
+        g_stop = 1;
+}
+
+// Waits for input on fd; false when a signal of ours came first (or the
+// wait failed). Handlers restart the engine's system calls, but a wait in
+// poll always returns on a signal.
+bool WaitForInput(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, -1) >= 0) return true;
+        if (errno != EINTR || g_interrupt || g_stop) return false;
+    }
+}
+
+// Reads a key for readline. Ctrl-C at the prompt drops the line being
+// typed: the line is emptied and accepted, and the loop, seeing the
+// interrupt, shows a new prompt.
+int ReadKey(FILE* stream) {
+    if (!WaitForInput(fileno(stream))) {
+        rl_replace_line("", 0);
+        return '\r';
+    }
+    unsigned char c = 0;
+    return read(fileno(stream), &c, 1) == 1 ? c : EOF;
+}
+
+void InstallSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // the engine's reads and locks are not cut short
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // The shell's own handlers stay in place while readline reads.
+    rl_catch_signals = 0;
+    rl_getc_function = ReadKey;
+}
+
+// What a run of lines came to; the exit status is the worst of them.
+struct Outcome {
+    bool failed = false;    // a command failed, not expected to
+    bool declined = false;  // a question declined or a dialog cancelled
+};
 
 void Usage() {
     std::cerr << "usage: vlmhost [-v] [-c CONFIG] [-a ANSWERS] [-f SCRIPT]\n"
@@ -49,19 +106,24 @@ std::string ExpandVariables(const std::string& line) {
     return out;
 }
 
-// Runs one line; false when it failed and was not expected to.
-bool RunLine(Host& host, const std::string& raw, bool echo) {
+// Runs one line (number is its line in the script, 0 when typed). A
+// command that fails, not expected to, or whose questions are declined is
+// recorded in outcome; a wrong answer in the answers file stops the run.
+void RunLine(Host& host, const std::string& raw, bool echo, const char* script, size_t number, Outcome& outcome) {
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') return true;
+    if (start == std::string::npos || line[start] == '#') return;
     line = line.substr(start);
     if (echo) Print("vlm> " + MaskSecrets(line));
 
     bool expectFailure = line[0] == '-';
     Args args = SplitWords(ExpandVariables(expectFailure ? line.substr(1) : line));
-    if (args.empty()) return true;
+    if (args.empty()) return;
+    SetErrorPlace(script ? std::string(script) + ":" + std::to_string(number) + ": " : std::string());
     ClearLastError();
+    g_interrupt = 0;
+    const long declinedBefore = host.declined.load();
     long rc = 0;
     const Command* command = FindCommand(args[0]);
     if (command == nullptr) {
@@ -72,10 +134,19 @@ bool RunLine(Host& host, const std::string& raw, bool echo) {
         rc = command->run(host, args);
     }
     DispatchPending();
-    if (rc == 0) return true;
-    Print("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
-    ClearLastError();
-    return expectFailure;
+    if (rc != 0) {
+        PrintError("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
+        ClearLastError();
+        if (!expectFailure) outcome.failed = true;
+    }
+    if (host.declined.load() != declinedBefore && !expectFailure) outcome.declined = true;
+    std::string wrongAnswer;
+    if (host.answers.TakeFailure(wrongAnswer)) {
+        PrintError("error: " + wrongAnswer + "; the script stops here");
+        outcome.failed = true;
+        host.quit = true;
+    }
+    SetErrorPlace(std::string());
 }
 
 int Run(int argc, char** argv) {
@@ -90,18 +161,18 @@ int Run(int argc, char** argv) {
         case 'a': answersFile = optarg; break;
         case 'c': configFile = optarg; break;
         case 'v': verbose = true; break;
-        default: Usage(); return opt == 'h' ? 0 : 2;
+        default: Usage(); return opt == 'h' ? kExitDone : kExitUsage;
         }
     }
     if (optind < argc) {
         Usage();
-        return 2;
+        return kExitUsage;
     }
 
     platform::MessageQueue queue;
     if (!queue.ok()) {
         std::cerr << "vlmhost: cannot create the message queue\n";
-        return 1;
+        return kExitUsage;
     }
     SetErrorHAB(queue.id());
     Host host;
@@ -114,46 +185,77 @@ int Run(int argc, char** argv) {
     long rc = host.config.ReadConfigurationFile(configFile);
     if (rc != 0 && configFile != nullptr) {
         std::cerr << "vlmhost: cannot read configuration file " << configFile << " (error " << rc << ")\n";
-        return 1;
+        return kExitUsage;
     }
     const bool terminal = isatty(STDIN_FILENO) != 0;
     if (answersFile != nullptr && !host.answers.Load(answersFile)) {
         std::cerr << "vlmhost: cannot read answers file " << answersFile << "\n";
-        return 1;
+        return kExitUsage;
     }
     host.answers.SetInteractive(terminal);
     InstallAnswerHandlers(host);
 
-    bool ok = true;
+    InstallSignals();
+    Outcome outcome;
+    bool interrupted = false;
     if (script != nullptr) {
         std::ifstream in(script);
         if (!in) {
             std::cerr << "vlmhost: cannot read script " << script << "\n";
-            return 1;
+            return kExitUsage;
         }
+        // Ctrl-C stops a script after the command in progress.
         std::string line;
-        while (!host.quit && std::getline(in, line)) ok = RunLine(host, line, true) && ok;
+        for (size_t number = 1; !host.quit && !g_interrupt && !g_stop && std::getline(in, line); ++number)
+            RunLine(host, line, true, script, number, outcome);
+        interrupted = g_interrupt || g_stop;
     } else if (terminal) {
-        while (!host.quit) {
+        // Ctrl-C drops the line being typed, or ends the command in
+        // progress; the shell goes on.
+        while (!host.quit && !g_stop) {
+            g_interrupt = 0;
             std::unique_ptr<char, decltype(&std::free)> line(readline("vlm> "), &std::free);
+            if (g_interrupt) continue;  // the line was dropped
             if (!line) break;
             if (*line) add_history(line.get());
-            RunLine(host, line.get(), false);
+            RunLine(host, line.get(), false, nullptr, 0, outcome);
+            if (g_interrupt) PrintError("interrupted");
         }
     } else {
         std::string line;
-        while (!host.quit && std::getline(std::cin, line)) ok = RunLine(host, line, false) && ok;
+        while (!host.quit && !g_interrupt && !g_stop && std::getline(std::cin, line))
+            RunLine(host, line, false, nullptr, 0, outcome);
+        interrupted = g_interrupt || g_stop;
     }
+    if (interrupted) PrintError("interrupted; the session ends");
 
+    // Every query and connection of the application ends before it does.
     EndSession();
-    if (host.db) host.db->Close();
-    host.db.reset();
+    CloseApplication(host);
     platform::SetMessageBoxHandler(nullptr);
     platform::SetDialogHandler(nullptr);
-    return ok ? 0 : 1;
+    if (interrupted) return kExitInterrupted;
+    if (outcome.failed) return kExitFailed;
+    if (outcome.declined) return kExitDeclined;
+    return kExitDone;
 }
 
 }  // namespace
+
+bool InterruptRequested() { return g_interrupt != 0; }
+
+bool ReadTerminalLine(std::string& line) {
+    line.clear();
+    for (;;) {
+        if (!WaitForInput(STDIN_FILENO)) return false;
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line += c;
+    }
+}
 
 }  // namespace vlmhost
 

@@ -8,6 +8,7 @@
 #include "platform/msgbox.h"
 
 #include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace vlmhost {
 namespace {
 
 std::mutex g_print;
+std::string g_errorPlace;  // "SCRIPT:LINE: " while a script line runs
 
 // The configuration value of key for the engine: the text of ConfigFile,
 // the flag of every other known key as "1" or "0". False for unknown keys.
@@ -83,16 +85,54 @@ const char* ButtonName(long id) {
     return "?";
 }
 
+// Whether the box has the button: its style names it.
+bool HasButton(long style, long id) {
+    const std::string names = std::string("/") + ButtonNames(style) + "/";
+    return names.find(std::string("/") + ButtonName(id) + "/") != std::string::npos;
+}
+
+// "OK or Cancel", "Yes, No or Cancel".
+std::string ButtonChoices(long style) {
+    std::string names = ButtonNames(style);
+    const size_t last = names.rfind('/');
+    if (last != std::string::npos) names.replace(last, 1, " or ");
+    for (size_t slash; (slash = names.find('/')) != std::string::npos;) names.replace(slash, 1, ", ");
+    return names;
+}
+
+// A message box: an answer that names none of its buttons is asked again
+// on the terminal and stops the script when it comes from the answers
+// file; an empty answer on the terminal presses the default button.
 long ShowBox(Host& host, const char* title, const char* text, long style) {
     Print(MaskSecrets(std::string("[message] ") + (title ? title : "") + (title && *title ? ": " : "") +
                       (text ? text : "")));
     long button = platform::DefaultMessageBoxAnswer(style);
     if ((style & platform::MB_BUTTON_MASK) != platform::MB_OK) {
+        const std::string prompt = std::string("[") + ButtonNames(style) + "]? ";
         std::string answer;
-        if (host.answers.Next(std::string("[") + ButtonNames(style) + "]? ", answer)) {
-            long chosen = ButtonFromAnswer(answer);
-            if (chosen != 0) button = chosen;
+        while (host.answers.Next(prompt, answer)) {
+            while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\t')) answer.pop_back();
+            answer.erase(0, answer.find_first_not_of(" \t"));
+            if (answer.empty() && !host.answers.FromFile()) break;  // the default button
+            const long chosen = ButtonFromAnswer(answer);
+            // "y" and "n" answer Yes and No only.
+            if (chosen != 0 && HasButton(style, chosen)) {
+                button = chosen;
+                break;
+            }
+            const std::string why = "'" + MaskSecrets(answer, true) + "' is not a button of this message box (" +
+                                    ButtonChoices(style) + ")";
+            if (host.answers.FromFile()) {
+                host.answers.Fail(why);
+                break;
+            }
+            PrintError(why + "; answer " + ButtonChoices(style) + ".");
         }
+        // No, Cancel or Abort where another button was offered: the work
+        // asked about is not done.
+        const bool choice = std::string(ButtonNames(style)).find('/') != std::string::npos;
+        if (choice && (button == platform::MBID_NO || button == platform::MBID_CANCEL || button == platform::MBID_ABORT))
+            ++host.declined;
     }
     Print(std::string("[answer] ") + ButtonName(button));
     return button;
@@ -215,6 +255,16 @@ public:
         return nullptr;
     }
 
+    // The secret fields with their labels, as shown.
+    std::vector<std::pair<const platform::DialogControl*, std::string>> SecretFields() const {
+        std::vector<std::pair<const platform::DialogControl*, std::string>> out;
+        for (const Line& line : m_lines)
+            if (line.control && Secret(*line.control))
+                out.emplace_back(line.control,
+                                 line.label.empty() ? "field " + std::to_string(line.control->id) : line.label);
+        return out;
+    }
+
     bool Secret(const platform::DialogControl& c) const {
         const platform::DialogItem* item = Item(c.id);
         return c.secret || (item && item->secret);
@@ -291,6 +341,7 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
         std::string answer;
         if (!host.answers.Next(prompt, answer, false)) {
             Print("[answer] Cancel");
+            ++host.declined;
             return platform::DID_CANCEL;
         }
         const Args words = SplitWords(answer);
@@ -300,20 +351,48 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
             Print("[help] No help is available for this dialog.");
             continue;
         }
-        if (button == 0 || button == platform::DID_CANCEL) {
+        if (button == 0) {
+            // A word that is no button (a bare value, a misspelling) is
+            // never taken for Cancel or the default.
+            const std::string why = (words.empty() ? std::string("an empty answer")
+                                                   : "'" + MaskSecrets(words[0], true) + "'") +
+                                    " is not a button of this dialog (" + view.ButtonList() + ")";
+            if (host.answers.FromFile()) {
+                host.answers.Fail(why);
+                Print("[answer] Cancel");
+                return platform::DID_CANCEL;
+            }
+            PrintError(why + "; answer a button, then field=text for the fields to fill.");
+            continue;
+        }
+        if (button == platform::DID_CANCEL) {
             Print("[answer] Cancel");
+            ++host.declined;
             return platform::DID_CANCEL;
         }
         std::vector<std::string> unknown;
+        std::vector<const platform::DialogControl*> typed;
         for (size_t i = 1; i < words.size(); ++i) {
             const size_t eq = words[i].find('=');
             const platform::DialogControl* c = eq == std::string::npos ? nullptr : view.Field(words[i].substr(0, eq));
-            if (c)
+            if (c) {
                 view.Type(*c, words[i].substr(eq + 1));
-            else
+                typed.push_back(c);
+            } else {
                 unknown.push_back(eq == std::string::npos ? words[i] : words[i].substr(0, eq));
+            }
         }
-        for (const std::string& u : unknown) Print("[note] the dialog has no field '" + MaskSecrets(u) + "'");
+        for (const std::string& u : unknown) PrintError("[note] the dialog has no field '" + MaskSecrets(u) + "'");
+        // On the terminal a secret field not given in the answer is asked
+        // for on its own, without echo; an empty line leaves it as it is.
+        if (!host.answers.FromFile()) {
+            for (const auto& [control, label] : view.SecretFields()) {
+                if (std::find(typed.begin(), typed.end(), control) != typed.end()) continue;
+                std::string secret;
+                const std::string ask = "  " + label + (label.back() == ':' ? "" : ":") + " (not shown) ";
+                if (host.answers.NextSecret(ask, secret) && !secret.empty()) view.Type(*control, secret);
+            }
+        }
         Print("[answer] " + view.ButtonName(button));
         return button;
     }
@@ -326,17 +405,30 @@ void Print(const std::string& line) {
     std::cout << line << '\n' << std::flush;
 }
 
+void SetErrorPlace(const std::string& place) {
+    std::lock_guard<std::mutex> lock(g_print);
+    g_errorPlace = place;
+}
+
+void PrintError(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_print);
+    std::cout << std::flush;
+    std::cerr << g_errorPlace << line << '\n' << std::flush;
+}
+
 bool Answers::Load(const char* path) {
     std::ifstream in(path);
     if (!in) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lines.clear();
+    m_lineNumbers.clear();
     m_next = 0;
     std::string line;
-    while (std::getline(in, line)) {
+    for (size_t number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         m_lines.push_back(line);
+        m_lineNumbers.push_back(number);
     }
     m_fromFile = true;
     return true;
@@ -344,6 +436,7 @@ bool Answers::Load(const char* path) {
 
 bool Answers::Next(const std::string& prompt, std::string& answer, bool echo) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_failed) return false;
     if (m_fromFile) {
         if (m_next >= m_lines.size()) return false;
         answer = m_lines[m_next++];
@@ -355,7 +448,46 @@ bool Answers::Next(const std::string& prompt, std::string& answer, bool echo) {
         std::lock_guard<std::mutex> print(g_print);
         std::cout << prompt << std::flush;
     }
-    return static_cast<bool>(std::getline(std::cin, answer));
+    if (ReadTerminalLine(answer)) return true;
+    if (InterruptRequested()) Print("");  // Ctrl-C at the question: no answer
+    return false;
+}
+
+bool Answers::NextSecret(const std::string& prompt, std::string& answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fromFile || m_failed || !m_interactive) return false;
+    {
+        std::lock_guard<std::mutex> print(g_print);
+        std::cout << prompt << std::flush;
+    }
+    termios saved{};
+    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool got = ReadTerminalLine(answer);
+    if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (!got && InterruptRequested()) Print("");
+    return got;
+}
+
+void Answers::Fail(const std::string& why) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_failed) return;
+    m_failed = true;
+    const size_t line = m_next > 0 && m_next <= m_lineNumbers.size() ? m_lineNumbers[m_next - 1] : 0;
+    m_failure = "answers file line " + std::to_string(line) + ": " + why;
+}
+
+bool Answers::TakeFailure(std::string& message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_failure.empty()) return false;
+    message.swap(m_failure);
+    m_failure.clear();
+    return true;
 }
 
 platform::MsgResult HostWindowProc(Host& host, platform::WindowId window, std::uint32_t msg,

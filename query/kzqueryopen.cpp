@@ -51,15 +51,16 @@ long MakeTempFile(char (&name)[260]) {
     return 0;
 }
 
+// The file is removed from its folder as soon as it is open: it lives only
+// as long as the handle, so no ending of the process (a kill included)
+// leaves it behind. name keeps the path it had.
 long OpenTempFile(KZFILE& file, char (&name)[260]) {
     if (const long rc = MakeTempFile(name)) return rc;
     unsigned long action = 0;
     const long rc = file.Open(name, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
                               OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, nullptr);
-    if (rc != 0) {
-        unlink(name);
-        name[0] = '\0';
-    }
+    unlink(name);
+    if (rc != 0) name[0] = '\0';
     return rc;
 }
 
@@ -100,7 +101,6 @@ long KZQUERY::StartRowLog() {
     if (const long rc = OpenTempFile(recordFile, recordFileName)) {
         HoldError(1);
         indexFile.Close();
-        unlink(indexFileName);
         indexFileName[0] = '\0';
         HoldError(0);
         return rc;
@@ -112,8 +112,6 @@ void KZQUERY::RemoveRowLog() {
     HoldError(1);
     indexFile.Close();
     recordFile.Close();
-    if (indexFileName[0]) unlink(indexFileName);
-    if (recordFileName[0]) unlink(recordFileName);
     indexFileName[0] = recordFileName[0] = '\0';
     HoldError(0);
     rowLogInUse = 0;

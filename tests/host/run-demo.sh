@@ -10,7 +10,7 @@ mkdir -p "$demo/data"
 status=0
 DEMO_DIR=$demo "$vlmhost" -c "$examples/VELMORA.CFG" -a "$examples/demo.answers" -f "$examples/demo.vlm" \
     </dev/null >"$demo/output" 2>&1 || status=$?
-sed -e "s|$demo|\${DEMO_DIR}|g" "$demo/output" >"$demo/output.cooked"
+sed -e "s|$demo|\${DEMO_DIR}|g" -e "s|$examples/demo.vlm:|demo.vlm:|g" "$demo/output" >"$demo/output.cooked"
 if ! diff -u "$examples/demo.expected" "$demo/output.cooked"; then
     echo "the demo's output differs from $examples/demo.expected" >&2
     exit 1

@@ -4,8 +4,10 @@
 # The script sees the directory as ${TDIR} and the fixtures as ${FIXTURES};
 # an optional SCRIPT without .vlm plus .answers is the answers file. The
 # output is compared with the directory and the fixtures written back as
-# ${TDIR} and ${FIXTURES}. A script named stdin_*.vlm is read from standard
-# input instead of with -f.
+# ${TDIR} and ${FIXTURES}, and the script's path as its file name (errors
+# name it). A script named stdin_*.vlm is read from standard input instead
+# of with -f. vlmhost must exit 0, or N when the script has a line
+# "# exit status N".
 set -eu
 vlmhost=$1 script=$2 expected=$3 fixtures=$4
 tdir=$(mktemp -d)
@@ -19,12 +21,15 @@ answers=${script%.vlm}.answers
 [ -f "$answers" ] && args+=(-a "$answers")
 status=0
 TDIR=$tdir FIXTURES=$fixtures "$vlmhost" "${args[@]}" <"$input" >"$tdir/output" 2>&1 || status=$?
-sed -e "s|$tdir|\${TDIR}|g" -e "s|$fixtures|\${FIXTURES}|g" "$tdir/output" >"$tdir/output.cooked"
+sed -e "s|$tdir|\${TDIR}|g" -e "s|$fixtures|\${FIXTURES}|g" -e "s|$script:|$(basename "$script"):|g" \
+    "$tdir/output" >"$tdir/output.cooked"
+want=$(sed -n 's/^# exit status \([0-9][0-9]*\)$/\1/p' "$script" | head -n 1)
+want=${want:-0}
 if ! diff -u "$expected" "$tdir/output.cooked"; then
     echo "output of $script differs from $expected" >&2
     exit 1
 fi
-if [ "$status" -ne 0 ]; then
-    echo "vlmhost exited with $status" >&2
+if [ "$status" -ne "$want" ]; then
+    echo "vlmhost exited with $status, not $want" >&2
     exit 1
 fi

@@ -2,6 +2,7 @@
 // SQLite file: execution SQL, fetching in every direction, the row log and
 // its files, parameters, editable columns, failures and re-opening.
 #include "tests/query/query_fixture.h"
+#include "tests/query/rowlog_path.h"
 
 #include <sys/stat.h>
 
@@ -137,7 +138,14 @@ TEST_P(QueryOpen, FetchesInEveryDirection) {
 TEST_P(QueryOpen, RowLogCountsInsertsAndDeletesAndKeepsItsFileFormat) {
     auto q = Make(kJoin);
     ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
-    const std::string index = q->indexFileName, records = q->recordFileName;
+    // The files are gone from the folder at once, so that no ending of the
+    // process leaves them; they are read through their open handles.
+    EXPECT_FALSE(std::filesystem::exists(q->indexFileName));
+    EXPECT_FALSE(std::filesystem::exists(q->recordFileName));
+    const std::string indexPath = q->indexFileName, recordPath = q->recordFileName;
+    const std::string index = OpenRowLogPath(indexPath), records = OpenRowLogPath(recordPath);
+    ASSERT_FALSE(index.empty());
+    ASSERT_FALSE(records.empty());
     struct stat st {};
     ASSERT_EQ(stat(index.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -145,11 +153,13 @@ TEST_P(QueryOpen, RowLogCountsInsertsAndDeletesAndKeepsItsFileFormat) {
     // Rows 1 and 2 are read; row 1 was never fetched: its entry is empty.
     std::ifstream in(index, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
     ASSERT_EQ(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 4), std::string(4, '\xFF'));
     EXPECT_EQ(bytes.substr(4), std::string("\0\0\0\0", 4));
     std::ifstream rin(records, std::ios::binary);
     std::string rec((std::istreambuf_iterator<char>(rin)), {});
+    rin.close();
     ASSERT_GE(rec.size(), 4u);
     const uint32_t len = static_cast<unsigned char>(rec[0]) | static_cast<unsigned char>(rec[1]) << 8;
     EXPECT_EQ(rec.size(), 4 + len);
@@ -171,8 +181,8 @@ TEST_P(QueryOpen, RowLogCountsInsertsAndDeletesAndKeepsItsFileFormat) {
     ASSERT_EQ(q->FetchPrev(), 0);
     EXPECT_EQ(Row(*q, {"OrderId"}), "4");
     EXPECT_EQ(q->Close(), 0);
-    EXPECT_FALSE(std::filesystem::exists(index));
-    EXPECT_FALSE(std::filesystem::exists(records));
+    EXPECT_EQ(OpenRowLogPath(indexPath), "");
+    EXPECT_EQ(OpenRowLogPath(recordPath), "");
 }
 
 TEST_P(QueryOpen, FailedOpenCleansUpAndTheNextOpenWorks) {

@@ -12,6 +12,7 @@
 // The rows are stored in another order (kPhysical), which the unsorted
 // query shows.
 #include "tests/query/query_fixture.h"
+#include "tests/query/rowlog_path.h"
 
 #include <strings.h>
 
@@ -49,7 +50,7 @@ const char* kSortedSql = "SELECT Name, Amount, Day, Note FROM People ORDER BY Na
 
 // Rows fetched from the data source since the query was opened.
 long Fetches(const KZQUERY& q) {
-    std::ifstream in(q.recordFileName, std::ios::binary);
+    std::ifstream in(qtest::OpenRowLogPath(q.recordFileName), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     long records = 0;
     for (size_t at = 0; at + 4 <= bytes.size(); ++records) {
