@@ -212,11 +212,13 @@ int CreateOracleChecks(Connection& c, const std::string& table)
         } else if (base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC" || base == "INTEGER" ||
                    base == "INT" || base == "SMALLINT" || base == "FLOAT" || base == "REAL" ||
                    base == "DOUBLE PRECISION") {
-            check("typeof(" + col + ") NOT IN ('integer', 'real', 'null')", "invalid number for column " + where);
+            // Comparisons, not IN lists: SQLite builds an IN list's table
+            // again on every statement run, which costs more than the row.
+            check("typeof(" + col + ") = 'text' OR typeof(" + col + ") = 'blob'", "invalid number for column " + where);
             if ((base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC") && a > 0) {
                 long scale = b < 0 ? 0 : b;
                 if (scale <= a)
-                    check("typeof(" + col + ") IN ('integer', 'real') AND abs(round(" + col + ", " +
+                    check("(typeof(" + col + ") = 'integer' OR typeof(" + col + ") = 'real') AND abs(round(" + col + ", " +
                               std::to_string(scale) + ")) >= 1e" + std::to_string(a - scale),
                           "value larger than the precision allowed for column " + where + " (" + type + ")");
             }
