@@ -9,8 +9,6 @@
 
 namespace qe {
 
-namespace {
-
 // Rounds a decimal numeral text to dec decimals, half away from zero. The
 // text may use "," as its decimal separator. Returns false when it is not a
 // number.
@@ -91,6 +89,8 @@ bool RoundDecimal(std::string_view in, unsigned dec, std::string& out)
     }
     return true;
 }
+
+namespace {
 
 // Reads digits runs: year, month, day of a date text "YYYY-MM-DD...",
 // "YYYYMMDD" or "YYYY/M/D".

@@ -27,6 +27,11 @@ std::string DeclaredType(const DbfField& f);
 // into a field; err names the fault.
 bool ParseFieldDefinition(const std::string& text, DbfField& field, std::string& err);
 
+// Rounds a decimal numeral text to dec decimals, half away from zero ("," may
+// be its decimal separator, an exponent moves the point); false when it is
+// not a number.
+bool RoundDecimal(std::string_view in, unsigned dec, std::string& out);
+
 // The text without blanks, tabs and NULs around it.
 std::string TrimBlanks(std::string_view s);
 

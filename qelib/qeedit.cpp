@@ -171,7 +171,10 @@ short QueryLibWriteRow(short statement)
         st = c.insertStmt;
         c.insertStmt = nullptr;
     } else {
-        rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
+        // Oracle kind: numbers rounded to their column's scale, '' as NULL.
+        std::string written = sql;
+        if (!c.dbase) RewriteWrite(c, written);
+        rc = sqlite3_prepare_v2(c.db, written.c_str(), -1, &st, nullptr);
     }
     if (rc == SQLITE_OK) {
         for (size_t k = 0; k < cols.size(); ++k) {

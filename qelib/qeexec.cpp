@@ -253,6 +253,8 @@ short QueryLibExecute(short connection, const char* sqlText)
         break;
     }
 
+    if (info.kind == StatementInfo::Other) RewriteWrite(*c, sql);
+
     auto s = std::make_unique<Statement>();
     s->conn = c;
     s->forwardOnly = forwardOnly;

@@ -136,6 +136,21 @@ int CreateOracleViews(Connection& c);
 // Makes an Oracle-kind table refuse what its declared types refuse.
 int CreateOracleChecks(Connection& c, const std::string& table);
 
+// ---- SQL functions (qefunctions.cpp) ---------------------------------------
+// SUM and AVG added up in decimal, qe_number(value, p, s, 'T.C') (a value
+// rounded for a NUMBER(p,s) column) and qe_date_add(date, days).
+int RegisterFunctions(sqlite3* db);
+// A floating-point number as text: fixed notation, at most 15 significant
+// digits.
+std::string NumberText(double d);
+
+// ---- writes (qewrite.cpp) -----------------------------------------------
+// Rewrites the values an INSERT or UPDATE writes so that they land as the
+// data source stores them: days added to a date column's value by date
+// arithmetic, and on the Oracle kind numbers rounded to their column's
+// scale and '' stored as NULL. Other statements are left as they are.
+void RewriteWrite(Connection& c, std::string& sql);
+
 // ---- results (qeresult.cpp) -----------------------------------------------
 // Reads one more row from SQLite; false at the end or on an error (error
 // set, and the status).

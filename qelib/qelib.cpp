@@ -235,6 +235,10 @@ short QueryLibConnect(const char* connect)
     } else {
         return Fail(QE_ERR_CONNECT, "Unknown data source name: " + dsn), short(0);
     }
+    // Both kinds answer as the engines they stand for: LIKE tells case, and
+    // SUM and AVG add decimals exactly.
+    if (rc == SQLITE_OK) rc = Exec(c->db, "PRAGMA case_sensitive_like = ON");
+    if (rc == SQLITE_OK) rc = RegisterFunctions(c->db);
     if (rc != SQLITE_OK) {
         std::string msg = c->db ? sqlite3_errmsg(c->db) : "cannot open database";
         return Fail(QE_ERROR_BASE + (rc & 0xFF), msg), short(0);

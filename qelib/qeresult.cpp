@@ -12,17 +12,6 @@
 
 namespace qe {
 
-namespace {
-
-void NumberText(double d, std::string& out)
-{
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    out.assign(buf, r.ptr);
-}
-
-}  // namespace
-
 // Reads the current SQLite row into a row of the result.
 static void ReadRow(Statement& s, Row& row)
 {
@@ -45,7 +34,7 @@ static void ReadRow(Statement& s, Row& row)
             break;
         }
         case SQLITE_FLOAT:
-            NumberText(sqlite3_column_double(s.stmt, col), v);
+            v = NumberText(sqlite3_column_double(s.stmt, col));
             break;
         default: {
             const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, col));

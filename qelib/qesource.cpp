@@ -173,18 +173,22 @@ int CreateOracleViews(Connection& c)
 
 namespace qe {
 
-// Oracle refuses a value its column's declared type cannot hold; here two
-// triggers per table do it, so that the file stays an ordinary SQLite
-// database for every other reader.
+// Oracle refuses a value its column's declared type cannot hold; here a
+// CHECK constraint per column does it, named after the message it gives, so
+// that the file stays an ordinary SQLite database for every other reader.
+// Constraints cost little per row, where triggers that raise would make
+// SQLite keep a statement journal for every row they watch.
 int CreateOracleChecks(Connection& c, const std::string& table)
 {
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(c.db, "SELECT name, upper(trim(type)) FROM pragma_table_info(?1)", -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(c.db, "SELECT name, upper(trim(type)) FROM pragma_table_info(?1, 'main')", -1, &st,
+                                nullptr);
     if (rc != SQLITE_OK) return rc;
     sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     std::string checks;
+    // A row is refused when cond is true.
     auto check = [&](const std::string& cond, const std::string& msg) {
-        checks += "SELECT RAISE(ABORT, " + QuoteText(msg) + ") WHERE " + cond + ";";
+        checks += ", CONSTRAINT " + QuoteName(msg) + " CHECK (NOT (" + cond + "))";
     };
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -199,7 +203,7 @@ int CreateOracleChecks(Connection& c, const std::string& table)
             size_t comma = type.find(',', open);
             if (comma != std::string::npos) b = std::strtol(type.c_str() + comma + 1, nullptr, 10);
         }
-        const std::string col = "NEW." + QuoteName(name);
+        const std::string col = QuoteName(name);
         const std::string where = table + "." + name;
         if ((base == "CHAR" || base == "VARCHAR" || base == "VARCHAR2" || base == "NCHAR" || base == "NVARCHAR2" ||
              base == "CHARACTER") && a > 0) {
@@ -208,29 +212,59 @@ int CreateOracleChecks(Connection& c, const std::string& table)
         } else if (base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC" || base == "INTEGER" ||
                    base == "INT" || base == "SMALLINT" || base == "FLOAT" || base == "REAL" ||
                    base == "DOUBLE PRECISION") {
-            check("typeof(" + col + ") NOT IN ('integer', 'real', 'null')", "invalid number for column " + where);
+            // Comparisons, not IN lists: SQLite builds an IN list's table
+            // again on every statement run, which costs more than the row.
+            check("typeof(" + col + ") = 'text' OR typeof(" + col + ") = 'blob'", "invalid number for column " + where);
             if ((base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC") && a > 0) {
                 long scale = b < 0 ? 0 : b;
                 if (scale <= a)
-                    check("typeof(" + col + ") IN ('integer', 'real') AND abs(round(" + col + ", " +
+                    check("(typeof(" + col + ") = 'integer' OR typeof(" + col + ") = 'real') AND abs(round(" + col + ", " +
                               std::to_string(scale) + ")) >= 1e" + std::to_string(a - scale),
                           "value larger than the precision allowed for column " + where + " (" + type + ")");
             }
         } else if (base == "DATE" || base == "TIMESTAMP") {
             check(col + " IS NOT NULL AND (typeof(" + col + ") <> 'text' OR datetime(" + col +
-                      ") IS NULL OR (instr(" + col + ", '-') > 0 AND date(" + col + ", '+0 days') <> substr(" + col + ", 1, 10)))",
+                      ") IS NULL OR (instr(" + col + ", '-') > 0 AND date(" + col + ", '+0 days') <> substr(" + col +
+                      ", 1, 10)))",
                   "not a valid date for column " + where);
         }
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return rc;
     if (checks.empty()) return SQLITE_OK;
-    for (const char* op : {"INSERT", "UPDATE"}) {
-        rc = Exec(c.db, "CREATE TRIGGER " + QuoteName(table + "$CHECK_" + op) + " BEFORE " + op + " ON " +
-                            QuoteName(table) + " BEGIN " + checks + " END");
-        if (rc != SQLITE_OK) return rc;
+
+    // SQLite takes constraints only with the table: it is made again with
+    // them, its rows (a CREATE TABLE ... AS SELECT has some) kept.
+    std::string sql;
+    rc = sqlite3_prepare_v2(c.db, "SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?1", -1, &st,
+                            nullptr);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    const size_t close = sql.rfind(')');
+    if (close == std::string::npos) return SQLITE_OK;
+    sql.insert(close, checks);
+    const std::string name = "main." + QuoteName(table);
+    bool rows = false;
+    rc = sqlite3_prepare_v2(c.db, ("SELECT 1 FROM " + name + " LIMIT 1").c_str(), -1, &st, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rows = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    rc = Exec(c.db, "SAVEPOINT qe_checks");
+    if (rc != SQLITE_OK) return rc;
+    if (rows) rc = Exec(c.db, "CREATE TEMP TABLE \"qe$keep\" AS SELECT * FROM " + name);
+    if (rc == SQLITE_OK) rc = Exec(c.db, "DROP TABLE " + name);
+    if (rc == SQLITE_OK) rc = Exec(c.db, sql);
+    if (rc == SQLITE_OK && rows) rc = Exec(c.db, "INSERT INTO " + name + " SELECT * FROM temp.\"qe$keep\"");
+    if (rc == SQLITE_OK && rows) rc = Exec(c.db, "DROP TABLE temp.\"qe$keep\"");
+    if (rc != SQLITE_OK) {
+        Exec(c.db, "ROLLBACK TO qe_checks");
+        Exec(c.db, "RELEASE qe_checks");
+        return rc;
     }
-    return SQLITE_OK;
+    return Exec(c.db, "RELEASE qe_checks");
 }
 
 }  // namespace qe

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 using namespace qetest;
@@ -22,8 +24,10 @@ Rows Native(sqlite3* db, const std::string& sql)
             switch (sqlite3_column_type(st, i)) {
             case SQLITE_NULL: row.push_back(std::nullopt); break;
             case SQLITE_FLOAT: {
+                // 15 significant digits, as SQLite prints a real.
                 char buf[400];
-                auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_double(st, i), std::chars_format::fixed);
+                std::snprintf(buf, sizeof buf, "%.14e", sqlite3_column_double(st, i));
+                auto r = std::to_chars(buf, buf + sizeof buf, std::strtod(buf, nullptr), std::chars_format::fixed);
                 row.push_back(std::string(buf, r.ptr));
                 break;
             }
@@ -78,7 +82,8 @@ TEST(Differential, QueriesOverDbfTablesMatchNativeSqlite)
         "SELECT ID, NAME FROM EMP WHERE NAME LIKE 'C%' AND (SAL IS NULL OR SAL < 100) ORDER BY ID DESC",
         "SELECT e.ID, e.NAME, d.NAME FROM EMP e JOIN DEPT d ON e.DEPT = d.ID WHERE e.ID < 120 ORDER BY e.ID",
         "SELECT e.ID, d.NAME FROM EMP e LEFT JOIN DEPT d ON e.DEPT = d.ID ORDER BY d.NAME, e.ID",
-        "SELECT DEPT, COUNT(*), SUM(SAL), MIN(HIRED), MAX(NAME), AVG(SAL) FROM EMP GROUP BY DEPT ORDER BY DEPT",
+        // AVG rounded: SQLite's own binary sum can move its 15th digit.
+        "SELECT DEPT, COUNT(*), SUM(SAL), MIN(HIRED), MAX(NAME), ROUND(AVG(SAL), 6) FROM EMP GROUP BY DEPT ORDER BY DEPT",
         "SELECT d.NAME, COUNT(e.ID) FROM DEPT d, EMP e WHERE d.ID = e.DEPT GROUP BY d.NAME HAVING COUNT(e.ID) > 50 "
         "ORDER BY 2 DESC, 1",
         "SELECT DISTINCT OK, DEPT FROM EMP ORDER BY OK, DEPT",

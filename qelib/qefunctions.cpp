@@ -1,0 +1,368 @@
+// SQL functions the library adds to every connection: SUM and AVG added up
+// in decimal, the rounding of values written to NUMBER(p,s) columns and
+// days added to a date. And the text of a floating-point number.
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "qelib/dbffield.h"
+#include "qelib/qeinternal.h"
+
+namespace qe {
+
+std::string NumberText(double d)
+{
+    if (!std::isfinite(d)) return d != d ? "NaN" : d > 0 ? "Inf" : "-Inf";
+    // At most 15 significant digits, as SQLite prints a real: the digits
+    // beyond are binary noise of the arithmetic, not of the value.
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.14e", d);
+    double r = std::strtod(buf, nullptr);
+    auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+}
+
+namespace {
+
+// ---- SUM and AVG --------------------------------------------------------
+//
+// A value is added as the decimal number it stands for: an integer as it is,
+// a real as its shortest text. So money columns add up to the cents they
+// hold. A running sum that outgrows 36 digits falls back to binary.
+
+using Int128 = __int128;
+
+constexpr int kMaxDigits = 36;
+
+int Digits(Int128 v)
+{
+    if (v < 0) v = -v;
+    int n = 0;
+    while (v) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+Int128 Pow10(int n)
+{
+    Int128 p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
+struct Decimal {
+    Int128 mant = 0;
+    int exp = 0;
+};
+
+// The decimal value of a double's shortest text.
+bool FromDouble(double d, Decimal& out)
+{
+    if (!std::isfinite(d)) return false;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view t(buf, size_t(r.ptr - buf));
+    size_t e = t.find('e');
+    Int128 m = 0;
+    int fracDigits = 0;
+    bool point = false;
+    for (size_t i = 0; i < e; ++i) {
+        char c = t[i];
+        if (c == '.') point = true;
+        else if (c >= '0' && c <= '9') {
+            m = m * 10 + (c - '0');
+            if (point) ++fracDigits;
+        }
+    }
+    if (t[0] == '-') m = -m;
+    out.mant = m;
+    int exp10 = 0;
+    const char* ex = buf + e + 1;
+    if (*ex == '+') ++ex;
+    std::from_chars(ex, r.ptr, exp10);
+    out.exp = exp10 - fracDigits;
+    return true;
+}
+
+// a += b; false when the sum would need more digits than kept.
+bool Add(Decimal& a, Decimal b)
+{
+    if (b.mant == 0) return true;
+    if (a.mant == 0) {
+        a = b;
+        return true;
+    }
+    Decimal lo = a.exp <= b.exp ? a : b;
+    Decimal hi = a.exp <= b.exp ? b : a;
+    const int shift = hi.exp - lo.exp;
+    if (Digits(hi.mant) + shift > kMaxDigits || Digits(lo.mant) > kMaxDigits) return false;
+    hi.mant *= Pow10(shift);
+    Int128 sum = lo.mant + hi.mant;
+    if (Digits(sum) > kMaxDigits) return false;
+    a.mant = sum;
+    a.exp = lo.exp;
+    while (a.mant != 0 && a.mant % 10 == 0) {
+        a.mant /= 10;
+        ++a.exp;
+    }
+    return true;
+}
+
+std::string DecimalText(const Decimal& d)
+{
+    Int128 m = d.mant < 0 ? -d.mant : d.mant;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(m % 10)));
+        m /= 10;
+    } while (m);
+    return std::string(d.mant < 0 ? "-" : "") + digits + "e" + std::to_string(d.exp);
+}
+
+struct SumState {
+    sqlite3_int64 count = 0;     // values added (not NULL)
+    bool real = false;           // a value was not an integer
+    bool intOverflow = false;    // the integer sum left 64 bits
+    sqlite3_int64 isum = 0;
+    bool inexact = false;        // the decimal sum outgrew its digits
+    Decimal dsum;
+    long double fsum = 0;        // the binary sum, for an inexact one
+};
+
+void Step(SumState& s, sqlite3_value* v, int sign)
+{
+    int type = sqlite3_value_numeric_type(v);
+    if (type == SQLITE_NULL) return;
+    s.count += sign;
+    if (type == SQLITE_INTEGER) {
+        sqlite3_int64 i = sqlite3_value_int64(v);
+        if (sign < 0 ? __builtin_sub_overflow(s.isum, i, &s.isum) : __builtin_add_overflow(s.isum, i, &s.isum))
+            s.intOverflow = true;
+        s.fsum += sign * static_cast<long double>(i);
+        if (!s.inexact && !Add(s.dsum, Decimal{Int128(i) * sign, 0})) s.inexact = true;
+        return;
+    }
+    double d = sqlite3_value_double(v);
+    s.real = true;
+    s.fsum += sign * static_cast<long double>(d);
+    Decimal x;
+    if (!FromDouble(d, x)) {
+        s.inexact = true;
+        return;
+    }
+    x.mant *= sign;
+    if (!s.inexact && !Add(s.dsum, x)) s.inexact = true;
+}
+
+// The state lives in SQLite's zeroed aggregate memory, which is aligned for
+// 8 bytes only and may move between calls: it is copied out and back, as
+// the 128-bit sum wants 16.
+bool Load(sqlite3_context* ctx, bool make, SumState& s)
+{
+    void* raw = sqlite3_aggregate_context(ctx, make ? int(sizeof(SumState)) : 0);
+    if (!raw) return false;
+    std::memcpy(static_cast<void*>(&s), raw, sizeof s);
+    return true;
+}
+
+void Store(sqlite3_context* ctx, const SumState& s)
+{
+    if (void* raw = sqlite3_aggregate_context(ctx, int(sizeof(SumState)))) std::memcpy(raw, &s, sizeof s);
+}
+
+void SumStep(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    SumState s;
+    if (!Load(ctx, true, s)) return;
+    Step(s, argv[0], 1);
+    Store(ctx, s);
+}
+
+void SumInverse(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    SumState s;
+    if (!Load(ctx, true, s)) return;
+    Step(s, argv[0], -1);
+    Store(ctx, s);
+}
+
+double SumDouble(const SumState& s)
+{
+    if (s.inexact) return double(s.fsum);
+    return std::strtod(DecimalText(s.dsum).c_str(), nullptr);
+}
+
+void SumValue(sqlite3_context* ctx)
+{
+    SumState s;
+    if (!Load(ctx, false, s) || s.count == 0) return sqlite3_result_null(ctx);
+    if (!s.real) {
+        if (s.intOverflow) return sqlite3_result_error(ctx, "integer overflow", -1);
+        return sqlite3_result_int64(ctx, s.isum);
+    }
+    sqlite3_result_double(ctx, SumDouble(s));
+}
+
+void AvgValue(sqlite3_context* ctx)
+{
+    SumState s;
+    if (!Load(ctx, false, s) || s.count == 0) return sqlite3_result_null(ctx);
+    if (s.inexact) return sqlite3_result_double(ctx, double(s.fsum / s.count));
+    // The quotient to twenty digits, then the nearest double.
+    Decimal q = s.dsum;
+    while (q.mant != 0 && Digits(q.mant) < 21) {
+        q.mant *= 10;
+        --q.exp;
+    }
+    q.mant /= s.count;
+    sqlite3_result_double(ctx, std::strtod(DecimalText(q).c_str(), nullptr));
+}
+
+// The state is plain data: SQLite zeroes it and frees it.
+static_assert(std::is_trivially_copyable_v<SumState>);
+
+// ---- NUMBER(p,s) -------------------------------------------------------
+
+// qe_number(value, p, s, 'TABLE.COLUMN'): the value rounded to s places,
+// half away from zero; refused when its integer part has more than p - s
+// digits. '' is NULL; a text that is no number is passed on for the
+// column's check to refuse.
+void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_value* v = argv[0];
+    const int p = sqlite3_value_int(argv[1]);
+    const int scale = sqlite3_value_int(argv[2]);
+    std::string text;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+        return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER:
+        text = std::to_string(sqlite3_value_int64(v));
+        break;
+    case SQLITE_FLOAT: {
+        double d = sqlite3_value_double(v);
+        if (!std::isfinite(d)) return sqlite3_result_value(ctx, v);
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        text.assign(buf, r.ptr);
+        break;
+    }
+    default: {
+        const char* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        text = TrimBlanks(t ? t : "");
+        if (text.empty()) return sqlite3_result_null(ctx);
+        // A numeral with a decimal comma is no number here.
+        if (text.find(',') != std::string::npos) return sqlite3_result_value(ctx, v);
+        break;
+    }
+    }
+    std::string rounded;
+    if (scale < 0 || !RoundDecimal(text, unsigned(scale), rounded)) return sqlite3_result_value(ctx, v);
+    size_t intDigits = rounded.find('.');
+    if (intDigits == std::string::npos) intDigits = rounded.size();
+    size_t first = rounded[0] == '-' ? 1 : 0;
+    intDigits -= first;
+    if (intDigits == 1 && rounded[first] == '0') intDigits = 0;
+    if (p > 0 && long(intDigits) > long(p) - scale) {
+        const char* col = reinterpret_cast<const char*>(sqlite3_value_text(argv[3]));
+        std::string msg = "value larger than the precision allowed for column " + std::string(col ? col : "") +
+                          " (NUMBER(" + std::to_string(p) + "," + std::to_string(scale) + "))";
+        return sqlite3_result_error(ctx, msg.c_str(), -1);
+    }
+    if (rounded.find('.') == std::string::npos && rounded.size() <= 18)
+        return sqlite3_result_int64(ctx, std::strtoll(rounded.c_str(), nullptr, 10));
+    sqlite3_result_double(ctx, std::strtod(rounded.c_str(), nullptr));
+}
+
+// ---- days added to a date ------------------------------------------------
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long DaysFromCivil(long y, long m, long d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(long z, long& y, long& m, long& d)
+{
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = yoe + era * 400;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+}
+
+// qe_date_add(date, days): the date text ("YYYY-MM-DD", with an optional
+// " HH:MM:SS") moved by a number of days; a fraction of a day moves its
+// time. The result has a time only when it is not midnight.
+void DateAddFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string canon;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!t || !CanonicalDateTime(t, 'x', canon) ||
+        std::sscanf(canon.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) < 3)
+        return sqlite3_result_error(ctx, ("'" + std::string(t ? t : "") + "' is not a date").c_str(), -1);
+    if (sqlite3_value_numeric_type(argv[1]) == SQLITE_TEXT)
+        return sqlite3_result_error(ctx, "a number of days must be added to a date", -1);
+    const double days = sqlite3_value_double(argv[1]);
+    double secs = double(DaysFromCivil(y, mo, d)) * 86400.0 + h * 3600 + mi * 60 + s + days * 86400.0;
+    const double whole = std::floor(secs / 86400.0);
+    long rest = std::lround(secs - whole * 86400.0);
+    long z = long(whole);
+    if (rest >= 86400) {
+        ++z;
+        rest -= 86400;
+    }
+    long yy, mm, dd;
+    CivilFromDays(z, yy, mm, dd);
+    if (yy < 1 || yy > 9999) return sqlite3_result_error(ctx, "date out of range", -1);
+    char buf[96];
+    if (rest == 0)
+        std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld", yy, mm, dd);
+    else
+        std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", yy, mm, dd, rest / 3600, rest / 60 % 60,
+                      rest % 60);
+    sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+int RegisterFunctions(sqlite3* db)
+{
+    const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    int rc = sqlite3_create_window_function(db, "sum", 1, det, nullptr, SumStep, SumValue, SumValue, SumInverse,
+                                            nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_window_function(db, "avg", 1, det, nullptr, SumStep, AvgValue, AvgValue, SumInverse,
+                                            nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "qe_number", 4, det | SQLITE_INNOCUOUS, nullptr, NumberFunc, nullptr,
+                                     nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "qe_date_add", 2, det | SQLITE_INNOCUOUS, nullptr, DateAddFunc, nullptr,
+                                     nullptr);
+    return rc;
+}
+
+}  // namespace qe

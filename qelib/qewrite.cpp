@@ -1,0 +1,390 @@
+// Values written by INSERT and UPDATE, put in the form their columns store:
+// SQLite would add a number to a date text as to a number, keep every digit
+// of a binary product in an Oracle NUMBER(p,s) column and keep '' as a
+// value, where the engines these data sources stand for do not.
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "qelib/qeinternal.h"
+
+namespace qe {
+namespace {
+
+bool Is(const Token& t, const char* word)
+{
+    return t.kind == Token::Word && t.text.size() == std::strlen(word) &&
+           strncasecmp(t.text.data(), word, t.text.size()) == 0;
+}
+
+bool IsPunct(const Token& t, char c) { return t.kind == Token::Punct && t.text.size() == 1 && t.text[0] == c; }
+
+bool IsName(const Token& t) { return t.kind == Token::Word || t.kind == Token::Quoted; }
+
+std::string NameOf(const Token& t)
+{
+    if (t.kind != Token::Quoted) return std::string(t.text);
+    std::string_view v = t.text.substr(1, t.text.size() - 2);
+    std::string out;
+    const char q = t.text[0] == '[' ? '\0' : t.text[0];
+    for (size_t i = 0; i < v.size(); ++i) {
+        out.push_back(v[i]);
+        if (q && v[i] == q && i + 1 < v.size() && v[i + 1] == q) ++i;
+    }
+    return out;
+}
+
+struct TargetColumn {
+    enum Kind { Other, Number, Date };
+    std::string name;
+    Kind kind = Other;
+    int precision = 0;
+    int scale = 0;
+};
+
+struct Target {
+    std::string table;   // the table's own name
+    std::string alias;
+    std::vector<TargetColumn> columns;
+
+    const TargetColumn* Find(const std::string& name) const
+    {
+        for (const auto& c : columns)
+            if (strcasecmp(c.name.c_str(), name.c_str()) == 0) return &c;
+        return nullptr;
+    }
+};
+
+bool ReadColumns(Connection& c, const std::string& schema, Target& target)
+{
+    sqlite3_stmt* st = nullptr;
+    const char* sql = schema.empty() ? "SELECT name, upper(trim(type)) FROM pragma_table_info(?1)"
+                                     : "SELECT name, upper(trim(type)) FROM pragma_table_info(?1, ?2)";
+    if (sqlite3_prepare_v2(c.db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    sqlite3_bind_text(st, 1, target.table.c_str(), -1, SQLITE_TRANSIENT);
+    if (!schema.empty()) sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        TargetColumn col;
+        col.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const unsigned char* t = sqlite3_column_text(st, 1);
+        std::string type = t ? reinterpret_cast<const char*>(t) : "";
+        std::string base = type.substr(0, type.find('('));
+        while (!base.empty() && base.back() == ' ') base.pop_back();
+        size_t open = type.find('(');
+        if (base == "DATE" || base == "TIMESTAMP") {
+            col.kind = TargetColumn::Date;
+        } else if (!c.dbase && open != std::string::npos &&
+                   (base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC")) {
+            col.precision = int(std::strtol(type.c_str() + open + 1, nullptr, 10));
+            size_t comma = type.find(',', open);
+            col.scale = comma == std::string::npos ? 0 : int(std::strtol(type.c_str() + comma + 1, nullptr, 10));
+            if (col.precision > 0 && col.scale >= 0) col.kind = TargetColumn::Number;
+        }
+        target.columns.push_back(std::move(col));
+    }
+    sqlite3_finalize(st);
+    return !target.columns.empty();
+}
+
+// Words and operators that bind less tightly than + and -.
+bool LooserThanSum(const std::vector<Token>& t, size_t i, size_t end)
+{
+    static const char* const words[] = {"AND", "OR", "NOT", "IS", "IN", "LIKE", "GLOB", "REGEXP", "MATCH",
+                                        "BETWEEN", "ISNULL", "NOTNULL", "ESCAPE"};
+    const Token& x = t[i];
+    if (x.kind == Token::Word) {
+        for (const char* w : words)
+            if (Is(x, w)) return true;
+        return false;
+    }
+    if (x.kind != Token::Punct) return false;
+    const char ch = x.text[0];
+    if (ch == '=' || ch == '<' || ch == '>' || ch == '!' || ch == '&') return true;
+    if (ch == '|') {
+        // "||" joins texts and binds tighter; a lone "|" does not.
+        const bool pairBefore = i > 0 && IsPunct(t[i - 1], '|');
+        const bool pairAfter = i + 1 < end && IsPunct(t[i + 1], '|');
+        return !pairBefore && !pairAfter;
+    }
+    return false;
+}
+
+class Writer {
+public:
+    Writer(Connection& c, const std::string& sql, const std::vector<Token>& t) : c_(c), sql_(sql), t_(t) {}
+
+    size_t Offset(size_t i) const { return i < t_.size() ? size_t(t_[i].text.data() - sql_.data()) : sql_.size(); }
+
+    size_t Skip(size_t i, size_t end) const
+    {
+        while (i < end && t_[i].kind == Token::Space) ++i;
+        return i;
+    }
+
+    // The end of a list item starting at i: the next ',' at its level, or
+    // the first token at the level that ends the list (stop says which).
+    template <class Stop>
+    size_t ItemEnd(size_t i, size_t end, Stop stop) const
+    {
+        int depth = 0;
+        for (; i < end; ++i) {
+            if (IsPunct(t_[i], '(')) ++depth;
+            else if (IsPunct(t_[i], ')')) {
+                if (depth == 0) return i;
+                --depth;
+            } else if (depth == 0 && (IsPunct(t_[i], ',') || stop(t_[i]))) return i;
+        }
+        return end;
+    }
+
+    // Tokens [b, e) of a value for column col, as the text to write.
+    std::string Value(const Target& target, const TargetColumn& col, size_t b, size_t e) const
+    {
+        b = Skip(b, e);
+        while (e > b && t_[e - 1].kind == Token::Space) --e;
+        std::string expr = sql_.substr(Offset(b), Offset(e) - Offset(b));
+        if (b >= e) return expr;
+        if (col.kind == TargetColumn::Date) expr = DateArithmetic(target, b, e, expr);
+        if (c_.dbase) return expr;
+        if (col.kind == TargetColumn::Number)
+            return "qe_number(" + expr + ", " + std::to_string(col.precision) + ", " + std::to_string(col.scale) +
+                   ", " + QuoteText(target.table + "." + col.name) + ")";
+        return "nullif(" + expr + ", '')";
+    }
+
+    // "D + n" and "D - n" with D a date column of the table: n days added.
+    std::string DateArithmetic(const Target& target, size_t b, size_t e, const std::string& expr) const
+    {
+        size_t i = b;
+        if (i >= e || !IsName(t_[i])) return expr;
+        std::string qualifier, name = NameOf(t_[i]);
+        if (i + 2 < e && IsPunct(t_[i + 1], '.') && IsName(t_[i + 2])) {
+            qualifier = name;
+            name = NameOf(t_[i + 2]);
+            i += 2;
+        }
+        if (!qualifier.empty() && strcasecmp(qualifier.c_str(), target.table.c_str()) != 0 &&
+            strcasecmp(qualifier.c_str(), target.alias.c_str()) != 0)
+            return expr;
+        const TargetColumn* ref = target.Find(name);
+        if (!ref || ref->kind != TargetColumn::Date) return expr;
+        const size_t refEnd = i + 1;
+        size_t op = Skip(refEnd, e);
+        if (op >= e || !(IsPunct(t_[op], '+') || IsPunct(t_[op], '-'))) return expr;
+        const size_t rest = Skip(op + 1, e);
+        if (rest >= e) return expr;
+        int depth = 0;
+        for (size_t k = rest; k < e; ++k) {
+            if (IsPunct(t_[k], '(')) ++depth;
+            else if (IsPunct(t_[k], ')')) --depth;
+            else if (depth == 0 && LooserThanSum(t_, k, e)) return expr;
+        }
+        return "qe_date_add(" + sql_.substr(Offset(b), Offset(refEnd) - Offset(b)) + ", 0 " +
+               std::string(t_[op].text) + " " + sql_.substr(Offset(rest), Offset(e) - Offset(rest)) + ")";
+    }
+
+    // The table named at i ("schema"."table" or "table") and its alias
+    // (SQLite takes one after AS only); returns the index after them, or 0 when it is not understood.
+    size_t ReadTarget(size_t i, size_t end, Target& target, bool aliasAllowed) const
+    {
+        i = Skip(i, end);
+        if (i >= end || !IsName(t_[i])) return 0;
+        std::string schema;
+        target.table = NameOf(t_[i]);
+        ++i;
+        if (i + 1 < end && IsPunct(t_[i], '.') && IsName(t_[i + 1])) {
+            schema = target.table;
+            target.table = NameOf(t_[i + 1]);
+            i += 2;
+        }
+        size_t k = Skip(i, end);
+        if (aliasAllowed && k < end && Is(t_[k], "AS")) {
+            k = Skip(k + 1, end);
+            if (k >= end || !IsName(t_[k])) return 0;
+            target.alias = NameOf(t_[k]);
+            i = k + 1;
+        }
+        if (!ReadColumns(c_, schema, target)) return 0;
+        return i;
+    }
+
+    bool Update(std::string& out) const
+    {
+        const size_t end = t_.size();
+        size_t i = Skip(0, end);
+        if (i >= end || !Is(t_[i], "UPDATE")) return false;
+        i = Skip(i + 1, end);
+        if (i < end && Is(t_[i], "OR")) i = Skip(i + 2, end);
+        Target target;
+        i = ReadTarget(i, end, target, true);
+        if (!i) return false;
+        i = Skip(i, end);
+        if (i >= end || !Is(t_[i], "SET")) return false;
+        auto stop = [](const Token& x) {
+            return Is(x, "FROM") || Is(x, "WHERE") || Is(x, "RETURNING") || Is(x, "ORDER") || Is(x, "LIMIT");
+        };
+        out = sql_.substr(0, Offset(i + 1));
+        size_t copied = Offset(i + 1);
+        bool changed = false;
+        size_t item = i + 1;
+        while (item < end) {
+            const size_t itemEnd = ItemEnd(item, end, stop);
+            size_t n = Skip(item, itemEnd);
+            size_t eq = Skip(n + 1, itemEnd);
+            if (n < itemEnd && IsName(t_[n]) && eq < itemEnd && IsPunct(t_[eq], '=')) {
+                if (const TargetColumn* col = target.Find(NameOf(t_[n]))) {
+                    std::string v = Value(target, *col, eq + 1, itemEnd);
+                    const size_t vb = Offset(Skip(eq + 1, itemEnd));
+                    size_t ve = itemEnd;
+                    while (ve > eq + 1 && t_[ve - 1].kind == Token::Space) --ve;
+                    if (vb < Offset(ve)) {
+                        out += sql_.substr(copied, vb - copied) + v;
+                        copied = Offset(ve);
+                        changed = changed || v != sql_.substr(vb, Offset(ve) - vb);
+                    }
+                }
+            }
+            if (itemEnd >= end || !IsPunct(t_[itemEnd], ',')) break;
+            item = itemEnd + 1;
+        }
+        out += sql_.substr(copied);
+        return changed;
+    }
+
+    bool Insert(std::string& out) const
+    {
+        const size_t end = t_.size();
+        size_t i = Skip(0, end);
+        if (i >= end || !(Is(t_[i], "INSERT") || Is(t_[i], "REPLACE"))) return false;
+        i = Skip(i + 1, end);
+        if (i < end && Is(t_[i], "OR")) i = Skip(i + 2, end);
+        if (i >= end || !Is(t_[i], "INTO")) return false;
+        Target target;
+        i = ReadTarget(i + 1, end, target, true);
+        if (!i) return false;
+        i = Skip(i, end);
+        // The columns written, in order.
+        std::vector<const TargetColumn*> cols;
+        size_t listEnd = i;
+        const bool hadList = i < end && IsPunct(t_[i], '(');
+        if (hadList) {
+            for (size_t k = i + 1; k < end; ++k) {
+                if (IsPunct(t_[k], ')')) {
+                    listEnd = k + 1;
+                    break;
+                }
+                if (IsName(t_[k])) {
+                    const TargetColumn* col = target.Find(NameOf(t_[k]));
+                    if (!col) return false;
+                    cols.push_back(col);
+                }
+            }
+            if (listEnd == i) return false;
+            i = Skip(listEnd, end);
+        } else {
+            for (const auto& col : target.columns) cols.push_back(&col);
+        }
+        if (i >= end) return false;
+        if (Is(t_[i], "VALUES")) return Values(target, cols, i + 1, out);
+        if (c_.dbase || !(Is(t_[i], "SELECT") || Is(t_[i], "WITH"))) return false;
+        // INSERT ... SELECT: the rows go through a named subquery whose
+        // columns are wrapped on their way in.
+        for (size_t k = i; k < end; ++k)
+            if (Is(t_[k], "ON") && k + 2 < end && Is(t_[Skip(k + 1, end)], "CONFLICT")) return false;
+        std::string names, values;
+        for (size_t k = 0; k < cols.size(); ++k) {
+            const std::string n = "c" + std::to_string(k + 1);
+            names += (k ? ", " : "") + n;
+            const TargetColumn& col = *cols[k];
+            values += k ? ", " : "";
+            if (col.kind == TargetColumn::Number)
+                values += "qe_number(" + n + ", " + std::to_string(col.precision) + ", " + std::to_string(col.scale) +
+                          ", " + QuoteText(target.table + "." + col.name) + ")";
+            else
+                values += "nullif(" + n + ", '')";
+        }
+        const size_t headEnd = hadList ? Offset(listEnd) : Offset(i);
+        std::string head = sql_.substr(Offset(Skip(0, end)), headEnd - Offset(Skip(0, end)));
+        while (!head.empty() && head.back() == ' ') head.pop_back();
+        if (!hadList) {
+            head += " (";
+            for (size_t k = 0; k < cols.size(); ++k) head += (k ? ", " : "") + QuoteName(cols[k]->name);
+            head += ")";
+        }
+        out = "WITH \"qe$rows\"(" + names + ") AS (" + sql_.substr(Offset(i)) + ") " + head + " SELECT " + values +
+              " FROM \"qe$rows\"";
+        return true;
+    }
+
+    bool Values(const Target& target, const std::vector<const TargetColumn*>& cols, size_t i, std::string& out) const
+    {
+        const size_t end = t_.size();
+        out = sql_.substr(0, Offset(i));
+        size_t copied = Offset(i);
+        bool changed = false;
+        auto never = [](const Token&) { return false; };
+        for (;;) {
+            i = Skip(i, end);
+            if (i >= end || !IsPunct(t_[i], '(')) break;
+            size_t item = i + 1;
+            size_t n = 0;
+            for (;;) {
+                const size_t itemEnd = ItemEnd(item, end, never);
+                if (n < cols.size()) {
+                    const size_t vb = Skip(item, itemEnd);
+                    size_t ve = itemEnd;
+                    while (ve > vb && t_[ve - 1].kind == Token::Space) --ve;
+                    if (vb < ve) {
+                        std::string v = Value(target, *cols[n], vb, ve);
+                        out += sql_.substr(copied, Offset(vb) - copied) + v;
+                        copied = Offset(ve);
+                        changed = true;
+                    }
+                }
+                ++n;
+                if (itemEnd >= end) return false;
+                if (IsPunct(t_[itemEnd], ')')) {
+                    i = itemEnd + 1;
+                    break;
+                }
+                item = itemEnd + 1;
+            }
+            i = Skip(i, end);
+            if (i >= end || !IsPunct(t_[i], ',')) break;
+            ++i;
+        }
+        out += sql_.substr(copied);
+        return changed;
+    }
+
+private:
+    Connection& c_;
+    const std::string& sql_;
+    const std::vector<Token>& t_;
+};
+
+}  // namespace
+
+void RewriteWrite(Connection& c, std::string& sql)
+{
+    std::vector<Token> t;
+    std::string err;
+    if (!Tokenize(sql, t, err)) return;
+    size_t first = 0;
+    while (first < t.size() && t[first].kind == Token::Space) ++first;
+    if (first >= t.size()) return;
+    const bool update = Is(t[first], "UPDATE");
+    if (!update && !Is(t[first], "INSERT") && !Is(t[first], "REPLACE")) return;
+    Writer w(c, sql, t);
+    std::string out;
+    if (update ? w.Update(out) : w.Insert(out)) sql = std::move(out);
+}
+
+}  // namespace qe

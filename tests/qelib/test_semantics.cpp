@@ -1,0 +1,211 @@
+// What statements store and answer on the dBase kind and the Oracle-kind
+// file, as the engines they stand for do: NUMBER(p,s) rounded on write, ''
+// stored as NULL (Oracle), date arithmetic in UPDATE, case-sensitive LIKE,
+// exact SUM and AVG. Stored values are read back through SQLite itself or
+// Debian's dbfread, not through the library.
+#include "tests/qelib/qetest.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <random>
+
+using namespace qetest;
+
+namespace {
+
+// Rows of a table straight from an SQLite file: typeof and text per value.
+std::string Stored(const std::string& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::string out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            out += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("<null>"));
+        }
+        out += "\n";
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+struct Kind {
+    const char* name;
+    bool dbase;
+};
+
+class BothKinds : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().dbase) {
+            conn_ = QueryLibConnect(("DSN=QEDBF;DB=" + dir_.str()).c_str());
+        } else {
+            std::ofstream(file()).flush();
+            conn_ = QueryLibConnect(("DSN=QEOR;SRVR=" + file()).c_str());
+        }
+        ASSERT_NE(conn_, 0) << ErrorText();
+        ASSERT_TRUE(Exec(conn_, "CREATE TABLE U (NAME CHAR(10), AMOUNT NUMERIC(10,2), TAG CHAR(5), D DATE)"))
+            << ErrorText();
+    }
+    void TearDown() override { QueryLibDisconnect(conn_); }
+
+    std::string file() const { return dir_ / "o.db"; }
+
+    // NAME|AMOUNT|TAG|D of every row, in NAME order, as the data source
+    // stores them.
+    std::string StoredRows()
+    {
+        if (!GetParam().dbase) return Stored(file(), "SELECT NAME, AMOUNT, TAG, D FROM U ORDER BY NAME");
+        auto out = Python(dir_, "import dbfread\n"
+                                "rows = sorted(dbfread.DBF('" + (dir_ / "U.DBF") + "'), key=lambda r: r['NAME'])\n"
+                                "f = lambda v: '<null>' if v is None or v == '' else str(v)\n"
+                                "for r in rows: print('|'.join(f(r[k]) for k in ('NAME', 'AMOUNT', 'TAG', 'D')))\n");
+        return out ? *out : "";
+    }
+
+    TempDir dir_;
+    short conn_ = 0;
+};
+
+TEST_P(BothKinds, WritesStoreWhatTheEngineWould)
+{
+    ASSERT_TRUE(Exec(conn_, "INSERT INTO U VALUES ('Mueller', 3502.25, '', '2000-02-28')")) << ErrorText();
+    ASSERT_TRUE(Exec(conn_, "INSERT INTO U VALUES ('neg', -2.345, 'x', '2000-12-31')")) << ErrorText();
+    ASSERT_TRUE(Exec(conn_, "INSERT INTO U (NAME, AMOUNT, D) VALUES ('z', 0.005, NULL)")) << ErrorText();
+    // A binary product rounds half away from zero to the column's scale
+    // (-2.345 was stored as -2.35).
+    ASSERT_TRUE(Exec(conn_, "UPDATE U SET AMOUNT = AMOUNT * 1.1")) << ErrorText();
+    EXPECT_EQ(StoredRows(), "Mueller|3852.48|<null>|2000-02-28\nneg|-2.59|x|2000-12-31\nz|0.01|<null>|<null>\n");
+
+    // Days added to dates, as the engine writes an update: the table under a
+    // correlation name, across a leap day and a year's end.
+    ASSERT_TRUE(Exec(conn_, "UPDATE U AS A SET D = A.D + 1, AMOUNT = A.AMOUNT + 1 WHERE A.NAME <> 'z'"))
+        << ErrorText();
+    EXPECT_EQ(StoredRows(), "Mueller|3853.48|<null>|2000-02-29\nneg|-1.59|x|2001-01-01\nz|0.01|<null>|<null>\n");
+    ASSERT_TRUE(Exec(conn_, "UPDATE U SET D = D - (30 + 1)")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn_, "SELECT D FROM U ORDER BY NAME")), "2000-01-29\n2000-12-01\n<null>\n");
+
+    // LIKE tells upper from lower case.
+    EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE NAME LIKE 'm%'")), "");
+    EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE NAME LIKE 'M%'")), "Mueller\n");
+    EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE TAG IS NULL ORDER BY NAME")), "Mueller\nz\n");
+}
+
+TEST_P(BothKinds, SumAndAverageOfMoneyAreExact)
+{
+    // 200 amounts of up to 7 digits and 2 decimals; the exact totals in cents.
+    std::mt19937 rng(35);
+    long long cents = 0, negCents = 0;
+    ASSERT_EQ(QueryLibBeginTrans(conn_), 0) << ErrorText();
+    for (int i = 0; i < 200; ++i) {
+        long long c = (long long)(rng() % 100000000) - (i % 5 == 0 ? 50000000 : 0);
+        (c < 0 ? negCents : cents) += c;
+        char v[40];
+        std::snprintf(v, sizeof v, "%s%lld.%02lld", c < 0 ? "-" : "", (c < 0 ? -c : c) / 100, (c < 0 ? -c : c) % 100);
+        ASSERT_TRUE(Exec(conn_, std::string("INSERT INTO U (NAME, AMOUNT) VALUES ('") + (c < 0 ? "n" : "p") + "', " +
+                                    v + ")"))
+            << ErrorText();
+    }
+    ASSERT_EQ(QueryLibCommit(conn_), 0) << ErrorText();
+    auto money = [](long long c) {
+        char v[40];
+        std::snprintf(v, sizeof v, "%s%lld.%02lld", c < 0 ? "-" : "", (c < 0 ? -c : c) / 100, (c < 0 ? -c : c) % 100);
+        std::string s = v;
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s;
+    };
+    EXPECT_EQ(Show(Query(conn_, "SELECT NAME, SUM(AMOUNT) FROM U GROUP BY NAME ORDER BY NAME")),
+              "n|" + money(negCents) + "\np|" + money(cents) + "\n");
+    EXPECT_EQ(Show(Query(conn_, "SELECT SUM(AMOUNT) FROM U")), money(cents + negCents) + "\n");
+    // The average of 4 amounts has at most 4 decimals: shown exactly.
+    ASSERT_TRUE(Exec(conn_, "DELETE FROM U"));
+    for (const char* v : {"2393.81", "2393.80", "2393.80", "2393.80"})
+        ASSERT_TRUE(Exec(conn_, std::string("INSERT INTO U (NAME, AMOUNT) VALUES ('a', ") + v + ")"));
+    EXPECT_EQ(Show(Query(conn_, "SELECT AVG(AMOUNT), SUM(AMOUNT), COUNT(*) FROM U")), "2393.8025|9575.21|4\n");
+    // Integers stay integers; no values is NULL; a running total works as a
+    // window; any other real shows at most 15 significant digits.
+    EXPECT_EQ(Show(Query(conn_, "SELECT SUM(1), SUM(AMOUNT) FILTER (WHERE 0), 0.1 + 0.2 FROM U")), "4|<null>|0.3\n");
+    EXPECT_EQ(Show(Query(conn_, "SELECT SUM(AMOUNT) OVER (ORDER BY AMOUNT ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) "
+                                "FROM U ORDER BY 1")),
+              "2393.8\n4787.6\n4787.6\n4787.61\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BothKinds, ::testing::Values(Kind{"dBase", true}, Kind{"Oracle", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OracleWrites, NumbersRoundAndEmptyTextIsNullOnEveryPath)
+{
+    TempDir dir;
+    const std::string file = dir / "o.db";
+    std::ofstream(file).flush();
+    short conn = QueryLibConnect(("DSN=QEOR;SRVR=" + file).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE T (ID NUMBER(4), AMOUNT NUMBER(6,2), TAG VARCHAR2(5))")) << ErrorText();
+    struct Case {
+        const char* sql;
+        const char* error;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {"INSERT INTO T VALUES (1, 1234.567, '')", nullptr},
+        {"INSERT INTO T (TAG, ID, AMOUNT) VALUES ('a', 2.5, -9999.994), ('', 3, NULL)", nullptr},
+        {"INSERT INTO T SELECT ID + 10, AMOUNT / 3, TAG FROM T WHERE ID < 10", nullptr},
+        // The integer part must fit p - s digits once rounded.
+        {"INSERT INTO T VALUES (4, 9999.995, 'b')", "precision allowed for column T.AMOUNT"},
+        {"INSERT INTO T VALUES (99999, 1, 'b')", "precision allowed for column T.ID"},
+        {"UPDATE T SET AMOUNT = AMOUNT * 100 WHERE ID = 1", "precision allowed for column T.AMOUNT"},
+        {"UPDATE T SET TAG = substr(TAG, 2) WHERE ID = 3", nullptr},
+    };
+    for (const auto& c : cases) {
+        const bool ok = Exec(conn, c.sql);
+        if (!c.error) {
+            EXPECT_TRUE(ok) << c.sql << ": " << ErrorText();
+        } else {
+            EXPECT_FALSE(ok) << c.sql;
+            EXPECT_NE(ErrorText().find(c.error), std::string::npos) << c.sql << ": " << ErrorText();
+        }
+    }
+    EXPECT_EQ(Stored(file, "SELECT ID, typeof(AMOUNT), AMOUNT, quote(TAG) FROM T ORDER BY ID, AMOUNT"),
+              "1|real|1234.57|NULL\n3|null|<null>|NULL\n3|real|-9999.99|NULL\n11|real|411.52|NULL\n"
+              "13|null|<null>|NULL\n13|real|-3333.33|'a'\n");
+
+    // A row written through an edited result takes the same rules.
+    short st = QueryLibExecute(conn, "SELECT ID, AMOUNT, TAG FROM T WHERE ID = 1");
+    ASSERT_NE(st, 0) << ErrorText();
+    char id[16], amount[32], tag[8];
+    long lid = 15, lamount = 31, ltag = 7;
+    ASSERT_EQ(QueryLibBindColumn(st, 1, id, &lid, ""), 0);
+    ASSERT_EQ(QueryLibBindColumn(st, 2, amount, &lamount, ""), 0);
+    ASSERT_EQ(QueryLibBindColumn(st, 3, tag, &ltag, ""), 0);
+    ASSERT_EQ(QueryLibInsertRow(st, QueryLibRowCount(st) + 1), 0);
+    std::snprintf(id, sizeof id, "7");
+    lid = 1;
+    std::snprintf(amount, sizeof amount, "12.345");
+    lamount = 6;
+    tag[0] = '\0';
+    ltag = 0;
+    ASSERT_EQ(QueryLibPutBoundColumns(st), 0);
+    ASSERT_EQ(QueryLibWriteRow(st), 0) << ErrorText();
+    QueryLibEndStatement(st);
+    EXPECT_EQ(Stored(file, "SELECT AMOUNT, quote(TAG) FROM T WHERE ID = 7"), "12.35|NULL\n");
+
+    // The types are kept by CHECK constraints in the file, not by triggers,
+    // so every writer is held to them.
+    EXPECT_EQ(Stored(file, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "0\n");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(db, "INSERT INTO T VALUES ('x', 1, 'a')", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_NE(std::string(sqlite3_errmsg(db)).find("invalid number for column T.ID"), std::string::npos)
+        << sqlite3_errmsg(db);
+    EXPECT_NE(sqlite3_exec(db, "INSERT INTO T VALUES (5, 1, 'abcdef')", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QueryLibDisconnect(conn);
+}
+
+}  // namespace
