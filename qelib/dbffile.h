@@ -117,6 +117,26 @@ public:
     // other handles appended after them stay (ours then stay deleted).
     bool CutBack(const std::vector<uint32_t>& ours, std::string& err);
 
+    // Writing a table. A statement (or a transaction) that writes the table
+    // holds its write lock from before its first read to its end, so writers
+    // in this and other processes run one after the other. Before the first
+    // change, an undo journal (JournalPathFor) is created beside the table
+    // and flushed; every record changed in place is journalled there, as it
+    // was, before it is written. EndWrite removes the journal and releases
+    // the lock. A journal whose writer died is rolled back by whoever opens
+    // the table next or takes its write lock, under that lock.
+    //
+    // LockForWrite waits for the lock (a bounded time); true when held.
+    bool LockForWrite(std::string& err);
+    bool WriteLocked() const { return writeLocked_; }
+    // Creates the journal when this write has none yet.
+    bool StartJournal(std::string& err);
+    // Journals record recno's image before its first change of this write.
+    bool JournalRecord(uint32_t recno, const char* before, std::string& err);
+    void EndWrite();
+    // Puts back what this write changed (from its journal), then ends it.
+    bool RollBackWrite(std::string& err);
+
     // Memo texts: block 0 is "no memo".
     bool ReadMemo(uint32_t block, std::string& out, std::string& err);
     bool WriteMemo(std::string_view text, uint32_t& block, std::string& err);
@@ -140,6 +160,9 @@ private:
     bool OwnFiles(std::string& err);
     // Writes one record in place under the shared header lock.
     bool WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::string& err);
+    // Rolls back a journal left by a writer that is gone; the caller holds
+    // the write lock.
+    bool Recover(std::string& err);
 
     std::string path_;
     Fd fd_;
@@ -157,6 +180,12 @@ private:
     iconv_t fromUtf8_ = iconv_t(-1);
     std::string damage_;
     bool damageTaken_ = false;
+    // The write in progress.
+    bool writeLocked_ = false;
+    Fd journalFd_;
+    uint64_t journalEnd_ = 0;
+    uint32_t journalCount_ = 0;   // records at the journal's start
+    std::vector<bool> journalled_;  // by record number
 
 public:
     ~DbfFile();
@@ -174,5 +203,7 @@ constexpr uint8_t kCreatedDriver = 0x57;
 std::string SiblingPath(const std::string& dbfPath, const char* extension);
 // The memo file: ".DBT".
 std::string MemoPathFor(const std::string& dbfPath);
+// The undo journal of a write in progress: ".DBJ".
+std::string JournalPathFor(const std::string& dbfPath);
 
 }  // namespace qe

@@ -2,6 +2,10 @@
 // their exchange with dBase readers and writers written by others.
 #include "tests/qelib/qetest.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 using namespace qetest;
@@ -145,18 +149,27 @@ TEST_F(DbaseTest, TransactionsRollBackFileChangesPerConnection)
     QueryLibDisconnect(other);
 }
 
-TEST_F(DbaseTest, RollbackKeepsRowsOtherConnectionsAppended)
+// A transaction that writes a table holds it against other writers until
+// it ends: another connection's insert waits, then goes in after the
+// rollback, which took back every append of the transaction.
+TEST_F(DbaseTest, AnotherWriterWaitsForTheTransactionThatWritesTheTable)
 {
     ASSERT_TRUE(Exec(conn, "CREATE TABLE S (N NUMERIC(4,0), M MEMO)"));
     short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
     ASSERT_EQ(QueryLibBeginTrans(conn), 0);
     ASSERT_TRUE(Exec(conn, "INSERT INTO S VALUES (1, 'mine')"));
-    ASSERT_TRUE(Exec(other, "INSERT INTO S VALUES (2, 'theirs')"));
+    std::atomic<bool> done{false};
+    auto theirs = std::async(std::launch::async, [&] {
+        const bool ok = Exec(other, "INSERT INTO S VALUES (2, 'theirs')");
+        done = true;
+        return ok;
+    });
     ASSERT_TRUE(Exec(conn, "INSERT INTO S VALUES (3, 'mine too')"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done);
     ASSERT_EQ(QueryLibRollback(conn), 0);
-    EXPECT_EQ(Show(Query(other, "SELECT N, M FROM S")), "2|theirs\n");
-    // Our trailing append was cut off; the earlier one stays as a deleted record.
-    EXPECT_EQ(Show(Query(other, "SELECT rowid FROM S")), "2\n");
+    EXPECT_TRUE(theirs.get());
+    EXPECT_EQ(Show(Query(other, "SELECT rowid, N, M FROM S")), "1|2|theirs\n");
     QueryLibDisconnect(other);
 }
 
