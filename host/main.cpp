@@ -62,6 +62,7 @@ bool RunLine(Host& host, const std::string& raw, bool echo) {
     Args args = SplitWords(ExpandVariables(expectFailure ? line.substr(1) : line));
     if (args.empty()) return true;
     ClearLastError();
+    ClearWarning();
     long rc = 0;
     const Command* command = FindCommand(args[0]);
     if (command == nullptr) {
@@ -72,6 +73,11 @@ bool RunLine(Host& host, const std::string& raw, bool echo) {
         rc = command->run(host, args);
     }
     DispatchPending();
+    // A warning the engine raised on the way (a damaged file, a cut value).
+    if (PendingWarning() != 0) {
+        Print("warning " + std::to_string(PendingWarning()) + ": " + MaskSecrets(PendingWarningMsg()));
+        ClearWarning();
+    }
     if (rc == 0) return true;
     Print("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
     ClearLastError();
