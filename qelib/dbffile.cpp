@@ -566,8 +566,26 @@ bool DbfFile::JournalRecord(uint32_t recno, const char* before, std::string& err
     return true;
 }
 
+bool DbfFile::FlushCount(std::string& err)
+{
+    if (!countPending_) return true;
+    HeaderLock lock;
+    if (!LockHeader(false, true, lock, err)) return false;
+    countPending_ = false;
+    if (!WriteCount(pendingCount_, err)) {
+        countPending_ = true;
+        return false;
+    }
+    return true;
+}
+
 void DbfFile::EndWrite()
 {
+    if (countPending_) {
+        std::string err;
+        FlushCount(err);
+        countPending_ = false;
+    }
     if (journalFd_) {
         journalFd_ = Fd();
         unlink(JournalPathFor(path_).c_str());
@@ -609,6 +627,7 @@ bool DbfFile::Recover(std::string& err)
         return false;
     }
     const uint32_t count = Get32(h + 16);
+    countPending_ = false;
     uint64_t memo = 0;
     for (int i = 0; i < 8; ++i) memo |= uint64_t(h[24 + i]) << (8 * i);
     const std::string failed = "cannot roll back " + path_ + " from its undo journal: ";
@@ -712,6 +731,10 @@ bool DbfFile::LockHeader(bool memo, bool exclusive, HeaderLock& lock, std::strin
 
 bool DbfFile::ReadCount(uint32_t& count, std::string& err)
 {
+    if (countPending_) {
+        count = pendingCount_;
+        return true;
+    }
     // Where the file system refuses locks the file is still read, as it
     // always could be.
     HeaderLock lock;
@@ -722,6 +745,10 @@ bool DbfFile::ReadCount(uint32_t& count, std::string& err)
 
 bool DbfFile::CountLocked(uint32_t& count, std::string& err)
 {
+    if (countPending_) {
+        count = pendingCount_;
+        return true;
+    }
     unsigned char b[4];
     if (!ReadAll(fd_.get(), b, 4, 4)) {
         err = SysErr("cannot read", path_);
@@ -782,7 +809,7 @@ bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::str
     }
     HeaderLock lock;
     uint32_t count = 0;
-    if (!LockHeader(false, false, lock, err) || !CountLocked(count, err)) return false;
+    if ((!writeLocked_ && !LockHeader(false, false, lock, err)) || !CountLocked(count, err)) return false;
     // Another handle may have cut the record off since it was read.
     if (recno < 1 || recno > count) {
         err = "no record " + std::to_string(recno) + " in " + path_;
@@ -808,18 +835,23 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
     }
     HeaderLock lock;
     uint32_t count = 0;
-    if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;
+    if ((!writeLocked_ && !LockHeader(false, true, lock, err)) || !CountLocked(count, err)) return false;
     off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
-    std::string image(rec, recordLength_);
+    std::string& image = appendImage_;
+    image.assign(rec, recordLength_);
     image.push_back('\x1A');
     if (!WriteAll(fd_.get(), image.data(), image.size(), at)) {
         err = SysErr("cannot write", path_);
         if (ftruncate(fd_.get(), at) != 0) {}
         return false;
     }
-    if (!WriteCount(count + 1, err)) return false;
     recno = count + 1;
-    return true;
+    if (writeLocked_) {
+        pendingCount_ = recno;
+        countPending_ = true;
+        return true;
+    }
+    return WriteCount(recno, err);
 }
 
 bool DbfFile::MarkDeleted(uint32_t recno, std::string& err)
@@ -838,7 +870,11 @@ bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
     if (count == before) return true;
     // The count goes down before the records go, so that the file never
     // holds fewer records than its header counts.
-    if (!WriteCount(count, err)) return false;
+    if (countPending_) {
+        pendingCount_ = count;
+    } else if (!WriteCount(count, err)) {
+        return false;
+    }
     off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
     char eof = '\x1A';
     if (ftruncate(fd_.get(), at) != 0 || !WriteAll(fd_.get(), &eof, 1, at)) {

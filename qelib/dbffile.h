@@ -14,7 +14,11 @@
 // or others) may work on one file, and the record count is re-read from the
 // header whenever a scan starts.
 //
-// Sharing. Every change of the record count (an append, a cut-back) holds
+// Sharing. A handle holding the table's write lock (LockForWrite) appends
+// and writes records without the header lock: no other writer can change
+// the count meanwhile, and the header's count, which readers go by, changes
+// once, when the write's appends are done (FlushCount). Otherwise every
+// change of the record count (an append, a cut-back) holds
 // an exclusive open-file-description lock on the header and re-reads the
 // count under it; reading the count, and writing a record in place, hold it
 // shared, so a count is never seen at odds with the records there and a
@@ -133,6 +137,9 @@ public:
     bool StartJournal(std::string& err);
     // Journals record recno's image before its first change of this write.
     bool JournalRecord(uint32_t recno, const char* before, std::string& err);
+    // Writes the record count that appends of this write left pending (one
+    // header update per write, not per row).
+    bool FlushCount(std::string& err);
     void EndWrite();
     // Puts back what this write changed (from its journal), then ends it.
     bool RollBackWrite(std::string& err);
@@ -186,6 +193,11 @@ private:
     uint64_t journalEnd_ = 0;
     uint32_t journalCount_ = 0;   // records at the journal's start
     std::vector<bool> journalled_;  // by record number
+    // Appends under the write lock leave the header's count as it was until
+    // FlushCount; this handle reads its own count meanwhile.
+    bool countPending_ = false;
+    uint32_t pendingCount_ = 0;
+    std::string appendImage_;
 
 public:
     ~DbfFile();

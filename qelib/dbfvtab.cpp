@@ -487,7 +487,14 @@ int XBegin(sqlite3_vtab* v)
     return SQLITE_OK;
 }
 
-int XSync(sqlite3_vtab*) { return SQLITE_OK; }
+// The record count the write's appends left pending goes into the header
+// once, before the commit removes the journal.
+int XSync(sqlite3_vtab* v)
+{
+    std::string err;
+    if (!Tab(v)->file->FlushCount(err)) return SetError(v, err);
+    return SQLITE_OK;
+}
 
 int XCommit(sqlite3_vtab* v)
 {
