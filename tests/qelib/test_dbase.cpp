@@ -173,6 +173,34 @@ TEST_F(DbaseTest, AnotherWriterWaitsForTheTransactionThatWritesTheTable)
     QueryLibDisconnect(other);
 }
 
+// The rows a transaction appends reach the header's record count once, at
+// commit: until then other connections count the rows as they were, and
+// the file holds the new records past that count.
+TEST_F(DbaseTest, AppendsOfATransactionReachTheHeaderOnceAtCommit)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE F (N NUMERIC(6,0))"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO F VALUES (0)"));
+    short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    auto headerCount = [&] {
+        std::ifstream in(dir / "F.DBF", std::ios::binary);
+        unsigned char b[8] = {};
+        in.read(reinterpret_cast<char*>(b), 8);
+        return b[4] | b[5] << 8 | b[6] << 16 | b[7] << 24;
+    };
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0);
+    for (int i = 1; i <= 300; ++i) ASSERT_TRUE(Exec(conn, "INSERT INTO F VALUES (" + std::to_string(i) + ")"));
+    EXPECT_EQ(headerCount(), 1);
+    EXPECT_EQ(Show(Query(conn, "SELECT COUNT(*), MAX(N) FROM F")), "301|300\n");
+    EXPECT_EQ(Show(Query(other, "SELECT COUNT(*) FROM F")), "1\n");
+    ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+    EXPECT_EQ(headerCount(), 301);
+    EXPECT_EQ(Show(Query(other, "SELECT COUNT(*), SUM(N) FROM F")), "301|45150\n");
+    QueryLibDisconnect(other);
+    auto out = Python(dir, "import dbfread\nprint(sum(r['N'] for r in dbfread.DBF('" + (dir / "F.DBF") + "')))\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "45150\n");
+}
+
 // A rollback also undoes the declaration of a table first named inside the
 // transaction; the next statement declares it again.
 TEST_F(DbaseTest, TableFirstNamedInARolledBackTransactionStaysUsable)
