@@ -84,6 +84,8 @@ struct KZDBREQUEST {
     long out = 0;                 // ops 18 and 19: a char* into the driver's scratch text
     long error = 0;               // the driver's result code
     KZSTRING message;             // the database thread's error text after the operation
+    long warning = 0;             // a warning the operation raised (see LogWarning), 0 when none
+    KZSTRING warningText;
     // Posted by the database thread when the request has been handled. Shared
     // so that a post still running when the caller wakes keeps it alive.
     std::shared_ptr<platform::EventSem> done;

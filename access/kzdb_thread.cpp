@@ -106,6 +106,8 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
     if (op == KZDBOP_ENDTHREAD) return 0;
 
     if (out != nullptr) *out = request.out;
+    // A warning of the driver reaches the caller's thread beside the result.
+    if (request.warning != 0) LogWarning(request.warning, request.warningText.Text());
     if (request.error == 0) return ClearLastError();
     // The driver's text is recorded as it is, never used as a format.
     return LogErrorCode(request.error, "%s", request.message.Text());
@@ -113,6 +115,7 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
 
 void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     ClearLastError();
+    ClearWarning();
     KZDBQE* const driver = request.driver;
     long rc = 0;
     if (driver == nullptr) {
@@ -173,7 +176,12 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
         }
     }
     request.error = LastError();
+    // A code the driver left beside a success as its warning is no failure.
+    if (rc == 0 && request.error != 0 && request.error == PendingWarning()) request.error = 0;
     if (request.error == 0 && rc != 0) request.error = rc;  // a failure is never reported as success
+    request.warning = PendingWarning();
+    request.warningText.Str(PendingWarningMsg());
+    ClearWarning();
     HoldError(1);
     request.message.Str(LastErrorMsg());
     HoldError(0);

@@ -305,6 +305,7 @@ long KZDBDB2::FetchCursorRow(short cursor, short columns, KZROW& out, std::vecto
         // the error state for the reader.
         if (rc == DB2_VALUE_CUT && text != nullptr) {
             if (cut) cut->push_back(c);
+            LogWarning(DB2_VALUE_CUT, LastErrorMsg());
             rc = 0;
         }
         if (rc != 0) return rc;
@@ -326,9 +327,11 @@ long KZDBDB2::ReadCachedRow(unsigned long n) {
     if (it != cutAt.end()) cutNow = it->second;
     else cutNow.clear();
     // Every read of a row with a cut value says so, as its first fetch did.
-    if (!cutNow.empty())
+    if (!cutNow.empty()) {
         LogErrorCode(DB2_VALUE_CUT, "The value of column %s was cut when it was read; the whole value is longer.",
                      Db2State().bridge.ColumnName(statement, cutNow.front()));
+        LogWarning(DB2_VALUE_CUT, LastErrorMsg());
+    }
     return 0;
 }
 

@@ -31,8 +31,13 @@ long KZDBQE::CheckQeStatus()
     long code;
     switch (QueryLibStatus()) {
     case 0:
-    case 1:
         ClearLastError();
+        return 0;
+    case 1:
+        // Success with a warning (a damaged file read as far as it goes):
+        // the caller goes on, and the warning travels to the host.
+        ClearLastError();
+        LogWarning(QueryLibErrorNumber(), QueryLibErrorText());
         return 0;
     case 2:
     case -5:

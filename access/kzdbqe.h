@@ -78,7 +78,8 @@ public:
 protected:
     // Reads the query library's status after a call: 0 or 1 give 0, 2 or -5
     // give 200, 4 the library's error number, any other value itself. A
-    // nonzero code is recorded with the library's text; 0 clears.
+    // nonzero code is recorded with the library's text; 0 clears. Status 1
+    // also leaves the library's warning pending (LogWarning).
     long CheckQeStatus();
     // A refused positioned write of a row changed since it was read: 204.
     long RowChanged(long rc, long line);

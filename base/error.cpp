@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 #include "platform/oserror.h"
@@ -21,6 +22,8 @@
 namespace {
 
 thread_local std::unique_ptr<KZTHREADERROR> t_record;
+thread_local long t_warningCode = 0;
+thread_local std::string t_warningText;
 
 // Copies at most max characters of text into dest (max + 1 bytes) with a NUL.
 void CopyCut(char* dest, const char* text, size_t max) {
@@ -123,6 +126,21 @@ long ClearLastError() {
     rec->location[0] = '\0';
     if (rec->setUp) platform::TakeLastWindowError();  // resets the window system's last error
     return 0;
+}
+
+void LogWarning(long code, const char* text) {
+    if (code == 0 || t_warningCode != 0) return;
+    t_warningCode = code;
+    t_warningText = text ? text : "";
+}
+
+long PendingWarning() { return t_warningCode; }
+
+const char* PendingWarningMsg() { return t_warningText.c_str(); }
+
+void ClearWarning() {
+    t_warningCode = 0;
+    t_warningText.clear();
 }
 
 long LogKzErr(long id, const char* file, long line) {

@@ -83,6 +83,17 @@ long AppendToLastErrorMsg(const char* text);
 // Clears code, message and location (nothing while held). Returns 0.
 long ClearLastError();
 
+// Warnings: a success the user should still hear of (a damaged file read
+// as far as it goes, a value cut on reading). Each thread keeps one pending
+// warning apart from its error record, so later successes do not clear it;
+// the first one stays until ClearWarning. Texts are kept as they are, never
+// used as formats.
+void LogWarning(long code, const char* text);
+// The pending warning's code (0 when none) and its text.
+long PendingWarning();
+const char* PendingWarningMsg();
+void ClearWarning();
+
 // Records catalogue message id with the location "LOC: file:line"; an id
 // without a text records "No message found for error %lx". id 0 clears.
 // Returns id.

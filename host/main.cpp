@@ -122,6 +122,7 @@ void RunLine(Host& host, const std::string& raw, bool echo, const char* script, 
     if (args.empty()) return;
     SetErrorPlace(script ? std::string(script) + ":" + std::to_string(number) + ": " : std::string());
     ClearLastError();
+    ClearWarning();
     g_interrupt = 0;
     const long declinedBefore = host.declined.load();
     long rc = 0;
@@ -134,6 +135,11 @@ void RunLine(Host& host, const std::string& raw, bool echo, const char* script, 
         rc = command->run(host, args);
     }
     DispatchPending();
+    // A warning the engine raised on the way (a damaged file, a cut value).
+    if (PendingWarning() != 0) {
+        PrintError("warning " + std::to_string(PendingWarning()) + ": " + MaskSecrets(PendingWarningMsg()));
+        ClearWarning();
+    }
     if (rc != 0) {
         PrintError("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
         ClearLastError();

@@ -255,6 +255,54 @@ std::string MemoPathFor(const std::string& dbfPath)
     return SiblingPath(dbfPath, "DBT");
 }
 
+std::string JournalPathFor(const std::string& dbfPath)
+{
+    return SiblingPath(dbfPath, "DBJ");
+}
+
+namespace {
+
+// The undo journal: a 32-byte header, then one entry per record changed in
+// place, each the record number and the record's image before the change.
+//   0  8 bytes  "QEDBFJ01"
+//   8  uint32   record length of the table
+//  12  uint32   header length of the table
+//  16  uint32   record count when the write began
+//  20  uint32   memo block size
+//  24  uint64   memo file length when the write began
+//  32  entries: uint32 record number, record-length bytes
+constexpr char kJournalMagic[8] = {'Q', 'E', 'D', 'B', 'F', 'J', '0', '1'};
+constexpr size_t kJournalHeader = 32;
+
+// The byte the write lock of a table covers: far beyond any record and
+// apart from the header lock, so readers never wait for it.
+constexpr off_t kWriteLockAt = 0x7FFFFFFE;
+// How long a writer waits for another statement's write lock.
+constexpr int kWriteLockWaitMs = 30000;
+
+bool WriteLockOp(int fd, short type, bool wait)
+{
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kWriteLockAt;
+    fl.l_len = 1;
+    if (!wait) return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    int slept = 0;
+    for (int pause = 1;; pause = std::min(pause * 2, 20)) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+        if (slept >= kWriteLockWaitMs) {
+            errno = EAGAIN;
+            return false;
+        }
+        usleep(useconds_t(pause) * 1000);
+        slept += pause;
+    }
+}
+
+}  // namespace
+
 bool DbfFile::CheckFields(std::vector<DbfField>& fields, std::string& err)
 {
     if (fields.empty() || fields.size() > 255) {
@@ -434,7 +482,208 @@ std::unique_ptr<DbfFile> DbfFile::Open(const std::string& path, std::string& err
             }
         }
     }
+    // A journal left behind is rolled back now, unless its writer is still
+    // at work (it holds the write lock).
+    if (!f->readOnly_ && access(JournalPathFor(path).c_str(), F_OK) == 0 &&
+        WriteLockOp(f->fd_.get(), F_WRLCK, false)) {
+        const bool ok = f->Recover(err);
+        WriteLockOp(f->fd_.get(), F_UNLCK, false);
+        if (!ok) return nullptr;
+    }
     return f;
+}
+
+bool DbfFile::LockForWrite(std::string& err)
+{
+    if (writeLocked_) return true;
+    if (readOnly_) {
+        err = "table is read-only: " + path_;
+        return false;
+    }
+    if (!OwnFiles(err)) return false;
+    if (!WriteLockOp(fd_.get(), F_WRLCK, true)) {
+        err = errno == EAGAIN ? "table " + path_ + " is being written by another statement; try again later"
+                              : SysErr("cannot lock", path_);
+        return false;
+    }
+    writeLocked_ = true;
+    if (!Recover(err)) {
+        EndWrite();
+        return false;
+    }
+    return true;
+}
+
+bool DbfFile::StartJournal(std::string& err)
+{
+    if (journalFd_) return true;
+    if (!LockForWrite(err)) return false;
+    uint32_t count = 0;
+    if (!ReadCount(count, err)) return false;
+    const std::string jpath = JournalPathFor(path_);
+    Fd j(open(jpath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!j) {
+        err = SysErr("cannot create", jpath);
+        return false;
+    }
+    unsigned char h[kJournalHeader] = {};
+    std::memcpy(h, kJournalMagic, sizeof kJournalMagic);
+    Put32(h + 8, recordLength_);
+    Put32(h + 12, headerLength_);
+    Put32(h + 16, count);
+    Put32(h + 20, memoBlockSize_);
+    const uint64_t memo = MemoSize();
+    for (int i = 0; i < 8; ++i) h[24 + i] = uint8_t(memo >> (8 * i));
+    // The one flush of a write: the journal is on disk before the table
+    // changes.
+    if (!WriteAll(j.get(), h, sizeof h, 0) || fdatasync(j.get()) != 0) {
+        err = SysErr("cannot write", jpath);
+        unlink(jpath.c_str());
+        return false;
+    }
+    journalFd_ = std::move(j);
+    journalEnd_ = kJournalHeader;
+    journalCount_ = count;
+    journalled_.assign(size_t(count) + 1, false);
+    return true;
+}
+
+bool DbfFile::JournalRecord(uint32_t recno, const char* before, std::string& err)
+{
+    if (!StartJournal(err)) return false;
+    // Records appended by this write are undone by the count kept in the
+    // header; a record is journalled once, as it was before the write.
+    if (recno == 0 || recno > journalCount_ || journalled_[recno]) return true;
+    std::string entry(4 + size_t(recordLength_), '\0');
+    Put32(reinterpret_cast<unsigned char*>(entry.data()), recno);
+    std::memcpy(entry.data() + 4, before, recordLength_);
+    if (!WriteAll(journalFd_.get(), entry.data(), entry.size(), off_t(journalEnd_))) {
+        err = SysErr("cannot write", JournalPathFor(path_));
+        return false;
+    }
+    journalEnd_ += entry.size();
+    journalled_[recno] = true;
+    return true;
+}
+
+bool DbfFile::FlushCount(std::string& err)
+{
+    if (!countPending_) return true;
+    HeaderLock lock;
+    if (!LockHeader(false, true, lock, err)) return false;
+    countPending_ = false;
+    if (!WriteCount(pendingCount_, err)) {
+        countPending_ = true;
+        return false;
+    }
+    return true;
+}
+
+void DbfFile::EndWrite()
+{
+    if (countPending_) {
+        std::string err;
+        FlushCount(err);
+        countPending_ = false;
+    }
+    if (journalFd_) {
+        journalFd_ = Fd();
+        unlink(JournalPathFor(path_).c_str());
+    }
+    journalled_.clear();
+    journalled_.shrink_to_fit();
+    journalEnd_ = 0;
+    if (writeLocked_) {
+        WriteLockOp(fd_.get(), F_UNLCK, false);
+        writeLocked_ = false;
+    }
+}
+
+bool DbfFile::RollBackWrite(std::string& err)
+{
+    const bool ok = !writeLocked_ || Recover(err);
+    EndWrite();
+    return ok;
+}
+
+bool DbfFile::Recover(std::string& err)
+{
+    const std::string jpath = JournalPathFor(path_);
+    Fd j(open(jpath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!j) {
+        if (errno == ENOENT) return true;
+        err = SysErr("cannot open", jpath);
+        return false;
+    }
+    unsigned char h[kJournalHeader];
+    // A journal cut short in its header was made before any change.
+    if (!ReadAll(j.get(), h, sizeof h, 0) || std::memcmp(h, kJournalMagic, sizeof kJournalMagic) != 0) {
+        j = Fd();
+        unlink(jpath.c_str());
+        return true;
+    }
+    if (Get32(h + 8) != recordLength_ || Get32(h + 12) != headerLength_ || Get32(h + 20) != memoBlockSize_) {
+        err = "the undo journal " + jpath + " does not match its table";
+        return false;
+    }
+    const uint32_t count = Get32(h + 16);
+    countPending_ = false;
+    uint64_t memo = 0;
+    for (int i = 0; i < 8; ++i) memo |= uint64_t(h[24 + i]) << (8 * i);
+    const std::string failed = "cannot roll back " + path_ + " from its undo journal: ";
+    // Records changed in place get their old images back; an entry cut
+    // short was never applied.
+    std::string entry(4 + size_t(recordLength_), '\0');
+    for (off_t at = kJournalHeader; ReadAll(j.get(), entry.data(), entry.size(), at); at += off_t(entry.size())) {
+        const uint32_t recno = Get32(reinterpret_cast<const unsigned char*>(entry.data()));
+        if (recno < 1 || recno > count) continue;
+        if (!WriteAll(fd_.get(), entry.data() + 4, recordLength_,
+                      off_t(headerLength_) + off_t(recno - 1) * recordLength_)) {
+            err = failed + std::strerror(errno);
+            return false;
+        }
+    }
+    // Records appended since go.
+    {
+        HeaderLock lock;
+        uint32_t now = 0;
+        if (!LockHeader(false, true, lock, err) || !CountLocked(now, err)) return false;
+        struct stat st {};
+        const off_t end = off_t(headerLength_) + off_t(count) * recordLength_;
+        if (fstat(fd_.get(), &st) == 0 && st.st_size > end + 1) {
+            char eof = '\x1A';
+            if (!WriteCount(count, err) || ftruncate(fd_.get(), end) != 0 || !WriteAll(fd_.get(), &eof, 1, end)) {
+                err = failed + std::strerror(errno);
+                return false;
+            }
+        } else if (now != count && now > count) {
+            if (!WriteCount(count, err)) return false;
+        }
+    }
+    // Memos written since go; memos only ever go at the file's end.
+    if (memoFd_ && MemoSize() > memo && memo >= memoBlockSize_) {
+        HeaderLock lock;
+        if (!LockHeader(true, true, lock, err)) return false;
+        unsigned char mh[4];
+        Put32(mh, uint32_t((memo + memoBlockSize_ - 1) / memoBlockSize_));
+        if (ftruncate(memoFd_.get(), off_t(memo)) != 0 || !WriteAll(memoFd_.get(), mh, 4, 0)) {
+            err = failed + std::strerror(errno);
+            return false;
+        }
+    }
+    // The table is whole again on disk before the journal goes.
+    if (fdatasync(fd_.get()) != 0 || (memoFd_ && fdatasync(memoFd_.get()) != 0)) {
+        err = failed + std::strerror(errno);
+        return false;
+    }
+    j = Fd();
+    if (journalFd_) {
+        // Our own write, rolled back: its journal starts over empty.
+        journalFd_ = Fd();
+        journalled_.clear();
+    }
+    unlink(jpath.c_str());
+    return true;
 }
 
 namespace {
@@ -482,6 +731,10 @@ bool DbfFile::LockHeader(bool memo, bool exclusive, HeaderLock& lock, std::strin
 
 bool DbfFile::ReadCount(uint32_t& count, std::string& err)
 {
+    if (countPending_) {
+        count = pendingCount_;
+        return true;
+    }
     // Where the file system refuses locks the file is still read, as it
     // always could be.
     HeaderLock lock;
@@ -492,6 +745,10 @@ bool DbfFile::ReadCount(uint32_t& count, std::string& err)
 
 bool DbfFile::CountLocked(uint32_t& count, std::string& err)
 {
+    if (countPending_) {
+        count = pendingCount_;
+        return true;
+    }
     unsigned char b[4];
     if (!ReadAll(fd_.get(), b, 4, 4)) {
         err = SysErr("cannot read", path_);
@@ -552,7 +809,7 @@ bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::str
     }
     HeaderLock lock;
     uint32_t count = 0;
-    if (!LockHeader(false, false, lock, err) || !CountLocked(count, err)) return false;
+    if ((!writeLocked_ && !LockHeader(false, false, lock, err)) || !CountLocked(count, err)) return false;
     // Another handle may have cut the record off since it was read.
     if (recno < 1 || recno > count) {
         err = "no record " + std::to_string(recno) + " in " + path_;
@@ -578,18 +835,23 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
     }
     HeaderLock lock;
     uint32_t count = 0;
-    if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;
+    if ((!writeLocked_ && !LockHeader(false, true, lock, err)) || !CountLocked(count, err)) return false;
     off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
-    std::string image(rec, recordLength_);
+    std::string& image = appendImage_;
+    image.assign(rec, recordLength_);
     image.push_back('\x1A');
     if (!WriteAll(fd_.get(), image.data(), image.size(), at)) {
         err = SysErr("cannot write", path_);
         if (ftruncate(fd_.get(), at) != 0) {}
         return false;
     }
-    if (!WriteCount(count + 1, err)) return false;
     recno = count + 1;
-    return true;
+    if (writeLocked_) {
+        pendingCount_ = recno;
+        countPending_ = true;
+        return true;
+    }
+    return WriteCount(recno, err);
 }
 
 bool DbfFile::MarkDeleted(uint32_t recno, std::string& err)
@@ -608,7 +870,11 @@ bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
     if (count == before) return true;
     // The count goes down before the records go, so that the file never
     // holds fewer records than its header counts.
-    if (!WriteCount(count, err)) return false;
+    if (countPending_) {
+        pendingCount_ = count;
+    } else if (!WriteCount(count, err)) {
+        return false;
+    }
     off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
     char eof = '\x1A';
     if (ftruncate(fd_.get(), at) != 0 || !WriteAll(fd_.get(), &eof, 1, at)) {
@@ -657,22 +923,25 @@ bool DbfFile::ReadMemo(uint32_t block, std::string& out, std::string& err)
         }
     }
     // dBase III: text up to the first 0x1A; a file ending before it is cut.
-    char buf[kMemoBlock];
-    for (;;) {
-        ssize_t r = pread(memoFd_.get(), buf, sizeof buf, at);
+    // The read never goes past the file's end, so a damaged memo costs at
+    // most the file's length.
+    std::vector<char> buf(64 * 1024);
+    while (uint64_t(at) < size) {
+        const size_t want = size_t(std::min<uint64_t>(buf.size(), size - uint64_t(at)));
+        ssize_t r = pread(memoFd_.get(), buf.data(), want, at);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            err = "damaged memo file for " + path_ + ": the memo at block " + std::to_string(block) + " is cut short";
-            return false;
-        }
-        const void* end = std::memchr(buf, 0x1A, size_t(r));
+        if (r <= 0) break;
+        const void* end = std::memchr(buf.data(), 0x1A, size_t(r));
         if (end) {
-            out.append(buf, static_cast<const char*>(end) - buf);
+            out.append(buf.data(), static_cast<const char*>(end) - buf.data());
             return true;
         }
-        out.append(buf, size_t(r));
+        out.append(buf.data(), size_t(r));
         at += r;
     }
+    out.clear();
+    err = "damaged memo file for " + path_ + ": the memo at block " + std::to_string(block) + " is cut short";
+    return false;
 }
 
 bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err)
@@ -693,13 +962,20 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
         err = "damaged memo file for " + path_;
         return false;
     }
-    uint32_t next = Get32(mh);
+    // New memos go at the file's real end. A header naming a free block
+    // beyond it is damage: trusting it would grow the file without bound or,
+    // wrapped, overwrite another row's memo.
     struct stat st {};
-    if (fstat(memoFd_.get(), &st) == 0) {
-        uint32_t byLength = uint32_t((uint64_t(st.st_size) + memoBlockSize_ - 1) / memoBlockSize_);
-        if (next < byLength) next = byLength;
+    if (fstat(memoFd_.get(), &st) != 0) {
+        err = SysErr("cannot read", MemoPathFor(path_));
+        return false;
     }
-    if (next == 0) next = 1;
+    const uint64_t byLength = std::max<uint64_t>(1, (uint64_t(st.st_size) + memoBlockSize_ - 1) / memoBlockSize_);
+    if (Get32(mh) > byLength) {
+        err = "damaged memo file for " + path_ + ": its header names block " + std::to_string(Get32(mh)) +
+              " as free, the file ends at block " + std::to_string(byLength);
+        return false;
+    }
     std::string image;
     if (db4) {
         image.assign("\xFF\xFF\x08\x00", 4);
@@ -712,6 +988,11 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
         image.append("\x1A\x1A", 2);
     }
     size_t blocks = (image.size() + memoBlockSize_ - 1) / memoBlockSize_;
+    if (byLength + blocks > UINT32_MAX) {
+        err = "memo file full for " + path_;
+        return false;
+    }
+    const uint32_t next = uint32_t(byLength);
     image.resize(blocks * memoBlockSize_, '\0');
     if (!WriteAll(memoFd_.get(), image.data(), image.size(), off_t(next) * memoBlockSize_)) {
         err = SysErr("cannot write memo file for", path_);

@@ -14,7 +14,11 @@
 // or others) may work on one file, and the record count is re-read from the
 // header whenever a scan starts.
 //
-// Sharing. Every change of the record count (an append, a cut-back) holds
+// Sharing. A handle holding the table's write lock (LockForWrite) appends
+// and writes records without the header lock: no other writer can change
+// the count meanwhile, and the header's count, which readers go by, changes
+// once, when the write's appends are done (FlushCount). Otherwise every
+// change of the record count (an append, a cut-back) holds
 // an exclusive open-file-description lock on the header and re-reads the
 // count under it; reading the count, and writing a record in place, hold it
 // shared, so a count is never seen at odds with the records there and a
@@ -117,6 +121,29 @@ public:
     // other handles appended after them stay (ours then stay deleted).
     bool CutBack(const std::vector<uint32_t>& ours, std::string& err);
 
+    // Writing a table. A statement (or a transaction) that writes the table
+    // holds its write lock from before its first read to its end, so writers
+    // in this and other processes run one after the other. Before the first
+    // change, an undo journal (JournalPathFor) is created beside the table
+    // and flushed; every record changed in place is journalled there, as it
+    // was, before it is written. EndWrite removes the journal and releases
+    // the lock. A journal whose writer died is rolled back by whoever opens
+    // the table next or takes its write lock, under that lock.
+    //
+    // LockForWrite waits for the lock (a bounded time); true when held.
+    bool LockForWrite(std::string& err);
+    bool WriteLocked() const { return writeLocked_; }
+    // Creates the journal when this write has none yet.
+    bool StartJournal(std::string& err);
+    // Journals record recno's image before its first change of this write.
+    bool JournalRecord(uint32_t recno, const char* before, std::string& err);
+    // Writes the record count that appends of this write left pending (one
+    // header update per write, not per row).
+    bool FlushCount(std::string& err);
+    void EndWrite();
+    // Puts back what this write changed (from its journal), then ends it.
+    bool RollBackWrite(std::string& err);
+
     // Memo texts: block 0 is "no memo".
     bool ReadMemo(uint32_t block, std::string& out, std::string& err);
     bool WriteMemo(std::string_view text, uint32_t& block, std::string& err);
@@ -140,6 +167,9 @@ private:
     bool OwnFiles(std::string& err);
     // Writes one record in place under the shared header lock.
     bool WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::string& err);
+    // Rolls back a journal left by a writer that is gone; the caller holds
+    // the write lock.
+    bool Recover(std::string& err);
 
     std::string path_;
     Fd fd_;
@@ -157,6 +187,17 @@ private:
     iconv_t fromUtf8_ = iconv_t(-1);
     std::string damage_;
     bool damageTaken_ = false;
+    // The write in progress.
+    bool writeLocked_ = false;
+    Fd journalFd_;
+    uint64_t journalEnd_ = 0;
+    uint32_t journalCount_ = 0;   // records at the journal's start
+    std::vector<bool> journalled_;  // by record number
+    // Appends under the write lock leave the header's count as it was until
+    // FlushCount; this handle reads its own count meanwhile.
+    bool countPending_ = false;
+    uint32_t pendingCount_ = 0;
+    std::string appendImage_;
 
 public:
     ~DbfFile();
@@ -174,5 +215,7 @@ constexpr uint8_t kCreatedDriver = 0x57;
 std::string SiblingPath(const std::string& dbfPath, const char* extension);
 // The memo file: ".DBT".
 std::string MemoPathFor(const std::string& dbfPath);
+// The undo journal of a write in progress: ".DBJ".
+std::string JournalPathFor(const std::string& dbfPath);
 
 }  // namespace qe

@@ -216,6 +216,7 @@ int XDestroy(sqlite3_vtab* v)
     bool memo = t->file->HasMemo();
     delete t;
     unlink(path.c_str());
+    unlink(JournalPathFor(path).c_str());
     if (memo) unlink(MemoPathFor(path).c_str());
     unlink(IndexPathFor(path).c_str());
     return SQLITE_OK;
@@ -413,6 +414,9 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     const uint32_t rl = f.RecordLength();
     std::string err;
     BeginJournal(t);
+    // The undo journal is on disk before the first change (a memo
+    // included).
+    if (!f.StartJournal(err)) return SetError(v, err);
     RefreshIndexes(t);
     if (HasUnique(t) && !EnsureKeys(t, err)) return SetError(v, err);
 
@@ -431,7 +435,8 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
         std::string rec = before;
         rec[0] = '*';
         t->journal.push_back({recno, before});
-        if (!f.WriteRecord(recno, rec.data(), err)) return SetError(v, err);
+        if (!f.JournalRecord(recno, before.data(), err) || !f.WriteRecord(recno, rec.data(), err))
+            return SetError(v, err);
         UpdateKeys(t, before.data(), nullptr, recno);
         StampKeys(t);
         return SQLITE_OK;
@@ -463,7 +468,8 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     }
     if (recno) {
         t->journal.push_back({recno, before});
-        if (!f.WriteRecord(recno, rec.data(), err)) return SetError(v, err);
+        if (!f.JournalRecord(recno, before.data(), err) || !f.WriteRecord(recno, rec.data(), err))
+            return SetError(v, err);
         UpdateKeys(t, before.data(), rec.data(), recno);
     } else {
         if (!f.AppendRecord(rec.data(), recno, err)) return SetError(v, err);
@@ -475,17 +481,30 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     return SQLITE_OK;
 }
 
+// SQLite begins a table's transaction before the first statement that
+// writes it reads it; from then on the table's write lock is held.
 int XBegin(sqlite3_vtab* v)
 {
-    BeginJournal(Tab(v));
+    DbfTable* t = Tab(v);
+    std::string err;
+    if (!t->file->LockForWrite(err)) return SetError(v, err);
+    BeginJournal(t);
     return SQLITE_OK;
 }
 
-int XSync(sqlite3_vtab*) { return SQLITE_OK; }
+// The record count the write's appends left pending goes into the header
+// once, before the commit removes the journal.
+int XSync(sqlite3_vtab* v)
+{
+    std::string err;
+    if (!Tab(v)->file->FlushCount(err)) return SetError(v, err);
+    return SQLITE_OK;
+}
 
 int XCommit(sqlite3_vtab* v)
 {
     DbfTable* t = Tab(v);
+    t->file->EndWrite();
     t->inTrans = false;
     t->file->ForgetMemoWrites();
     t->journal.clear();
@@ -497,7 +516,15 @@ int XCommit(sqlite3_vtab* v)
 int XRollback(sqlite3_vtab* v)
 {
     DbfTable* t = Tab(v);
-    if (t->inTrans) Undo(t, 0, t->startMemo);
+    std::string err;
+    // The journal on disk puts back every record as it was; without one
+    // (a write that held no lock) the list in memory does.
+    if (t->file->WriteLocked()) {
+        t->file->RollBackWrite(err);
+        t->keysValid = false;
+    } else if (t->inTrans) {
+        Undo(t, 0, t->startMemo);
+    }
     return XCommit(v);
 }
 

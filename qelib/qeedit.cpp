@@ -28,41 +28,6 @@ std::string OracleDateValue(const std::string& v)
     return v;
 }
 
-// Serializes the conditional writes of every process on one dBase table:
-// the check of the values as read and the write happen under one lock, so
-// two writers can never both find the old values and both write. An
-// open-file-description lock on one byte far past any record, which dBase
-// readers that do not know it never touch.
-class WriteCheckLock {
-public:
-    WriteCheckLock(const Connection& c, const std::string& tableName)
-    {
-        if (!c.dbase) return;
-        for (const auto& [path, reg] : c.tables) {
-            if (reg.sqlName != tableName && reg.sqlName != QuoteName(tableName)) continue;
-            fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd_ < 0) return;
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = kLockByte;
-            fl.l_len = 1;
-            while (fcntl(fd_, F_OFD_SETLKW, &fl) < 0 && errno == EINTR) {}
-            return;
-        }
-    }
-    ~WriteCheckLock()
-    {
-        if (fd_ >= 0) close(fd_);  // closing the description releases its lock
-    }
-    WriteCheckLock(const WriteCheckLock&) = delete;
-    WriteCheckLock& operator=(const WriteCheckLock&) = delete;
-
-private:
-    static constexpr off_t kLockByte = 0x7FFFFFF0;
-    int fd_ = -1;
-};
-
 }  // namespace
 }  // namespace qe
 
@@ -163,7 +128,9 @@ short QueryLibWriteRow(short statement)
         // a row another writer changed since is refused, never overwritten.
         for (size_t k = 0; k < cols.size(); ++k) sql += " AND " + QuoteName(s->columns[cols[k]].origin) + " IS ?";
     }
-    WriteCheckLock checkLock(c, s->tableName);
+    // On a dBase table the statement holds the table's write lock from its
+    // check of the values as read to its write (dbfvtab.cpp), so two writers
+    // can never both find the old values and both write.
     sqlite3_stmt* st = nullptr;
     int rc = SQLITE_OK;
     // An INSERT is kept for the next row: preparing it is most of a row's cost.
@@ -262,7 +229,6 @@ short QueryLibDeleteRow(short statement)
             cols.push_back(i);
             sql += " AND " + QuoteName(s->columns[i].origin) + " IS ?";
         }
-        WriteCheckLock checkLock(*s->conn, s->tableName);
         int rc = sqlite3_prepare_v2(s->conn->db, sql.c_str(), -1, &st, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, row->rowid);

@@ -2,6 +2,10 @@
 // their exchange with dBase readers and writers written by others.
 #include "tests/qelib/qetest.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 using namespace qetest;
@@ -145,19 +149,56 @@ TEST_F(DbaseTest, TransactionsRollBackFileChangesPerConnection)
     QueryLibDisconnect(other);
 }
 
-TEST_F(DbaseTest, RollbackKeepsRowsOtherConnectionsAppended)
+// A transaction that writes a table holds it against other writers until
+// it ends: another connection's insert waits, then goes in after the
+// rollback, which took back every append of the transaction.
+TEST_F(DbaseTest, AnotherWriterWaitsForTheTransactionThatWritesTheTable)
 {
     ASSERT_TRUE(Exec(conn, "CREATE TABLE S (N NUMERIC(4,0), M MEMO)"));
     short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
     ASSERT_EQ(QueryLibBeginTrans(conn), 0);
     ASSERT_TRUE(Exec(conn, "INSERT INTO S VALUES (1, 'mine')"));
-    ASSERT_TRUE(Exec(other, "INSERT INTO S VALUES (2, 'theirs')"));
+    std::atomic<bool> done{false};
+    auto theirs = std::async(std::launch::async, [&] {
+        const bool ok = Exec(other, "INSERT INTO S VALUES (2, 'theirs')");
+        done = true;
+        return ok;
+    });
     ASSERT_TRUE(Exec(conn, "INSERT INTO S VALUES (3, 'mine too')"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done);
     ASSERT_EQ(QueryLibRollback(conn), 0);
-    EXPECT_EQ(Show(Query(other, "SELECT N, M FROM S")), "2|theirs\n");
-    // Our trailing append was cut off; the earlier one stays as a deleted record.
-    EXPECT_EQ(Show(Query(other, "SELECT rowid FROM S")), "2\n");
+    EXPECT_TRUE(theirs.get());
+    EXPECT_EQ(Show(Query(other, "SELECT rowid, N, M FROM S")), "1|2|theirs\n");
     QueryLibDisconnect(other);
+}
+
+// The rows a transaction appends reach the header's record count once, at
+// commit: until then other connections count the rows as they were, and
+// the file holds the new records past that count.
+TEST_F(DbaseTest, AppendsOfATransactionReachTheHeaderOnceAtCommit)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE F (N NUMERIC(6,0))"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO F VALUES (0)"));
+    short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    auto headerCount = [&] {
+        std::ifstream in(dir / "F.DBF", std::ios::binary);
+        unsigned char b[8] = {};
+        in.read(reinterpret_cast<char*>(b), 8);
+        return b[4] | b[5] << 8 | b[6] << 16 | b[7] << 24;
+    };
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0);
+    for (int i = 1; i <= 300; ++i) ASSERT_TRUE(Exec(conn, "INSERT INTO F VALUES (" + std::to_string(i) + ")"));
+    EXPECT_EQ(headerCount(), 1);
+    EXPECT_EQ(Show(Query(conn, "SELECT COUNT(*), MAX(N) FROM F")), "301|300\n");
+    EXPECT_EQ(Show(Query(other, "SELECT COUNT(*) FROM F")), "1\n");
+    ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+    EXPECT_EQ(headerCount(), 301);
+    EXPECT_EQ(Show(Query(other, "SELECT COUNT(*), SUM(N) FROM F")), "301|45150\n");
+    QueryLibDisconnect(other);
+    auto out = Python(dir, "import dbfread\nprint(sum(r['N'] for r in dbfread.DBF('" + (dir / "F.DBF") + "')))\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "45150\n");
 }
 
 // A rollback also undoes the declaration of a table first named inside the

@@ -133,6 +133,54 @@ TEST(DbaseDamage, DamagedFilesAreRefusedAndLeftAsTheyWere)
     }
 }
 
+// A memo file header naming a free block beyond the file is not trusted: a
+// memo written then is refused, the file neither grows without bound nor
+// wraps over another row's memo. A header naming a block inside the file
+// still has new memos go at the file's real end.
+TEST(DbaseDamage, MemoHeaderBeyondTheFileIsRefusedAndNewMemosGoAtTheEnd)
+{
+    struct Case {
+        const char* what;
+        uint32_t nextFree;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"free block FFFFFFFF", 0xFFFFFFFFu, true},
+        {"free block a terabyte on", 0x80000000u, true},
+        {"free block one past the end", 4, true},
+        {"free block inside the file", 1, false},
+        {"free block at the end", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        short conn = Connect(dir);
+        ASSERT_TRUE(Sql(conn, "CREATE TABLE M (A CHAR(3), NOTE MEMO)"));
+        ASSERT_TRUE(Sql(conn, "INSERT INTO M VALUES ('a', 'first')"));
+        ASSERT_TRUE(Sql(conn, "INSERT INTO M VALUES ('b', 'second')"));
+        QueryLibDisconnect(conn);
+        const std::string memo = dir / "M.DBT";
+        ASSERT_EQ(std::filesystem::file_size(memo), 3u * 512);
+        Patch(memo, 0, std::string{char(c.nextFree), char(c.nextFree >> 8), char(c.nextFree >> 16),
+                                   char(c.nextFree >> 24)});
+        conn = Connect(dir);
+        std::string err;
+        const bool ok = Sql(conn, "UPDATE M SET NOTE = 'replaced' WHERE A = 'a'", &err);
+        QueryLibDisconnect(conn);
+        EXPECT_EQ(ok, !c.refused) << err;
+        if (c.refused) {
+            EXPECT_NE(err.find("damaged memo file"), std::string::npos) << err;
+            EXPECT_EQ(std::filesystem::file_size(memo), 3u * 512);
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(memo), 4u * 512);
+        }
+        auto out = Python(dir, "import dbfread\n"
+                               "print([r['NOTE'] for r in dbfread.DBF('" + (dir / "M.DBF") + "')])\n");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, c.refused ? "['first', 'second']\n" : "['replaced', 'second']\n");
+    }
+}
+
 TEST(DbaseDamage, RecordsMissingAtTheEndAreReadAsFarAsTheyGoAndReportedOnce)
 {
     const size_t header = 97, rec = 44;

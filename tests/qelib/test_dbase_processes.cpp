@@ -1,10 +1,12 @@
 // Processes appending to, rolling back on and reading one .DBF file at once.
 #include "tests/qelib/qetest.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 using namespace qetest;
@@ -154,6 +156,97 @@ TEST(DbaseProcesses, ReadersAndUpdatersSeeAConsistentCountWhileRollbacksCutTheFi
     QueryLibDisconnect(reader);
     const auto [count, records] = CountAndRecords(dir / "T.DBF");
     EXPECT_EQ(count, records);
+}
+
+// Two processes raise every row of one table ten times each: each UPDATE
+// holds the table from its first read to its last write, so no increment is
+// lost.
+TEST(DbaseProcesses, ConcurrentUpdatesLoseNoIncrement)
+{
+    TempDir dir;
+    const std::string cs = "DSN=QEDBF;DB=" + dir.str();
+    short setup = QueryLibConnect(cs.c_str());
+    ASSERT_TRUE(Exec(setup, "CREATE TABLE T (ID NUMERIC(4,0), AMOUNT NUMERIC(10,2))"));
+    ASSERT_TRUE(Exec(setup, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 500) "
+                            "INSERT INTO T SELECT i, i FROM k"));
+    QueryLibDisconnect(setup);
+    std::vector<pid_t> children;
+    for (int who = 0; who < 2; ++who) {
+        children.push_back(Child([&] {
+            short c = QueryLibConnect(cs.c_str());
+            int failed = 0;
+            for (int i = 0; i < 10; ++i) failed += !Exec(c, "UPDATE T SET AMOUNT = AMOUNT + 1");
+            return failed ? 1 : 0;
+        }));
+    }
+    for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+    auto out = Python(dir, "import dbfread\n"
+                           "rows = list(dbfread.DBF('" + (dir / "T.DBF") + "'))\n"
+                           "print(len(rows), sum(r['AMOUNT'] - r['ID'] != 20 for r in rows))\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "500 0\n");
+}
+
+// A child is killed at random moments while it updates, inserts and deletes
+// rows (memos included) statement by statement. Whoever opens the table
+// next finds every statement whole or not at all: every row holds the same
+// generation, its memo names it, and the copies are all there or none.
+// KZ_CRASH_ROUNDS sets the number of rounds (the stress run takes many).
+TEST(DbaseProcesses, KilledWriterLeavesEachStatementWholeOrUndone)
+{
+    const char* env = std::getenv("KZ_CRASH_ROUNDS");
+    const int rounds = env ? std::atoi(env) : 12;
+    constexpr int kRows = 400;
+    TempDir dir;
+    const std::string cs = "DSN=QEDBF;DB=" + dir.str();
+    short setup = QueryLibConnect(cs.c_str());
+    ASSERT_TRUE(Exec(setup, "CREATE TABLE T (ID NUMERIC(6,0), GEN NUMERIC(8,0), NOTE MEMO)"));
+    ASSERT_TRUE(Exec(setup, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+                                std::to_string(kRows) + ") INSERT INTO T SELECT i, 0, 'g0' FROM k"));
+    QueryLibDisconnect(setup);
+    std::srand(unsigned(getpid()));
+    int partial = 0, killed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = Child([&] {
+            close(ready[0]);
+            short c = QueryLibConnect(cs.c_str());
+            if (write(ready[1], "x", 1) != 1) return 3;
+            for (;;) {
+                Exec(c, "UPDATE T SET GEN = GEN + 1, NOTE = 'g' || (GEN + 1)");
+                Exec(c, "INSERT INTO T SELECT ID + 100000, GEN, NOTE FROM T WHERE ID < 100000");
+                Exec(c, "DELETE FROM T WHERE ID >= 100000");
+            }
+        });
+        close(ready[1]);
+        char x;
+        ASSERT_EQ(read(ready[0], &x, 1), 1);
+        close(ready[0]);
+        usleep(useconds_t(1000 + std::rand() % 40000));
+        kill(pid, SIGKILL);
+        killed += Wait(pid) == 128 + SIGKILL;
+
+        short c = QueryLibConnect(cs.c_str());
+        const auto rows = Query(c, "SELECT COUNT(*), SUM(ID < 100000), COUNT(DISTINCT GEN), "
+                                   "SUM(NOTE = 'g' || GEN) FROM T");
+        QueryLibDisconnect(c);
+        ASSERT_EQ(rows.size(), 1u);
+        const std::string all = rows[0][0].value_or(""), originals = rows[0][1].value_or("");
+        const bool whole = originals == std::to_string(kRows) &&
+                           (all == std::to_string(kRows) || all == std::to_string(2 * kRows)) &&
+                           rows[0][2] == std::optional<std::string>("1") && rows[0][3] == rows[0][0];
+        partial += !whole;
+        EXPECT_TRUE(whole) << "round " << round << ": " << Show(rows);
+        EXPECT_FALSE(std::filesystem::exists(dir / "T.DBJ"));
+    }
+    EXPECT_EQ(partial, 0) << "of " << rounds << " rounds, " << killed << " killed";
+    // The files as another dBase reader sees them.
+    auto out = Python(dir, "import dbfread\n"
+                           "rows = list(dbfread.DBF('" + (dir / "T.DBF") + "'))\n"
+                           "print(len({r['GEN'] for r in rows}), all(r['NOTE'] == 'g%d' % r['GEN'] for r in rows))\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "1 True\n");
 }
 
 }  // namespace
