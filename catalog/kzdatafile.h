@@ -44,6 +44,8 @@
 #include "platform/osfile.h"
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 class KZSTRING;
@@ -137,6 +139,11 @@ public:
     long GetLastRec(long kind, KZSTRING& data, unsigned long lock, unsigned long exclusive,
                     unsigned long timeout);
     long UnlockRec(unsigned long recordNumber);
+    // Positions on the first live record of kind whose data match accepts
+    // and reads it into data; 200 when none does. One pass under one read
+    // lock, the data looked at in place, so a lookup by name costs no more
+    // than a scan of the slot headers.
+    long FindRec(long kind, const std::function<bool(std::string_view)>& match, KZSTRING& data);
 
     long ProcessIncompleteUpdates();
 

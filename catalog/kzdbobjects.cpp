@@ -15,6 +15,7 @@
 #include "platform/msgqueue.h"
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -51,10 +52,14 @@ void SetRecord(KZSTRING& record, const std::string& name, const std::string& res
     record.Str((name + kFieldEnd + rest).c_str());
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-    KZSTRING s;
-    s.Str(a.c_str());
-    return s.IComp(b.c_str()) == 0;
+// Object names compare with ASCII letters folded, as KZSTRING::IComp does.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
 }
 
 void Notify(const KZDATABASE& db, std::uint32_t msg, long kind, const std::string& name) {
@@ -284,14 +289,14 @@ long KZDATABASE::GetRecordNumber(unsigned long* recordNumber) { return m_file.Ge
 
 long KZDATABASE::GetObjectRecord(long kind, const char* name, KZSTRING& record, unsigned long lock,
                                  unsigned long exclusive, unsigned long timeout) {
-    KZSTRING field;
-    long rc = m_file.GetFirstRec(kind, record, 0, 0, 0);
-    while (rc == 0) {
-        long position = 0;
-        GetFieldFromClipboard(record, position, field);
-        if (field.IComp(name) == 0) break;
-        rc = m_file.GetNextRec(kind, record, 0, 0, 0);
-    }
+    // The name is the record's first field, compared without regard to case.
+    const std::string_view wanted = name ? name : "";
+    long rc = m_file.FindRec(
+        kind,
+        [&](std::string_view data) {
+            return SameName(data.substr(0, data.find(kFieldEnd)), wanted);
+        },
+        record);
     if (rc == KZ_EOF) return LogErrorCode(KZ_EOF, "%s '%s' not found.", ObjectKindName(kind), name ? name : "");
     if (rc != 0) return rc;
     if (lock) return m_file.GetRec(record, lock, exclusive, timeout);

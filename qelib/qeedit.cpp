@@ -53,11 +53,10 @@ short QueryLibPutBoundColumns(short statement)
     Row* target = nullptr;
     if (s->pendingNew) {
         if (s->forwardOnly) {
-            s->rows.clear();
+            s->rows.Clear();
             s->base = s->current;
         }
-        s->rows.emplace_back();
-        target = &s->rows.back();
+        target = &s->rows.Append(Row());
         target->values.assign(s->columns.size(), std::string());
         target->nulls.assign(s->columns.size(), 1);
         s->current = s->base + long(s->rows.size());
@@ -173,7 +172,7 @@ short QueryLibWriteRow(short statement)
         sqlite3_finalize(st);
         // The result shows the row as it was.
         if (insert) {
-            s->rows.pop_back();
+            s->rows.PopBack();
             s->current = s->base + long(s->rows.size());
             s->newUnwritten = false;
         } else if (s->hasSaved) {
@@ -203,7 +202,7 @@ short RemoveCurrent(Statement& s)
 {
     long k = s.current - s.base;
     if (k < 1 || k > long(s.rows.size())) return Fail(QE_ERR_NO_ROW, "There is no current row.");
-    s.rows.erase(s.rows.begin() + (k - 1));
+    s.rows.Erase(size_t(k - 1));
     --s.current;
     s.newUnwritten = false;
     s.hasSaved = false;

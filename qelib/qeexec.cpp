@@ -56,9 +56,10 @@ void InferTypes(Statement& s)
     for (size_t i = 0; i < s.columns.size(); ++i) {
         Column& col = s.columns[i];
         if (!col.inferred) continue;
-        for (const Row& r : s.rows) {
-            if (r.nulls[i]) continue;
-            const std::string& v = r.values[i];
+        for (size_t k = 0; k < s.rows.size(); ++k) {
+            const Row* r = s.rows.Peek(k);
+            if (!r || r->nulls[i]) continue;
+            const std::string& v = r->values[i];
             char* end = nullptr;
             std::strtod(v.c_str(), &end);
             bool numeric = !v.empty() && end && *end == '\0' && v.find_first_of("xXnN") == std::string::npos;
@@ -163,7 +164,7 @@ void AddMemoryRow(Statement& s, const std::vector<std::string>& values, const st
     Row r;
     r.values = values;
     for (bool n : nulls) r.nulls.push_back(n ? 1 : 0);
-    s.rows.push_back(std::move(r));
+    s.rows.Append(std::move(r));
 }
 
 // Canonical form of a value written to an Oracle DATE column.
@@ -258,6 +259,7 @@ short QueryLibExecute(short connection, const char* sqlText)
     auto s = std::make_unique<Statement>();
     s->conn = c;
     s->forwardOnly = forwardOnly;
+    s->rows.SetScrollable(!forwardOnly);
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(c->db, sql.c_str(), int(sql.size()), &s->stmt, &tail);
     if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);

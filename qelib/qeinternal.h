@@ -5,7 +5,6 @@
 
 #include <sqlite3.h>
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "qelib/qelib.h"
+#include "qelib/rowstore.h"
 #include "qelib/sqltext.h"
 
 namespace qe {
@@ -41,12 +41,6 @@ struct Column {
     bool inferred = false;  // no declared type: taken from the first value
 };
 
-struct Row {
-    int64_t rowid = 0;
-    std::vector<std::string> values;
-    std::vector<char> nulls;
-};
-
 enum class Picture { None, Time, Date, Timestamp, Decimal };
 
 struct Binding {
@@ -67,7 +61,7 @@ struct Statement {
     std::vector<Binding> bindings;
     // Rows: all of them for a scrollable result; for a forward-only one the
     // current row and at most one read ahead.
-    std::deque<Row> rows;
+    RowStore rows;
     Row spare;                    // forward-only: the last row dropped, for reuse
     long base = 0;                // row number of rows[0] minus 1
     long current = 0;             // 1-based; 0 before the first row

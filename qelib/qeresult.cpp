@@ -55,8 +55,7 @@ bool StepRow(Statement& s, bool& error)
     int rc = sqlite3_step(s.stmt);
     if (rc == SQLITE_ROW) {
         // A forward-only result reuses the row it dropped last, strings and all.
-        s.rows.emplace_back(std::move(s.spare));
-        ReadRow(s, s.rows.back());
+        ReadRow(s, s.rows.Append(std::move(s.spare)));
         ++s.fetched;
         return true;
     }
@@ -141,7 +140,18 @@ Row* CurrentRow(Statement& s)
 {
     long k = s.current - s.base;
     if (k < 1 || k > long(s.rows.size())) return nullptr;
-    return &s.rows[size_t(k - 1)];
+    return s.rows.At(size_t(k - 1));
+}
+
+// The current row to read only; null, with the status set, when it cannot
+// be read back.
+static const Row* ShownRow(Statement& s)
+{
+    long k = s.current - s.base;
+    if (k < 1 || k > long(s.rows.size())) return nullptr;
+    const Row* r = s.rows.Peek(size_t(k - 1));
+    if (!r) Fail(QE_ERROR_BASE + SQLITE_IOERR, "The result's rows could not be read back from its temporary file.");
+    return r;
 }
 
 static short MoveTo(Statement& s, long n)
@@ -156,8 +166,7 @@ static short MoveTo(Statement& s, long n)
     }
     if (s.forwardOnly)
         while (s.base + 1 < n && !s.rows.empty()) {
-            s.spare = std::move(s.rows.front());
-            s.rows.pop_front();
+            s.spare = s.rows.PopFront();
             ++s.base;
         }
     if (!Reach(s, n, error)) {
@@ -168,11 +177,12 @@ static short MoveTo(Statement& s, long n)
     s.current = n;
     if (s.forwardOnly)
         while (s.base + 1 < n) {
-            s.spare = std::move(s.rows.front());
-            s.rows.pop_front();
+            s.spare = s.rows.PopFront();
             ++s.base;
         }
-    FillBuffers(s, *CurrentRow(s));
+    const Row* row = ShownRow(s);
+    if (!row) return QE_ERROR;
+    FillBuffers(s, *row);
     return Ok();
 }
 
@@ -257,7 +267,7 @@ short QueryLibBindColumn(short statement, short column, char* buffer, long* leng
     } else b.picture = Picture::None;
     buffer[0] = '\0';
     // A row already current shows in the new binding at once.
-    if (Row* r = CurrentRow(*s)) FormatInto(b, r->values[size_t(column - 1)], r->nulls[size_t(column - 1)]);
+    if (const Row* r = ShownRow(*s)) FormatInto(b, r->values[size_t(column - 1)], r->nulls[size_t(column - 1)]);
     return Ok();
 }
 
@@ -300,9 +310,11 @@ short QueryLibFetchRow(short statement, long row)
     if (!s) return QE_ERROR;
     if (s->forwardOnly && row != s->current + 1 && row != s->current)
         return Fail(QE_ERR_FORWARD_ONLY, "The cursor is forward-only.");
-    if (s->forwardOnly && row == s->current && CurrentRow(*s)) {
-        FillBuffers(*s, *CurrentRow(*s));
-        return Ok();
+    if (s->forwardOnly && row == s->current) {
+        if (const Row* r = ShownRow(*s)) {
+            FillBuffers(*s, *r);
+            return Ok();
+        }
     }
     return MoveTo(*s, row);
 }

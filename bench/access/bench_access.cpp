@@ -132,6 +132,38 @@ void BM_NativeSqliteScan(benchmark::State& state)
     state.SetItemsProcessed(int64_t(rows) * state.iterations());
 }
 
+// Resident memory of the process in MB.
+double ResidentMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A scrollable open of all 1,000,000 rows reads them all at once; what it
+// holds while open is the growth of resident memory.
+void BM_DbaseScrollableOpenMemory(benchmark::State& state)
+{
+    Fixture& f = Data();
+    short conn = QueryLibConnect(("DSN=QEDBF;DB=" + f.dir.string()).c_str());
+    double held = 0;
+    for (auto _ : state) {
+        const double before = ResidentMb();
+        QueryLibSetCursorKind(conn, QE_CURSOR_SCROLL);
+        short st = QueryLibExecute(conn, "SELECT * FROM T");
+        if (!st || QueryLibRowCount(st) != kRows) state.SkipWithError("scrollable open failed");
+        held = ResidentMb() - before;
+        std::mt19937 rng(3);
+        for (int i = 0; i < 10000; ++i) QueryLibFetchRow(st, long(1 + rng() % kRows));
+        QueryLibEndStatement(st);
+    }
+    QueryLibDisconnect(conn);
+    state.counters["MB held"] = held;
+}
+
 // A row image of 10 columns, about 120 bytes.
 KZROW SampleRow(long i)
 {
@@ -189,6 +221,7 @@ void BM_PlainSequentialWrite(benchmark::State& state)
 
 BENCHMARK(BM_DbaseDriverScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NativeSqliteScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DbaseScrollableOpenMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RowLogAppend)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowLogRandomFetch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSequentialWrite)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,220 @@
+// Scrollable rows encoded in a buffer that spills to a temporary file.
+//
+// Encoding of a row: body length (u32), row id (i64), value count (u32),
+// then each value: null flag (u8), length (u32), bytes. Integers are in the
+// machine's order: the file lives only as long as the result.
+#include "qelib/rowstore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qe {
+
+namespace {
+
+// Encoded rows kept in memory before they move to the file.
+constexpr size_t kSpillBytes = size_t{8} << 20;
+
+template <typename T>
+void Put(std::string& out, T v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <typename T>
+bool Get(const char*& p, const char* end, T& v) {
+    if (size_t(end - p) < sizeof v) return false;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return true;
+}
+
+// An unlinked temporary file, created exclusively and readable only by us.
+int TemporaryFile() {
+    const char* dir = std::getenv("TMP");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/qerowsXXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    unlink(path.c_str());
+    return fd;
+}
+
+bool WriteAll(int fd, const char* p, size_t n, uint64_t offset) {
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, off_t(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+        offset += uint64_t(w);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, char* p, size_t n, uint64_t offset) {
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, off_t(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+RowStore::~RowStore() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+void RowStore::Encode(const Row& row) {
+    const size_t at = m_buffer.size();
+    Put<uint32_t>(m_buffer, 0);  // the body length, filled in below
+    Put<int64_t>(m_buffer, row.rowid);
+    Put<uint32_t>(m_buffer, uint32_t(row.values.size()));
+    for (size_t i = 0; i < row.values.size(); ++i) {
+        const bool null = i < row.nulls.size() && row.nulls[i];
+        m_buffer.push_back(null ? 1 : 0);
+        Put<uint32_t>(m_buffer, uint32_t(row.values[i].size()));
+        m_buffer.append(row.values[i]);
+    }
+    const uint32_t body = uint32_t(m_buffer.size() - at - sizeof(uint32_t));
+    std::memcpy(m_buffer.data() + at, &body, sizeof body);
+}
+
+// Moves the buffer to the end of the file. When the file cannot be made or
+// written the rows stay in memory: slower to hold, never lost.
+void RowStore::Spill() {
+    if (m_buffer.size() < kSpillBytes || m_fileFailed) return;
+    if (m_fd < 0) m_fd = TemporaryFile();
+    if (m_fd < 0 || !WriteAll(m_fd, m_buffer.data(), m_buffer.size(), m_bufferStart)) {
+        m_fileFailed = true;
+        return;
+    }
+    m_bufferStart += m_buffer.size();
+    m_buffer.clear();
+}
+
+// The encoding at offset, body only, from the buffer or the file.
+bool RowStore::ReadEncoded(uint64_t offset, std::string& out) {
+    uint32_t body = 0;
+    if (offset >= m_bufferStart) {
+        const size_t at = size_t(offset - m_bufferStart);
+        if (at + sizeof body > m_buffer.size()) return false;
+        std::memcpy(&body, m_buffer.data() + at, sizeof body);
+        if (at + sizeof body + body > m_buffer.size()) return false;
+        out.assign(m_buffer, at + sizeof body, body);
+        return true;
+    }
+    if (m_fd < 0 || !ReadAll(m_fd, reinterpret_cast<char*>(&body), sizeof body, offset)) return false;
+    out.resize(body);
+    return ReadAll(m_fd, out.data(), body, offset + sizeof body);
+}
+
+bool RowStore::Load(size_t k) {
+    m_hasCached = false;
+    if (k >= m_offsets.size() || m_offsets[k] == kUnstored) return false;
+    if (!ReadEncoded(m_offsets[k], m_scratch)) return false;
+    const char* p = m_scratch.data();
+    const char* end = p + m_scratch.size();
+    uint32_t n = 0;
+    if (!Get(p, end, m_cached.rowid) || !Get(p, end, n)) return false;
+    m_cached.values.resize(n);
+    m_cached.nulls.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t null = 0;
+        uint32_t len = 0;
+        if (!Get(p, end, null) || !Get(p, end, len) || size_t(end - p) < len) return false;
+        m_cached.nulls[i] = char(null);
+        m_cached.values[i].assign(p, len);
+        p += len;
+    }
+    m_cachedIndex = k;
+    m_hasCached = true;
+    m_cachedChanged = false;
+    return true;
+}
+
+// Encodes the decoded row again when it is new or was handed out to change.
+void RowStore::StoreCached() {
+    if (!m_hasCached) return;
+    if (!m_cachedChanged && m_offsets[m_cachedIndex] != kUnstored) return;
+    m_offsets[m_cachedIndex] = m_bufferStart + m_buffer.size();
+    Encode(m_cached);
+    m_cachedChanged = false;
+    Spill();
+}
+
+Row* RowStore::At(size_t k) {
+    if (!m_scrollable) return k < m_plain.size() ? &m_plain[k] : nullptr;
+    if (!m_hasCached || m_cachedIndex != k) {
+        StoreCached();
+        if (!Load(k)) return nullptr;
+    }
+    m_cachedChanged = true;
+    return &m_cached;
+}
+
+const Row* RowStore::Peek(size_t k) {
+    if (!m_scrollable) return k < m_plain.size() ? &m_plain[k] : nullptr;
+    if (!m_hasCached || m_cachedIndex != k) {
+        StoreCached();
+        if (!Load(k)) return nullptr;
+    }
+    return &m_cached;
+}
+
+Row& RowStore::Append(Row&& row) {
+    if (!m_scrollable) {
+        m_plain.push_back(std::move(row));
+        return m_plain.back();
+    }
+    StoreCached();
+    m_offsets.push_back(kUnstored);
+    m_cached = std::move(row);
+    m_cachedIndex = m_offsets.size() - 1;
+    m_hasCached = true;
+    m_cachedChanged = true;
+    return m_cached;
+}
+
+void RowStore::PopBack() {
+    if (!m_scrollable) {
+        m_plain.pop_back();
+        return;
+    }
+    if (m_hasCached && m_cachedIndex + 1 == m_offsets.size()) m_hasCached = false;
+    m_offsets.pop_back();
+}
+
+Row RowStore::PopFront() {
+    Row r = std::move(m_plain.front());
+    m_plain.pop_front();
+    return r;
+}
+
+void RowStore::Erase(size_t k) {
+    if (!m_scrollable) {
+        m_plain.erase(m_plain.begin() + std::ptrdiff_t(k));
+        return;
+    }
+    if (m_hasCached) {
+        if (m_cachedIndex == k) m_hasCached = false;
+        else if (m_cachedIndex > k) --m_cachedIndex;
+    }
+    m_offsets.erase(m_offsets.begin() + std::ptrdiff_t(k));
+}
+
+void RowStore::Clear() {
+    m_plain.clear();
+    m_offsets.clear();
+    m_buffer.clear();
+    m_hasCached = false;
+}
+
+}  // namespace qe
