@@ -133,8 +133,10 @@ double engineDbase = 0, nativeDbase = 0, enginePg = 0, nativePg = 0, copyPg = 0;
 
 // The source's .DBF file in the dBase directory (its name in any case).
 std::filesystem::path SourceFile() {
-    const std::string want = std::string(State().source->DbName()) + ".dbf";
-    for (const auto& e : std::filesystem::directory_iterator(State().dir / "dbf")) {
+    const std::filesystem::path table = State().source->DbName();
+    const std::string want = table.filename().string() + ".dbf";
+    const std::filesystem::path folder = table.has_parent_path() ? table.parent_path() : State().dir / "dbf";
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
         if (name.size() == want.size() && strncasecmp(name.c_str(), want.c_str(), name.size()) == 0) return e.path();
     }
