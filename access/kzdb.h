@@ -162,7 +162,8 @@ public:
     // following FetchNexts are served from it, each with the result and
     // error the driver gave for that row. Any other operation that depends
     // on the driver's position first moves the driver back to the caller's
-    // row (or, for FetchAbsolute and Close, just drops the rows ahead).
+    // row (Close, and FetchAbsolute on a scrollable result, just drop the
+    // rows ahead).
     // Results opened scrollable read ahead; forward-only ones only after
     // ReadAheadForwardOnly; results opened FOR UPDATE never do.
     long FetchNext();
