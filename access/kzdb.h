@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/kznumber.h"
 #include "base/kzstring.h"
@@ -61,6 +63,7 @@ enum KZDBOP : long {
                                            // nullable << 24, text2 = length; out = char*
     KZDBOP_CREATETABLE = 20,               // text = KZTABLE*
     KZDBOP_UPDATEANDCREATENEW = 21,        // arg = log-only flag
+    KZDBOP_FETCHAHEAD = 22,                // FetchNext, then up to arg - 1 more into the read-ahead
     KZDBOP_ENDTHREAD = 42,                 // the database thread ends
 };
 
@@ -74,6 +77,38 @@ constexpr int KZDB_RING_SLOTS = 16;
 // and for libpq, also under the sanitizers.
 constexpr unsigned long KZDB_THREAD_STACK = 4ul * 1024 * 1024;
 
+// Rows that one fetch request read beyond the row it delivered: the images
+// one after the other, and per fetch its result. It ends at the set's size
+// or at the first fetch that recorded an error, which is kept with its code
+// and message to be reported at the same row.
+struct KZDBAHEAD {
+    struct Fetch {
+        size_t at = 0;            // offset of the row image (4-byte length, columns) in images
+        long error = 0;           // the fetch's result code
+        std::string message;      // its error text
+        bool rowChanged = true;   // the fetch changed the row buffer (a failed fetch mostly does not)
+    };
+    std::vector<unsigned char> images;
+    std::vector<Fetch> fetches;
+    size_t next = 0;      // the next fetch to serve
+    long firstRow = 0;    // the driver's row number of the row the request delivered
+
+    bool Pending() const { return next < fetches.size(); }
+    // The driver's number of the row the caller stands on.
+    long ServedRow() const { return firstRow + static_cast<long>(next); }
+    void Clear() {
+        images.clear();
+        fetches.clear();
+        next = 0;
+        firstRow = 0;
+    }
+};
+
+// Rows read ahead at most per fetch request, and the bytes of row images
+// after which a set ends early (wide rows make smaller sets).
+constexpr long KZDB_AHEAD_ROWS = 256;
+constexpr size_t KZDB_AHEAD_BYTES = 256 * 1024;
+
 // One queued operation. It lives in the caller's frame for one DBCall.
 struct KZDBREQUEST {
     KZDBQE* driver = nullptr;
@@ -86,6 +121,11 @@ struct KZDBREQUEST {
     KZSTRING message;             // the database thread's error text after the operation
     long warning = 0;             // a warning the operation raised (see LogWarning), 0 when none
     KZSTRING warningText;
+    // Before the operation the driver goes back to this row (FetchAbsolute),
+    // keeping the caller's row buffer: the rows read ahead beyond it are
+    // dropped. 0: no move.
+    long rewind = 0;
+    KZDBAHEAD* ahead = nullptr;   // op 22: receives the rows read ahead
     // Posted by the database thread when the request has been handled. Shared
     // so that a post still running when the caller wakes keeps it alive.
     std::shared_ptr<platform::EventSem> done;
@@ -119,6 +159,15 @@ public:
     long Close();
     long FetchFirst();
     long FetchAbsolute(long row);
+    // Reads ahead: a FetchNext that finds no rows read ahead fetches a set
+    // of them (growing from 2 to KZDB_AHEAD_ROWS) in one request, and the
+    // following FetchNexts are served from it, each with the result and
+    // error the driver gave for that row. Any other operation that depends
+    // on the driver's position first moves the driver back to the caller's
+    // row (Close, and FetchAbsolute on a scrollable result, just drop the
+    // rows ahead).
+    // Results opened scrollable read ahead; forward-only ones only after
+    // ReadAheadForwardOnly; results opened FOR UPDATE never do.
     long FetchNext();
     long FetchPrev();
     long FetchLast();  // 200 on an empty result, without fetching
@@ -147,6 +196,12 @@ public:
     long GetColumn(short column, KZSTRING& value);
     long PutColumn(short column, KZSTRING& value);
 
+    // A caller that reads its forward-only results with FetchNext alone, up
+    // to Close, lets them read ahead too (a forward-only result cannot be
+    // moved back: any other positioned operation between its fetches then
+    // fails as a backward fetch would). Takes effect at the next Open.
+    void ReadAheadForwardOnly(bool on) { m_aheadForwardOnly = on; }
+
     KZDATABASE* Owner() const { return m_owner; }
     KZDBQE* Driver() const { return m_driver.get(); }
 
@@ -162,6 +217,12 @@ private:
     void EndThread();
     static void DatabaseThread(KZDB* db);
     static void ExecuteDBRequest(KZDBREQUEST& request);
+    // On the database thread: the fetches of op 22 after the first.
+    static void FetchAhead(KZDBREQUEST& request);
+    // Serves the next row read ahead into the driver's row buffer.
+    long ServeAhead();
+    // Drops the rows read ahead, with the size of the next set.
+    void DropAhead();
 
     KZDATABASE* const m_owner;
     std::unique_ptr<KZDBQE> m_driver;
@@ -171,6 +232,15 @@ private:
     std::atomic<short> m_readIndex{0};   // written by the database thread only
     std::atomic<short> m_writeIndex{0};  // written by callers only
     std::unique_ptr<Thread> m_thread;
+
+    // Read-ahead, touched by the caller's thread and, while its op 22 runs,
+    // by the database thread.
+    KZDBAHEAD m_ahead;
+    long m_aheadRows = 2;            // rows the next set asks for
+    bool m_aheadOpen = false;        // the open result reads ahead
+    bool m_aheadScrollable = false;  // it was opened scrollable
+    bool m_aheadForwardOnly = false; // ReadAheadForwardOnly
+    long m_rewind = 0;               // for Submit: the row to move back to first
 };
 
 // Column conversions of GetColumn and PutColumn, for a driver kind.

@@ -106,6 +106,8 @@ long KZDB::Connect(const char* connectString) {
 }
 
 long KZDB::Disconnect() {
+    DropAhead();
+    m_aheadOpen = false;
     if (!m_driver && !m_thread) return 0;
     if (m_driver) Submit(KZDBOP_DISCONNECT, 0, nullptr, nullptr, nullptr);
     // A failure of the driver's Disconnect stays the recorded error.

@@ -1,6 +1,9 @@
 // The connection's operations that run on its database thread.
 #include "access/kzdb.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstdint>
 
 #include "access/kzdbqe.h"
@@ -8,7 +11,36 @@
 
 namespace {
 constexpr const char* kModule = "db";
+
+bool IsWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '@';
 }
+
+// True when the text holds the words FOR UPDATE (any case) outside quotes.
+bool ForUpdate(const char* sql) {
+    if (sql == nullptr) return false;
+    bool afterFor = false;
+    for (const char* p = sql; *p;) {
+        if (*p == '\'' || *p == '"') {
+            const char quote = *p++;
+            while (*p && *p != quote) ++p;
+            if (*p) ++p;
+            afterFor = false;
+            continue;
+        }
+        if (!IsWordChar(*p)) {
+            ++p;
+            continue;
+        }
+        const char* word = p;
+        while (*p && IsWordChar(*p)) ++p;
+        const size_t n = static_cast<size_t>(p - word);
+        if (afterFor && n == 6 && strncasecmp(word, "UPDATE", 6) == 0) return true;
+        afterFor = n == 3 && strncasecmp(word, "FOR", 3) == 0;
+    }
+    return false;
+}
+}  // namespace
 
 long KZDB::DbType(long* kind) {
     if (kind == nullptr) return LogError("%s", "Invalid null parameter to KZDB::DBType function.");
@@ -20,14 +52,24 @@ long KZDB::DbType(long* kind) {
 
 long KZDB::Open(const char* sql, long forwardOnly) {
     const long rc = DBCall(KZDBOP_OPEN, forwardOnly, sql, nullptr, nullptr);
-    if (rc != 0) AppendToLastErrorMsg(sql);
-    return rc;
+    if (rc != 0) {
+        AppendToLastErrorMsg(sql);
+        return rc;
+    }
+    DropAhead();
+    m_aheadScrollable = forwardOnly == 0;
+    // A row of a FOR UPDATE result is locked as it is fetched: such results
+    // fetch one row at a time.
+    m_aheadOpen = (m_aheadScrollable || m_aheadForwardOnly) && !ForUpdate(sql);
+    return 0;
 }
 
-long KZDB::Close() { return DBCall(KZDBOP_CLOSE, 0, nullptr, nullptr, nullptr); }
+long KZDB::Close() {
+    m_aheadOpen = false;
+    return DBCall(KZDBOP_CLOSE, 0, nullptr, nullptr, nullptr);
+}
 long KZDB::FetchFirst() { return DBCall(KZDBOP_FETCHABSOLUTE, 1, nullptr, nullptr, nullptr); }
 long KZDB::FetchAbsolute(long row) { return DBCall(KZDBOP_FETCHABSOLUTE, row, nullptr, nullptr, nullptr); }
-long KZDB::FetchNext() { return DBCall(KZDBOP_FETCHNEXT, 0, nullptr, nullptr, nullptr); }
 long KZDB::FetchPrev() { return DBCall(KZDBOP_FETCHPREV, 0, nullptr, nullptr, nullptr); }
 long KZDB::CurrentRow(long& row) { return DBCall(KZDBOP_CURRENTROW, 0, nullptr, nullptr, &row); }
 long KZDB::RowCount(long& rows) { return DBCall(KZDBOP_ROWCOUNT, 0, nullptr, nullptr, &rows); }

@@ -3,7 +3,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -66,7 +68,70 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
     if (!DbOwnerIsOpen(m_owner))
         return LogError("%s", "Can't call database functions before opening database.");
     if (!m_driver && op != KZDBOP_ENDTHREAD) return LogKzErr(202, kModule, __LINE__);
+    if (m_ahead.Pending()) {
+        switch (op) {
+        // Operations that do not depend on the driver's position.
+        case KZDBOP_OPEN:
+        case KZDBOP_QUERYCOLUMNS:
+        case KZDBOP_CONVERTDATATOSQLCONSTANT:
+        case KZDBOP_CREATECOLUMNDEFINITION:
+            break;
+        // Operations that end the result or place the driver anew.
+        case KZDBOP_FETCHABSOLUTE:
+            if (!m_aheadScrollable) {
+                m_rewind = m_ahead.ServedRow();
+                DropAhead();
+                break;
+            }
+            [[fallthrough]];
+        case KZDBOP_CONNECT:
+        case KZDBOP_DISCONNECT:
+        case KZDBOP_CLOSE:
+        case KZDBOP_ENDTHREAD:
+            DropAhead();
+            break;
+        default:
+            m_rewind = m_ahead.ServedRow();
+            DropAhead();
+            break;
+        }
+    }
     return Submit(op, arg, text, text2, out);
+}
+
+void KZDB::DropAhead() {
+    m_ahead.Clear();
+    m_aheadRows = 2;
+}
+
+long KZDB::ServeAhead() {
+    const KZDBAHEAD::Fetch& fetch = m_ahead.fetches[m_ahead.next++];
+    if (fetch.rowChanged) {
+        const unsigned char* image = m_ahead.images.data() + fetch.at;
+        const unsigned long length = KzLoad32(image);
+        KZROW& row = m_driver->Row();
+        if (length == 0) {
+            row.SetNull();
+        } else {
+            if (const long rc = row.Resize(length)) return rc;
+            std::memcpy(row.Buffer() + 4, image + 4, length);
+        }
+    }
+    if (fetch.error == 0) return ClearLastError();
+    return LogErrorCode(fetch.error, "%s", fetch.message.c_str());
+}
+
+long KZDB::FetchNext() {
+    if (m_ahead.Pending() && m_driver) {
+        if (m_owner == nullptr || !m_owner->IsOpen())
+            return LogError("%s", "Can't call database functions before opening database.");
+        return ServeAhead();
+    }
+    if (!m_aheadOpen) return DBCall(KZDBOP_FETCHNEXT, 0, nullptr, nullptr, nullptr);
+    m_ahead.Clear();
+    const long rows = m_aheadRows;
+    if (m_aheadRows < KZDB_AHEAD_ROWS) m_aheadRows = std::min(KZDB_AHEAD_ROWS, m_aheadRows * 2);
+    return DBCall(KZDBOP_FETCHAHEAD, rows, nullptr, nullptr, nullptr);
 }
 
 long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* out) {
@@ -76,6 +141,9 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
     request.arg = arg;
     request.text = text;
     request.text2 = text2;
+    request.rewind = m_rewind;
+    m_rewind = 0;
+    if (op == KZDBOP_FETCHAHEAD) request.ahead = &m_ahead;
 
     // The event exists before the request is published.
     try {
@@ -119,16 +187,31 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     KZDBQE* const driver = request.driver;
     long rc = 0;
     if (driver == nullptr) {
-        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_UPDATEANDCREATENEW) rc = LogKzErr(202, kModule, __LINE__);
+        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_FETCHAHEAD) rc = LogKzErr(202, kModule, __LINE__);
     } else {
         try {
-            switch (request.op) {
+            if (request.rewind > 0) {
+                // Back to the caller's row, which keeps what the caller put
+                // into it.
+                KZROW kept;
+                rc = kept.Copy(driver->Row());
+                if (rc == 0) rc = driver->FetchAbsolute(request.rewind);
+                // A warning of the fetch (a value read cut) was the caller's
+                // already, when the row was served.
+                if (rc == 0) rc = driver->Row().Copy(kept);
+                if (rc == 0) ClearLastError();
+            }
+            if (rc == 0) switch (request.op) {
             case KZDBOP_CONNECT: rc = driver->Connect(request.text); break;
             case KZDBOP_DISCONNECT: rc = driver->Disconnect(); break;
             case KZDBOP_OPEN: rc = driver->Open(request.text, request.arg); break;
             case KZDBOP_CLOSE: rc = driver->Close(); break;
             case KZDBOP_FETCHABSOLUTE: rc = driver->FetchAbsolute(request.arg); break;
             case KZDBOP_FETCHNEXT: rc = driver->FetchNext(); break;
+            case KZDBOP_FETCHAHEAD:
+                rc = driver->FetchNext();
+                if (rc == 0 && LastError() == 0 && request.ahead != nullptr) FetchAhead(request);
+                break;
             case KZDBOP_FETCHPREV: rc = driver->FetchPrev(); break;
             case KZDBOP_CURRENTROW: rc = driver->CurrentRow(&request.out); break;
             case KZDBOP_ROWCOUNT: rc = driver->RowCount(&request.out); break;
@@ -185,6 +268,57 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     HoldError(1);
     request.message.Str(LastErrorMsg());
     HoldError(0);
+}
+
+void KZDB::FetchAhead(KZDBREQUEST& request) {
+    KZDBAHEAD& ahead = *request.ahead;
+    KZDBQE* const driver = request.driver;
+    KZROW& row = driver->Row();
+    // Without the row number the driver could not be moved back.
+    long first = 0;
+    if (driver->CurrentRow(&first) != 0 || LastError() != 0 || first < 1) {
+        ClearLastError();
+        return;
+    }
+    ahead.firstRow = first;
+    const auto append = [&ahead](const KZROW& from) {
+        const size_t at = ahead.images.size();
+        const unsigned long length = from.Size();
+        ahead.images.resize(at + 4 + length);
+        KzStore32(ahead.images.data() + at, static_cast<uint32_t>(length));
+        if (length) std::memcpy(ahead.images.data() + at + 4, from.Buffer() + 4, length);
+        return at;
+    };
+    // The row the request delivers is kept first, to be put back at the end.
+    append(row);
+    for (long n = 1; n < request.arg && ahead.images.size() < KZDB_AHEAD_BYTES; ++n) {
+        const size_t before = ahead.fetches.empty() ? 0 : ahead.fetches.back().at;
+        ClearLastError();
+        long rc = driver->FetchNext();
+        KZDBAHEAD::Fetch fetch;
+        fetch.error = LastError();
+        if (fetch.error == 0 && rc != 0) fetch.error = rc;
+        fetch.at = append(row);
+        if (fetch.error != 0) {
+            HoldError(1);
+            fetch.message = LastErrorMsg();
+            HoldError(0);
+            const unsigned char* a = ahead.images.data() + before;
+            const unsigned char* b = ahead.images.data() + fetch.at;
+            const size_t size = 4 + KzLoad32(a);
+            fetch.rowChanged = size != 4 + KzLoad32(b) || std::memcmp(a, b, size) != 0;
+        }
+        ahead.fetches.push_back(std::move(fetch));
+        if (ahead.fetches.back().error != 0) break;
+    }
+    ClearLastError();
+    // The driver's row buffer shows the delivered row again.
+    const unsigned long length = KzLoad32(ahead.images.data());
+    if (length == 0) {
+        row.SetNull();
+    } else if (row.Resize(length) == 0) {
+        std::memcpy(row.Buffer() + 4, ahead.images.data() + 4, length);
+    }
 }
 
 void KZDB::DatabaseThread(KZDB* db) {

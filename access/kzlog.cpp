@@ -41,6 +41,8 @@ long KZLOG::Open()
             unlink(name.c_str());
             break;
         }
+        // Appends go out in blocks of 64 KB.
+        setvbuf(f, nullptr, _IOFBF, 64 * 1024);
         stream = f;
         fileName = name;
         return 0;

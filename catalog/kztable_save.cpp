@@ -590,6 +590,7 @@ long KZTABLE::Convert() {
     }
 
     KZDB source(database), into(database);
+    source.ReadAheadForwardOnly(true);  // the old rows are only read forwards
     long rc = source.Connect(savedDataSource.Text());
     if (rc != 0) return rc;
     rc = into.Connect(ConnectString());

@@ -75,6 +75,34 @@ HeldRanges& Held() {
     return table;
 }
 
+// Handles opened denying read and write to every other opener: no other open
+// file description can hold a lock on such a file, so their writes skip the
+// lock test (the private temporary files of row logs).
+class SoleHandles {
+public:
+    bool Has(FileHandle h) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::find(m_handles.begin(), m_handles.end(), h) != m_handles.end();
+    }
+    void Add(FileHandle h) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_handles.push_back(h);
+    }
+    void Forget(FileHandle h) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_handles.erase(std::remove(m_handles.begin(), m_handles.end(), h), m_handles.end());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<FileHandle> m_handles;
+};
+
+SoleHandles& Sole() {
+    static SoleHandles table;
+    return table;
+}
+
 int Fcntl(FileHandle h, int cmd, struct flock* fl) {
     int rc;
     do {
@@ -186,12 +214,15 @@ public:
         }
         if (action) *action = act;
         *out = guard.Release();
+        const unsigned long share = openMode & 0x70;
+        if (share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYREAD) Sole().Add(*out);
         return 0;
     }
 
     long Close(FileHandle h) override {
         if (h < 0) return OS_INVALID_HANDLE;
         Held().Forget(h);
+        Sole().Forget(h);
         // Linux releases the descriptor even when close reports an error.
         if (close(h) != 0 && errno != EINTR) return OsErrorFromErrno(errno);
         return 0;
@@ -236,7 +267,7 @@ public:
         *done = 0;
         if (count == 0) return 0;
         long rc = 0;
-        if (Conflicts(h, F_WRLCK, offset, count, &rc)) return rc ? rc : OS_LOCK_VIOLATION;
+        if (!Sole().Has(h) && Conflicts(h, F_WRLCK, offset, count, &rc)) return rc ? rc : OS_LOCK_VIOLATION;
         const char* p = static_cast<const char*>(buffer);
         while (*done < count) {
             ssize_t n = pwrite(h, p + *done, count - *done, static_cast<off_t>(offset + *done));

@@ -28,6 +28,7 @@
 #include "base/kznumber.h"
 #include "base/kzstring.h"
 #include "catalog/kzdbobject.h"
+#include "query/kzquerylogblock.h"
 #include "sql/kzsyntax.h"
 
 #include <set>
@@ -357,6 +358,9 @@ public:
     long LogNewRow();
     long LogRow();
     long LogFetch(long logRow);
+    // Writes out the blocks of the row log still waiting in memory: its
+    // files then hold every row logged.
+    long FlushRowLog();
     void LogDelete();
     // Editable columns and join uniqueness (kzqueryeditable.cpp).
     long FindEditableColumns();
@@ -431,6 +435,8 @@ public:
     KZFILE indexFile;
     char recordFileName[260] = {};
     KZFILE recordFile;
+    KZQUERYLOGBLOCK indexBlock;   // the two files' writes, gathered in blocks
+    KZQUERYLOGBLOCK recordBlock;
     KZLIST<KZDELETELOG> deletedRanges;
     long threadFlags = 0;
     long threadResult = 0;

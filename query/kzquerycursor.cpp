@@ -42,19 +42,6 @@ uint32_t GetLe32(const unsigned char* p) {
 
 long NotOpen(long line) { return LogKzErr(100, "query", line); }
 
-// Reads count bytes at offset; a short read is the end of data (200).
-long ReadAt(KZFILE& file, unsigned long offset, void* buffer, unsigned long count) {
-    unsigned long pos = 0;
-    if (const long rc = file.SetPtr(static_cast<long>(offset), FILE_BEGIN, &pos)) return rc;
-    unsigned long got = 0;
-    return file.Read(buffer, count, &got);
-}
-
-long WriteAll(KZFILE& file, const void* buffer, unsigned long count) {
-    unsigned long written = 0;
-    return file.Write(buffer, count, &written);
-}
-
 }  // namespace
 
 long KZQUERY::IndexEntries(long& entries) {
@@ -136,9 +123,8 @@ long KZQUERY::LogRow() {
 
     const unsigned long at = logRecordEnd;
     if (at > 0xFFFFFFFEul - record.size()) return LogError("The query row log is full.");
-    unsigned long pos = 0;
-    if (const long rc = recordFile.SetPtr(static_cast<long>(at), FILE_BEGIN, &pos)) return rc;
-    if (const long rc = WriteAll(recordFile, record.data(), static_cast<unsigned long>(record.size()))) return rc;
+    if (const long rc = recordBlock.Write(recordFile, at, record.data(), static_cast<unsigned long>(record.size())))
+        return rc;
     logRecordEnd = at + static_cast<unsigned long>(record.size());
 
     // Entries up to the current log row, the ones between never written.
@@ -151,8 +137,9 @@ long KZQUERY::LogRow() {
         entries.resize(4);
     }
     PutLe32(entries.data() + entries.size() - 4, static_cast<uint32_t>(at));
-    if (const long rc = indexFile.SetPtr((first - 1) * 4, FILE_BEGIN, &pos)) return rc;
-    if (const long rc = WriteAll(indexFile, entries.data(), static_cast<unsigned long>(entries.size()))) return rc;
+    if (const long rc = indexBlock.Write(indexFile, static_cast<unsigned long>(first - 1) * 4, entries.data(),
+                                         static_cast<unsigned long>(entries.size())))
+        return rc;
     logIndexEntries = std::max(logIndexEntries, currentLogRow);
     return 0;
 }
@@ -172,6 +159,12 @@ long KZQUERY::LogNewRow() {
     return rc;
 }
 
+long KZQUERY::FlushRowLog() {
+    if (!rowLogInUse) return 0;
+    if (const long rc = recordBlock.Flush(recordFile)) return rc;
+    return indexBlock.Flush(indexFile);
+}
+
 long KZQUERY::LogFetch(long logRow) {
     if (!cursor) return NotOpen(__LINE__);
     if (logRow < 1) return LogKzErr(200, "query", __LINE__);
@@ -181,17 +174,17 @@ long KZQUERY::LogFetch(long logRow) {
         uint32_t offset = kNotCached;
         if (logRow <= entries) {
             unsigned char entry[4];
-            if (const long rc = ReadAt(indexFile, static_cast<unsigned long>(logRow - 1) * 4, entry, 4)) return rc;
+            if (const long rc = indexBlock.Read(indexFile, static_cast<unsigned long>(logRow - 1) * 4, entry, 4))
+                return rc;
             offset = GetLe32(entry);
         }
         if (offset != kNotCached) {
             unsigned char head[4];
-            if (const long rc = ReadAt(recordFile, offset, head, 4)) return rc;
+            if (const long rc = recordBlock.Read(recordFile, offset, head, 4)) return rc;
             const uint32_t length = GetLe32(head);
             KZSTRING body;
             body.Resize(length + 1);
-            unsigned long got = 0;
-            if (const long rc = recordFile.Read(body.Buffer(), length, &got)) return rc;
+            if (const long rc = recordBlock.Read(recordFile, offset + 4, body.Buffer(), length)) return rc;
             body.Buffer()[length] = '\0';
             long pos = 0;
             KZSTRING field;

@@ -97,6 +97,8 @@ long KZQUERY::StartRowLog() {
     currentLogRow = 0;
     logRecordEnd = 0;
     logIndexEntries = 0;
+    indexBlock.Reset();
+    recordBlock.Reset();
     if (const long rc = OpenTempFile(indexFile, indexFileName)) return rc;
     if (const long rc = OpenTempFile(recordFile, recordFileName)) {
         HoldError(1);
@@ -171,6 +173,8 @@ long KZQUERY::LocalPath(long& firstTableMade) {
     firstTableMade = 0;
     KZSTRING sql;
     CreateSelectStatement(sql);
+    // The passes only read their rows forwards, up to Close.
+    cursor->ReadAheadForwardOnly(true);
     long rc = cursor->Open(sql.Text(), 1);
     if (rc == 0) {
         KZSTRING table;
@@ -209,6 +213,7 @@ long KZQUERY::LocalPath(long& firstTableMade) {
             HoldError(0);
         }
     }
+    cursor->ReadAheadForwardOnly(false);
     if (rc == 0) {
         CreateSortSelectStatement(sql);
         rc = cursor->Open(sql.Text(), 0);

@@ -3,19 +3,24 @@
 // stored) beside the same copy done by the data source itself: dBase to
 // dBase with a text column turned into a number against INSERT ... SELECT
 // over the dBase driver's SQLite, and dBase to PostgreSQL (behind the DB2
-// kind) against INSERT ... SELECT inside PostgreSQL. Prints rows per second
-// and the ratios. Needs the PG* environment of a server
+// kind) against INSERT ... SELECT inside PostgreSQL and against the rows of
+// the .DBF file read directly and loaded with COPY FROM STDIN. Prints rows per
+// second and the ratios. Needs the PG* environment of a server
 // (scripts/pg-server start).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
@@ -124,7 +129,53 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double engineDbase = 0, nativeDbase = 0, enginePg = 0, nativePg = 0;
+double engineDbase = 0, nativeDbase = 0, enginePg = 0, nativePg = 0, copyPg = 0;
+
+// The source's .DBF file in the dBase directory (its name in any case).
+std::filesystem::path SourceFile() {
+    const std::filesystem::path table = State().source->DbName();
+    const std::string want = table.filename().string() + ".dbf";
+    const std::filesystem::path folder = table.has_parent_path() ? table.parent_path() : State().dir / "dbf";
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == want.size() && strncasecmp(name.c_str(), want.c_str(), name.size()) == 0) return e.path();
+    }
+    std::fprintf(stderr, "no .DBF file for %s\n", want.c_str());
+    std::exit(1);
+}
+
+// The live records of a .DBF file as COPY text: fields without trailing
+// blanks, separated by tabs; an empty field is NULL.
+std::string DbfAsCopyText(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) Check(-1, "dbf open");
+    std::string bytes;
+    char chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    std::fclose(f);
+    const auto u16 = [&](size_t at) { return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8; };
+    const size_t records = u16(4) | u16(6) << 16, header = u16(8), width = u16(10);
+    std::vector<size_t> lengths;
+    for (size_t at = 32; at + 32 <= header && bytes[at] != '\r'; at += 32) lengths.push_back(uint8_t(bytes[at + 16]));
+    std::string out;
+    out.reserve(records * width);
+    for (size_t r = 0; r < records && header + (r + 1) * width <= bytes.size(); ++r) {
+        const char* rec = bytes.data() + header + r * width;
+        if (rec[0] == '*') continue;
+        size_t at = 1;
+        for (size_t c = 0; c < lengths.size(); ++c) {
+            size_t b = at, e = at + lengths[c];
+            at = e;
+            while (b < e && rec[b] == ' ') ++b;
+            while (e > b && rec[e - 1] == ' ') --e;
+            if (c) out += '\t';
+            if (b == e) out += "\\N";
+            else out.append(rec + b, e - b);
+        }
+        out += '\n';
+    }
+    return out;
+}
 
 void Report(benchmark::State& state, double seconds) {
     state.SetIterationTime(seconds);
@@ -198,10 +249,42 @@ void BM_NativePostgres(benchmark::State& state) {
     PQfinish(c);
 }
 
+// The rows of the .DBF file, read directly, loaded with COPY FROM STDIN
+// into a table of the engine's column types.
+void BM_CopyPostgres(benchmark::State& state) {
+    PGconn* c = pgscratch::Connect(State().pgName.c_str());
+    const std::filesystem::path file = SourceFile();
+    for (auto _ : state) {
+        pgscratch::Run(c, "DROP TABLE IF EXISTS bench_copy");
+        pgscratch::Run(c, "CREATE TABLE bench_copy (ID DECIMAL(19,0) NOT NULL, NAME CHAR(20), AMOUNT CHAR(10))");
+        const auto start = std::chrono::steady_clock::now();
+        const std::string text = DbfAsCopyText(file);
+        PGresult* r = PQexec(c, "COPY bench_copy FROM STDIN");
+        if (PQresultStatus(r) != PGRES_COPY_IN) Check(-1, "copy");
+        PQclear(r);
+        if (PQputCopyData(c, text.data(), static_cast<int>(text.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
+            Check(-1, "copy data");
+        r = PQgetResult(c);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+            std::fprintf(stderr, "copy: %s", PQerrorMessage(c));
+            std::exit(1);
+        }
+        const long loaded = std::atol(PQcmdTuples(r));
+        PQclear(r);
+        while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+        const double s = Seconds(start);
+        if (loaded != kRows) Check(-1, "copy row count");
+        Report(state, s);
+        copyPg = s;
+    }
+    PQfinish(c);
+}
+
 BENCHMARK(BM_EngineDbaseToDbase)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeDbaseToDbase)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineDbaseToPostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativePostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyPostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -216,6 +299,9 @@ int main(int argc, char** argv) {
     if (enginePg > 0 && nativePg > 0)
         std::printf("dBase to PostgreSQL: engine %.0f rows/s, data source %.0f rows/s, ratio %.1fx\n", kRows / enginePg,
                     kRows / nativePg, enginePg / nativePg);
+    if (enginePg > 0 && copyPg > 0)
+        std::printf("dBase to PostgreSQL (COPY): engine %.0f rows/s, COPY %.0f rows/s, ratio %.1fx\n", kRows / enginePg,
+                    kRows / copyPg, enginePg / copyPg);
     const std::string drop = "DROP DATABASE IF EXISTS " + State().pgName + " WITH (FORCE)";
     State().db.Close();
     PGconn* admin = pgscratch::Connect("postgres");

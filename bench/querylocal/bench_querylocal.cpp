@@ -7,8 +7,9 @@
 // which the data source then aggregates. SQLite answers the equivalent query
 // natively over the same file. A cross-source join of 10,000 dBase rows with
 // the 100,000 rows is timed too (the join's rows per second count the rows
-// of both tables). One program prints rows per second and the
-// ratio.
+// of both tables). One program prints rows per second and the ratio, both
+// by wall time: the engine's work runs on its database threads as much as
+// on the calling one.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -200,9 +201,9 @@ void BM_CrossSourceJoin(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (kRows + kCustomers));
 }
 
-BENCHMARK(BM_LocalEvaluation)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SqliteNative)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CrossSourceJoin)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LocalEvaluation)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SqliteNative)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CrossSourceJoin)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 class RateReporter : public benchmark::ConsoleReporter {
 public:
@@ -237,7 +238,7 @@ int main(int argc, char** argv) {
     const double local = reporter.rates["BM_LocalEvaluation"];
     const double native = reporter.rates["BM_SqliteNative"];
     if (local > 0 && native > 0)
-        std::printf("local evaluation: %.0f rows/s, SQLite: %.0f rows/s, SQLite is %.1fx faster\n", local, native,
-                    native / local);
+        std::printf("local evaluation: %.0f rows/s, SQLite: %.0f rows/s (wall time), SQLite is %.1fx faster\n", local,
+                    native, native / local);
     return 0;
 }

@@ -4,8 +4,10 @@
 // clean-up, and the connect-string reader.
 #include "test_kzdb_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +152,60 @@ TEST_P(ConnectionTest, RowsWrittenOneRequestEachLeaveNoExtraRecord) {
     EXPECT_NE(db_.UpdateAndCreateNewRecord(0), 0);
     EXPECT_EQ(db_.Close(), 0);
     EXPECT_EQ(Names().size(), 5u);
+}
+
+// Rows read ahead in sets: every fetch answers as the driver would, and an
+// operation that needs the driver's position finds it on the caller's row.
+TEST_P(ConnectionTest, RowsReadAheadAnswerAsTheDriverWould) {
+    std::vector<std::string> all = {"Ann", "Bob", "Cy"};
+    for (int i = 1; i <= 40; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "n%02d", i);
+        all.push_back(name);
+        ASSERT_EQ(db_.Execute(("INSERT INTO people VALUES ('" + std::string(name) + "', 1)").c_str()), 0)
+            << LastErrorMsg();
+    }
+    std::sort(all.begin(), all.end());
+
+    // Read forwards: every row in order, then end of file at the same row,
+    // also for a forward-only result that reads ahead.
+    for (long forwardOnly : {0L, 1L}) {
+        db_.ReadAheadForwardOnly(forwardOnly != 0);
+        ASSERT_EQ(db_.Open("SELECT name FROM people ORDER BY name", forwardOnly), 0) << LastErrorMsg();
+        std::vector<std::string> seen;
+        long rc;
+        while ((rc = db_.FetchNext()) == 0) seen.push_back(Column(1));
+        EXPECT_EQ(rc, 200);
+        EXPECT_EQ(db_.FetchNext(), 200);
+        EXPECT_EQ(seen, all) << forwardOnly;
+        EXPECT_EQ(db_.Close(), 0);
+    }
+    db_.ReadAheadForwardOnly(false);
+
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people ORDER BY name", 0), 0) << LastErrorMsg();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(db_.FetchNext(), 0);
+    long row = 0;
+    EXPECT_EQ(db_.CurrentRow(row), 0);
+    EXPECT_EQ(row, 10);
+    EXPECT_EQ(Column(1), all[9]);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(db_.FetchNext(), 0);
+    EXPECT_EQ(db_.FetchPrev(), 0);
+    EXPECT_EQ(Column(1), all[13]);
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(db_.FetchNext(), 0);
+    EXPECT_EQ(db_.FetchAbsolute(2), 0);
+    EXPECT_EQ(Column(1), all[1]);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(db_.FetchNext(), 0);
+    // An edit of the caller's row, with rows read beyond it.
+    EXPECT_EQ(Column(1), all[21]);
+    KZSTRING name;
+    name.Str("zz");
+    EXPECT_EQ(db_.PutColumn(1, name), 0);
+    ASSERT_EQ(db_.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.Close(), 0);
+    std::vector<std::string> changed = all;
+    changed.erase(changed.begin() + 21);
+    changed.push_back("zz");
+    EXPECT_EQ(Names(), changed);
 }
 
 TEST_P(ConnectionTest, FetchLastOnAnEmptyResultAnswersEndOfFile) {

@@ -151,6 +151,7 @@ TEST_P(QueryOpen, RowLogCountsInsertsAndDeletesAndKeepsItsFileFormat) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(q->FetchAbsolute(2), 0) << LastErrorMsg();
     // Rows 1 and 2 are read; row 1 was never fetched: its entry is empty.
+    ASSERT_EQ(q->FlushRowLog(), 0) << LastErrorMsg();
     std::ifstream in(index, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     in.close();
@@ -183,6 +184,39 @@ TEST_P(QueryOpen, RowLogCountsInsertsAndDeletesAndKeepsItsFileFormat) {
     EXPECT_EQ(q->Close(), 0);
     EXPECT_EQ(OpenRowLogPath(indexPath), "");
     EXPECT_EQ(OpenRowLogPath(recordPath), "");
+}
+
+// More rows than one block of the row log: rows read back from the files
+// and from the block still in memory, and a row logged again.
+TEST_P(QueryOpen, RowLogBeyondOneBlock) {
+    constexpr int kRows = 1500;
+    {
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        for (int first = 5; first < 5 + kRows; first += 100) {
+            std::string sql = "INSERT INTO ORDERS VALUES ";
+            for (int id = first; id < first + 100; ++id)
+                sql += (id == first ? "(" : ", (") + std::to_string(id) + ", 20, " + std::to_string(id) + ", 'region')";
+            ASSERT_EQ(conn.Execute(sql.c_str()), 0) << LastErrorMsg();
+        }
+        conn.Disconnect();
+    }
+    auto q = Make(kJoin);
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(q->rowLogInUse, 1);
+    long id = 0;
+    for (long rc = q->FetchFirst(); rc == 0; rc = q->FetchNext()) ASSERT_EQ(Row(*q, {"OrderId"}), std::to_string(++id));
+    EXPECT_EQ(id, kRows + 4);
+    for (long row : {1L, 700L, 3L, static_cast<long>(kRows) + 3, 2L}) {
+        ASSERT_EQ(q->FetchAbsolute(row), 0) << row << LastErrorMsg();
+        EXPECT_EQ(Row(*q, {"OrderId"}), std::to_string(row));
+    }
+    q->Data("Name")->Str("Dee");
+    ASSERT_EQ(q->LogRow(), 0);
+    ASSERT_EQ(q->FetchAbsolute(900), 0);
+    ASSERT_EQ(q->FetchAbsolute(2), 0);
+    EXPECT_EQ(Row(*q, {"OrderId", "Name"}), "2|Dee");
+    EXPECT_EQ(q->Close(), 0);
 }
 
 TEST_P(QueryOpen, FailedOpenCleansUpAndTheNextOpenWorks) {

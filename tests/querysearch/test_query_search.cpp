@@ -49,7 +49,9 @@ const int kPhysical[12] = {12, 3, 8, 1, 10, 5, 7, 2, 11, 9, 4, 6};
 const char* kSortedSql = "SELECT Name, Amount, Day, Note FROM People ORDER BY Name, Amount";
 
 // Rows fetched from the data source since the query was opened.
-long Fetches(const KZQUERY& q) {
+long Fetches(KZQUERY& q) {
+    // The row log's appends wait in memory up to a block.
+    EXPECT_EQ(q.FlushRowLog(), 0);
     std::ifstream in(qtest::OpenRowLogPath(q.recordFileName), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     long records = 0;
