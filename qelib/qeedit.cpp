@@ -15,6 +15,16 @@
 namespace qe {
 namespace {
 
+// The condition that column still holds the value it was read with, bound
+// as parameter n. A floating value is read with 15 significant digits, so a
+// stored real within that much of it is the value read.
+std::string StillHolds(const std::string& column, int n)
+{
+    const std::string p = "?" + std::to_string(n);
+    return "(" + column + " IS " + p + " OR (typeof(" + column + ") = 'real' AND abs(" + column + " - " + p +
+           ") <= 1e-15 + abs(" + p + ") * 1e-14))";
+}
+
 // Canonical form of a value written to an Oracle DATE column.
 std::string OracleDateValue(const std::string& v)
 {
@@ -125,7 +135,8 @@ short QueryLibWriteRow(short statement)
         sql += " WHERE rowid = ?";
         // Each column written must still hold the value it was read with:
         // a row another writer changed since is refused, never overwritten.
-        for (size_t k = 0; k < cols.size(); ++k) sql += " AND " + QuoteName(s->columns[cols[k]].origin) + " IS ?";
+        for (size_t k = 0; k < cols.size(); ++k)
+            sql += " AND " + StillHolds(QuoteName(s->columns[cols[k]].origin), int(cols.size() + 2 + k));
     }
     // On a dBase table the statement holds the table's write lock from its
     // check of the values as read to its write (dbfvtab.cpp), so two writers
@@ -226,7 +237,7 @@ short QueryLibDeleteRow(short statement)
         for (size_t i = 0; i < s->columns.size(); ++i) {
             if (s->columns[i].origin.empty()) continue;
             cols.push_back(i);
-            sql += " AND " + QuoteName(s->columns[i].origin) + " IS ?";
+            sql += " AND " + StillHolds(QuoteName(s->columns[i].origin), int(cols.size()) + 1);
         }
         int rc = sqlite3_prepare_v2(s->conn->db, sql.c_str(), -1, &st, nullptr);
         if (rc == SQLITE_OK) {

@@ -188,10 +188,12 @@ long BuildTableSelect(KZQUERY& q, KZQUERYSOURCETABLE* t, bool all, TableSelect& 
             continue;
         }
         if (const long rc = constant(*c->oldValue)) return rc;
-        if (nearNumbers && c->oldValue->DataType() == KZTYPE_NUMBER && std::strchr(literal.Text(), '.')) {
-            // An Oracle-kind file's floating value is read to 15 decimals,
-            // cut: the stored value lies within one unit of the last of them.
-            add("ABS(" + name + "-(" + literal.Text() + "))<0.000000000000001");
+        if (nearNumbers && c->oldValue->DataType() == KZTYPE_NUMBER &&
+            (std::strchr(literal.Text(), '.') || std::strlen(literal.Text()) > 15)) {
+            // An Oracle-kind file's floating value is read with 15
+            // significant digits and cut to 15 decimals: the stored value
+            // lies within that much of the value read.
+            add("ABS(" + name + "-(" + literal.Text() + "))<=0.000000000000001+ABS(" + literal.Text() + ")*0.00000000000001");
             if (c->uniqueKeyPosition > 0) ++keyCompared;
             continue;
         }
