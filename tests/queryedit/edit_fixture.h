@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,5 +95,52 @@ inline std::string Rows(KZDATABASE& db, const std::string& cs, const std::string
     conn.Disconnect();
     return out;
 }
+
+// A query test run on each kind, with the helpers the editing suites share:
+// statements and selects on a connection of its own, queries opened by SQL,
+// values set and shown. A suite's SetUp calls Prepare with its tables.
+class EditTest : public qtest::QueryTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void Prepare(const std::vector<std::string>& tables) {
+        qtest::QueryTest::SetUp();
+        KZFUNCTION::LoadLibrary();
+        ConfirmLogins();
+        PrepareSource(Src(), dir.path, tables);
+        cs = ConnectString(Src(), dir.path);
+    }
+    void TearDown() override {
+        platform::SetDialogHandler(nullptr);
+        KZFUNCTION::UnloadLibrary();
+        qtest::QueryTest::TearDown();
+    }
+
+    static Source Src() { return GetParam().source; }
+
+    void Run(const std::vector<std::string>& sql) {
+        std::string error;
+        ASSERT_EQ(RunOn(db, cs, sql, &error), 0) << error;
+    }
+    std::string Select(const std::string& sql, short columns) { return Rows(db, cs, sql, columns); }
+
+    std::unique_ptr<KZQUERY> Open(const std::string& sql) {
+        auto q = Make(sql);
+        if (q) {
+            EXPECT_EQ(q->Open(0), 0) << sql << "\n" << LastErrorMsg();
+        }
+        return q;
+    }
+    static long Set(KZQUERY& q, const char* column, const char* text) {
+        KZSTRING v;
+        v.Str(text);
+        return q.SetColumnData(column, v);
+    }
+    static std::string Shown(KZQUERY& q, const char* column) {
+        KZSTRING v;
+        q.Data(column)->ToEditString(v, nullptr);
+        return v.Text();
+    }
+
+    std::string cs;
+};
 
 }  // namespace qedit

@@ -11,14 +11,10 @@ using namespace qedit;
 
 namespace {
 
-class QueryEdit : public QueryTest, public ::testing::WithParamInterface<Kind> {
+class QueryEdit : public EditTest {
 protected:
     void SetUp() override {
-        QueryTest::SetUp();
-        KZFUNCTION::LoadLibrary();
-        ConfirmLogins();
-        PrepareSource(Src(), dir.path, {"people", "twins", "items", "tags", "orders", "customers", "cnt"});
-        cs = ConnectString(Src(), dir.path);
+        Prepare({"people", "twins", "items", "tags", "orders", "customers", "cnt"});
         const std::string memo = MemoType(Src());
         Run({"CREATE TABLE PEOPLE (ID NUMERIC(10,0), NAME CHAR(20), NOTE " + memo + ", BORN DATE)",
              "INSERT INTO PEOPLE (ID, NAME, NOTE, BORN) VALUES (1, 'Ann', 'first note', '2001-02-03')",
@@ -53,45 +49,12 @@ protected:
                  {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
         AddTable("Cnt", cs, "CNT", {{"N", KZCOL_COUNTER, 10, ""}, {"Label", KZCOL_TEXT, 10, ""}});
     }
-    void TearDown() override {
-        platform::SetDialogHandler(nullptr);
-        KZFUNCTION::UnloadLibrary();
-        QueryTest::TearDown();
-    }
-
-    static Source Src() { return GetParam().source; }
-
-    void Run(const std::vector<std::string>& sql) {
-        std::string error;
-        ASSERT_EQ(RunOn(db, cs, sql, &error), 0) << error;
-    }
-    std::string Select(const std::string& sql, short columns) { return Rows(db, cs, sql, columns); }
-
-    std::unique_ptr<KZQUERY> Open(const std::string& sql) {
-        auto q = Make(sql);
-        if (q) {
-            EXPECT_EQ(q->Open(0), 0) << sql << "\n" << LastErrorMsg();
-        }
-        return q;
-    }
-
-    static long Set(KZQUERY& q, const char* column, const char* text) {
-        KZSTRING v;
-        v.Str(text);
-        return q.SetColumnData(column, v);
-    }
-    static std::string Shown(KZQUERY& q, const char* column) {
-        KZSTRING v;
-        q.Data(column)->ToEditString(v, nullptr);
-        return v.Text();
-    }
     static bool AllUnlocked(KZQUERY& q) {
         for (auto* t = q.sourceTables.First(); t; t = t->Next())
             if (t->Data()->inUse) return false;
         return true;
     }
 
-    std::string cs;
 };
 
 // The other user changes the row between the fetch and the edit.

@@ -11,14 +11,10 @@ using namespace qedit;
 
 namespace {
 
-class EditRefusals : public QueryTest, public ::testing::WithParamInterface<Kind> {
+class EditRefusals : public EditTest {
 protected:
     void SetUp() override {
-        QueryTest::SetUp();
-        KZFUNCTION::LoadLibrary();
-        ConfirmLogins();
-        PrepareSource(Src(), dir.path, {"people", "orders", "customers", "items", "tags", "flt"});
-        cs = ConnectString(Src(), dir.path);
+        Prepare({"people", "orders", "customers", "items", "tags", "flt"});
         Run({"CREATE TABLE PEOPLE (ID NUMERIC(10,0), NAME CHAR(20))",
              "INSERT INTO PEOPLE (ID, NAME) VALUES (1, 'Ann')", "INSERT INTO PEOPLE (ID, NAME) VALUES (2, 'Bob')",
              "INSERT INTO PEOPLE (ID, NAME) VALUES (3, 'Cid')", "CREATE UNIQUE INDEX PEOPLE_ID ON PEOPLE (ID)",
@@ -44,39 +40,6 @@ protected:
         AddTable("Tags", cs, "TAGS", {{"Id", KZCOL_NUMBER, 10, ""}, {"Code", KZCOL_TEXT, 10, ""}},
                  {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
     }
-    void TearDown() override {
-        platform::SetDialogHandler(nullptr);
-        KZFUNCTION::UnloadLibrary();
-        QueryTest::TearDown();
-    }
-
-    static Source Src() { return GetParam().source; }
-
-    void Run(const std::vector<std::string>& sql) {
-        std::string error;
-        ASSERT_EQ(RunOn(db, cs, sql, &error), 0) << error;
-    }
-    std::string Select(const std::string& sql, short columns) { return Rows(db, cs, sql, columns); }
-
-    std::unique_ptr<KZQUERY> Open(const std::string& sql) {
-        auto q = Make(sql);
-        if (q) {
-            EXPECT_EQ(q->Open(0), 0) << sql << "\n" << LastErrorMsg();
-        }
-        return q;
-    }
-    static long Set(KZQUERY& q, const char* column, const char* text) {
-        KZSTRING v;
-        v.Str(text);
-        return q.SetColumnData(column, v);
-    }
-    static std::string Shown(KZQUERY& q, const char* column) {
-        KZSTRING v;
-        q.Data(column)->ToEditString(v, nullptr);
-        return v.Text();
-    }
-
-    std::string cs;
 };
 
 // An update of a row that is not locked locks it first, with the same
