@@ -670,7 +670,7 @@ long KZDATAFILE::GetRec(KZSTRING& data, unsigned long lock, unsigned long exclus
 }
 
 long KZDATAFILE::WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
-                             unsigned long exclusive, unsigned long timeout) {
+                             unsigned long exclusive, unsigned long timeout, const RecordMatch* match) {
     bool locked = false;
     long rc = BeginRead(&locked);
     if (rc != 0) return rc;
@@ -686,12 +686,28 @@ long KZDATAFILE::WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned 
         if (rc == 0) from = uint64_t{m_pos} + header.slotLength;
     }
     bool found = false;
+    std::vector<char> copy;  // a record's data when the file could not be mapped
+    long readRc = 0;
     if (rc == 0) {
         rc = ScanSlots(from, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
             if (h.status != RECORD_LIVE || h.kind != kind) return false;
+            if (match) {
+                // The data is looked at in place where the file is mapped.
+                const uint64_t at = pos + KZDATAFILE_RECHDR_SIZE;
+                std::string_view text;
+                if (m_view && at + h.dataLength <= m_viewLength) {
+                    text = {reinterpret_cast<const char*>(m_view + at), h.dataLength};
+                } else {
+                    copy.resize(h.dataLength);
+                    if (h.dataLength && (readRc = ReadAt(at, copy.data(), h.dataLength, __LINE__)) != 0) return true;
+                    text = {copy.data(), copy.size()};
+                }
+                if (!(*match)(text)) return false;
+            }
             m_pos = static_cast<unsigned long>(pos);
             return found = true;
         });
+        if (rc == 0) rc = readRc;
     }
     if (rc == 0 && !found) rc = LogKzErr(KZ_EOF, "datafile", __LINE__);
     if (rc == 0) rc = ReadRecord(m_pos, size, data, lock, exclusive, timeout);
@@ -700,39 +716,8 @@ long KZDATAFILE::WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned 
     return rc;
 }
 
-long KZDATAFILE::FindRec(long kind, const std::function<bool(std::string_view)>& match, KZSTRING& data) {
-    bool locked = false;
-    long rc = BeginRead(&locked);
-    if (rc != 0) return rc;
-    const unsigned long keep = m_pos;
-    uint64_t size = 0;
-    rc = FileSize(&size, __LINE__);
-    bool found = false;
-    std::vector<char> copy;  // a record's data when the file could not be mapped
-    long readRc = 0;
-    if (rc == 0) {
-        rc = ScanSlots(KZDATAFILE_HEADER_SIZE, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
-            if (h.status != RECORD_LIVE || h.kind != kind) return false;
-            const uint64_t at = pos + KZDATAFILE_RECHDR_SIZE;
-            std::string_view text;
-            if (m_view && at + h.dataLength <= m_viewLength) {
-                text = {reinterpret_cast<const char*>(m_view + at), h.dataLength};
-            } else {
-                copy.resize(h.dataLength);
-                if (h.dataLength && (readRc = ReadAt(at, copy.data(), h.dataLength, __LINE__)) != 0) return true;
-                text = {copy.data(), copy.size()};
-            }
-            if (!match(text)) return false;
-            m_pos = static_cast<unsigned long>(pos);
-            return found = true;
-        });
-        if (rc == 0) rc = readRc;
-    }
-    if (rc == 0 && !found) rc = LogKzErr(KZ_EOF, "datafile", __LINE__);
-    if (rc == 0) rc = ReadRecord(m_pos, size, data, 0, 0, 0);
-    if (rc != 0 && !found) m_pos = keep;
-    EndRead(locked);
-    return rc;
+long KZDATAFILE::FindRec(long kind, const RecordMatch& match, KZSTRING& data) {
+    return WalkForward(kind, KZDATAFILE_HEADER_SIZE, data, 0, 0, 0, &match);
 }
 
 long KZDATAFILE::GetFirstRec(long kind, KZSTRING& data, unsigned long lock,

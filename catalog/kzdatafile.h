@@ -143,7 +143,8 @@ public:
     // and reads it into data; 200 when none does. One pass under one read
     // lock, the data looked at in place, so a lookup by name costs no more
     // than a scan of the slot headers.
-    long FindRec(long kind, const std::function<bool(std::string_view)>& match, KZSTRING& data);
+    using RecordMatch = std::function<bool(std::string_view)>;
+    long FindRec(long kind, const RecordMatch& match, KZSTRING& data);
 
     long ProcessIncompleteUpdates();
 
@@ -182,8 +183,9 @@ private:
     // Header at offset inside a file of size bytes, checked to be a whole
     // slot of that file; damaged slots give the damaged-file error.
     long ReadSlotHeader(uint64_t offset, uint64_t size, KZDATAFILERECHDR* header);
+    // match, when given, must accept the record's data too.
     long WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
-                     unsigned long exclusive, unsigned long timeout);
+                     unsigned long exclusive, unsigned long timeout, const RecordMatch* match = nullptr);
     long WalkBackward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
                       unsigned long exclusive, unsigned long timeout);
     long Damaged(uint64_t offset, uint64_t size);
