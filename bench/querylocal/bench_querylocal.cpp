@@ -183,7 +183,7 @@ std::vector<std::string> RunNative() {
 
 void BM_LocalEvaluation(benchmark::State& state) {
     TheSetup();
-    for (auto _ : state) benchmark::DoNotOptimize(RunQuery(kLocal, {"Expr1", "Amount"}, nullptr));
+    for (auto _ : state) benchmark::DoNotOptimize(RunQuery(kLocal, {"Label", "Amount"}, nullptr));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 
@@ -222,7 +222,7 @@ public:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // The two engines agree before anything is timed.
-    auto ours = RunQuery(kLocal, {"Expr1", "Amount"}, nullptr);
+    auto ours = RunQuery(kLocal, {"Label", "Amount"}, nullptr);
     auto theirs = RunNative();
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());

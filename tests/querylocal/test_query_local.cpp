@@ -276,6 +276,18 @@ TEST_P(LocalEvaluation, TotalsWithHaving) {
                        "HAVING REGION <> 'E' ORDER BY REGION"));
     ASSERT_EQ(g->Close(), 0) << LastErrorMsg();
     EXPECT_EQ(Tables(), before);
+
+    // Grouped on a calculated column with a condition on it: the shown
+    // column carries each group's value.
+    auto e = Make("SELECT Orders.Region & '-' & Orders.CustomerId AS Label, SUM(Orders.Total) AS S FROM Orders "
+                  "WHERE Orders.Region & '-' & Orders.CustomerId <> 'W-3' GROUP BY Orders.Region & '-' & "
+                  "Orders.CustomerId HAVING SUM(Orders.Total) > 1000");
+    ASSERT_EQ(e->Open(1), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows(*e, {"Label", "S"}),
+              LiteRows("SELECT REGION || '-' || CUSTOMERID, SUM(TOTAL) FROM ORDERS WHERE REGION || '-' || CUSTOMERID "
+                       "<> 'W-3' GROUP BY 1 HAVING SUM(TOTAL) > 1000 ORDER BY 1"));
+    ASSERT_EQ(e->Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(Tables(), before);
 }
 
 // An evaluation that fails at one row fails the open; no work table, no
