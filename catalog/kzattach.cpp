@@ -113,9 +113,21 @@ long QueryRows(KZDB& connection, const std::string& sql, const std::vector<short
     return rc != 0 ? rc : closed;
 }
 
+// The design name of a column the catalogue names: a name it gives
+// delimited ("ID") without its delimiters.
+std::string CatalogColumnDesignName(const std::string& name) {
+    if (name.size() < 3 || name.front() != '"' || name.back() != '"') return name;
+    std::string out;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+        out += name[i];
+        if (name[i] == '"' && name[i + 1] == '"') ++i;
+    }
+    return out;
+}
+
 // Adds a segment on the named column to the key in hand.
 long AddSegment(KZTABLE& design, KZKEY& key, const std::string& columnName, bool descending) {
-    KZCOLUMN* column = design.Column(columnName.c_str());
+    KZCOLUMN* column = design.Column(CatalogColumnDesignName(columnName).c_str());
     if (column == nullptr) return LogKzErr(KZERR_NO_SUCH_COLUMN, "table", __LINE__);
     auto segment = std::make_unique<KZKEYSEGMENT>();
     segment->column = column;
@@ -550,7 +562,8 @@ long AttachAddColumn(KZTABLE& design, long kind, const KZATTACHCOLUMN& c) {
         if (c.type == "DECIMAL" && comma != std::string::npos) decimals = std::atol(c.length.c_str() + comma + 1);
     }
     const std::string description = CatalogDescription(c.description);
-    auto* item = design.AddColumn(c.name.c_str(), description.c_str(), type, length, static_cast<short>(decimals),
+    const std::string name = CatalogColumnDesignName(c.name);
+    auto* item = design.AddColumn(name.c_str(), description.c_str(), type, length, static_cast<short>(decimals),
                                   c.nulls == "Y" ? 1 : 0, "", "", "", "");
     if (item == nullptr) return LogError("Out of memory.");
     KZCOLUMN* column = item->Data();

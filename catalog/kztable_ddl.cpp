@@ -337,6 +337,29 @@ long KeyStatement(long kind, const KZTABLE& table, const KZKEY& key, std::string
     return AppendSegments(sql, kind, key, descending);
 }
 
+// Digits the drivers give a number column, and the most a kind's number
+// type takes (a dBase N field's width holds sign and point as well).
+constexpr long kNumberDigits = 19;
+long NumberDigitsMax(long kind) { return kind == KZDBTYPE_DBASE ? 20 : kind == KZDBTYPE_ORACLE ? 38 : 31; }
+
+// A number column declared wider than the drivers' 19 digits gets its
+// declared length; 32, the length designs carry when none was declared,
+// and shorter lengths keep the 19 digits that existing tables have. A
+// length beyond the kind's type is refused.
+long WidenNumberDefinition(long kind, const KZCOLUMN& column, std::string& definition) {
+    if (column.type.IntValue() != KZCOL_NUMBER || column.length.IsEmpty()) return 0;
+    const long length = column.length.IntValue();
+    if (length <= kNumberDigits || length == 32) return 0;
+    if (length > NumberDigitsMax(kind))
+        return LogError("The number column '%s' is declared with %ld digits; this data source takes at most %ld.",
+                        column.Name(), length, NumberDigitsMax(kind));
+    const std::string from = "(" + std::to_string(kNumberDigits) + ",";
+    const size_t at = definition.find(from);
+    if (at == std::string::npos) return 0;
+    definition.replace(at, from.size(), "(" + std::to_string(length) + ",");
+    return 0;
+}
+
 }  // namespace
 
 long KZTABLE::CalculateColumnDbName(KZCOLUMN* column) {
@@ -411,8 +434,10 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
                                                    column->length.IntValue(), static_cast<short>(column->Scale()),
                                                    static_cast<short>(column->Nullable()));
             if (rc != 0) break;
+            std::string text = definition.Text();
+            if ((rc = WidenNumberDefinition(kind, *column, text)) != 0) break;
             if (!columnsSql.empty()) columnsSql += ",";
-            columnsSql += definition.Text();
+            columnsSql += text;
         }
         if (rc == 0 && !computed && !IsPlainTableName(kind, DbName())) rc = BadPhysicalName("table", DbName());
 

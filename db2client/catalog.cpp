@@ -1,8 +1,11 @@
 // The system catalogues that each DB2 kind's programs read, as views over
 // PostgreSQL's catalogue: SYSIBM (DB2/2, DB2/MVS), SYSTEM (SQL/DS) and QSYS2
 // (DB2/400). A name the server folded (lower case, plain) reads upper case,
-// as DB2 folds it; any other name (mixed case, blanks, quotes) reads as it
-// is, so that it reaches its table again delimited. Creators are
+// as DB2 folds it. A name that would read the same unquoted (plain, upper
+// case: made quoted, as "ID") or that starts with '"' reads delimited, its
+// '"' doubled, so that it is not taken for a folded name; any other name
+// (mixed case, blanks, quotes) reads as it is. Either way it reaches its
+// table again delimited. Creators are
 // blank-padded CHAR values so that LIKE patterns padded to the creator width
 // match as on DB2.
 #include <string>
@@ -12,7 +15,7 @@
 namespace db2c {
 namespace {
 
-constexpr const char* kMarker = "vlm catalogue 2";
+constexpr const char* kMarker = "vlm catalogue 3";
 
 constexpr const char* kViews = R"SQL(
 CREATE SCHEMA IF NOT EXISTS sysibm;
@@ -22,7 +25,9 @@ DROP VIEW IF EXISTS sysibm.systables, sysibm.syscolumns, sysibm.sysindexes, sysi
   system.syscatalog, system.syscolumns, system.sysindexes,
   qsys2.systables, qsys2.syscolumns, qsys2.qadbxref CASCADE;
 CREATE OR REPLACE FUNCTION sysibm.dbname(name text) RETURNS text LANGUAGE sql IMMUTABLE AS
-$$SELECT CASE WHEN name ~ '^[a-z_][a-z0-9_$#@]*$' THEN upper(name) ELSE name END$$;
+$$SELECT CASE WHEN name ~ '^[a-z_][a-z0-9_$#@]*$' THEN upper(name)
+              WHEN name ~ '^[A-Z_][A-Z0-9_$#@]*$' OR name LIKE '"%' THEN '"' || replace(name, '"', '""') || '"'
+              ELSE name END$$;
 CREATE VIEW sysibm.systables AS
 SELECT sysibm.dbname(c.relname)::varchar(128) AS name,
        rpad(sysibm.dbname(n.nspname), greatest(8, length(n.nspname)))::bpchar AS creator,

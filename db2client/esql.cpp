@@ -29,14 +29,32 @@ std::string LowerCase(std::string s) {
 }
 
 // Column names as DB2 gives them: names the server folded to lower case
-// are upper case again.
+// are upper case again. As the catalogue views read them, a name that would
+// be the same unquoted (upper case, plain: made quoted, as "ID") or that
+// starts with '"' reads delimited, so that it is not taken for a folded
+// name and reaches its column again.
 void SetName(EsqlVar& v, const std::string& name) {
   bool folded = std::none_of(name.begin(), name.end(),
                              [](char ch) { return std::isupper(static_cast<unsigned char>(ch)); });
-  size_t n = std::min(name.size(), sizeof v.sqlnamec);
+  bool plainUpper = !name.empty() && (std::isupper(static_cast<unsigned char>(name[0])) || name[0] == '_');
+  for (char ch : name)
+    if (!(std::isupper(static_cast<unsigned char>(ch)) || std::isdigit(static_cast<unsigned char>(ch)) ||
+          ch == '_' || ch == '$' || ch == '#' || ch == '@'))
+      plainUpper = false;
+  std::string shown = name;
+  if (!name.empty() && (name[0] == '"' || (!folded && plainUpper))) {
+    shown = "\"";
+    for (char ch : name) {
+      if (ch == '"') shown += '"';
+      shown += ch;
+    }
+    shown += '"';
+    folded = false;
+  }
+  size_t n = std::min(shown.size(), sizeof v.sqlnamec);
   std::memset(v.sqlnamec, 0, sizeof v.sqlnamec);
   for (size_t i = 0; i < n; ++i)
-    v.sqlnamec[i] = folded ? static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))) : name[i];
+    v.sqlnamec[i] = folded ? static_cast<char>(std::toupper(static_cast<unsigned char>(shown[i]))) : shown[i];
   v.sqlnamel = static_cast<int16_t>(n);
 }
 

@@ -154,6 +154,45 @@ bool IsPlainUpperName(std::string_view q) {
   return true;
 }
 
+// The text between a name's delimiters with each doubled '"' made one;
+// false when a '"' stands alone.
+bool Undoubled(std::string_view body, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '"') {
+      if (i + 1 >= body.size() || body[i + 1] != '"') return false;
+      ++i;
+    }
+    out += body[i];
+  }
+  return true;
+}
+
+// The server's name that a quoted name stands for when the catalogue gave
+// it delimited: the catalogue views read a name made quoted that would be
+// the same unquoted ("ID" beside a folded id), or one starting with '"',
+// as '"' name '"' with its '"' doubled. Such a quoted name ("""ID""")
+// names the server's ID; false for any other quoted name.
+bool CatalogueDelimitedName(std::string_view q, std::string& name) {
+  std::string body;
+  if (q.size() < 3 || !Undoubled(q.substr(1, q.size() - 2), body)) return false;
+  if (body.size() < 3 || body.front() != '"' || body.back() != '"') return false;
+  return Undoubled(std::string_view(body).substr(1, body.size() - 2), name);
+}
+
+// A quoted name as it goes to the server.
+std::string ServerQuotedName(std::string_view q) {
+  if (IsPlainUpperName(q)) return std::string(q.substr(1, q.size() - 2));
+  std::string name;
+  if (!CatalogueDelimitedName(q, name)) return std::string(q);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
 }  // namespace
 
 Statement TranslateStatement(std::string_view text) {
@@ -278,9 +317,8 @@ Statement TranslateStatement(std::string_view text) {
     if (nameAt && nameAt + 2 < n && t[nameAt + 1].text == "." &&
         (t[nameAt].kind == Tok::Word || t[nameAt].kind == Tok::QuotedName)) {
       if (!isIndex) {
-        st.schema = t[nameAt].kind == Tok::QuotedName && IsPlainUpperName(t[nameAt].text)
-                        ? std::string(t[nameAt].text.substr(1, t[nameAt].text.size() - 2))
-                        : std::string(t[nameAt].text);
+        st.schema = t[nameAt].kind == Tok::QuotedName ? ServerQuotedName(t[nameAt].text)
+                                                      : std::string(t[nameAt].text);
       }
     } else {
       nameAt = 0;
@@ -319,7 +357,7 @@ Statement TranslateStatement(std::string_view text) {
       continue;
     }
     if (k.kind == Tok::QuotedName) {
-      emit(IsPlainUpperName(k.text) ? k.text.substr(1, k.text.size() - 2) : k.text);
+      emit(ServerQuotedName(k.text));
       continue;
     }
     if (k.kind == Tok::HexString) {
@@ -497,6 +535,8 @@ WrittenLiterals FindWrittenLiterals(std::string_view sql) {
   auto punct = [&](size_t i, std::string_view p) { return i < n && t[i].kind == Tok::Punct && t[i].text == p; };
   auto isName = [&](size_t i) { return i < n && (t[i].kind == Tok::Word || t[i].kind == Tok::QuotedName); };
   auto nameOf = [&](size_t i) {
+    std::string name;
+    if (t[i].kind == Tok::QuotedName && CatalogueDelimitedName(t[i].text, name)) return name;
     return t[i].kind == Tok::QuotedName ? std::string(t[i].text.substr(1, t[i].text.size() - 2)) : Lower(t[i].text);
   };
   // A literal that is the whole value: a string followed by "," or ")" (or

@@ -83,6 +83,9 @@ long Column(Host& host, const Args& args) {
     const char* description = args.size() > 6 ? args[6].c_str() : "";
     KZCOLUMN* column =
         table->AddColumn(args[1].c_str(), description, type, length, decimals, nulls, "", "", "", "")->Data();
+    // A number wider than the 19 digits tables get keeps its declared
+    // length, which the table then takes.
+    if (type == KZCOL_NUMBER && length > 19) column->length.Int(length);
     if (table->IsDuplicateColumnName(column)) {
         table->columns.Destroy(table->columns.Last());
         return LogError("Column '%s' is defined already.", args[1].c_str());

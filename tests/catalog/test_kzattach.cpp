@@ -23,6 +23,7 @@
 #include "catalog/kzhostmsg.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "query/kzquery.h"
 #include "pg_database.h"
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
@@ -513,6 +514,47 @@ TEST_F(AttachTest, DbaseFileFromTheFileDialog) {
 
     answers = {{KZDLG_FILE_OPEN, CANCEL, {}}};
     EXPECT_EQ(db.AttachDbaseTable(), 0);
+}
+
+// A table and a column made quoted in upper case ("PARTS", "ID") are told
+// from folded names: the catalogue gives them delimited, the design keeps
+// the plain name, and a query over the design reads, inserts and updates
+// the rows the server holds under those names.
+TEST_F(AttachTest, QuotedUpperCaseNamesReachTheirTable) {
+    testpg::Query("DROP TABLE IF EXISTS \"PARTS\", parts");
+    testpg::Query("CREATE TABLE \"PARTS\" (\"ID\" integer PRIMARY KEY, qty integer)");
+    testpg::Query("CREATE TABLE parts (other integer)");
+    testpg::Query("INSERT INTO \"PARTS\" VALUES (1, 10)");
+    answers = {{121, OK, {{104, "%PARTS%"}}}, {109, OK, {{101, "PUBLIC.\"PARTS\""}}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    auto t = Load("PARTS");
+    ASSERT_TRUE(t);
+    EXPECT_STREQ(t->DbName(), "PUBLIC.\"PARTS\"");
+    ASSERT_TRUE(t->Column("ID"));
+    EXPECT_STREQ(t->Column("ID")->DbName(), "\"ID\"");
+    EXPECT_STREQ(t->Column("QTY")->DbName(), "QTY");
+    EXPECT_NE(Keys(*t).find(": ID+"), std::string::npos) << Keys(*t);
+
+    KZQUERY* made = nullptr;
+    ASSERT_EQ(KZQUERY::Create(&made, "Q", "SELECT Id, Qty FROM Parts ORDER BY Id", &db), 0) << LastErrorMsg();
+    std::unique_ptr<KZQUERY> q(made);
+    auto set = [&](const char* column, const char* text) {
+        KZSTRING v;
+        v.Str(text);
+        return q->SetColumnData(column, v);
+    };
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+    ASSERT_EQ(set("Qty", "11"), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
+    ASSERT_EQ(set("Id", "2"), 0) << LastErrorMsg();
+    ASSERT_EQ(set("Qty", "20"), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Insert(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT string_agg(\"ID\" || '|' || qty, ';' ORDER BY \"ID\") FROM \"PARTS\""),
+              "1|11;2|20");
+    testpg::Query("DROP TABLE \"PARTS\", parts");
 }
 
 // Tables whose names hold blanks, quotes or mixed case attach under a valid

@@ -2,6 +2,7 @@
 // statements per data-source kind and key type, the same designs created
 // for real and read back from each kind's catalogue, the clash walks, and a
 // failing key dropping the new table.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -290,6 +291,58 @@ TEST_P(Ddl, RefusesForeignPhysicalNames) {
 }
 
 // A dBase design stored before keeps the directory of its saved table.
+// A number declared wider than the 19 digits tables get takes its declared
+// length (a dBase N field's width holds the sign too), and a value that fits
+// it is stored; a length beyond the kind's number type is refused.
+TEST_P(Ddl, WideNumbersTakeTheirDeclaredLength) {
+    const long kind = GetParam().kind;
+    auto t = Design(IsDb2() ? "W" + std::to_string(kind) : std::string("Wide") + GetParam().label);
+    t->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 0, "", "", "", "");
+    t->AddColumn("Big", "", KZCOL_NUMBER, 20, 0, 1, "", "", "", "");
+    t->AddColumn("Cash", "", KZCOL_NUMBER, 10, 2, 1, "", "", "", "");
+    t->Column("Big")->length.Int(20);
+    t->Column("Cash")->length.Int(10);
+    StepRecorder steps;
+    ASSERT_EQ(t->CreateDb(), 0) << LastErrorMsg();
+    const std::string type = kind == KZDBTYPE_DBASE ? "NUMERIC" : kind == KZDBTYPE_ORACLE ? "NUMBER" : "DECIMAL";
+    ASSERT_EQ(steps.Of("execute").size(), 1u);
+    EXPECT_NE(steps.Of("execute")[0].find("BIG " + type + "(20,0),CASH " + type + "(19,2)"), std::string::npos)
+        << steps.Of("execute")[0];
+
+    // A value wider than 19 characters, read back from the data source.
+    const std::string value = kind == KZDBTYPE_DBASE ? "-1234567890123456789" : "12345678901234567890";
+    if (kind != KZDBTYPE_ORACLE) {
+        ASSERT_EQ(Sql("INSERT INTO " + InSql(t->DbName()) + " (ID, BIG) VALUES (1, " + value + ")"), 0)
+            << LastErrorMsg();
+    }
+    if (IsDb2()) {
+        std::string table = t->DbName();
+        for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(testpg::Query("SELECT big::text FROM " + table), value);
+    } else if (kind == KZDBTYPE_DBASE) {
+        const std::string script = dir / "read.py";
+        std::ofstream(script) << "import dbfread, glob\n"
+                                 "f = glob.glob('" + std::string(t->DbName()) + ".[Dd][Bb][Ff]')[0]\n"
+                                 "print(','.join(str(r['BIG']) for r in dbfread.DBF(f)))\n";
+        FILE* p = popen(("/usr/bin/python3 " + script + " 2>&1").c_str(), "r");
+        ASSERT_TRUE(p);
+        char buf[256] = {};
+        const size_t n = fread(buf, 1, sizeof buf - 1, p);
+        pclose(p);
+        EXPECT_EQ(std::string(buf, n), value + "\n");
+    }
+
+    auto refused = Design(IsDb2() ? "V" + std::to_string(kind) : std::string("Over") + GetParam().label);
+    refused->AddColumn("Huge", "", KZCOL_NUMBER, 0, 0, 1, "", "", "", "");
+    const long over = kind == KZDBTYPE_DBASE ? 21 : kind == KZDBTYPE_ORACLE ? 39 : 33;
+    refused->Column("Huge")->length.Int(over);
+    EXPECT_NE(refused->CreateDb(), 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("declared with " + std::to_string(over) + " digits"),
+              std::string::npos)
+        << LastErrorMsg();
+    EXPECT_TRUE(refused->dbName.IsEmpty() || !Exists(InSql(refused->DbName())));
+}
+
 class DbaseDdl : public Ddl {};
 
 TEST_P(DbaseDdl, KeepsTheSavedDirectory) {

@@ -36,6 +36,11 @@ TEST(SqlText, TranslatesTheDb2Dialect) {
        "CREATE TABLE T (A DOUBLE PRECISION, B DOUBLE PRECISION, C BYTEA, D TEXT, E CHAR(4), F VARCHAR(8))"},
       {"SELECT CAST(A AS DOUBLE), GRAPHIC, DOUBLE FROM T", "SELECT CAST(A AS DOUBLE PRECISION), GRAPHIC, DOUBLE FROM T"},
       {"UPDATE T SET A='x' WHERE CURRENT OF C3", "UPDATE T SET A='x' WHERE CURRENT OF C3"},
+      // Names the catalogue gives delimited ("ID", "\"Q") name the server's
+      // quoted ID and "Q; a lone '"' inside is no such name.
+      {"SELECT A.\"\"\"ID\"\"\", \"\"\"\"\"\"\"Q\"\"\" FROM \"\"\"T\"\"\" A",
+       "SELECT A.\"ID\", \"\"\"Q\" FROM \"T\" A"},
+      {"SELECT \"\"\"A\"\"B\"\"\", \"\"\"\" FROM T", "SELECT \"\"\"A\"\"B\"\"\", \"\"\"\" FROM T"},
   };
   for (const auto& c : cases) {
     db2c::Statement st = TranslateStatement(c.db2);
