@@ -123,7 +123,7 @@ long KZDB::ServeAhead() {
 
 long KZDB::FetchNext() {
     if (m_ahead.Pending() && m_driver) {
-        if (m_owner == nullptr || !m_owner->IsOpen())
+        if (!DbOwnerIsOpen(m_owner))
             return LogError("%s", "Can't call database functions before opening database.");
         return ServeAhead();
     }
