@@ -368,8 +368,7 @@ long LockAgainstWriters(KZDB& connection, long kind, const char* name, unsigned 
         if (long rc = AppendSqlTableName(sql, kind, name)) return rc;
         sql += " WHERE 1 = 0";
     } else if (kind == KZDBTYPE_DBASE) {
-        // Record numbers start at 1. (SQLite begins no write of a virtual
-        // table for a WHERE clause it knows to be false.)
+        // Record numbers start at 1: the statement deletes nothing.
         sql = "DELETE FROM ";
         if (long rc = AppendSqlTableName(sql, kind, name)) return rc;
         sql += " WHERE ROWID = 0";
