@@ -620,20 +620,33 @@ TEST_P(Save, WritesDuringTheConversionAreNotLost) {
         << "insert done: " << inserted << ", update done: " << updated;
 }
 
-// An Oracle-kind file kept busy by another writer: the conversion asks
-// whether to retry, and Cancel leaves everything as it was.
+// An old table kept busy by another writer (a transaction on an
+// Oracle-kind file; a dBase table's write lock, given up by the conversion
+// after the writers' wait): the conversion asks whether to retry, and Cancel
+// leaves everything as it was.
 TEST_P(Save, OldTableInUseAsksToRetry) {
-    if (GetParam().kind != KZDBTYPE_ORACLE) GTEST_SKIP() << "the DB2 kinds wait for the lock";
+    if (IsDb2()) GTEST_SKIP() << "the DB2 kinds wait for the lock";
+    const bool dbase = GetParam().kind == KZDBTYPE_DBASE;
     const std::string name = Name("Held");
     auto t = Stored(name);
     const std::string old = t->DbName();
     Restructure(*t, false);
-    // The other writer starts once the new table is made, as the conversion
-    // is about to lock the old one.
+    // dBase: another connection's transaction holds the table's write lock
+    // (the table named once before it begins, so that its write takes it).
+    KZDB holder(&db);
+    const std::string hold = "DELETE FROM " + InSql(old) + " WHERE ROWID = 0";
+    if (dbase) {
+        ASSERT_EQ(holder.Connect(connect.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(holder.Execute(hold.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(holder.BeginTrans(), 0) << LastErrorMsg();
+        ASSERT_EQ(holder.Execute(hold.c_str()), 0) << LastErrorMsg();
+    }
+    // The Oracle-kind writer starts once the new table is made, as the
+    // conversion is about to lock the old one.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &other), SQLITE_OK);
     StepRecorder steps;
-    bool holding = false;
+    bool holding = dbase;
     steps.failIf = [&](const std::string& step, const std::string& text) {
         if (step == "execute" && text.rfind("DELETE FROM", 0) == 0 && !holding)
             holding = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -644,6 +657,10 @@ TEST_P(Save, OldTableInUseAsksToRetry) {
     EXPECT_TRUE(holding);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
+    if (dbase) {
+        holder.RollbackTrans();
+        holder.Disconnect();
+    }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Save Table: Physical table '" + old + "' is in use, retry?");
     EXPECT_EQ(RecordTable(name), old);
