@@ -353,8 +353,9 @@ bool IsDb2Family(long kind) {
 bool IsInUse(long code) { return code == 5005 || code == 5006 || code == -911 || code == -913; }
 
 // Keeps other writers out of a table until the connection's transaction
-// ends: LOCK TABLE on the DB2 kinds; on an Oracle-kind file a write
-// statement that changes nothing, which takes the file's write lock.
+// ends: LOCK TABLE on the DB2 kinds; on an Oracle-kind file or a dBase
+// table a write statement that changes nothing, which takes the file's
+// (the table's) write lock until the transaction ends.
 // While the table is in use the user is asked whether to retry.
 long LockAgainstWriters(KZDB& connection, long kind, const char* name, unsigned long owner) {
     std::string sql;
@@ -366,6 +367,11 @@ long LockAgainstWriters(KZDB& connection, long kind, const char* name, unsigned 
         sql = "DELETE FROM ";
         if (long rc = AppendSqlTableName(sql, kind, name)) return rc;
         sql += " WHERE 1 = 0";
+    } else if (kind == KZDBTYPE_DBASE) {
+        // Record numbers start at 1: the statement deletes nothing.
+        sql = "DELETE FROM ";
+        if (long rc = AppendSqlTableName(sql, kind, name)) return rc;
+        sql += " WHERE ROWID = 0";
     } else {
         return 0;
     }
@@ -604,10 +610,15 @@ long KZTABLE::Convert() {
     const bool oneTransaction = buffered || (IsDb2Family(oldKind) && IsDb2Family(newKind));
     KZDB& reader = buffered ? into : source;
     bool sourceOpen = false, intoOpen = false, inTrans = false, sourceTrans = false;
-    if (oneTransaction) {
+    // The query library declares a dBase table when a statement first names
+    // it, and a table declared inside a transaction takes no write lock
+    // before its first change: the lock statement runs once before the
+    // transaction too, so that the one inside it holds the lock to the end.
+    if (oldKind == KZDBTYPE_DBASE) rc = LockAgainstWriters(reader, oldKind, savedDbName.Text(), database->HostWindow());
+    if (rc == 0 && oneTransaction) {
         rc = into.BeginTrans();
         inTrans = rc == 0;
-    } else {
+    } else if (rc == 0) {
         rc = source.BeginTrans();
         sourceTrans = rc == 0;
     }

@@ -493,8 +493,9 @@ std::unique_ptr<DbfFile> DbfFile::Open(const std::string& path, std::string& err
     return f;
 }
 
-bool DbfFile::LockForWrite(std::string& err)
+bool DbfFile::LockForWrite(std::string& err, bool* busy)
 {
+    if (busy) *busy = false;
     if (writeLocked_) return true;
     if (readOnly_) {
         err = "table is read-only: " + path_;
@@ -502,8 +503,10 @@ bool DbfFile::LockForWrite(std::string& err)
     }
     if (!OwnFiles(err)) return false;
     if (!WriteLockOp(fd_.get(), F_WRLCK, true)) {
-        err = errno == EAGAIN ? "table " + path_ + " is being written by another statement; try again later"
-                              : SysErr("cannot lock", path_);
+        const bool held = errno == EAGAIN;
+        if (busy) *busy = held;
+        err = held ? "table " + path_ + " is being written by another statement; try again later"
+                   : SysErr("cannot lock", path_);
         return false;
     }
     writeLocked_ = true;

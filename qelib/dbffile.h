@@ -131,7 +131,9 @@ public:
     // the table next or takes its write lock, under that lock.
     //
     // LockForWrite waits for the lock (a bounded time); true when held.
-    bool LockForWrite(std::string& err);
+    // busy, when given, tells whether the lock was refused only because
+    // another writer held it for the whole wait.
+    bool LockForWrite(std::string& err, bool* busy = nullptr);
     bool WriteLocked() const { return writeLocked_; }
     // Creates the journal when this write has none yet.
     bool StartJournal(std::string& err);

@@ -482,12 +482,17 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
 }
 
 // SQLite begins a table's transaction before the first statement that
-// writes it reads it; from then on the table's write lock is held.
+// writes it reads it; from then on the table's write lock is held. A lock
+// another writer kept for the whole wait fails the statement as busy.
 int XBegin(sqlite3_vtab* v)
 {
     DbfTable* t = Tab(v);
     std::string err;
-    if (!t->file->LockForWrite(err)) return SetError(v, err);
+    bool busy = false;
+    if (!t->file->LockForWrite(err, &busy)) {
+        SetError(v, err);
+        return busy ? SQLITE_BUSY : SQLITE_ERROR;
+    }
     BeginJournal(t);
     return SQLITE_OK;
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -497,50 +498,155 @@ bool WriteAside(long kind, const std::string& oraFile, const std::string& sql) {
     return done;
 }
 
+// A process of its own that runs one statement through the engine once
+// told to go; it exits 0 when the statement was done, 2 when it was refused
+// because the table is in use, 1 for any other failure.
+class WriterProcess {
+public:
+    WriterProcess(KZDATABASE& db, const std::string& sql) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[1]);
+            char go = 0;
+            if (read(fds[0], &go, 1) != 1) _exit(1);
+            if (db.DbExecuteSql(sql.c_str()) == 0) _exit(0);
+            const long code = LastError();
+            _exit(code == 5005 || code == 5006 ? 2 : 1);
+        }
+        close(fds[0]);
+        go_ = fds[1];
+    }
+    ~WriterProcess() {
+        if (go_ >= 0) close(go_);
+        if (pid_ > 0 && status_ < 0) waitpid(pid_, nullptr, 0);
+    }
+    void Go() {
+        const char go = 1;
+        if (go_ >= 0 && write(go_, &go, 1) != 1) ADD_FAILURE() << "the writer did not start";
+    }
+    // The writer's exit status once it has ended, -1 when it did not run.
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int status_ = -1;
+};
+
+// The rows of a dBase table (its path without the extension) as Debian's
+// dbfread reads them, sorted, the named fields of each joined by '|' (a
+// blank value as "").
+std::vector<std::string> DbfRows(const std::filesystem::path& table, const std::string& fields) {
+    const std::filesystem::path script = table.parent_path() / "read.py";
+    std::ofstream(script) << "import dbfread, os\n"
+                             "d, t = os.path.split('" << table.string() << "')\n"
+                             "f = [n for n in os.listdir(d) if n.upper() == t.upper() + '.DBF'][0]\n"
+                             "for r in dbfread.DBF(os.path.join(d, f)):\n"
+                             "    print('|'.join('' if r[k] is None else str(r[k]).strip() for k in '"
+                          << fields << "'.split(',')))\n";
+    std::vector<std::string> rows;
+    FILE* p = popen(("/usr/bin/python3 " + script.string() + " 2>&1").c_str(), "r");
+    if (p == nullptr) return rows;
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 // Another user writing the old table while its rows are copied waits or is
 // refused; a write reported as done is in the new table.
 TEST_P(Save, WritesDuringTheConversionAreNotLost) {
-    if (GetParam().kind == KZDBTYPE_DBASE) GTEST_SKIP() << "dBase tables have no writer lock to take yet";
+    const bool dbase = GetParam().kind == KZDBTYPE_DBASE;
     const std::string name = Name("Busy2");
     auto t = Stored(name);
     const std::string old = t->DbName();
     Restructure(*t, false);
+    const std::string insert = "INSERT INTO " + InSql(old) + " (ID,NAME,AMT,CODE) VALUES (9,'late','1','Z')";
+    const std::string update = "UPDATE " + InSql(old) + " SET AMT = '99' WHERE ID = 3";
+    // dBase: the writers are other processes going through the engine, each
+    // waiting for the table's lock as long as a writer does.
+    std::unique_ptr<WriterProcess> inserter, updater;
+    if (dbase) {
+        inserter = std::make_unique<WriterProcess>(db, insert);
+        updater = std::make_unique<WriterProcess>(db, update);
+    }
     StepRecorder steps;
     long inserted = -1, updated = -1;
+    int insertStatus = -1, updateStatus = -1;
     // The other user writes once the old rows are being read, before the
     // first row goes into the new table.
     const KZTABLE* converting = t.get();
     steps.failIf = [&](const std::string& step, const std::string& text) {
         if (step == "open" && inserted == -1 && text == "SELECT * FROM " + InSql(converting->DbName())) {
+            if (dbase) {
+                inserter->Go();
+                updater->Go();
+                insertStatus = inserter->Wait();
+                updateStatus = updater->Wait();
+                inserted = insertStatus == 0;
+                updated = updateStatus == 0;
+                return false;
+            }
             const std::string ora = dir / "ora.db";
-            inserted = WriteAside(GetParam().kind, ora,
-                                  "INSERT INTO " + InSql(old) + " (ID,NAME,AMT,CODE) VALUES (9,'late','1','Z')");
-            updated = WriteAside(GetParam().kind, ora, "UPDATE " + InSql(old) + " SET AMT = '99' WHERE ID = 3");
+            inserted = WriteAside(GetParam().kind, ora, insert);
+            updated = WriteAside(GetParam().kind, ora, update);
         }
         return false;
     };
     ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
     ASSERT_NE(inserted, -1);
-    const Rows result = Select("SELECT ID, AMT FROM " + InSql(t->DbName()) + " ORDER BY ID");
     Rows expected = {{"1", "12"}, {"2", "7"}, {"3", updated ? "99" : ""}};
     if (inserted) expected.push_back({"9", "1"});
-    EXPECT_EQ(result, expected) << "insert done: " << inserted << ", update done: " << updated;
+    if (!dbase) {
+        const Rows result = Select("SELECT ID, AMT FROM " + InSql(t->DbName()) + " ORDER BY ID");
+        EXPECT_EQ(result, expected) << "insert done: " << inserted << ", update done: " << updated;
+        return;
+    }
+    // A refused writer was told the table is in use.
+    for (int status : {insertStatus, updateStatus}) EXPECT_TRUE(status == 0 || status == 2) << status;
+    std::vector<std::string> want;
+    for (const auto& row : expected) want.push_back(row[0] + "|" + row[1]);
+    EXPECT_EQ(DbfRows(t->DbName(), "ID,AMT"), want)
+        << "insert done: " << inserted << ", update done: " << updated;
 }
 
-// An Oracle-kind file kept busy by another writer: the conversion asks
-// whether to retry, and Cancel leaves everything as it was.
+// An old table kept busy by another writer (a transaction on an
+// Oracle-kind file; a dBase table's write lock, given up by the conversion
+// after the writers' wait): the conversion asks whether to retry, and Cancel
+// leaves everything as it was.
 TEST_P(Save, OldTableInUseAsksToRetry) {
-    if (GetParam().kind != KZDBTYPE_ORACLE) GTEST_SKIP() << "the DB2 kinds wait for the lock";
+    if (IsDb2()) GTEST_SKIP() << "the DB2 kinds wait for the lock";
+    const bool dbase = GetParam().kind == KZDBTYPE_DBASE;
     const std::string name = Name("Held");
     auto t = Stored(name);
     const std::string old = t->DbName();
     Restructure(*t, false);
-    // The other writer starts once the new table is made, as the conversion
-    // is about to lock the old one.
+    // dBase: another connection's transaction holds the table's write lock
+    // (the table named once before it begins, so that its write takes it).
+    KZDB holder(&db);
+    const std::string hold = "DELETE FROM " + InSql(old) + " WHERE ROWID = 0";
+    if (dbase) {
+        ASSERT_EQ(holder.Connect(connect.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(holder.Execute(hold.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(holder.BeginTrans(), 0) << LastErrorMsg();
+        ASSERT_EQ(holder.Execute(hold.c_str()), 0) << LastErrorMsg();
+    }
+    // The Oracle-kind writer starts once the new table is made, as the
+    // conversion is about to lock the old one.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &other), SQLITE_OK);
     StepRecorder steps;
-    bool holding = false;
+    bool holding = dbase;
     steps.failIf = [&](const std::string& step, const std::string& text) {
         if (step == "execute" && text.rfind("DELETE FROM", 0) == 0 && !holding)
             holding = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -551,6 +657,10 @@ TEST_P(Save, OldTableInUseAsksToRetry) {
     EXPECT_TRUE(holding);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
+    if (dbase) {
+        holder.RollbackTrans();
+        holder.Disconnect();
+    }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Save Table: Physical table '" + old + "' is in use, retry?");
     EXPECT_EQ(RecordTable(name), old);
