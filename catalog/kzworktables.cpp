@@ -33,7 +33,7 @@ std::string ListPath(KZDATABASE& db) { return std::string(db.AppFileDirectory())
 class LockedList {
 public:
     explicit LockedList(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
             close(fd_);
             fd_ = -1;
@@ -91,7 +91,26 @@ private:
     int fd_ = -1;
 };
 
+// A data source as the list holds it: its connect string without a
+// password, which is never written to a file.
+std::string Listed(const char* dataSource) {
+    std::string out;
+    const std::string text = dataSource != nullptr ? dataSource : "";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string pair = text.substr(start, end - start);
+        if (strncasecmp(pair.c_str(), "PWD=", 4) != 0 && strncasecmp(pair.c_str(), "PASSWORD=", 9) != 0)
+            out += pair + (end < text.size() ? ";" : "");
+        start = end + 1;
+    }
+    return out;
+}
+
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b != nullptr ? b : "") == 0; }
+
+bool SameSource(const std::string& listed, const char* dataSource) { return Same(listed, Listed(dataSource).c_str()); }
 
 bool Running(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
@@ -117,7 +136,7 @@ void ListWorkTable(KZDATABASE& db, const char* dataSource, const char* physical)
     LockedList list(ListPath(db));
     if (!list.Ok()) return;
     std::vector<Entry> entries = list.Read();
-    entries.push_back({static_cast<long>(getpid()), dataSource != nullptr ? dataSource : "", physical});
+    entries.push_back({static_cast<long>(getpid()), Listed(dataSource), physical});
     list.Write(entries);
 }
 
@@ -128,7 +147,7 @@ void UnlistWorkTable(KZDATABASE& db, const char* dataSource, const char* physica
     std::vector<Entry> entries = list.Read();
     const long self = static_cast<long>(getpid());
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->pid == self && Same(it->dataSource, dataSource) && Same(it->physical, physical)) {
+        if (it->pid == self && SameSource(it->dataSource, dataSource) && Same(it->physical, physical)) {
             entries.erase(it);
             list.Write(entries);
             return;
@@ -146,7 +165,7 @@ void ReclaimWorkTables(KZDATABASE& db, const char* dataSource) {
         KZDB connection(&db);
         bool connected = false;
         for (const Entry& e : entries) {
-            const bool candidate = Same(e.dataSource, dataSource) && !Running(e.pid);
+            const bool candidate = SameSource(e.dataSource, dataSource) && !Running(e.pid);
             if (candidate && !typed) {
                 typed = true;
                 known = db.DbType(dataSource, &kind) == 0;
