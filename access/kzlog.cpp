@@ -41,6 +41,9 @@ long KZLOG::Open()
             unlink(name.c_str());
             break;
         }
+        // The file leaves its folder at once: no end of the process, a
+        // killed one included, can leave it behind.
+        unlink(name.c_str());
         // Appends go out in blocks of 64 KB.
         setvbuf(f, nullptr, _IOFBF, 64 * 1024);
         stream = f;
@@ -224,7 +227,6 @@ long KZLOG::Close()
     if (!stream) return 0;
     fclose(stream);
     stream = nullptr;
-    unlink(fileName.c_str());
     fileName.clear();
     undo.clear();
     offsets.clear();

@@ -54,10 +54,10 @@ public:
     long CommitTrans();
     // Undoes the entries, newest first; the current row and the file stay.
     long RollbackTrans();
-    // Closes and deletes the file and resets the log; always 0.
+    // Closes the file (which has no name left) and resets the log; always 0.
     long Close();
 
-    // The file's name while open.
+    // The name the file had while it was made (it leaves its folder at once).
     const char* FileName() const { return fileName.c_str(); }
     // Where the image of row n (1..TotalRows()) starts in the file. An
     // image never changes, so its offset names it for good.

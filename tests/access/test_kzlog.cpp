@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/kzlog.h"
+#include "tests/common/rowlog_path.h"
 #include "base/kzerror.h"
 
 namespace {
@@ -72,7 +73,8 @@ TEST(KzLog, NamingFilePermissionsAndClose)
     ASSERT_EQ(log.Open(), 0);
     EXPECT_EQ(std::string(log.FileName()), (env.dir / "TMP2.$$$").string());
     struct stat st {};
-    ASSERT_EQ(stat(log.FileName(), &st), 0);
+    EXPECT_FALSE(std::filesystem::exists(log.FileName()));  // removed from its folder once open
+    ASSERT_EQ(stat(qtest::OpenRowLogPath(log.FileName()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(log.Open(), 208);
     std::string name = log.FileName();
@@ -103,10 +105,11 @@ TEST(KzLog, RowsGrowFetchBoundsAndImages)
         EXPECT_EQ(more.OffsetCapacity(), 8192u);
     }
     EXPECT_EQ(log.CurrentRow(), 0u);
-    auto size = std::filesystem::file_size(log.FileName());
+    const std::string open = qtest::OpenRowLogPath(log.FileName());
+    auto size = std::filesystem::file_size(open);
     EXPECT_EQ(log.Fetch(0, empty), 200);
     EXPECT_EQ(log.Fetch(1026, empty), 200);
-    EXPECT_EQ(std::filesystem::file_size(log.FileName()), size);
+    EXPECT_EQ(std::filesystem::file_size(open), size);
     EXPECT_EQ(Read(log, 1), "<null>");
     EXPECT_EQ(Read(log, 1025), "row1025");
     EXPECT_EQ(Read(log, 7), "row7");

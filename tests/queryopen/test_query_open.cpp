@@ -2,7 +2,7 @@
 // SQLite file: execution SQL, fetching in every direction, the row log and
 // its files, parameters, editable columns, failures and re-opening.
 #include "tests/query/query_fixture.h"
-#include "tests/query/rowlog_path.h"
+#include "tests/common/rowlog_path.h"
 
 #include <sys/stat.h>
 

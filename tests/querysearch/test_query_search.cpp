@@ -12,7 +12,7 @@
 // The rows are stored in another order (kPhysical), which the unsorted
 // query shows.
 #include "tests/query/query_fixture.h"
-#include "tests/query/rowlog_path.h"
+#include "tests/common/rowlog_path.h"
 
 #include <strings.h>
 
