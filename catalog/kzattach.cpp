@@ -2,7 +2,9 @@
 // the user pick a table and storing a design that reads it where it is.
 #include "catalog/kzattach.h"
 
+#include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -336,7 +338,7 @@ long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
         for (auto& item : items)
             if (item.text.size() > KZ_ATTACH_PATTERN_MAX) item.text.resize(KZ_ATTACH_PATTERN_MAX);
         creator = AttachCreatorPattern(kind, items[0].text);
-        tablePattern = Upper(items[1].text);
+        tablePattern = items[1].text;
     }
     const bool views = kind == KZDBTYPE_DB2 && db.ConfigurationValue("AllowDB2Views") != 0;
 
@@ -435,6 +437,27 @@ std::string TableIdentity(const char* dbName, const char* dataSource) {
     return name;
 }
 
+// dBase file names are matched without regard to case: a path that names
+// no file becomes the directory's file of that name in another case (the
+// first in name order when several differ only in case).
+std::string FileOfAnyCase(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) return path;
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string found;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
+            if (found.empty() || found > entry->d_name) found = entry->d_name;
+        }
+        closedir(dir);
+    }
+    if (found.empty()) return path;
+    return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
+}
+
 // Stores a new design as a new object (replacing what its name names).
 long StoreNewDesign(KZTABLE& design) { return design.Save(); }
 
@@ -450,6 +473,16 @@ std::string AttachCreatorPattern(long kind, const std::string& typed) {
     return pattern;
 }
 
+std::string AttachTableCondition(const std::string& column, const std::string& typed) {
+    std::string pattern = typed;
+    const bool delimited = pattern.size() >= 2 && pattern.front() == '"' && pattern.back() == '"';
+    if (delimited) pattern = pattern.substr(1, pattern.size() - 2);
+    for (char& c : pattern)
+        if (c == '*') c = '%';
+    if (delimited) return column + " LIKE " + SqlQuoted(pattern);
+    return "UPPER(" + column + ") LIKE " + SqlQuoted(Upper(pattern));
+}
+
 std::string AttachListSql(long kind, const std::string& q, const std::string& creator, const std::string& table,
                           bool views) {
     std::string sql;
@@ -458,23 +491,23 @@ std::string AttachListSql(long kind, const std::string& q, const std::string& cr
         sql = "SELECT CREATOR, NAME FROM " + q +
               (views ? ".SYSTABLES WHERE ( TYPE='T' OR TYPE='V' )" : ".SYSTABLES WHERE TYPE='T'");
         if (!creator.empty()) sql += " AND CREATOR LIKE " + SqlQuoted(creator);
-        if (!table.empty()) sql += " AND NAME LIKE " + SqlQuoted(table);
+        if (!table.empty()) sql += " AND " + AttachTableCondition("NAME", table);
         return sql;
     case KZDBTYPE_SQLDS:
         sql = "SELECT CREATOR, TNAME FROM " + q + ".SYSCATALOG WHERE TABLETYPE='R'";
         if (!creator.empty()) sql += " AND CREATOR LIKE " + SqlQuoted(creator);
-        if (!table.empty()) sql += " AND TNAME LIKE " + SqlQuoted(table);
+        if (!table.empty()) sql += " AND " + AttachTableCondition("TNAME", table);
         return sql;
     case KZDBTYPE_DB2MVS:
         sql = "SELECT CREATOR, NAME FROM " + q + ".SYSTABLES WHERE TYPE='T'";
         if (!creator.empty()) sql += " AND CREATOR LIKE " + SqlQuoted(creator);
-        if (!table.empty()) sql += " AND NAME LIKE " + SqlQuoted(table);
+        if (!table.empty()) sql += " AND " + AttachTableCondition("NAME", table);
         return sql;
     case KZDBTYPE_DB2400:
         sql = "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM " + q + ".SYSTABLES";
         if (!creator.empty()) sql += " WHERE SYSTEM_TABLE_SCHEMA LIKE " + SqlQuoted(creator);
         if (!table.empty())
-            sql += (creator.empty() ? " WHERE" : " AND") + std::string(" NAME LIKE ") + SqlQuoted(table);
+            sql += (creator.empty() ? " WHERE " : " AND ") + AttachTableCondition("NAME", table);
         return sql;
     default:
         return "SELECT OWNER, TABLE_NAME FROM ALL_TABLES";
@@ -659,6 +692,7 @@ long KZDATABASE::AttachDbaseTable() {
         if (full.empty() || full.back() != '/') full += '/';
         path = full + path;
     }
+    path = FileOfAnyCase(path);
     const size_t slash = path.find_last_of('/');
     const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
     if (slash != std::string::npos && slash > 0)

@@ -20,9 +20,14 @@ constexpr size_t KZ_ATTACH_PATTERN_MAX = 32;
 // creator width when it holds no '%'. An empty pattern stays empty (no
 // creator filter).
 std::string AttachCreatorPattern(long kind, const std::string& typed);
+// The condition a typed table-name pattern puts on the catalogue's name
+// column: without regard to case, as the names the user makes are folded;
+// a pattern typed in double quotes matches the case it gives, as a
+// delimited name keeps it. '*' stands for any text, like '%'.
+std::string AttachTableCondition(const std::string& column, const std::string& typed);
 // The table-list statement of a SQL kind (1, 2, 4, 5, 6). qualifier is the
-// kind's catalogue qualifier; creator and table are the patterns as sent
-// (empty: no filter); views adds views for DB2/2.
+// kind's catalogue qualifier; creator is the pattern as sent and table the
+// pattern as typed (empty: no filter); views adds views for DB2/2.
 std::string AttachListSql(long kind, const std::string& qualifier, const std::string& creator,
                           const std::string& table, bool views);
 // The column statement of a SQL kind for the table owner.name.

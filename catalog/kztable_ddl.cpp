@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -337,26 +338,46 @@ long KeyStatement(long kind, const KZTABLE& table, const KZKEY& key, std::string
     return AppendSegments(sql, kind, key, descending);
 }
 
-// Digits the drivers give a number column, and the most a kind's number
-// type takes (a dBase N field's width holds sign and point as well).
+// Digits the drivers give a number column; 32 is the length a design
+// carries when none was declared.
 constexpr long kNumberDigits = 19;
-long NumberDigitsMax(long kind) { return kind == KZDBTYPE_DBASE ? 20 : kind == KZDBTYPE_ORACLE ? 38 : 31; }
+constexpr long kNoNumberLength = 32;
+// Widest dBase N field other dBase programs read: sign and point count.
+constexpr long kDbaseNumberWidth = 20;
 
-// A number column declared wider than the drivers' 19 digits gets its
-// declared length; 32, the length designs carry when none was declared,
-// and shorter lengths keep the 19 digits that existing tables have. A
-// length beyond the kind's type is refused.
-long WidenNumberDefinition(long kind, const KZCOLUMN& column, std::string& definition) {
+// A number column declared with a length gets that length in its table:
+// DECIMAL(L,S) / NUMBER(L,S), and on dBase an N field wide enough for the
+// sign, the L digits (a 0 before the point when all are places) and the
+// point, at most 20 characters; where only the sign does not fit, the field
+// refuses the negative values of full length. Without a declared length
+// (empty, 0 or 32) the drivers' 19 digits stand. A length beyond the
+// kind's number type, or fewer digits than places, is refused.
+long DeclaredNumberDefinition(long kind, const KZCOLUMN& column, std::string& definition) {
     if (column.type.IntValue() != KZCOL_NUMBER || column.length.IsEmpty()) return 0;
     const long length = column.length.IntValue();
-    if (length <= kNumberDigits || length == 32) return 0;
-    if (length > NumberDigitsMax(kind))
-        return LogError("The number column '%s' is declared with %ld digits; this data source takes at most %ld.",
-                        column.Name(), length, NumberDigitsMax(kind));
+    if (length <= 0 || length == kNoNumberLength) return 0;
+    const long scale = column.Scale();
+    if (scale > length)
+        return LogError("The number column '%s' is declared with %ld decimal places but only %ld digits.",
+                        column.Name(), scale, length);
+    long width = length;
+    if (kind == KZDBTYPE_DBASE) {
+        const long unsignedWidth = std::max(length - scale, 1L) + (scale > 0 ? scale + 1 : 0);
+        if (unsignedWidth > kDbaseNumberWidth)
+            return LogError("The number column '%s' is declared with %ld digits and %ld decimal places; a dBase "
+                            "field holds at most %ld characters.",
+                            column.Name(), length, scale, kDbaseNumberWidth);
+        width = std::min(unsignedWidth + 1, kDbaseNumberWidth);
+    } else {
+        const long most = kind == KZDBTYPE_ORACLE ? 38 : 31;
+        if (length > most)
+            return LogError("The number column '%s' is declared with %ld digits; this data source takes at most %ld.",
+                            column.Name(), length, most);
+    }
     const std::string from = "(" + std::to_string(kNumberDigits) + ",";
     const size_t at = definition.find(from);
     if (at == std::string::npos) return 0;
-    definition.replace(at, from.size(), "(" + std::to_string(length) + ",");
+    definition.replace(at, from.size(), "(" + std::to_string(width) + ",");
     return 0;
 }
 
@@ -435,7 +456,7 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
                                                    static_cast<short>(column->Nullable()));
             if (rc != 0) break;
             std::string text = definition.Text();
-            if ((rc = WidenNumberDefinition(kind, *column, text)) != 0) break;
+            if ((rc = DeclaredNumberDefinition(kind, *column, text)) != 0) break;
             if (!columnsSql.empty()) columnsSql += ",";
             columnsSql += text;
         }

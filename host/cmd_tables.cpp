@@ -83,9 +83,9 @@ long Column(Host& host, const Args& args) {
     const char* description = args.size() > 6 ? args[6].c_str() : "";
     KZCOLUMN* column =
         table->AddColumn(args[1].c_str(), description, type, length, decimals, nulls, "", "", "", "")->Data();
-    // A number wider than the 19 digits tables get keeps its declared
-    // length, which the table then takes.
-    if (type == KZCOL_NUMBER && length > 19) column->length.Int(length);
+    // A number keeps its declared length, which the table then takes; 0
+    // (none given) leaves the default.
+    if (type == KZCOL_NUMBER && length > 0) column->length.Int(length);
     if (table->IsDuplicateColumnName(column)) {
         table->columns.Destroy(table->columns.Last());
         return LogError("Column '%s' is defined already.", args[1].c_str());
@@ -153,7 +153,9 @@ long ShowTable(Host& host, const Args& args) {
         const long code = c.type.IntValue();
         const char* type = code >= 1 && code <= 8 ? kTypeNames[code] : "?";
         std::string line = std::string("  column ") + c.Name() + " " + type;
-        line += " length " + std::to_string(c.Length()) + " decimals " + std::to_string(c.Scale());
+        // A number shows its declared length (32 when none was given).
+        const long length = code == KZCOL_NUMBER && !c.length.IsEmpty() ? c.length.IntValue() : c.Length();
+        line += " length " + std::to_string(length) + " decimals " + std::to_string(c.Scale());
         line += c.Nullable() ? " null" : " not null";
         if (!c.description.IsEmpty()) line += std::string(" \"") + c.Description() + "\"";
         Print(line);

@@ -278,8 +278,12 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
                           " (NUMBER(" + std::to_string(p) + "," + std::to_string(scale) + "))";
         return sqlite3_result_error(ctx, msg.c_str(), -1);
     }
-    if (rounded.find('.') == std::string::npos && rounded.size() <= 18)
-        return sqlite3_result_int64(ctx, std::strtoll(rounded.c_str(), nullptr, 10));
+    // A whole number that fits 64 bits is kept exactly, its sign included.
+    if (rounded.find('.') == std::string::npos) {
+        long long whole = 0;
+        const auto r = std::from_chars(rounded.data(), rounded.data() + rounded.size(), whole);
+        if (r.ec == std::errc() && r.ptr == rounded.data() + rounded.size()) return sqlite3_result_int64(ctx, whole);
+    }
     sqlite3_result_double(ctx, std::strtod(rounded.c_str(), nullptr));
 }
 

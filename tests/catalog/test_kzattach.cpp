@@ -225,25 +225,25 @@ TEST_F(AttachTest, TableListStatementsPerKindRunOnTheCatalogues) {
         {1, "", "", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T'",
          {"PUBLIC.ORDERS2", "PUBLIC.O'X", "SYSA.T1", "PUBLIC.TYPES", "PUBLIC.REFUSED", "PUBLIC.BADTYPE"}},
         {1, "", "att%", true,
-         "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE ( TYPE='T' OR TYPE='V' ) AND NAME LIKE 'ATT%'",
+         "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE ( TYPE='T' OR TYPE='V' ) AND UPPER(NAME) LIKE 'ATT%'",
          {"PUBLIC.ATT_V"}},
         {1, "SYS", "", false,
          "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'SYS     '", {}},
         {1, "sys%", "", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'SYS%'",
          {"SYSA.T1"}},
-        {1, "", "O'X", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND NAME LIKE 'O''X'",
+        {1, "", "O'X", false, "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND UPPER(NAME) LIKE 'O''X'",
          {"PUBLIC.O'X"}},
         {4, "public", "ord%", false,
          "SELECT CREATOR, TNAME FROM SYSTEM.SYSCATALOG WHERE TABLETYPE='R' AND CREATOR LIKE 'PUBLIC  ' "
-         "AND TNAME LIKE 'ORD%'",
+         "AND UPPER(TNAME) LIKE 'ORD%'",
          {"PUBLIC.ORDERS2"}},
         {5, "O'X", "", false,
          "SELECT CREATOR, NAME FROM SYSIBM.SYSTABLES WHERE TYPE='T' AND CREATOR LIKE 'O''X     '", {}},
-        {6, "", "ORD%", false, "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE NAME LIKE 'ORD%'",
+        {6, "", "ORD%", false, "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE UPPER(NAME) LIKE 'ORD%'",
          {"PUBLIC.ORDERS2"}},
         {6, "Sysa", "t_", false,
          "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'SYSA      ' "
-         "AND NAME LIKE 'T_'",
+         "AND UPPER(NAME) LIKE 'T_'",
          {"SYSA.T1"}},
         {6, "SYS%", "", false,
          "SELECT SYSTEM_TABLE_SCHEMA, NAME FROM QSYS2.SYSTABLES WHERE SYSTEM_TABLE_SCHEMA LIKE 'SYS%'",
@@ -254,9 +254,7 @@ TEST_F(AttachTest, TableListStatementsPerKindRunOnTheCatalogues) {
                         : c.kind == 4 ? db.SqldsCatalogCreator()
                         : c.kind == 5 ? db.Db2MvsCatalogCreator()
                                       : db.Db2400CatalogLibrary();
-        std::string table = c.table;
-        for (char& ch : table) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-        const std::string sql = AttachListSql(c.kind, q, AttachCreatorPattern(c.kind, c.creator), table, c.views);
+        const std::string sql = AttachListSql(c.kind, q, AttachCreatorPattern(c.kind, c.creator), c.table, c.views);
         EXPECT_EQ(sql, c.sql);
         std::set<std::string> rows;
         for (const auto& r : Select(Pg(), sql, {1, 2}))
@@ -273,6 +271,45 @@ TEST_F(AttachTest, TableListStatementsPerKindRunOnTheCatalogues) {
     EXPECT_EQ(AttachColumnsSql(2, "", "O'W", "T'N"),
               "SELECT COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_SCALE, NULLABLE, COLUMN_ID FROM ALL_TAB_COLUMNS "
               "WHERE TABLE_NAME='T''N' AND OWNER='O''W' ORDER BY COLUMN_ID");
+}
+
+// A typed table pattern matches names that differ only in case on every
+// DB2 kind; in double quotes it matches the case it gives. '*' is any text.
+TEST_F(AttachTest, TablePatternsIgnoreCaseUnlessDelimited) {
+    testpg::Query("CREATE TABLE \"MY TABLE\" (a integer)");
+    testpg::Query("CREATE TABLE \"MixedCase\" (a integer)");
+    testpg::Query("CREATE TABLE mylower (a integer)");
+    const struct {
+        const char* pattern;
+        std::set<std::string> names;
+    } cases[] = {
+        {"m*", {"MY TABLE", "MixedCase", "MYLOWER"}},
+        {"my*", {"MY TABLE", "MYLOWER"}},
+        {"MIX%", {"MixedCase"}},
+        {"my t_ble", {"MY TABLE"}},
+        {"\"Mi*\"", {"MixedCase"}},
+        {"\"mi%\"", {}},
+        {"\"MY%\"", {"MY TABLE", "MYLOWER"}},
+    };
+    for (long kind : {1L, 4L, 5L, 6L}) {
+        const char* q = kind == 1 ? db.Db2CatalogCreator()
+                        : kind == 4 ? db.SqldsCatalogCreator()
+                        : kind == 5 ? db.Db2MvsCatalogCreator()
+                                    : db.Db2400CatalogLibrary();
+        for (const auto& c : cases) {
+            const std::string sql = AttachListSql(kind, q, "", c.pattern, false);
+            std::set<std::string> names;
+            for (const auto& r : Select(Pg(), sql, {1, 2}))
+                if (r[0] == "PUBLIC") names.insert(r[1]);
+            EXPECT_EQ(names, c.names) << sql;
+        }
+    }
+    // Through the dialog: a lower-case pattern lists the mixed-case table.
+    answers = {{121, OK, {{104, "mixed*"}}}, {109, OK, {}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].second[2].choices, std::vector<std::string>{"PUBLIC.MixedCase"});
+    testpg::Query("DROP TABLE \"MY TABLE\", \"MixedCase\", mylower");
 }
 
 // Every DB2 kind maps the same real columns alike; memo, date and time
@@ -514,6 +551,16 @@ TEST_F(AttachTest, DbaseFileFromTheFileDialog) {
 
     answers = {{KZDLG_FILE_OPEN, CANCEL, {}}};
     EXPECT_EQ(db.AttachDbaseTable(), 0);
+
+    // The file name typed in another case finds the file.
+    const std::string upper = data + "/COPY.DBF";
+    std::filesystem::copy_file(file, upper);
+    answers = {{KZDLG_FILE_OPEN, OK, {{KZDLG_FILE_NAME, data + "/Copy.dbf"}}}, {102, OK, {}}};
+    ASSERT_EQ(db.AttachDbaseTable(), 0) << LastErrorMsg();
+    auto again = Load("COPY");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::string(again->DbName()), upper);
+    EXPECT_EQ(DesignRows(*again, "NAME"), (Rows{{"Bea"}}));
 }
 
 // A table and a column made quoted in upper case ("PARTS", "ID") are told

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
+
+#include <sqlite3.h>
 
 #include "physical_fixture.h"
 
@@ -37,6 +42,77 @@ protected:
         EXPECT_EQ(t->AddKeySegment("NameUq", "Name", 0), 0);
         EXPECT_EQ(t->AddKeySegment("DateIx", "Order Date", 1), 0);
         return t;
+    }
+    // Runs a Python program with dbfread on the .DBF file of a physical
+    // name and returns what it prints.
+    std::string ReadDbf(const std::string& physical, const std::string& body) {
+        const std::string script = dir / "read.py";
+        std::ofstream(script) << "import dbfread, glob\n"
+                                 "f = glob.glob('" + physical + ".[Dd][Bb][Ff]')[0]\n" + body;
+        FILE* p = popen(("/usr/bin/python3 " + script + " 2>&1").c_str(), "r");
+        if (p == nullptr) return "";
+        std::string out;
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+    // Width and decimals of every N field of a .DBF file.
+    std::map<std::string, std::pair<long, long>> DbfNumberFields(const std::string& physical) {
+        std::map<std::string, std::pair<long, long>> fields;
+        std::istringstream in(ReadDbf(physical, "for x in dbfread.DBF(f).fields:\n"
+                                                "    if x.type == 'N': print(x.name, x.length, x.decimal_count)\n"));
+        std::string name;
+        long length = 0, decimals = 0;
+        while (in >> name >> length >> decimals) fields[name] = {length, decimals};
+        return fields;
+    }
+    // Each column's value in the first row of the design's table, as the
+    // data source keeps it: the field's text on dBase, the number as text
+    // on the others.
+    std::map<std::string, std::string> StoredNumbers(const KZTABLE& t) {
+        const long kind = GetParam().kind;
+        std::map<std::string, std::string> values;
+        std::string physical = t.DbName();
+        if (kind == KZDBTYPE_DBASE) {
+            std::istringstream in(
+                ReadDbf(physical, "r = next(iter(dbfread.DBF(f, raw=True)))\n"
+                                  "for k, v in r.items(): print(k, v.decode().strip() or '-')\n"));
+            std::string name, value;
+            while (in >> name >> value) values[name] = value;
+            return values;
+        }
+        for (auto* it = t.FirstColumnItem(); it; it = it->Next()) {
+            const std::string column = it->Data()->DbName();
+            if (IsDb2()) {
+                std::string table = physical;
+                for (char& ch : table) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                values[column] = testpg::Query("SELECT " + column + "::text FROM " + table + " WHERE id = 1");
+            } else {
+                sqlite3* file = nullptr;
+                sqlite3_open((dir / "ora.db").c_str(), &file);
+                sqlite3_stmt* st = nullptr;
+                const std::string sql = "SELECT CAST(" + column + " AS TEXT) FROM \"" +
+                                        physical.substr(physical.find('.') + 1) + "\"";
+                if (sqlite3_prepare_v2(file, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                    values[column] = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                sqlite3_finalize(st);
+                sqlite3_close(file);
+            }
+        }
+        return values;
+    }
+    // A number's text without '+', leading zeros or trailing zero places.
+    static std::string Canonical(std::string text) {
+        if (!text.empty() && text[0] == '+') text.erase(0, 1);
+        const bool negative = !text.empty() && text[0] == '-';
+        if (negative) text.erase(0, 1);
+        if (text.find('.') != std::string::npos) {
+            while (!text.empty() && text.back() == '0') text.pop_back();
+            if (!text.empty() && text.back() == '.') text.pop_back();
+        }
+        while (text.size() > 1 && text[0] == '0' && text[1] != '.') text.erase(0, 1);
+        return (negative ? "-" : "") + text;
     }
     std::string Owner() const {
         const long kind = GetParam().kind;
@@ -290,61 +366,136 @@ TEST_P(Ddl, RefusesForeignPhysicalNames) {
     }
 }
 
-// A dBase design stored before keeps the directory of its saved table.
-// A number declared wider than the 19 digits tables get takes its declared
-// length (a dBase N field's width holds the sign too), and a value that fits
-// it is stored; a length beyond the kind's number type is refused.
-TEST_P(Ddl, WideNumbersTakeTheirDeclaredLength) {
+// A number column's declared length and places reach the table on every
+// kind, as the data source itself shows them; a value of the full length is
+// stored and read back exactly, one digit more is refused naming the
+// column. No length (32) keeps the 19 digits tables always had. A length
+// beyond the kind's number type refuses the design.
+TEST_P(Ddl, DeclaredNumberLengthsReachTheTable) {
     const long kind = GetParam().kind;
-    auto t = Design(IsDb2() ? "W" + std::to_string(kind) : std::string("Wide") + GetParam().label);
+    const bool dbase = kind == KZDBTYPE_DBASE;
+    struct Case {
+        const char* name;
+        long length, scale;
+        const char* fits;
+        const char* over;
+        long precision;  // in the data source: digits, or a dBase field's width
+    };
+    const Case all[] = {
+        // dBase: the field's width is its limit (room for the sign).
+        {"N1", 1, 0, "-7", "-12", dbase ? 2 : 1},
+        {"N10", 10, 2, "-12345678.91", "12345678901", dbase ? 12 : 10},
+        {"N19", 19, 0, "-1234567890123456789", "-12345678901234567890", dbase ? 20 : 19},
+        // dBase: the sign does not fit beside 20 digits; positive values do.
+        {"N20", 20, 0, "12345678901234567890", "123456789012345678901", 20},
+        {"N31", 31, 0, "1234567890123456789012345678901", "12345678901234567890123456789012", 31},
+        {"NDEF", 32, 0, "-123456789012345678", "-12345678901234567890", 19},
+    };
+    std::vector<Case> cases;
+    for (const auto& c : all)
+        if (!(dbase && c.length == 31)) cases.push_back(c);
+
+    auto t = Design(IsDb2() ? "D" + std::to_string(kind) : std::string("Decl") + GetParam().label);
     t->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 0, "", "", "", "");
-    t->AddColumn("Big", "", KZCOL_NUMBER, 20, 0, 1, "", "", "", "");
-    t->AddColumn("Cash", "", KZCOL_NUMBER, 10, 2, 1, "", "", "", "");
-    t->Column("Big")->length.Int(20);
-    t->Column("Cash")->length.Int(10);
-    StepRecorder steps;
+    for (const auto& c : cases) {
+        t->AddColumn(c.name, "", KZCOL_NUMBER, 0, static_cast<short>(c.scale), 1, "", "", "", "");
+        t->Column(c.name)->length.Int(c.length);
+    }
     ASSERT_EQ(t->CreateDb(), 0) << LastErrorMsg();
-    const std::string type = kind == KZDBTYPE_DBASE ? "NUMERIC" : kind == KZDBTYPE_ORACLE ? "NUMBER" : "DECIMAL";
-    ASSERT_EQ(steps.Of("execute").size(), 1u);
-    EXPECT_NE(steps.Of("execute")[0].find("BIG " + type + "(20,0),CASH " + type + "(19,2)"), std::string::npos)
-        << steps.Of("execute")[0];
+    const std::string table = InSql(t->DbName());
 
-    // A value wider than 19 characters, read back from the data source.
-    const std::string value = kind == KZDBTYPE_DBASE ? "-1234567890123456789" : "12345678901234567890";
-    if (kind != KZDBTYPE_ORACLE) {
-        ASSERT_EQ(Sql("INSERT INTO " + InSql(t->DbName()) + " (ID, BIG) VALUES (1, " + value + ")"), 0)
-            << LastErrorMsg();
-    }
+    // The declared types, read from the data source's own description.
+    std::map<std::string, std::pair<long, long>> declared;
+    std::string stored;
     if (IsDb2()) {
-        std::string table = t->DbName();
-        for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_EQ(testpg::Query("SELECT big::text FROM " + table), value);
-    } else if (kind == KZDBTYPE_DBASE) {
-        const std::string script = dir / "read.py";
-        std::ofstream(script) << "import dbfread, glob\n"
-                                 "f = glob.glob('" + std::string(t->DbName()) + ".[Dd][Bb][Ff]')[0]\n"
-                                 "print(','.join(str(r['BIG']) for r in dbfread.DBF(f)))\n";
-        FILE* p = popen(("/usr/bin/python3 " + script + " 2>&1").c_str(), "r");
-        ASSERT_TRUE(p);
-        char buf[256] = {};
-        const size_t n = fread(buf, 1, sizeof buf - 1, p);
-        pclose(p);
-        EXPECT_EQ(std::string(buf, n), value + "\n");
+        std::string name = t->DbName();
+        name = name.substr(name.find('.') + 1);
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string rows = testpg::Query(
+            "SELECT string_agg(upper(column_name) || ' ' || numeric_precision || ' ' || numeric_scale, ';') FROM "
+            "information_schema.columns WHERE table_name = '" + name + "' AND column_name <> 'id'");
+        std::istringstream in(rows);
+        for (std::string item; std::getline(in, item, ';');) {
+            std::istringstream f(item);
+            std::string column;
+            long p = 0, s = 0;
+            f >> column >> p >> s;
+            declared[column] = {p, s};
+        }
+    } else if (kind == KZDBTYPE_ORACLE) {
+        sqlite3* file = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &file), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(file, "SELECT sql FROM sqlite_master WHERE type='table' AND sql LIKE '%N10%'",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        const std::string ddl = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(file);
+        for (const auto& c : cases) {
+            const std::regex type(std::string("\"?") + c.name + "\"? NUMBER\\((\\d+),(\\d+)\\)");
+            std::smatch m;
+            if (std::regex_search(ddl, m, type)) declared[c.name] = {std::stol(m[1]), std::stol(m[2])};
+        }
+    } else {
+        declared = DbfNumberFields(t->DbName());
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(declared[c.name], std::make_pair(c.precision, c.scale)) << c.name;
+
+    // A value of each column's full length, stored and read back as stored.
+    std::string columns = "ID", values = "1";
+    for (const auto& c : cases) {
+        columns += std::string(",") + c.name;
+        values += std::string(",") + c.fits;
+    }
+    ASSERT_EQ(Sql("INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")"), 0) << LastErrorMsg();
+    const std::map<std::string, std::string> read = StoredNumbers(*t);
+    for (const auto& c : cases) {
+        // The Oracle-kind file keeps whole numbers beyond 64 bits as binary
+        // floating point: those of 20 digits and more do not come back exact.
+        if (kind == KZDBTYPE_ORACLE && c.length >= 20 && c.length != 32) continue;
+        EXPECT_EQ(Canonical(read.at(c.name)), Canonical(c.fits)) << c.name;
     }
 
-    auto refused = Design(IsDb2() ? "V" + std::to_string(kind) : std::string("Over") + GetParam().label);
-    refused->AddColumn("Huge", "", KZCOL_NUMBER, 0, 0, 1, "", "", "", "");
-    const long over = kind == KZDBTYPE_DBASE ? 21 : kind == KZDBTYPE_ORACLE ? 39 : 33;
-    refused->Column("Huge")->length.Int(over);
-    EXPECT_NE(refused->CreateDb(), 0);
-    EXPECT_NE(std::string(LastErrorMsg()).find("declared with " + std::to_string(over) + " digits"),
-              std::string::npos)
-        << LastErrorMsg();
-    EXPECT_TRUE(refused->dbName.IsEmpty() || !Exists(InSql(refused->DbName())));
+    // One digit more is refused: dBase and the Oracle-kind file name the
+    // column; the DB2 kinds give the server's overflow, as DB2 does.
+    for (const auto& c : cases) {
+        ClearLastError();
+        EXPECT_NE(Sql("INSERT INTO " + table + " (ID," + c.name + ") VALUES (2," + c.over + ")"), 0) << c.name;
+        const std::string message = LastErrorMsg();
+        const std::string first = message.substr(0, message.find('\n'));
+        const std::string says = IsDb2() ? std::string("SQL0406N") : dbase ? std::string("field ") + c.name
+                                                                            : std::string(".") + c.name + " (NUMBER(";
+        EXPECT_NE(first.find(says), std::string::npos) << c.name << ": " << message;
+    }
+
+    // Lengths beyond the kind's number type, and more places than digits.
+    const struct {
+        long length, scale;
+        const char* says;
+    } refusals[] = {
+        {dbase ? 21L : kind == KZDBTYPE_ORACLE ? 39L : 33L, 0, "declared with"},
+        {dbase ? 20L : 40L, 2, "declared with"},
+        {5, 6, "6 decimal places but only 5 digits"},
+    };
+    for (const auto& r : refusals) {
+        auto refused = Design(IsDb2() ? "V" + std::to_string(kind) : std::string("Over") + GetParam().label);
+        refused->AddColumn("Huge", "", KZCOL_NUMBER, 0, static_cast<short>(r.scale), 1, "", "", "", "");
+        refused->Column("Huge")->length.Int(r.length);
+        StepRecorder steps;
+        EXPECT_NE(refused->CreateDb(), 0) << r.length;
+        const std::string message = LastErrorMsg();
+        EXPECT_NE(message.find("'Huge'"), std::string::npos) << message;
+        EXPECT_NE(message.find(r.says), std::string::npos) << message;
+        EXPECT_TRUE(steps.Of("execute").empty()) << r.length;
+    }
 }
 
 class DbaseDdl : public Ddl {};
 
+// A dBase design stored before keeps the directory of its saved table.
 TEST_P(DbaseDdl, KeepsTheSavedDirectory) {
     std::filesystem::create_directories(dir.path / "elsewhere");
     auto t = Design("Moved");
