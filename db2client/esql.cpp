@@ -275,6 +275,11 @@ int NumberMarkers(std::string& sql) {
       const size_t stop = end == std::string::npos ? sql.size() : end;
       out.append(sql, i, stop - i);
       i = stop - 1;
+    } else if (ch == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      const size_t stop = end == std::string::npos ? sql.size() : end + 2;
+      out.append(sql, i, stop - i);
+      i = stop - 1;
     } else if (ch == '?') {
       out += '$' + std::to_string(++n);
     } else {

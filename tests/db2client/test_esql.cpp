@@ -241,7 +241,7 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
 // '?' inside a quoted text is no marker.
 TEST_F(Esql, InputDescriptorAreasInDb2Formats) {
   ASSERT_EQ(Immediate("CREATE TABLE INP (C CHAR(3), S TEXT, L TEXT, R REAL, B BYTEA, D NUMERIC, T TEXT)"), 0);
-  std::string sql = "INSERT INTO INP (C, S, L, R, B, D, T) VALUES (?, ?, ?, ?, ?, ?, 'why?')";
+  std::string sql = "INSERT INTO INP (C, S, L, R, B, D, T) /* ? */ VALUES (?, ?, ?, ?, ?, ?, 'why?') -- ?";
   DescBlock out(1);
   ASSERT_EQ(Call(ESQL_PREPARE, 2, out.area(), &sql), 0) << Message();
   EXPECT_EQ(out.area()->sqld, 0);
