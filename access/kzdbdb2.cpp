@@ -115,6 +115,8 @@ std::string LoadBridge(KZDB2STATE& state) {
         b.failure = "an entry point of the module is missing";
         return "Error loading function address.";
     }
+    if (!Bind(b.module, "DB2Prepare", b.Prepare) || !Bind(b.module, "DB2Execute", b.Execute))
+        b.Prepare = nullptr, b.Execute = nullptr;
     b.SetErrorPtrs(&BridgeLogErrorCode, &BridgeLogKzErr, &BridgeClearLastError);
     b.bound = true;
     return {};
@@ -399,6 +401,7 @@ long KZDBDB2::Close() {
     if (!statement) return LogKzErr(100, kModule, __LINE__);
     const KZDB2BRIDGE& b = Db2State().bridge;
     if (cache.IsOpen()) cache.Close();
+    CloseInsert();
     // The bridge frees the slot even when its CLOSE fails.
     long rc = b.Close(statement);
     statement = 0;

@@ -114,6 +114,11 @@ private:
     long UpdateWhereCurrent(short cursor, short columns, const char* tableName, const KZROW& from);
     long DeleteWhereCurrent(short cursor, const char* tableName);
     void CloseSecondCursor();
+    // Inserts the current row: through the INSERT prepared once for the
+    // table with parameter markers, or as a statement text.
+    long InsertRow();
+    long InsertRowAsText();
+    void CloseInsert();
 
     KZLOG cache;                  // rows taken from the main cursor so far, in order
     KZROW rowAsRead;              // the current row as last read or written
@@ -125,6 +130,8 @@ private:
     KZSTRING table;               // the word after the first FROM
     long cursorOnCurrentRow = 0;  // the main cursor stands on the current row
     short secondCursor = 0;       // bridge handle of the re-select cursor; 0 = none
+    short insertHandle = 0;       // bridge handle of the prepared INSERT; 0 = none
+    std::string insertTable;      // the table the prepared INSERT writes to
     std::vector<short> workCut;   // cut columns of the scratch row
     std::vector<short> cutNow;    // cut columns of the row as read
     // Cut columns of cached row images, by the image's offset in the cache.

@@ -35,6 +35,10 @@ struct KZDB2BRIDGE {
     decltype(&::DB2OpenDbDir) OpenDbDir = nullptr;
     decltype(&::DB2GetNextDbDir) GetNextDbDir = nullptr;
     decltype(&::DB2CloseDbDir) CloseDbDir = nullptr;
+    // Prepared statements with parameter markers; null when the module has
+    // none, and rows are then written as statement texts.
+    decltype(&::DB2Prepare) Prepare = nullptr;
+    decltype(&::DB2Execute) Execute = nullptr;
 };
 
 struct KZDB2STATE {

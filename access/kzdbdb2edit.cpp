@@ -74,6 +74,9 @@ void AppendName(std::string& out, const char* name) {
     out += '"';
 }
 
+// The longest value a descriptor entry carries, as DB2's LONG VARCHAR.
+constexpr size_t kLongValue = 32700;
+
 bool IsLongType(long type) { return type == KZDB2_LONGVARCHAR || type == KZDB2_LONGVARGRAPHIC; }
 
 bool IsNumericType(long type) {
@@ -265,30 +268,12 @@ long KZDBDB2::ReselectForUpdate() {
 long KZDBDB2::UpdateCurrentRecord(unsigned long logOnly) {
     std::lock_guard lock(Db2Lock());
     if (!statement) return LogKzErr(100, kModule, __LINE__);
-    const KZDB2BRIDGE& b = Db2State().bridge;
     const long inTrans = Db2State().transaction;
     long rc = 0;
 
     if (!logOnly && (rc = RequireTable(__LINE__)) != 0) return rc;
     if (newRecordMode) {
-        if (!logOnly) {
-            std::string names, values, literal;
-            for (short c = 0; c < resultColumns; ++c) {
-                if (c > 0) {
-                    names += ',';
-                    values += ',';
-                }
-                AppendName(names, b.ColumnName(statement, c));
-                if ((rc = ColumnSqlConstant(statement, literal, row, c)) != 0) return rc;
-                values += literal;
-            }
-            const std::string sql =
-                std::string("INSERT INTO ") + table.Text() + " (" + names + ") VALUES (" + values + ")";
-            short handle = 0, columns = 0;
-            if ((rc = b.Open(&handle, sql.c_str(), &columns)) != 0) return rc;
-            HeldErrors held;
-            b.Close(handle);
-        }
+        if (!logOnly && (rc = InsertRow()) != 0) return rc;
         // The insert is committed by the next commit of the unit of work.
         if (cache.IsOpen()) rc = cache.AddRow(row, static_cast<unsigned long>(inTrans));
         return rc;
@@ -312,6 +297,104 @@ long KZDBDB2::UpdateCurrentRecord(unsigned long logOnly) {
         if (!cutNow.empty()) cutAt[cache.RowOffset(cache.CurrentRow())] = cutNow;
     }
     if (!logOnly) rc = CommitWork();
+    return rc;
+}
+
+long KZDBDB2::InsertRowAsText() {
+    const KZDB2BRIDGE& b = Db2State().bridge;
+    std::string names, values, literal;
+    for (short c = 0; c < resultColumns; ++c) {
+        if (c > 0) {
+            names += ',';
+            values += ',';
+        }
+        AppendName(names, b.ColumnName(statement, c));
+        if (long rc = ColumnSqlConstant(statement, literal, row, c)) return rc;
+        values += literal;
+    }
+    const std::string sql = std::string("INSERT INTO ") + table.Text() + " (" + names + ") VALUES (" + values + ")";
+    short handle = 0, columns = 0;
+    if (long rc = b.Open(&handle, sql.c_str(), &columns)) return rc;
+    HeldErrors held;
+    b.Close(handle);
+    return 0;
+}
+
+void KZDBDB2::CloseInsert() {
+    if (insertHandle) {
+        HeldErrors held;
+        Db2State().bridge.Close(insertHandle);
+    }
+    insertHandle = 0;
+    insertTable.clear();
+}
+
+long KZDBDB2::InsertRow() {
+    const KZDB2BRIDGE& b = Db2State().bridge;
+    if (!b.Prepare || !b.Execute || resultColumns <= 0) return InsertRowAsText();
+    // Each column's value as the bridge takes it: the text the literal
+    // would hold, unquoted, typed by the column.
+    std::vector<long> types(static_cast<size_t>(resultColumns));
+    std::vector<std::string> texts(types.size());
+    std::vector<const char*> values(types.size(), nullptr);
+    for (short c = 0; c < resultColumns; ++c) {
+        void* data = nullptr;
+        unsigned long length = 0;
+        if (long rc = row.GetColumn(static_cast<unsigned long>(c), &data, &length)) return rc;
+        const long type = b.ColumnType(statement, c) & ~1L;
+        types[c] = type;
+        if (data == nullptr || length == 0) continue;
+        const char* bytes = static_cast<const char*>(data);
+        std::string_view text(bytes, strnlen(bytes, length));
+        std::string& out = texts[c];
+        if (type == KZDB2_DATE) {
+            out = text.substr(0, 10);
+        } else if (type == KZDB2_TIME) {
+            out = (text.size() >= 12 ? text.substr(11) : text).substr(0, 8);
+        } else if (IsNumericType(type)) {
+            out = text;
+            const size_t comma = out.rfind(',');
+            if (comma != std::string::npos) out[comma] = '.';
+            if (!IsNumeral(out)) return NotANumber(text);
+        } else {
+            // Longer than a descriptor entry carries: this row goes as text.
+            if (text.size() > kLongValue) return InsertRowAsText();
+            out = text;
+        }
+        values[c] = out.c_str();
+    }
+    long rc = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (insertHandle && insertTable != table.Text()) CloseInsert();
+        if (!insertHandle) {
+            std::string names, markers;
+            for (short c = 0; c < resultColumns; ++c) {
+                if (c > 0) {
+                    names += ',';
+                    markers += ',';
+                }
+                AppendName(names, b.ColumnName(statement, c));
+                markers += '?';
+            }
+            const std::string sql =
+                std::string("INSERT INTO ") + table.Text() + " (" + names + ") VALUES (" + markers + ")";
+            rc = b.Prepare(&insertHandle, sql.c_str());
+            if (rc == 209) {
+                // Every statement slot is taken: this row goes as text.
+                insertHandle = 0;
+                return InsertRowAsText();
+            }
+            if (rc != 0) {
+                insertHandle = 0;
+                return rc;
+            }
+            insertTable = table.Text();
+        }
+        rc = b.Execute(insertHandle, resultColumns, types.data(), values.data());
+        // -518: the connection was made again and the statement is gone.
+        if (rc != -518) return rc;
+        CloseInsert();
+    }
     return rc;
 }
 

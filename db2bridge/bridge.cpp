@@ -2,10 +2,14 @@
 // rollback over the embedded-SQL run time. Each statement is what the
 // precompiler makes of it: start, name the descriptor area, supply the
 // text, call, stop.
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "db2bridge/bridge_state.h"
 #include "db2client/dbservices.h"
@@ -118,6 +122,136 @@ bool AllocateBuffers(int k, const EsqlDescArea* described, int columns) {
     at += 8;
   }
   da[k].block = std::move(block);
+  return true;
+}
+
+// Slots that hold a statement prepared with parameter markers, and each
+// one's input descriptor area, rebuilt in place for every execution.
+short preparedOpen[kSlots] = {};
+std::vector<uint64_t> inputArea[kSlots];
+
+// One input value in its DB2 format.
+struct InputValue {
+  int16_t sqltype = 0;
+  int16_t sqllen = 0;
+  bool null = false;
+  std::string bytes;
+};
+
+bool PlainNumeral(std::string_view t, std::string& digits, int& scale, bool& negative) {
+  size_t i = 0;
+  negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  digits.clear();
+  scale = -1;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.' && scale < 0) {
+      scale = 0;
+    } else if (t[i] >= '0' && t[i] <= '9') {
+      if (!(digits.empty() && t[i] == '0' && scale < 0)) digits += t[i];
+      if (scale >= 0) ++scale;
+    } else {
+      return false;
+    }
+  }
+  if (scale < 0) scale = 0;
+  if (digits.empty() && t.find('0') == std::string_view::npos) return false;  // no digit at all
+  if (digits.empty()) digits = "0";
+  if (static_cast<int>(digits.size()) < scale) digits.insert(0, scale - digits.size(), '0');
+  return digits.size() <= 31;
+}
+
+void Varying(InputValue& v, std::string_view text, int16_t type) {
+  v.sqltype = static_cast<int16_t>(type + 1);
+  v.sqllen = static_cast<int16_t>(static_cast<uint16_t>(text.size()));
+  const auto n = static_cast<uint16_t>(text.size());
+  v.bytes.assign(reinterpret_cast<const char*>(&n), 2);
+  v.bytes.append(text);
+}
+
+// The DB2 format of a value for a column of type `type`; false when the
+// value is too long for a descriptor entry.
+bool Encode(InputValue& v, long type, const char* text) {
+  const int16_t t = static_cast<int16_t>(type & ~1L);
+  if (!text) {
+    v.null = true;
+    v.sqltype = static_cast<int16_t>(ESQL_VARCHAR + 1);
+    return true;
+  }
+  const std::string_view value(text);
+  if (value.size() > UINT16_MAX) return false;
+  switch (t) {
+    case ESQL_DATE:
+    case ESQL_TIME:
+    case ESQL_TIMESTAMP:
+      v.sqltype = static_cast<int16_t>(t + 1);
+      v.sqllen = static_cast<int16_t>(value.size());
+      v.bytes.assign(value);
+      return true;
+    case ESQL_INTEGER:
+    case ESQL_SMALLINT: {
+      long long x = 0;
+      auto r = std::from_chars(value.data(), value.data() + value.size(), x);
+      const bool wide = t == ESQL_INTEGER;
+      if (r.ec == std::errc() && r.ptr == value.data() + value.size() &&
+          (wide ? (x >= INT32_MIN && x <= INT32_MAX) : (x >= INT16_MIN && x <= INT16_MAX))) {
+        v.sqltype = static_cast<int16_t>(t + 1);
+        v.sqllen = wide ? 4 : 2;
+        const int32_t i32 = static_cast<int32_t>(x);
+        const int16_t i16 = static_cast<int16_t>(x);
+        v.bytes.assign(wide ? reinterpret_cast<const char*>(&i32) : reinterpret_cast<const char*>(&i16),
+                       wide ? 4 : 2);
+        return true;
+      }
+      break;
+    }
+    case ESQL_FLOAT: {
+      char* end = nullptr;
+      errno = 0;
+      const double d = std::strtod(text, &end);
+      if (end == text + value.size() && !value.empty() && errno != ERANGE) {
+        v.sqltype = ESQL_FLOAT + 1;
+        v.sqllen = 8;
+        v.bytes.assign(reinterpret_cast<const char*>(&d), 8);
+        return true;
+      }
+      break;
+    }
+    case ESQL_DECIMAL:
+    case ESQL_ZONED:
+    case ESQL_NUMERIC: {
+      std::string digits;
+      int scale = 0;
+      bool negative = false;
+      if (PlainNumeral(value, digits, scale, negative)) {
+        const int p = static_cast<int>(digits.size());
+        const int bytes = (p + 2) / 2;
+        v.sqltype = ESQL_DECIMAL + 1;
+        v.sqllen = static_cast<int16_t>(p | scale << 8);
+        v.bytes.assign(bytes, '\0');
+        // The last digit goes into the high nibble of the last byte, the
+        // sign into its low nibble.
+        for (int k = 0; k < p; ++k) {
+          const int nibble = 2 * bytes - 1 - p + k;
+          const int d = digits[k] - '0';
+          auto& b = reinterpret_cast<unsigned char&>(v.bytes[nibble / 2]);
+          b = static_cast<unsigned char>(b | (nibble % 2 == 0 ? d << 4 : d));
+        }
+        auto& last = reinterpret_cast<unsigned char&>(v.bytes[bytes - 1]);
+        last = static_cast<unsigned char>(last | (negative ? 0x0D : 0x0C));
+        return true;
+      }
+      break;
+    }
+    case ESQL_LONGVARCHAR:
+      Varying(v, value, ESQL_LONGVARCHAR);
+      return true;
+    default:
+      break;
+  }
+  // Character data, and a number whose text no binary format holds exactly:
+  // the server reads the text in the column's own type.
+  Varying(v, value, ESQL_VARCHAR);
   return true;
 }
 
@@ -243,7 +377,82 @@ long DB2Close(short handle) {
   if (cursorOpen[k]) rc = DB2CloseCursor(k);
   DB2FreeDA(k);
   handleOpen[k] = 0;
+  preparedOpen[k] = 0;
+  std::vector<uint64_t>().swap(inputArea[k]);
   return rc;
+}
+
+long DB2Prepare(short* handle, const char* stmt) {
+  if (!initialized) return LogOwn(205, __LINE__);
+  if (!handle || !stmt) return LogOwn(97, __LINE__);
+  int k = 0;
+  while (k < kSlots && handleOpen[k]) ++k;
+  if (k == kSlots) return LogOwn(209, __LINE__);
+  DB2FreeDA(k);
+  *handle = 0;
+  alignas(8) unsigned char small[EsqlDescSize(1)] = {};
+  auto* one = reinterpret_cast<EsqlDescArea*>(small);
+  std::memcpy(one->sqldaid, "SQLDA   ", 8);
+  one->sqldabc = 16;
+  one->sqln = 1;
+  long rc = Embedded(ESQL_PREPARE, static_cast<int16_t>(k + 1), nullptr, one, stmt);
+  if (rc != 0 && rc != 236) return DB2LogError();
+  DB2LogError();
+  handleOpen[k] = 1;
+  cursorOpen[k] = 0;
+  preparedOpen[k] = 1;
+  *handle = static_cast<short>(k + 1);
+  return 0;
+}
+
+long DB2Execute(short handle, short count, const long* types, const char* const* values) {
+  if (!initialized) return LogOwn(205, __LINE__);
+  int k = DB2HandleIsValid(handle);
+  if (k < 0) return LogOwn(210, __LINE__);
+  if (!handleOpen[k] || !preparedOpen[k]) return LogOwn(100, __LINE__);
+  if (count < 0 || (count > 0 && (!types || !values))) return LogOwn(97, __LINE__);
+  thread_local std::vector<InputValue> encoded;
+  encoded.resize(static_cast<size_t>(count));
+  uint32_t total = Align8(EsqlDescSize(count > 0 ? count : 1));
+  for (int i = 0; i < count; ++i) {
+    InputValue& v = encoded[i];
+    v = InputValue{};
+    if (!Encode(v, types[i], values[i])) {
+      sqlca.sqlcode = -302;
+      const std::string text = "The value of host variable " + std::to_string(i + 1) + " is too long.";
+      if (LogErrorCode) LogErrorCode(-302, "%s", text.c_str());
+      return -302;
+    }
+    total += Align8(static_cast<uint32_t>(v.bytes.size()) + 1) + 8;
+  }
+  std::vector<uint64_t>& block = inputArea[k];
+  try {
+    block.assign((total + 7) / 8, 0);
+  } catch (const std::bad_alloc&) {
+    return LogOwn(99, __LINE__);
+  }
+  auto* raw = reinterpret_cast<char*>(block.data());
+  auto* area = reinterpret_cast<EsqlDescArea*>(raw);
+  std::memcpy(area->sqldaid, "SQLDA   ", 8);
+  area->sqldabc = static_cast<int32_t>(EsqlDescSize(count));
+  area->sqln = area->sqld = count;
+  uint32_t at = Align8(EsqlDescSize(count > 0 ? count : 1));
+  for (int i = 0; i < count; ++i) {
+    const InputValue& v = encoded[i];
+    EsqlVar& e = area->sqlvar[i];
+    e.sqltype = v.sqltype;
+    e.sqllen = v.sqllen;
+    e.sqldata = at;
+    std::memcpy(raw + at, v.bytes.data(), v.bytes.size());
+    at += Align8(static_cast<uint32_t>(v.bytes.size()) + 1);
+    e.sqlind = at;
+    const int16_t ind = v.null ? -1 : 0;
+    std::memcpy(raw + at, &ind, 2);
+    at += 8;
+  }
+  Embedded(ESQL_EXECUTE, static_cast<int16_t>(k + 1), area, nullptr);
+  if (sqlca.sqlcode == 100) sqlca.sqlcode = 0;
+  return DB2LogError();
 }
 
 long DB2Commit() {

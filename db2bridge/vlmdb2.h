@@ -46,6 +46,18 @@ VLMDB2_EXPORT long DB2ColumnType(short handle, short column);
 // character) and answers DB2_VALUE_CUT, reported with the lengths.
 VLMDB2_EXPORT long DB2GetColumn(short handle, short column, char** data);
 
+// A statement with parameter markers (?) and no result columns, prepared
+// once into a free slot: each DB2Execute runs it with new values until
+// DB2Close frees the slot. Answers as DB2Open does.
+VLMDB2_EXPORT long DB2Prepare(short* handle, const char* stmt);
+// Runs the prepared statement of a slot with `count` values, one per marker
+// in order: types[i] is the DB2 type code of the column the value is for,
+// values[i] its text (a null pointer for NULL). Numbers go in their binary
+// DB2 formats when their text holds them exactly, dates and times as DB2
+// date and time texts, any other value as varying character data.
+// 205, 210, 100 (no prepared statement in the slot), 97, 99 or the SQLCODE.
+VLMDB2_EXPORT long DB2Execute(short handle, short count, const long* types, const char* const* values);
+
 // The database directory: a scan handle and the entry count, then each
 // entry's alias (9 bytes with NUL) and comment (31 bytes with NUL).
 VLMDB2_EXPORT long DB2OpenDbDir(char drive, unsigned short* handle, unsigned short* count);

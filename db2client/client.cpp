@@ -134,15 +134,24 @@ namespace {
 // Sends the savepoint, the statements and its release as one pipeline
 // ending in a sync point; after a failure the server skips the rest up to
 // the sync. Stays in pipeline mode until ReceivePipeline.
-bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements) {
+template <class Body>
+bool SendWrapped(PGconn* conn, Body&& body) {
   bool sent = PQenterPipelineMode(conn);
   auto send = [&](const char* sql) {
     sent = sent && PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
   };
   send("SAVEPOINT vlm_stmt");
-  for (const auto& s : statements) send(s.c_str());
+  sent = sent && body(conn);
   send("RELEASE SAVEPOINT vlm_stmt");
   return sent && PQpipelineSync(conn);
+}
+
+bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements) {
+  return SendWrapped(conn, [&](PGconn* cn) {
+    for (const auto& s : statements)
+      if (!PQsendQueryParams(cn, s.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return false;
+    return true;
+  });
 }
 
 Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
@@ -233,6 +242,30 @@ Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
   Outcome o = ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent);
   // -911: a deadlock or lock time-out rolls back the whole unit of work, so
   // that an application that retries its work applies it once.
+  if (o.sqlcode == -911) RollBackUnitOfWork(c);
+  return o;
+}
+
+Outcome PrepareNamed(Client& c, const std::string& name, const std::string& sql) {
+  EnsureUnitOfWork(c);
+  PGconn* conn = c.conn.get();
+  bool sent = SendWrapped(conn, [&](PGconn* cn) {
+    return PQsendPrepare(cn, name.c_str(), sql.c_str(), 0, nullptr) && PQsendDescribePrepared(cn, name.c_str());
+  });
+  Outcome o = ReceivePipeline(conn, 2, 1, sent);
+  if (o.sqlcode == -911) RollBackUnitOfWork(c);
+  return o;
+}
+
+Outcome ExecNamed(Client& c, const std::string& name, const std::vector<const char*>& values,
+                  const std::vector<int>& lengths) {
+  EnsureUnitOfWork(c);
+  PGconn* conn = c.conn.get();
+  bool sent = SendWrapped(conn, [&](PGconn* cn) {
+    return PQsendQueryPrepared(cn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
+                               nullptr, 0);
+  });
+  Outcome o = ReceivePipeline(conn, 1, 0, sent);
   if (o.sqlcode == -911) RollBackUnitOfWork(c);
   return o;
 }

@@ -42,6 +42,11 @@ struct Package {
 struct Section {
   Statement stmt;
   std::vector<Column> columns;
+  // A statement with parameter markers is prepared on the server once, under
+  // this name, and run with new values by every EXECUTE.
+  int markers = 0;
+  std::string prepared;
+  std::vector<uint32_t> paramTypes;  // the server's type of each marker
 };
 
 // What one server round trip gave.
@@ -87,6 +92,7 @@ struct Client {
   // written; forgotten when a statement changes definitions.
   std::map<std::string, std::vector<std::string>> binaryColumns;
   uint16_t nextScan = 1;
+  uint32_t nextPrepared = 1;
   // A FETCH sent ahead for this cursor while its block is being read; its
   // result is collected before the connection is used for anything else.
   Cursor* pending = nullptr;
@@ -121,6 +127,15 @@ int32_t OpenConnection(const char* name, const char* password, PgConn& out, std:
 // parsed on its own, so a statement text can never hold a second one.
 // `want` is the index of the statement whose result is kept.
 Outcome Exec(Client& c, const std::vector<std::string>& statements, int want);
+
+// Prepares `sql` (markers written $1, $2, ...) on the server as `name`
+// inside a savepoint, as Exec runs a statement; the result describes it.
+Outcome PrepareNamed(Client& c, const std::string& name, const std::string& sql);
+
+// Runs the prepared statement `name` with one text value per marker (null
+// for NULL) inside a savepoint, so that a failure undoes only this run.
+Outcome ExecNamed(Client& c, const std::string& name, const std::vector<const char*>& values,
+                  const std::vector<int>& lengths);
 
 // Rolls back the unit of work and ends every cursor, as DB2 does when it
 // answers -911.

@@ -257,14 +257,74 @@ int32_t RunStatement(Client& c, Statement& st) {
   return o.sqlcode;
 }
 
+// Writes the parameter markers (?) of a statement as $1, $2, ...; quoted
+// texts, quoted names and comments are left alone. Returns the count.
+int NumberMarkers(std::string& sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int n = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char ch = sql[i];
+    if (ch == '\'' || ch == '"') {
+      const size_t end = sql.find(ch, i + 1);
+      const size_t stop = end == std::string::npos ? sql.size() : end + 1;
+      out.append(sql, i, stop - i);
+      i = stop - 1;
+    } else if (ch == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const size_t end = sql.find('\n', i);
+      const size_t stop = end == std::string::npos ? sql.size() : end;
+      out.append(sql, i, stop - i);
+      i = stop - 1;
+    } else if (ch == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      const size_t stop = end == std::string::npos ? sql.size() : end + 2;
+      out.append(sql, i, stop - i);
+      i = stop - 1;
+    } else if (ch == '?') {
+      out += '$' + std::to_string(++n);
+    } else {
+      out += ch;
+    }
+  }
+  if (n > 0) sql = std::move(out);
+  return n;
+}
+
+void ForgetPrepared(Client& c, Section& sec) {
+  if (!sec.prepared.empty()) {
+    Drain(c);
+    PgResult(PQexec(c.conn.get(), ("DEALLOCATE " + sec.prepared).c_str()));
+  }
+  sec.prepared.clear();
+  sec.paramTypes.clear();
+  sec.markers = 0;
+}
+
 int32_t Prepare(Client& c, int16_t sectionNo, EsqlDescArea* out) {
   Embedded& e = Current();
   Section& sec = c.sections[{e.packageKey, sectionNo}];
   sec.columns.clear();
+  ForgetPrepared(c, sec);
   sec.stmt = TranslateStatement(e.text);
   if (sec.stmt.sqlcode) {
     Report(c, e.sqlca, sec.stmt.sqlcode, sec.stmt.message, "42601");
     return sec.stmt.sqlcode;
+  }
+  if (!sec.stmt.query && !sec.stmt.transactionEnd && sec.stmt.currentOf.empty() &&
+      (sec.markers = NumberMarkers(sec.stmt.sql)) > 0) {
+    // Parsed and planned once; every EXECUTE only sends the values.
+    if (ChangesDefinitions(sec.stmt.sql)) c.binaryColumns.clear();
+    if (!sec.stmt.schema.empty()) Exec(c, {"CREATE SCHEMA IF NOT EXISTS " + sec.stmt.schema}, 0);
+    const std::string name = "vlm_p" + std::to_string(c.nextPrepared++);
+    Outcome o = PrepareNamed(c, name, sec.stmt.sql);
+    if (o.sqlcode) {
+      sec.markers = 0;
+      sec.stmt.sqlcode = o.sqlcode;  // EXECUTE of the section is refused
+      Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
+      return o.sqlcode;
+    }
+    sec.prepared = name;
+    for (int i = 0; o.result && i < PQnparams(o.result.get()); ++i) sec.paramTypes.push_back(PQparamtype(o.result.get(), i));
   }
   if (sec.stmt.query) {
     // Describe through a cursor that is never fetched from.
@@ -279,6 +339,46 @@ int32_t Prepare(Client& c, int16_t sectionNo, EsqlDescArea* out) {
   int32_t code = Describe(sec.columns, out);
   Report(c, e.sqlca, code, code ? "The descriptor area has too few entries." : "");
   return code;
+}
+
+// EXECUTE of a statement prepared with markers: one value per marker from
+// the input descriptor area, in DB2's formats.
+int32_t RunPrepared(Client& c, Section& sec, EsqlDescArea* in) {
+  Embedded& e = Current();
+  if (!in || std::min(in->sqld, in->sqln) < sec.markers) {
+    Report(c, e.sqlca, -313, "The number of host variables is not the number of parameter markers.", "07004");
+    return -313;
+  }
+  const char* base = reinterpret_cast<const char*>(in);
+  std::vector<std::string> texts(sec.markers);
+  std::vector<const char*> values(sec.markers, nullptr);
+  std::vector<int> lengths(sec.markers, 0);
+  for (int i = 0; i < sec.markers; ++i) {
+    const EsqlVar& v = in->sqlvar[i];
+    int16_t ind = 0;
+    if (v.sqlind) std::memcpy(&ind, base + v.sqlind, 2);
+    if (ind < 0) continue;
+    if (!v.sqldata || !InputText(v, base + v.sqldata, texts[i])) {
+      Report(c, e.sqlca, -804, "The descriptor entry of host variable " + std::to_string(i + 1) + " is not valid.",
+             "07002");
+      return -804;
+    }
+    if (i < static_cast<int>(sec.paramTypes.size()) && sec.paramTypes[i] == kBytea) {
+      // Binary values travel as hexadecimal text.
+      if (!IsHex(texts[i])) {
+        Report(c, e.sqlca, -420, "The value for binary host variable " + std::to_string(i + 1) +
+                                     " is not hexadecimal digits.", "22019");
+        return -420;
+      }
+      texts[i].insert(0, "\\x");
+    }
+    values[i] = texts[i].c_str();
+    lengths[i] = static_cast<int>(texts[i].size());
+  }
+  Outcome o = ExecNamed(c, sec.prepared, values, lengths);
+  Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
+  if (e.sqlca && o.sqlcode == 0) e.sqlca->sqlerrd[2] = static_cast<int32_t>(o.rows);
+  return o.sqlcode;
 }
 
 int32_t Open(Client& c, int16_t sectionNo) {
@@ -526,7 +626,7 @@ int32_t EsqlCall(int16_t callType, int16_t section, int16_t inDa, int16_t outDa,
     Report(c, Current().sqlca, -1024, "A database connection does not exist.", "08003");
     return -1024;
   }
-  (void)inDa;  // statements have no parameter markers
+  EsqlDescArea* in = inDa >= 1 && inDa <= 8 ? Current().da[inDa] : nullptr;
   EsqlDescArea* out = outDa >= 1 && outDa <= 8 ? Current().da[outDa] : nullptr;
   switch (callType) {
     case ESQL_PREPARE:
@@ -553,6 +653,7 @@ int32_t EsqlCall(int16_t callType, int16_t section, int16_t inDa, int16_t outDa,
         Report(c, Current().sqlca, -518, "The section holds no prepared statement.", "07003");
         return -518;
       }
+      if (it->second.markers > 0) return RunPrepared(c, it->second, in);
       return RunStatement(c, it->second.stmt);
     }
     case ESQL_EXECUTE_IMMEDIATE: {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace db2c {
@@ -250,6 +251,113 @@ Conv ConvertValue(uint32_t pgType, std::string_view v, int16_t sqltype, int16_t 
     }
   }
   return truncated ? Conv::Truncated : Conv::Ok;
+}
+
+namespace {
+
+// DB2's time "hh.mm.ss" and timestamp "yyyy-mm-dd-hh.mm.ss[.nnnnnn]" as
+// PostgreSQL reads them; any other text unchanged.
+std::string IsoDateTime(std::string_view t) {
+  std::string s(t);
+  size_t at = std::string::npos;
+  if (s.size() == 8 && s[2] == '.' && s[5] == '.' && DigitsAt(s, 0, 2) && DigitsAt(s, 3, 2) && DigitsAt(s, 6, 2))
+    at = 0;
+  else if (s.size() >= 19 && s[10] == '-' && s[13] == '.' && s[16] == '.' && DigitsAt(s, 11, 2))
+    at = 11, s[10] = ' ';
+  if (at != std::string::npos) s[at + 2] = s[at + 5] = ':';
+  return s;
+}
+
+std::string UnpackedDecimal(const unsigned char* buf, int p, int s) {
+  const int bytes = (p + 2) / 2;
+  const int digits = 2 * bytes - 1;
+  const int sign = buf[bytes - 1] & 0x0F;
+  std::string out = (sign == 0x0B || sign == 0x0D) ? "-" : "";
+  auto digit = [&](int k) { return static_cast<char>('0' + ((k % 2 == 0) ? buf[k / 2] >> 4 : buf[k / 2] & 0x0F)); };
+  int k = 0;
+  while (k < digits - s - 1 && digit(k) == '0') ++k;
+  for (; k < digits - s; ++k) out += digit(k);
+  if (s > 0) {
+    out += '.';
+    for (; k < digits; ++k) out += digit(k);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool InputText(const EsqlVar& v, const char* data, std::string& out) {
+  const uint16_t len = static_cast<uint16_t>(v.sqllen);
+  uint16_t prefix = 0;
+  switch (v.sqltype & ~1) {
+    case ESQL_CHAR:
+      out.assign(data, len);
+      return true;
+    case ESQL_VARCHAR:
+    case ESQL_LONGVARCHAR:
+      std::memcpy(&prefix, data, 2);
+      if (prefix > len) return false;
+      out.assign(data + 2, prefix);
+      return true;
+    case ESQL_CSTR:
+      out.assign(data, strnlen(data, len));
+      return true;
+    case ESQL_LSTR:
+      prefix = static_cast<unsigned char>(data[0]);
+      if (prefix > len) return false;
+      out.assign(data + 1, prefix);
+      return true;
+    case ESQL_DATE:
+    case ESQL_TIME:
+    case ESQL_TIMESTAMP:
+      out = IsoDateTime(std::string_view(data, strnlen(data, len)));
+      return true;
+    case ESQL_FLOAT: {
+      double d = 0;
+      if (len == 4) {
+        float f = 0;
+        std::memcpy(&f, data, 4);
+        d = f;
+      } else if (len == 8) {
+        std::memcpy(&d, data, 8);
+      } else {
+        return false;
+      }
+      if (std::isnan(d)) {
+        out = "NaN";
+      } else if (std::isinf(d)) {
+        out = d < 0 ? "-Infinity" : "Infinity";
+      } else {
+        char buf[32];
+        // Shortest text that reads back as the same double.
+        auto r = len == 4 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d))
+                          : std::to_chars(buf, buf + sizeof buf, d);
+        out.assign(buf, r.ptr);
+      }
+      return true;
+    }
+    case ESQL_DECIMAL:
+    case ESQL_NUMERIC: {
+      const int p = len & 0xff, s = len >> 8;
+      if (p < 1 || p > 31 || s > p) return false;
+      out = UnpackedDecimal(reinterpret_cast<const unsigned char*>(data), p, s);
+      return true;
+    }
+    case ESQL_INTEGER: {
+      int32_t i = 0;
+      std::memcpy(&i, data, 4);
+      out = std::to_string(i);
+      return true;
+    }
+    case ESQL_SMALLINT: {
+      int16_t i = 0;
+      std::memcpy(&i, data, 2);
+      out = std::to_string(i);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace db2c

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "db2client/esql.h"
@@ -49,5 +50,10 @@ bool FixedDecimal(int32_t typmod);
 // Packed decimal of precision p, scale s from a decimal numeral text
 // ("-12.5"); (p + 2) / 2 bytes, sign nibble C or D.
 Conv PackDecimal(std::string_view numeral, int p, int s, unsigned char* out);
+
+// The text PostgreSQL reads for the value of an input descriptor entry in
+// DB2's format at `data` (dates, times and timestamps in DB2's forms made
+// ISO). False for a type or length the client cannot take as input.
+bool InputText(const EsqlVar& v, const char* data, std::string& out);
 
 }  // namespace db2c

@@ -383,6 +383,55 @@ TEST_F(Db2Driver, InsertIsCommittedByTheNextCommit) {
     EXPECT_EQ(testpg::Query("SELECT label FROM ins2 WHERE n = 3"), "it's new");
 }
 
+// Rows inserted one after another: each refused row fails alone with the
+// data source's SQLCODE and message, the rows around it are stored, and a
+// value longer than a descriptor entry carries is stored whole.
+TEST_F(Db2Driver, InsertedRowsFailAloneAndLongValuesArriveWhole) {
+    testpg::Query("CREATE TABLE many (id INTEGER NOT NULL PRIMARY KEY, name CHAR(4), amt DECIMAL(25,5), "
+                  "note TEXT, day DATE)");
+    ASSERT_EQ(d.Open("SELECT id, name, amt, note, day FROM many", 0), 0) << LastErrorMsg();
+    const std::string big(65536, 'n');
+    struct Refusal {
+        int row;
+        long column;
+        const char* value;
+        long rc;
+        const char* says;
+    };
+    const Refusal refusals[] = {
+        {50, 0, "49", -803, "duplicate key"},
+        {100, 1, "toolong", -404, "too long"},
+        {120, 0, nullptr, -407, "null value"},
+        {130, 2, "12x", KZ_FORMATTED_ERROR, "not a number"},
+    };
+    for (int i = 1; i <= 300; ++i) {
+        ASSERT_EQ(d.CreateNewRecord(), 0);
+        const std::string id = std::to_string(i);
+        Set(d, 0, id.c_str());
+        Set(d, 1, i % 2 ? "ab" : nullptr);
+        Set(d, 2, "12345678901234567890,12345");
+        Set(d, 3, i == 150 ? big.c_str() : id.c_str());
+        Set(d, 4, "2024-05-06-07.08.09.000000");
+        long want = 0;
+        const char* says = "";
+        for (const Refusal& r : refusals)
+            if (r.row == i) Set(d, r.column, r.value), want = r.rc, says = r.says;
+        ASSERT_EQ(d.UpdateCurrentRecord(0), want) << i << ": " << LastErrorMsg();
+        if (want) {
+            EXPECT_NE(std::string(LastErrorMsg()).find(says), std::string::npos) << LastErrorMsg();
+        }
+    }
+    ASSERT_EQ(d.Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM many"), "296");
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM many WHERE id IN (49,50,51,99,100,101,"
+                            "119,120,121,129,130,131)"),
+              "49,51,99,101,119,121,129,131");
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM many WHERE amt = 12345678901234567890.12345 AND day = '2024-05-06' "
+                            "AND note = id::text AND (name = 'ab') IS NOT DISTINCT FROM (CASE WHEN id % 2 = 1 THEN true END)"),
+              "295");
+    EXPECT_EQ(testpg::Query("SELECT octet_length(note) FROM many WHERE id = 150"), "65536");
+}
+
 TEST_F(Db2Driver, RollbackTakesOutExactlyTheInsertedRows) {
     NumberTable("roll10", 10);
     EXPECT_EQ(d.CommitTrans(), 207);

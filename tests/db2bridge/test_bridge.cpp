@@ -127,13 +127,14 @@ class BridgeEnvironment : public ::testing::Environment {
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new BridgeEnvironment);
 
-TEST(Bridge, ExportsTheEighteenFunctionsByName) {
+TEST(Bridge, ExportsItsFunctionsByName) {
   void* module = dlopen(TEST_BINARY_DIR "/lib/libvlmdb2.so", RTLD_NOW);
   ASSERT_NE(module, nullptr) << dlerror();
   for (const char* name : {"DB2SetErrorPtrs", "DB2Initialized", "DB2Start", "DB2Stop", "DB2Connect",
                            "DB2Disconnect", "DB2Open", "DB2Close", "DB2Commit", "DB2Rollback",
                            "DB2CursorExecute", "DB2FetchNext", "DB2ColumnName", "DB2ColumnType",
-                           "DB2GetColumn", "DB2OpenDbDir", "DB2GetNextDbDir", "DB2CloseDbDir"})
+                           "DB2GetColumn", "DB2OpenDbDir", "DB2GetNextDbDir", "DB2CloseDbDir", "DB2Prepare",
+                           "DB2Execute"})
     EXPECT_NE(dlsym(module, name), nullptr) << name;
   dlclose(module);
 }
@@ -581,6 +582,125 @@ TEST(Bridge, MessageTextsAreRecordedVerbatim) {
   EXPECT_EQ(Exec("INSERT INTO NOWHERE VALUES ('100%')"), -204);
   EXPECT_EQ(Select("SELECT '100%s' FROM SYSIBM.SYSTABLES WHERE NAME='SYSTABLES' FETCH FIRST 1 ROWS ONLY"),
             (Rows{{"100%s"}}));
+}
+
+// One INSERT prepared with parameter markers and run for 10,000 rows with
+// values of every type, NULLs among them; each refused row fails alone
+// with its own SQLCODE and the rows around it are stored.
+TEST(Bridge, PreparedInsertRunsOncePerRow) {
+  testpg::Query(
+      "CREATE TABLE prep (id INTEGER NOT NULL PRIMARY KEY, s SMALLINT, c CHAR(5), v VARCHAR(40), l TEXT, "
+      "d NUMERIC(31,11), f DOUBLE PRECISION, r REAL, dt DATE, tm TIME, ts TIMESTAMP, x NUMERIC)");
+  short h = 0;
+  ASSERT_EQ(DB2Prepare(&h, "INSERT INTO PREP (ID,S,C,V,L,D,F,R,DT,TM,TS,X) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"), 0)
+      << rec.text;
+  const long types[] = {497, 501, 453, 449, 457, 485, 481, 481, 385, 389, 393, 485};
+  std::string longText;
+  for (int i = 0; i < 10900; ++i) longText += "\xE2\x82\xAC";  // 32,700 bytes
+  struct Refusal {
+    int row;
+    int column;
+    const char* value;
+    long sqlcode;
+  };
+  const Refusal refusals[] = {
+      {100, 0, "99", -803},      // duplicate key
+      {200, 0, nullptr, -407},   // NULL into NOT NULL
+      {300, 2, "toolong", -404},  // too long for CHAR(5)
+      {400, 8, "2024-02-30", -181},  // no such date
+  };
+  const int kRows = 10000;
+  for (int i = 1; i <= kRows; ++i) {
+    char d[48];
+    std::snprintf(d, sizeof d, "%s%09d.%011d", i % 3 == 0 ? "-" : "", i * 7, i * 12345);
+    std::vector<std::string> t = {std::to_string(i),
+                                  std::to_string(i % 30000 - 15000),
+                                  "c" + std::to_string(i % 100),
+                                  "it's " + std::to_string(i),
+                                  i == 7 ? longText : "long " + std::to_string(i),
+                                  d,
+                                  std::to_string(i) + ".125",
+                                  "0.1",
+                                  "2024-02-29",
+                                  "23.59.58",
+                                  "2024-01-02-03.04.05.123456",
+                                  "12345678901234567890.5"};
+    std::vector<const char*> v;
+    for (const auto& x : t) v.push_back(x.c_str());
+    if (i % 2 == 0)
+      for (int c : {1, 4, 5, 6, 7, 8, 9, 10, 11}) v[c] = nullptr;
+    long want = 0;
+    for (const Refusal& r : refusals)
+      if (r.row == i) v[r.column] = r.value, want = r.sqlcode;
+    ASSERT_EQ(DB2Execute(h, 12, types, v.data()), want) << i << ": " << rec.text;
+    if (want) {
+      EXPECT_EQ(rec.code, want) << rec.text;
+    }
+  }
+  ASSERT_EQ(DB2Commit(), 0);
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM prep"), std::to_string(kRows - 4));
+  EXPECT_EQ(testpg::Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM prep WHERE id IN (99,100,101,199,200,"
+                          "201,299,300,301,399,400,401)"),
+            "99,101,199,201,299,301,399,401");
+  // Odd rows hold every value, even rows NULL in every nullable column.
+  EXPECT_EQ(testpg::Query(
+                "SELECT count(*) FROM prep WHERE id % 2 = 1 AND s = id % 30000 - 15000 AND c = 'c' || (id % 100) "
+                "AND v = 'it''s ' || id AND d = (CASE WHEN id % 3 = 0 THEN -1 ELSE 1 END) * "
+                "(id * 7 + id * 12345 / 1e11) AND f = id + 0.125 AND r = real '0.1' AND dt = '2024-02-29' "
+                "AND tm = '23:59:58' AND ts = '2024-01-02 03:04:05.123456' AND x::text = '12345678901234567890.5'"),
+            std::to_string(kRows / 2));
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM prep WHERE id % 2 = 0 AND num_nulls(s, l, d, f, r, dt, tm, ts, x) = 9"),
+            std::to_string(kRows / 2 - 4));
+  EXPECT_EQ(testpg::Query("SELECT octet_length(l) || ' ' || (l = repeat(U&'\\20AC', 10900)) FROM prep WHERE id = 7"),
+            "32700 true");
+  EXPECT_EQ(DB2Close(h), 0);
+  EXPECT_EQ(DB2Execute(h, 12, types, nullptr), 100);
+}
+
+// The values the client cannot take, and a statement the server refuses,
+// are reported; a slot with a cursor is no prepared statement.
+TEST(Bridge, PreparedStatementRefusals) {
+  short h = 0;
+  EXPECT_EQ(DB2Prepare(&h, "INSERT INTO NOSUCH (A) VALUES (?)"), -204);
+  EXPECT_EQ(h, 0);
+  testpg::Query("CREATE TABLE prep2 (a INTEGER, b TEXT)");
+  ASSERT_EQ(DB2Prepare(&h, "INSERT INTO PREP2 (A,B) VALUES (?,?)"), 0) << rec.text;
+  const long types[] = {496, 456};
+  const std::string tooLong(65536, 'x');
+  const char* one[] = {"1", "one"};
+  EXPECT_EQ(DB2Execute(h, 1, types, one), -313);  // fewer values than markers
+  const char* huge[] = {"2", tooLong.c_str()};
+  EXPECT_EQ(DB2Execute(h, 2, types, huge), -302);
+  const char* notInt[] = {"1.5", "x"};  // the server reads the text in the column's type
+  EXPECT_EQ(DB2Execute(h, 2, types, notInt), -420);
+  ASSERT_EQ(DB2Execute(h, 2, types, one), 0) << rec.text;
+  ASSERT_EQ(DB2Commit(), 0);
+  EXPECT_EQ(testpg::Query("SELECT string_agg(a || b, ',') FROM prep2"), "1one");
+  short cols = 0, q = 0;
+  ASSERT_EQ(DB2Open(&q, "SELECT A FROM PREP2", &cols), 0);
+  EXPECT_EQ(DB2Execute(q, 2, types, one), 100);
+  EXPECT_EQ(DB2Close(q), 0);
+  EXPECT_EQ(DB2Close(h), 0);
+}
+
+// A connection lost between two rows fails the next row; connecting again
+// makes the bridge usable.
+TEST(Bridge, LostConnectionFailsThePreparedInsert) {
+  testpg::Query("CREATE TABLE prep3 (a INTEGER)");
+  short h = 0;
+  ASSERT_EQ(DB2Prepare(&h, "INSERT INTO PREP3 (A) VALUES (?)"), 0) << rec.text;
+  const long types[] = {496};
+  const char* v[] = {"1"};
+  ASSERT_EQ(DB2Execute(h, 1, types, v), 0);
+  testpg::Query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = current_database() "
+                "AND pid <> pg_backend_pid()");
+  const long rc = DB2Execute(h, 1, types, v);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(rec.code, rc);
+  EXPECT_EQ(DB2Close(h), 0);
+  ASSERT_EQ(DB2Connect(testpg::Database().c_str(), 0), 0) << rec.text;
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM prep3"), "0");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM PREP3"), (Rows{{"0"}}));
 }
 
 }  // namespace

@@ -237,6 +237,57 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
   EXPECT_EQ(Call(ESQL_FETCH, 1, da.area()), -501);
 }
 
+// Input descriptor areas: each value in a DB2 format reaches its column; a
+// '?' inside a quoted text is no marker.
+TEST_F(Esql, InputDescriptorAreasInDb2Formats) {
+  ASSERT_EQ(Immediate("CREATE TABLE INP (C CHAR(3), S TEXT, L TEXT, R REAL, B BYTEA, D NUMERIC, T TEXT)"), 0);
+  std::string sql = "INSERT INTO INP (C, S, L, R, B, D, T) /* ? */ VALUES (?, ?, ?, ?, ?, ?, 'why?') -- ?";
+  DescBlock out(1);
+  ASSERT_EQ(Call(ESQL_PREPARE, 2, out.area(), &sql), 0) << Message();
+  EXPECT_EQ(out.area()->sqld, 0);
+  DescBlock in(6);
+  EsqlDescArea* a = in.area();
+  a->sqld = 6;
+  in.Place();
+  auto set = [&](int i, int16_t type, int16_t len, const char* bytes, size_t n) {
+    a->sqlvar[i].sqltype = type;
+    a->sqlvar[i].sqllen = len;
+    std::memcpy(in.at(a->sqlvar[i].sqldata), bytes, n);
+  };
+  const float r = 0.1f;
+  set(0, ESQL_CHAR + 1, 3, "ab ", 3);
+  set(1, ESQL_CSTR + 1, 10, "cstr\0junk", 9);
+  set(2, ESQL_LSTR + 1, 10, "\x04lstrjunk", 9);
+  set(3, ESQL_FLOAT + 1, 4, reinterpret_cast<const char*>(&r), 4);
+  set(4, ESQL_VARCHAR + 1, 8, "\x04\x00" "00fF", 6);
+  set(5, ESQL_DECIMAL + 1, 5 | 2 << 8, "\x01\x23\x4D", 3);
+  auto execute = [&] {
+    EsqlStart(kProgram, 0, &ca);
+    EsqlUseDA(2, a, nullptr);
+    EsqlCall(ESQL_EXECUTE, 2, 2, 0, nullptr);
+    EsqlStop(nullptr);
+    return ca.sqlcode;
+  };
+  ASSERT_EQ(execute(), 0) << Message();
+  EXPECT_EQ(ca.sqlerrd[2], 1);
+  const int16_t null = -1;
+  std::memcpy(in.at(a->sqlvar[1].sqlind), &null, 2);
+  set(4, ESQL_VARCHAR + 1, 8, "\x02\x00" "zz", 4);
+  EXPECT_EQ(execute(), -420);  // binary values come as hexadecimal digits
+  set(4, ESQL_VARCHAR + 1, 8, "\x09\x00" "00", 4);
+  EXPECT_EQ(execute(), -804);  // a length past the entry's
+  set(4, ESQL_GRAPHIC + 1, 8, "00", 2);
+  EXPECT_EQ(execute(), -804);
+  set(4, ESQL_VARCHAR + 1, 8, "\x02\x00" "01", 4);
+  ASSERT_EQ(execute(), 0) << Message();
+  a->sqld = 5;
+  EXPECT_EQ(execute(), -313);
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0);
+  EXPECT_EQ(testpg::Query("SELECT string_agg(concat_ws('|', C || '.', coalesce(S, 'null'), L, R, encode(B, 'hex'), D, T), "
+                          "',' ORDER BY S) FROM INP"),
+            "ab.|cstr|lstr|0.1|00ff|-12.34|why?,ab.|null|lstr|0.1|01|-12.34|why?");
+}
+
 TEST_F(Esql, AFailedCommitOrALostConnectionIsReported) {
   ASSERT_EQ(Immediate("CREATE TABLE PARENT (ID INTEGER NOT NULL PRIMARY KEY)"), 0);
   ASSERT_EQ(Immediate("CREATE TABLE CHILD (PID INTEGER REFERENCES PARENT DEFERRABLE INITIALLY DEFERRED)"), 0);
