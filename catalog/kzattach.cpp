@@ -298,6 +298,13 @@ KZATTACHCOLUMN ColumnOfRow(long kind, const std::vector<std::string>& row) {
     return column;
 }
 
+// The declared digits of the Oracle-kind table's number columns, which its
+// column statement does not read (DATA_LENGTH is a byte count there).
+std::string OraclePrecisionSql(const std::string& owner, const std::string& table) {
+    return "SELECT COLUMN_NAME, DATA_PRECISION FROM ALL_TAB_COLUMNS WHERE TABLE_NAME=" + SqlQuoted(table) +
+           " AND OWNER=" + SqlQuoted(owner) + " AND DATA_PRECISION IS NOT NULL";
+}
+
 // The list of tables in dialog 109: DID_OK with the chosen entry, else the
 // button (DID_ERROR when the dialog cannot be loaded).
 long ChooseTable(unsigned long owner, const std::vector<std::pair<std::string, std::string>>& tables,
@@ -394,8 +401,15 @@ long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
     const std::vector<short> read =
         kind == KZDBTYPE_SQLDS ? std::vector<short>{1, 2, 3, 4, 5} : std::vector<short>{1, 2, 3, 4, 5, 6};
     if (long rc2 = QueryRows(connection, AttachColumnsSql(kind, q, owner, table), read, rows)) return rc2;
-    for (const auto& row : rows)
-        if (long rc2 = AttachAddColumn(*design, kind, ColumnOfRow(kind, row))) return rc2;
+    std::vector<std::vector<std::string>> precisions;
+    if (kind == KZDBTYPE_ORACLE)
+        if (long rc2 = QueryRows(connection, OraclePrecisionSql(owner, table), {1, 2}, precisions)) return rc2;
+    for (const auto& row : rows) {
+        KZATTACHCOLUMN column = ColumnOfRow(kind, row);
+        for (const auto& p : precisions)
+            if (p[0] == column.name) column.precision = p[1];
+        if (long rc2 = AttachAddColumn(*design, kind, column)) return rc2;
+    }
 
     long keys = 0;
     switch (kind) {
@@ -604,16 +618,32 @@ long AttachAddColumn(KZTABLE& design, long kind, const KZATTACHCOLUMN& c) {
 
     const std::string& t = c.type;
     if (kind == KZDBTYPE_ORACLE) {
+        if (type == KZCOL_NUMBER && std::atol(c.precision.c_str()) > 0)
+            column->length.Int(std::atol(c.precision.c_str()));
         if (t == "LONG") column->length.Clear();
         if (c.scale.empty()) column->decimals.Clear();
         return 0;
     }
+    // DECIMAL's length is its precision; the whole-number and float types
+    // declare no digits and keep the default, which holds all their values.
+    if (t == "DECIMAL" && length > 0) column->length.Int(length);
     if (t == (kind == KZDBTYPE_SQLDS ? "LNGVCHAR" : "LONGVAR")) column->length.Clear();
     if (!IsOneOf(t, {"DECIMAL", "INTEGER", "INT", "SMALLINT"})) column->decimals.Clear();
     if (kind == KZDBTYPE_SQLDS && IsOneOf(t, {"INTEGER", "INT", "SMALLINT"})) column->decimals.Int(0);
     if (t == "DATE") column->SetFormat("GD");
     if (t == "TIME") column->SetFormat("GT");
     return 0;
+}
+
+long DbaseFieldDigits(long width, long places) {
+    // The field holds the sign, then the whole digits (at least one), then
+    // the point and places when there are places; a design of 20 digits
+    // and no places has a 20-wide field too, as the sign is the part left
+    // out when the digits fill the widest field.
+    constexpr long widest = 20;
+    const long unsignedWidth = width == widest ? widest : width - 1;
+    const long digits = places > 0 ? unsignedWidth - 1 : unsignedWidth;
+    return std::max({digits, places, 1L});
 }
 
 std::string AttachedDesignName(const std::string& name) {
@@ -739,9 +769,10 @@ long KZDATABASE::AttachDbaseTable() {
             default: rc = LogError("dBase field type %s not recognized.", code.c_str()); break;
             }
             if (rc != 0) break;
+            const long places = std::atol(scale.c_str());
             const std::string description = CatalogDescription(remarks);
             auto* item = design->AddColumn(column.c_str(), description.c_str(), type, size,
-                                           static_cast<short>(std::atol(scale.c_str())),
+                                           static_cast<short>(places),
                                            std::atol(nullable.c_str()) != 0 ? 1 : 0, "", "", "", "");
             if (item == nullptr) {
                 rc = LogError("Out of memory.");
@@ -749,6 +780,9 @@ long KZDATABASE::AttachDbaseTable() {
             }
             item->Data()->SetDbName(column.c_str());
             if (type == KZCOL_TEXT && size == 0) item->Data()->length.Clear();
+            // An N field keeps the digits its width gives; F fields keep the
+            // default.
+            if (std::atol(code.c_str()) == 3 && size > 0) item->Data()->length.Int(DbaseFieldDigits(size, places));
         }
         if (rc == KZ_EOF) rc = ClearLastError();
     }

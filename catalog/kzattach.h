@@ -43,13 +43,25 @@ struct KZATTACHCOLUMN {
     std::string scale;
     std::string nulls;
     std::string description;
+    // The declared digits of a number column where the catalogue gives
+    // them apart from its length (the Oracle kind's DATA_PRECISION); empty
+    // when none were declared.
+    std::string precision;
 };
 
 // Maps the catalogue type of the kind, adds the column to the design and
 // applies the kind's adjustments; the column's physical name is its
-// catalogue name. A refused type (-9999 with the kind's message) or a
+// catalogue name. A number column declared with digits keeps them as its
+// length (DECIMAL(p,s) and NUMBER(p,s) give p), so that the table made
+// again from the design has the same type; others keep the default 32. A refused type (-9999 with the kind's message) or a
 // column name the kind cannot use adds nothing.
 long AttachAddColumn(KZTABLE& design, long kind, const KZATTACHCOLUMN& column);
+
+// The digits of a number design whose dBase field is an N field of the
+// given width and places: the most digits whose field is that wide (sign,
+// whole digits, point and places, at most 20 characters), at least the
+// places and 1.
+long DbaseFieldDigits(long width, long places);
 
 // A name read from a catalogue, checked before it is stored or used: not
 // empty, at most 128 bytes, no control bytes and no 0xFF. -9999 when not.

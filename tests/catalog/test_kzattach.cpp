@@ -3,6 +3,7 @@
 // scripted user answering the dialogs.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <deque>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <cctype>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -316,7 +319,7 @@ TEST_F(AttachTest, TablePatternsIgnoreCaseUnlessDelimited) {
 // adjustments included.
 TEST_F(AttachTest, TypeMapsAndAdjustmentsOverRealCatalogueRows) {
     const std::map<std::string, std::string> expected = {
-        {"I", "2 32 0 0 "},   {"S", "2 32 0 1 "},    {"D", "2 32 2 1 "},  {"F", "2 32  1 "},     {"V", "1 20  1 "},
+        {"I", "2 32 0 0 "},   {"S", "2 32 0 1 "},    {"D", "2 9 2 1 "},  {"F", "2 32  1 "},     {"V", "1 20  1 "},
         {"W", "7 32  1 "},    {"L", "7   1 "},       {"DT", "5 32  1 GD"}, {"TM", "6 32  1 GT"}, {"TS", "3 32  1 "},
     };
     for (long kind : {1L, 4L, 5L, 6L}) {
@@ -324,7 +327,7 @@ TEST_F(AttachTest, TypeMapsAndAdjustmentsOverRealCatalogueRows) {
         const std::vector<short> read = ColumnsRead(kind);
         KZTABLE design(&db);
         for (const auto& r : Select(Pg(), AttachColumnsSql(kind, q, "PUBLIC", "TYPES"), read)) {
-            KZATTACHCOLUMN c{r[0], r[1], r[2], kind == 4 ? "" : r[3], kind == 4 ? r[3] : r[4], kind == 4 ? r[4] : r[5]};
+            KZATTACHCOLUMN c{r[0], r[1], r[2], kind == 4 ? "" : r[3], kind == 4 ? r[3] : r[4], kind == 4 ? r[4] : r[5], ""};
             ASSERT_EQ(AttachAddColumn(design, kind, c), 0) << kind << " " << r[1] << ": " << LastErrorMsg();
         }
         std::map<std::string, std::string> got;
@@ -373,7 +376,7 @@ TEST_F(AttachTest, TypeMapsAndAdjustmentsOverRealCatalogueRows) {
         const std::vector<short> read = ColumnsRead(kind);
         for (const auto& r : Select(Pg(), AttachColumnsSql(kind, q, "PUBLIC", "REFUSED"), read)) {
             KZTABLE design(&db);
-            KZATTACHCOLUMN c{r[0], r[1], r[2], kind == 4 ? "" : r[3], kind == 4 ? r[3] : r[4], ""};
+            KZATTACHCOLUMN c{r[0], r[1], r[2], kind == 4 ? "" : r[3], kind == 4 ? r[3] : r[4], "", ""};
             EXPECT_EQ(AttachAddColumn(design, kind, c), -9999);
             EXPECT_EQ(std::string(LastErrorMsg()), messages.at(r[0])) << kind << " " << r[1];
             EXPECT_EQ(design.FirstColumnItem(), nullptr);
@@ -387,7 +390,7 @@ TEST_F(AttachTest, TypeMapsAndAdjustmentsOverRealCatalogueRows) {
     Exec(Ora(), "CREATE TABLE OT (N NUMBER(9,2), I NUMBER, V VARCHAR2(20), L LONG, D DATE, R RAW(16))");
     KZTABLE design(&db);
     for (const auto& r : Select(Ora(), AttachColumnsSql(2, "", "PUBLIC", "OT"), {1, 2, 3, 4, 5, 6})) {
-        KZATTACHCOLUMN c{r[0], r[1], r[2], r[3], r[4], ""};
+        KZATTACHCOLUMN c{r[0], r[1], r[2], r[3], r[4], "", ""};
         ASSERT_EQ(AttachAddColumn(design, 2, c), 0) << r[1] << ": " << LastErrorMsg();
     }
     std::vector<std::string> got;
@@ -652,6 +655,127 @@ TEST_F(AttachTest, OddTableNamesAttachDelimited) {
     answers = {{KZDLG_FILE_OPEN, OK, {{KZDLG_FILE_NAME, data + "/a\"b.DBF"}}}};
     EXPECT_EQ(db.AttachDbaseTable(), -9999);
     EXPECT_EQ(std::string(LastErrorMsg()), "The file name '" + data + "/a\"b.DBF' cannot be used in SQL.");
+}
+
+// The digits of a number design whose field has the width and places: the
+// most whose field is that wide, a 20-wide field of no places holding 20.
+TEST(AttachNames, DbaseFieldDigitsInvertTheFieldWidth) {
+    const struct {
+        long width, places, digits;
+    } cases[] = {{20, 0, 20}, {19, 0, 18}, {2, 0, 1}, {1, 0, 1}, {7, 2, 5},
+                 {12, 2, 10}, {20, 2, 19}, {20, 19, 19}, {4, 2, 2}, {25, 0, 24}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DbaseFieldDigits(c.width, c.places), c.digits) << "N(" << c.width << "," << c.places << ")";
+}
+
+// An attached number column keeps its declared digits, so that a table made
+// again from the design (a column added) has the same number types and
+// every value, of full width too, arrives whole: the DB2 kinds (DECIMAL),
+// the Oracle-kind file (NUMBER) and a dBase file (N), each read back from
+// the data source itself.
+TEST_F(AttachTest, RestructuringAnAttachedTableKeepsNumberTypesAndValues) {
+    auto restructure = [&](const char* name) {
+        auto t = Load(name);
+        EXPECT_TRUE(t);
+        if (!t) return std::string();
+        t->AddColumn("Extra", "", KZCOL_TEXT, 5, 0, 1, "", "", "", "");
+        t->dbName.Clear();
+        EXPECT_EQ(t->CreateAndSave(), 0) << name << ": " << LastErrorMsg();
+        return std::string(t->DbName());
+    };
+
+    // DB2 kinds: every catalogue reads DECIMAL(25,0) and DECIMAL(5,2).
+    testpg::Query("CREATE TABLE wide (big numeric(25,0), small numeric(5,2), i integer)");
+    testpg::Query("INSERT INTO wide VALUES (9999999999999999999999999, 123.45, 1), "
+                  "(-1234567890123456789012345, -999.99, 2)");
+    const struct {
+        long (KZDATABASE::*attach)();
+        const char* name;
+    } db2[] = {{&KZDATABASE::AttachDB2Table, "W1"},
+               {&KZDATABASE::AttachSQLDSTable, "W4"},
+               {&KZDATABASE::AttachDB2MVSTable, "W5"},
+               {&KZDATABASE::AttachDB2400Table, "W6"}};
+    for (const auto& c : db2) {
+        SCOPED_TRACE(c.name);
+        answers = {{121, OK, {{102, "PUBLIC"}, {104, "WIDE"}}}, {109, OK, {}}, {102, OK, {{102, c.name}}}};
+        ASSERT_EQ((db.*c.attach)(), 0) << LastErrorMsg();
+        std::string table = restructure(c.name);
+        for (char& ch : table) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const size_t dot = table.find('.');
+        ASSERT_NE(dot, std::string::npos) << table;
+        ASSERT_NE(table, "public.wide");
+        EXPECT_EQ(testpg::Query("SELECT string_agg(column_name || ' ' || data_type || '(' || numeric_precision || "
+                                "',' || numeric_scale || ')', '; ' ORDER BY column_name) FROM information_schema.columns "
+                                "WHERE table_schema = '" + table.substr(0, dot) + "' AND table_name = '" +
+                                table.substr(dot + 1) + "' AND column_name IN ('big', 'small')"),
+                  "big numeric(25,0); small numeric(5,2)");
+        EXPECT_EQ(testpg::Query("SELECT string_agg(big || ' ' || small, '; ' ORDER BY i) FROM " + table),
+                  "9999999999999999999999999 123.45; -1234567890123456789012345 -999.99");
+    }
+    testpg::Query("DROP TABLE wide");
+
+    // The Oracle-kind file: NUMBER(25,0) and NUMBER(5,2); NUMBER without
+    // digits stays NUMBER(19,…), the default.
+    Exec(Ora(), "CREATE TABLE WIDE (BIG NUMBER(25,0), SMALL NUMBER(5,2), N NUMBER)");
+    Exec(Ora(), "INSERT INTO WIDE VALUES (1234567890123456789012345, 123.45, 1)");
+    Exec(Ora(), "INSERT INTO WIDE VALUES (-1234567890123456789, -999.99, 2)");
+    answers = {{109, OK, {{101, "PUBLIC.WIDE"}}}, {102, OK, {{102, "OW"}}}};
+    ASSERT_EQ(db.AttachOracleTable(), 0) << LastErrorMsg();
+    std::string oracle = restructure("OW");
+    oracle = oracle.substr(oracle.find('.') + 1);
+    auto sqlite = [&](const std::string& sql) {
+        sqlite3* file = nullptr;
+        std::string out;
+        EXPECT_EQ(sqlite3_open(oraFile.c_str(), &file), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(file, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(file);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* v = sqlite3_column_text(st, i);
+                out += (i ? " " : "") + std::string(v ? reinterpret_cast<const char*>(v) : "");
+            }
+            out += "; ";
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(file);
+        return out;
+    };
+    EXPECT_EQ(sqlite("SELECT name, upper(type) FROM pragma_table_info('" + oracle + "') WHERE name IN ('BIG', "
+                     "'SMALL', 'N') ORDER BY cid"),
+              "BIG NUMBER(25,0); SMALL NUMBER(5,2); N NUMBER(19,0); ");
+    EXPECT_EQ(sqlite("SELECT BIG, SMALL FROM \"" + oracle + "\" ORDER BY N"),
+              sqlite("SELECT BIG, SMALL FROM WIDE ORDER BY N"));
+    EXPECT_EQ(sqlite("SELECT count(*) FROM \"" + oracle + "\""), "2; ");
+
+    // dBase: N(20,0) holding 20 digits and N(7,2), the field a design of 5
+    // digits and 2 places gets, keep their widths.
+    const std::string data = dir / "wide";
+    std::filesystem::create_directories(data);
+    Exec("DSN=QEDBF;DB=" + data + ";", "CREATE TABLE WIDE (BIG NUMERIC(20,0), SMALL NUMERIC(7,2))");
+    Exec("DSN=QEDBF;DB=" + data + ";", "INSERT INTO WIDE VALUES (12345678901234567890, -999.99)");
+    Exec("DSN=QEDBF;DB=" + data + ";", "INSERT INTO WIDE VALUES (-1234567890123456789, 9999.99)");
+    std::string file;
+    for (const auto& e : std::filesystem::directory_iterator(data)) file = e.path().string();
+    answers = {{KZDLG_FILE_OPEN, OK, {{KZDLG_FILE_NAME, file}}}, {102, OK, {{102, "DW"}}}};
+    ASSERT_EQ(db.AttachDbaseTable(), 0) << LastErrorMsg();
+    const std::string dbf = restructure("DW");
+    ASSERT_NE(dbf, file);
+    const std::string script = dir / "read.py";
+    std::ofstream(script) << "import dbfread, glob, sys\n"
+                             "t = dbfread.DBF(glob.glob(sys.argv[1] + '*')[0], raw=True)\n"
+                             "for f in t.fields:\n"
+                             "    print(f.name, f.type, f.length, f.decimal_count)\n"
+                             "for r in t:\n"
+                             "    print(r['BIG'].decode().strip(), r['SMALL'].decode().strip())\n";
+    FILE* p = popen(("/usr/bin/python3 " + script + " '" + dbf + "' 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(out,
+              "BIG N 20 0\nSMALL N 7 2\nEXTRA C 5 0\n"
+              "12345678901234567890 -999.99\n-1234567890123456789 9999.99\n");
 }
 
 // Replacing a design that names another table asks about that table only;
