@@ -77,9 +77,6 @@ long KZDB::CreateNewRecord() { return DBCall(KZDBOP_CREATENEWRECORD, 0, nullptr,
 long KZDB::UpdateCurrentRecord(unsigned long logOnly) {
     return DBCall(KZDBOP_UPDATECURRENTRECORD, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
 }
-long KZDB::UpdateAndCreateNewRecord(unsigned long logOnly) {
-    return DBCall(KZDBOP_UPDATEANDCREATENEW, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
-}
 long KZDB::DeleteCurrentRecord(unsigned long logOnly) {
     return DBCall(KZDBOP_DELETECURRENTRECORD, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
 }
