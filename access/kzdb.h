@@ -203,10 +203,11 @@ public:
     // request: a writer of many rows waits for the database thread once a
     // row. A new record left unwritten is dropped by Close.
     long UpdateAndCreateNewRecord(unsigned long logOnly);
-    // Writing behind, for a writer of many new rows (on the query-library
-    // kinds only; elsewhere it has no effect): UpdateAndCreateNewRecord on a
-    // new record keeps the row and returns 0 at once, and the kept rows go
-    // to the database thread in one request at KZDB_WRITE_ROWS rows or
+    // Writing behind, for a writer of many new rows into the open result,
+    // up to the next Open (on the query-library kinds only; elsewhere it has
+    // no effect): UpdateAndCreateNewRecord on a new record keeps the row and
+    // returns 0 at once, and the kept rows go to the database thread in one
+    // request at KZDB_WRITE_ROWS rows or
     // KZDB_WRITE_BYTES, at FlushWrites, and before any other operation of
     // the connection. The rows are written in order exactly as one request
     // each would write them; the first that fails stops the set, and its

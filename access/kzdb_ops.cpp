@@ -57,6 +57,8 @@ long KZDB::Open(const char* sql, long forwardOnly) {
         return rc;
     }
     DropAhead();
+    // Writing behind is asked for per result.
+    m_writeBehind = m_onNewRecord = false;
     m_aheadScrollable = forwardOnly == 0;
     // A row of a FOR UPDATE result is locked as it is fetched: such results
     // fetch one row at a time.
