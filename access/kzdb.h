@@ -64,6 +64,8 @@ enum KZDBOP : long {
     KZDBOP_CREATETABLE = 20,               // text = KZTABLE*
     KZDBOP_UPDATEANDCREATENEW = 21,        // arg = log-only flag
     KZDBOP_FETCHAHEAD = 22,                // FetchNext, then up to arg - 1 more into the read-ahead
+    KZDBOP_WRITEROWS = 23,                 // the kept new rows: each UpdateCurrentRecord(arg), then
+                                           // CreateNewRecord; out = rows written
     KZDBOP_ENDTHREAD = 42,                 // the database thread ends
 };
 
@@ -109,6 +111,26 @@ struct KZDBAHEAD {
 constexpr long KZDB_AHEAD_ROWS = 256;
 constexpr size_t KZDB_AHEAD_BYTES = 256 * 1024;
 
+// New rows kept by a connection that writes behind (KZDB::WriteBehind): the
+// row images one after the other, handed to the database thread as one
+// request.
+struct KZDBWRITES {
+    std::vector<unsigned char> images;
+    std::vector<size_t> at;  // offset of each row image (4-byte length, columns)
+    unsigned long logOnly = 0;
+    std::string message;     // the database thread's error text of the row that failed
+
+    bool Pending() const { return !at.empty(); }
+    void Clear() {
+        images.clear();
+        at.clear();
+    }
+};
+
+// Rows, and bytes of row images, after which kept rows are written.
+constexpr size_t KZDB_WRITE_ROWS = 256;
+constexpr size_t KZDB_WRITE_BYTES = 256 * 1024;
+
 // One queued operation. It lives in the caller's frame for one DBCall.
 struct KZDBREQUEST {
     KZDBQE* driver = nullptr;
@@ -126,6 +148,7 @@ struct KZDBREQUEST {
     // dropped. 0: no move.
     long rewind = 0;
     KZDBAHEAD* ahead = nullptr;   // op 22: receives the rows read ahead
+    KZDBWRITES* writes = nullptr;  // op 23: the rows to write
     // Posted by the database thread when the request has been handled. Shared
     // so that a post still running when the caller wakes keeps it alive.
     std::shared_ptr<platform::EventSem> done;
@@ -180,6 +203,23 @@ public:
     // request: a writer of many rows waits for the database thread once a
     // row. A new record left unwritten is dropped by Close.
     long UpdateAndCreateNewRecord(unsigned long logOnly);
+    // Writing behind, for a writer of many new rows into the open result,
+    // up to the next Open (on the query-library kinds only; elsewhere it has
+    // no effect): UpdateAndCreateNewRecord on a new record keeps the row and
+    // returns 0 at once, and the kept rows go to the database thread in one
+    // request at KZDB_WRITE_ROWS rows or
+    // KZDB_WRITE_BYTES, at FlushWrites, and before any other operation of
+    // the connection. The rows are written in order exactly as one request
+    // each would write them; the first that fails stops the set, and its
+    // code and text are the result of the operation that flushed (the rows
+    // after it are dropped unwritten). Close, RollbackTrans and Disconnect
+    // still run after such a failure and return it.
+    long WriteBehind(bool on);  // off: FlushWrites first
+    long FlushWrites();
+    bool WritesPending() const { return m_writes.Pending(); }
+    // Records again the failure of the last flush that failed (for a
+    // caller that flushed with errors held); its code, or 0.
+    long WriteFailure();
     long BeginTrans();
     long RollbackTrans();
     long CommitTrans();
@@ -223,6 +263,8 @@ private:
     long ServeAhead();
     // Drops the rows read ahead, with the size of the next set.
     void DropAhead();
+    // On the database thread: the rows of op 23.
+    static long WriteRows(KZDBREQUEST& request);
 
     KZDATABASE* const m_owner;
     std::unique_ptr<KZDBQE> m_driver;
@@ -241,6 +283,15 @@ private:
     bool m_aheadScrollable = false;  // it was opened scrollable
     bool m_aheadForwardOnly = false; // ReadAheadForwardOnly
     long m_rewind = 0;               // for Submit: the row to move back to first
+
+    // Writing behind: the kept rows, and the image of a new record as the
+    // driver made it (each kept row leaves the row buffer so again).
+    KZDBWRITES m_writes;
+    bool m_writeBehind = false;
+    bool m_onNewRecord = false;  // the driver stands on a new record made fresh
+    std::vector<unsigned char> m_freshRecord;
+    long m_writeError = 0;
+    std::string m_writeMessage;
 };
 
 // Column conversions of GetColumn and PutColumn, for a driver kind.

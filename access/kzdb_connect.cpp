@@ -108,6 +108,10 @@ long KZDB::Connect(const char* connectString) {
 long KZDB::Disconnect() {
     DropAhead();
     m_aheadOpen = false;
+    // Rows kept to write behind are written first; a failure stays recorded.
+    if (m_writes.Pending() && m_driver && DbOwnerIsOpen(m_owner)) FlushWrites();
+    m_writes.Clear();
+    m_writeBehind = m_onNewRecord = false;
     if (!m_driver && !m_thread) return 0;
     if (m_driver) Submit(KZDBOP_DISCONNECT, 0, nullptr, nullptr, nullptr);
     // A failure of the driver's Disconnect stays the recorded error.

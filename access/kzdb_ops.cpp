@@ -57,6 +57,8 @@ long KZDB::Open(const char* sql, long forwardOnly) {
         return rc;
     }
     DropAhead();
+    // Writing behind is asked for per result.
+    m_writeBehind = m_onNewRecord = false;
     m_aheadScrollable = forwardOnly == 0;
     // A row of a FOR UPDATE result is locked as it is fetched: such results
     // fetch one row at a time.
@@ -76,9 +78,6 @@ long KZDB::RowCount(long& rows) { return DBCall(KZDBOP_ROWCOUNT, 0, nullptr, nul
 long KZDB::CreateNewRecord() { return DBCall(KZDBOP_CREATENEWRECORD, 0, nullptr, nullptr, nullptr); }
 long KZDB::UpdateCurrentRecord(unsigned long logOnly) {
     return DBCall(KZDBOP_UPDATECURRENTRECORD, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
-}
-long KZDB::UpdateAndCreateNewRecord(unsigned long logOnly) {
-    return DBCall(KZDBOP_UPDATEANDCREATENEW, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
 }
 long KZDB::DeleteCurrentRecord(unsigned long logOnly) {
     return DBCall(KZDBOP_DELETECURRENTRECORD, static_cast<long>(logOnly), nullptr, nullptr, nullptr);

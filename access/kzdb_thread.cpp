@@ -68,6 +68,19 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
     if (!DbOwnerIsOpen(m_owner))
         return LogError("%s", "Can't call database functions before opening database.");
     if (!m_driver && op != KZDBOP_ENDTHREAD) return LogKzErr(202, kModule, __LINE__);
+    if (m_writes.Pending()) {
+        // The rows kept to write behind go before anything else; after
+        // their failure only what ends the work still runs.
+        if (const long failed = FlushWrites()) {
+            if (op == KZDBOP_CLOSE || op == KZDBOP_ROLLBACKTRANS || op == KZDBOP_DISCONNECT ||
+                op == KZDBOP_ENDTHREAD) {
+                HoldError(1);
+                DBCall(op, arg, text, text2, out);
+                HoldError(0);
+            }
+            return failed;
+        }
+    }
     if (m_ahead.Pending()) {
         switch (op) {
         // Operations that do not depend on the driver's position.
@@ -96,7 +109,81 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
             break;
         }
     }
-    return Submit(op, arg, text, text2, out);
+    const long rc = Submit(op, arg, text, text2, out);
+    if (m_writeBehind) {
+        // A new record the driver made: the row buffer as it stands is what
+        // each row kept to write behind leaves it as.
+        m_onNewRecord = rc == 0 && (op == KZDBOP_CREATENEWRECORD || op == KZDBOP_UPDATEANDCREATENEW);
+        if (m_onNewRecord) {
+            const KZROW& row = m_driver->Row();
+            m_freshRecord.resize(4 + row.Size());
+            KzStore32(m_freshRecord.data(), static_cast<uint32_t>(row.Size()));
+            if (row.Size()) std::memcpy(m_freshRecord.data() + 4, row.Buffer() + 4, row.Size());
+        }
+    }
+    return rc;
+}
+
+long KZDB::WriteBehind(bool on) {
+    const long rc = on ? 0 : FlushWrites();
+    long kind = 0;
+    m_writeBehind = on && m_driver && DbType(&kind) == 0 && (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE);
+    m_onNewRecord = false;
+    return rc;
+}
+
+long KZDB::UpdateAndCreateNewRecord(unsigned long logOnly) {
+    if (!m_writeBehind || !m_onNewRecord || !m_driver || m_ahead.Pending() || !DbOwnerIsOpen(m_owner) ||
+        (m_writes.Pending() && m_writes.logOnly != logOnly))
+        return DBCall(KZDBOP_UPDATEANDCREATENEW, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
+    // The row is kept, and the row buffer shows a new record again.
+    KZROW& row = m_driver->Row();
+    const size_t at = m_writes.images.size();
+    const unsigned long length = row.Size();
+    m_writes.images.resize(at + 4 + length);
+    KzStore32(m_writes.images.data() + at, static_cast<uint32_t>(length));
+    if (length) std::memcpy(m_writes.images.data() + at + 4, row.Buffer() + 4, length);
+    m_writes.at.push_back(at);
+    m_writes.logOnly = logOnly;
+    const unsigned long fresh = KzLoad32(m_freshRecord.data());
+    if (fresh == 0) {
+        row.SetNull();
+    } else if (const long rc = row.Resize(fresh)) {
+        m_writes.at.pop_back();
+        m_writes.images.resize(at);
+        m_onNewRecord = false;
+        return rc;
+    } else {
+        std::memcpy(row.Buffer() + 4, m_freshRecord.data() + 4, fresh);
+    }
+    if (m_writes.at.size() >= KZDB_WRITE_ROWS || m_writes.images.size() >= KZDB_WRITE_BYTES) return FlushWrites();
+    return ClearLastError();
+}
+
+long KZDB::FlushWrites() {
+    if (!m_writes.Pending()) return 0;
+    if (!DbOwnerIsOpen(m_owner)) {
+        m_writes.Clear();
+        return LogError("%s", "Can't call database functions before opening database.");
+    }
+    m_writeError = 0;
+    m_writeMessage.clear();
+    m_writes.message.clear();
+    long written = 0;
+    const long rc = Submit(KZDBOP_WRITEROWS, static_cast<long>(m_writes.logOnly), nullptr, nullptr, &written);
+    if (rc != 0) {
+        // Kept apart too: the caller may have flushed with errors held.
+        m_writeError = rc;
+        m_writeMessage = m_writes.message;
+        m_onNewRecord = false;
+    }
+    m_writes.Clear();
+    return rc;
+}
+
+long KZDB::WriteFailure() {
+    if (m_writeError == 0) return 0;
+    return LogErrorCode(m_writeError, "%s", m_writeMessage.c_str());
 }
 
 void KZDB::DropAhead() {
@@ -144,6 +231,7 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
     request.rewind = m_rewind;
     m_rewind = 0;
     if (op == KZDBOP_FETCHAHEAD) request.ahead = &m_ahead;
+    if (op == KZDBOP_WRITEROWS) request.writes = &m_writes;
 
     // The event exists before the request is published.
     try {
@@ -187,7 +275,7 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     KZDBQE* const driver = request.driver;
     long rc = 0;
     if (driver == nullptr) {
-        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_FETCHAHEAD) rc = LogKzErr(202, kModule, __LINE__);
+        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_WRITEROWS) rc = LogKzErr(202, kModule, __LINE__);
     } else {
         try {
             if (request.rewind > 0) {
@@ -222,6 +310,9 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
             case KZDBOP_UPDATEANDCREATENEW:
                 rc = driver->UpdateCurrentRecord(static_cast<unsigned long>(request.arg));
                 if (rc == 0 && LastError() == 0) rc = driver->CreateNewRecord();
+                break;
+            case KZDBOP_WRITEROWS:
+                if (request.writes != nullptr) rc = WriteRows(request);
                 break;
             case KZDBOP_DELETECURRENTRECORD:
                 rc = driver->DeleteCurrentRecord(static_cast<unsigned long>(request.arg));
@@ -319,6 +410,37 @@ void KZDB::FetchAhead(KZDBREQUEST& request) {
     } else if (row.Resize(length) == 0) {
         std::memcpy(row.Buffer() + 4, ahead.images.data() + 4, length);
     }
+}
+
+long KZDB::WriteRows(KZDBREQUEST& request) {
+    KZDBWRITES& writes = *request.writes;
+    KZDBQE* const driver = request.driver;
+    KZROW& row = driver->Row();
+    long written = 0;
+    long rc = 0;
+    for (const size_t at : writes.at) {
+        const unsigned char* image = writes.images.data() + at;
+        const unsigned long length = KzLoad32(image);
+        ClearLastError();
+        if (length == 0) {
+            row.SetNull();
+        } else if ((rc = row.Resize(length)) == 0) {
+            std::memcpy(row.Buffer() + 4, image + 4, length);
+        }
+        // As UpdateAndCreateNewRecord writes one row.
+        if (rc == 0) rc = driver->UpdateCurrentRecord(writes.logOnly);
+        if (rc == 0 && LastError() == 0) rc = driver->CreateNewRecord();
+        if (rc != 0 || LastError() != 0) {
+            HoldError(1);
+            writes.message = LastErrorMsg();
+            HoldError(0);
+            if (rc == 0) rc = LastError();
+            break;
+        }
+        ++written;
+    }
+    request.out = written;
+    return rc;
 }
 
 void KZDB::DatabaseThread(KZDB* db) {

@@ -16,6 +16,8 @@ namespace qe {
 namespace {
 
 constexpr uint32_t kMemoBlock = 512;
+// Records appended under the write lock are written in blocks of this size.
+constexpr size_t kAppendBlock = 64 * 1024;
 
 uint16_t Get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Get32(const unsigned char* p)
@@ -571,6 +573,7 @@ bool DbfFile::JournalRecord(uint32_t recno, const char* before, std::string& err
 
 bool DbfFile::FlushCount(std::string& err)
 {
+    if (!FlushAppends(err)) return false;
     if (!countPending_) return true;
     HeaderLock lock;
     if (!LockHeader(false, true, lock, err)) return false;
@@ -631,6 +634,7 @@ bool DbfFile::Recover(std::string& err)
     }
     const uint32_t count = Get32(h + 16);
     countPending_ = false;
+    appendBuffer_.clear();  // appends never written need no undoing
     uint64_t memo = 0;
     for (int i = 0; i < 8; ++i) memo |= uint64_t(h[24 + i]) << (8 * i);
     const std::string failed = "cannot roll back " + path_ + " from its undo journal: ";
@@ -776,6 +780,9 @@ bool DbfFile::CountLocked(uint32_t& count, std::string& err)
 
 uint32_t DbfFile::ReadRecords(uint32_t first, uint32_t n, char* buf)
 {
+    // Records gathered to append are written before they are read.
+    std::string err;
+    if (!appendBuffer_.empty()) FlushAppends(err);
     off_t at = off_t(headerLength_) + off_t(first - 1) * recordLength_;
     size_t want = size_t(n) * recordLength_;
     size_t got = 0;
@@ -810,6 +817,7 @@ bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::str
         err = "table is read-only: " + path_;
         return false;
     }
+    if (!FlushAppends(err)) return false;
     HeaderLock lock;
     uint32_t count = 0;
     if ((!writeLocked_ && !LockHeader(false, false, lock, err)) || !CountLocked(count, err)) return false;
@@ -840,6 +848,27 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
     uint32_t count = 0;
     if ((!writeLocked_ && !LockHeader(false, true, lock, err)) || !CountLocked(count, err)) return false;
     off_t at = off_t(headerLength_) + off_t(count) * recordLength_;
+    if (writeLocked_) {
+        // No other writer appends meanwhile, and readers go by the header's
+        // count: the records are gathered and written in blocks. A record
+        // whose block cannot be written is refused; those before it wait
+        // for the next try (at the latest FlushCount, which fails the
+        // write's end).
+        if (appendBuffer_.empty()) appendAt_ = at;
+        const bool wasPending = countPending_;
+        const uint32_t was = pendingCount_;
+        appendBuffer_.append(rec, recordLength_);
+        recno = count + 1;
+        pendingCount_ = recno;
+        countPending_ = true;
+        if (appendBuffer_.size() >= kAppendBlock && !FlushAppends(err)) {
+            appendBuffer_.resize(appendBuffer_.size() - recordLength_);
+            pendingCount_ = was;
+            countPending_ = wasPending;
+            return false;
+        }
+        return true;
+    }
     std::string& image = appendImage_;
     image.assign(rec, recordLength_);
     image.push_back('\x1A');
@@ -849,12 +878,22 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
         return false;
     }
     recno = count + 1;
-    if (writeLocked_) {
-        pendingCount_ = recno;
-        countPending_ = true;
-        return true;
-    }
     return WriteCount(recno, err);
+}
+
+bool DbfFile::FlushAppends(std::string& err)
+{
+    if (appendBuffer_.empty()) return true;
+    appendBuffer_.push_back('\x1A');
+    const bool written = WriteAll(fd_.get(), appendBuffer_.data(), appendBuffer_.size(), appendAt_);
+    appendBuffer_.pop_back();
+    if (!written) {
+        err = SysErr("cannot write", path_);
+        if (ftruncate(fd_.get(), appendAt_) != 0) {}
+        return false;
+    }
+    appendBuffer_.clear();
+    return true;
 }
 
 bool DbfFile::MarkDeleted(uint32_t recno, std::string& err)
@@ -865,6 +904,7 @@ bool DbfFile::MarkDeleted(uint32_t recno, std::string& err)
 bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
 {
     if (ours.empty()) return true;
+    if (!FlushAppends(err)) return false;
     HeaderLock lock;
     uint32_t count = 0;
     if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;

@@ -200,6 +200,12 @@ private:
     bool countPending_ = false;
     uint32_t pendingCount_ = 0;
     std::string appendImage_;
+    // Records appended under the write lock and not yet written: they follow
+    // the file's records from appendAt_ on. Written in blocks, and before
+    // anything reads or changes the file past its records.
+    std::string appendBuffer_;
+    off_t appendAt_ = 0;
+    bool FlushAppends(std::string& err);
 
 public:
     ~DbfFile();

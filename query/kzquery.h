@@ -31,6 +31,7 @@
 #include "query/kzquerylogblock.h"
 #include "sql/kzsyntax.h"
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -506,6 +507,12 @@ private:
     // once, with their names bound to columns.
     class LocalBindings;
     LocalBindings* localBindings = nullptr;
+    // The bound expressions of the calculated columns a fetch evaluates,
+    // from the first such fetch to Close.
+    struct LocalBindingsDeleter {
+        void operator()(LocalBindings* bindings) const;
+    };
+    std::unique_ptr<LocalBindings, LocalBindingsDeleter> fetchBindings;
     // The column a name of an expression stands for during this open, when
     // the host does not know the name and exactly one column has it; else
     // null (the name is then resolved on every evaluation).

@@ -29,6 +29,8 @@ KZQUERY::LocalBindings::~LocalBindings() {
         if (t->tree) t->tree->DestroyTree();
 }
 
+void KZQUERY::LocalBindingsDeleter::operator()(LocalBindings* bindings) const { delete bindings; }
+
 KZQUERYCOLUMN* KZQUERY::LocalBindings::SourceColumn(const KZQUERYCOLUMN* c) {
     auto it = m_sources.find(c);
     if (it != m_sources.end()) return it->second;

@@ -19,6 +19,7 @@
 #include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
 #include "query/kzquery.h"
+#include "query/kzquerybind.h"
 #include "sql/kzeval.h"
 #include "sql/kzfunction.h"
 
@@ -246,6 +247,10 @@ long KZQUERY::GetColumns() {
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (!c->resultColumn || c->fetched || c->evaluationState != 0 || c->IsStar()) continue;
+            // Calculated columns are parsed and their names bound once per
+            // open, not again for every row.
+            if (!localBindings)
+                fetchBindings = std::unique_ptr<LocalBindings, LocalBindingsDeleter>(new LocalBindings(this));
             KZSTRING value;
             long type = c->currentValue->DataType();
             if (const long rc = EvaluateColumnValue(c, value, type, 0)) return rc;
@@ -338,6 +343,7 @@ KZSTRING* KZQUERY::OldData(const char* column) {
 
 long KZQUERY::Close() {
     if (!cursor) return NotOpen(__LINE__);
+    fetchBindings.reset();
     Unlock();  // a row still locked is let go with its connections
     long rc = cursor->Close();
     if (rc != 0) {

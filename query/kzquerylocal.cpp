@@ -56,12 +56,16 @@ public:
             if (m_copy.BeginTrans() == 0) m_inTrans = true;
             else ClearLastError();
         }
-        if (const long rc = m_copy.Open(sql.c_str(), 0)) return rc;
+        // Forward-only where the query library writes: the result then
+        // keeps only the row being written, not every row written.
+        const long forwardOnly = kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE ? 1 : 0;
+        if (const long rc = m_copy.Open(sql.c_str(), forwardOnly)) return rc;
         m_opened = true;
-        return 0;
+        // The rows cross to the database thread in sets.
+        return m_copy.WriteBehind(true);
     }
     // Each write also starts the next row's new record, so that a row
-    // costs one request of the database thread.
+    // costs no request of the database thread of its own.
     long Write(const std::vector<KZQUERYCOLUMN*>& columns) {
         if (!m_newRecord) {
             if (const long rc = m_copy.CreateNewRecord()) return rc;
@@ -74,6 +78,16 @@ public:
         const long rc = m_copy.UpdateAndCreateNewRecord(0);
         if (rc == 0) m_newRecord = true;
         return rc;
+    }
+    // After the pass failed (rc): the rows kept before the failure are
+    // written first, and one of them that fails is the pass's failure, as
+    // it came first.
+    long WriteKeptRows(long rc) {
+        if (rc == 0 || !m_copy.WritesPending()) return rc;
+        HoldError(1);
+        const long failed = m_copy.FlushWrites();
+        HoldError(0);
+        return failed ? m_copy.WriteFailure() : rc;
     }
     // 0, or the failure of the commit (the table is then dropped too).
     long Finish(bool failed) {
@@ -153,6 +167,7 @@ long FillWorkTable(KZDB* cursor, WorkTableWriter& writer, long rc, const std::ve
         rc = row(pass);
         if (rc == 0 && pass) rc = writer.Write(part);
     }
+    rc = writer.WriteKeptRows(rc);
     if (const long done = writer.Finish(rc != 0); rc == 0) rc = done;
     return rc;
 }

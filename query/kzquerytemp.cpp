@@ -159,8 +159,14 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
             if (copy.BeginTrans() == 0) inTrans = true;
             else ClearLastError();
         }
-        if (rc == 0) rc = copy.Open(sql.c_str(), 0);
+        // Forward-only where the query library writes: the result then
+        // keeps only the row being written, not every row written.
+        if (rc == 0) rc = copy.Open(sql.c_str(), inTrans ? 1 : 0);
         bool opened = rc == 0;
+        // The rows cross to the database thread in sets; each write starts
+        // the next row's new record (one left unwritten goes with Close).
+        if (rc == 0) rc = copy.WriteBehind(true);
+        bool newRecord = false;
         while (rc == 0) {
             rc = FetchNext();
             if (rc == KZ_EOF) {
@@ -168,10 +174,20 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
                 rc = 0;
                 break;
             }
-            if (rc == 0) rc = copy.CreateNewRecord();
+            if (rc == 0 && !newRecord) rc = copy.CreateNewRecord();
             short n = 1;
             for (size_t i = 0; rc == 0 && i < copied.size(); ++i) rc = copy.PutColumn(n++, *copied[i]->currentValue);
-            if (rc == 0) rc = copy.UpdateCurrentRecord(0);
+            newRecord = false;
+            if (rc == 0) rc = copy.UpdateAndCreateNewRecord(0);
+            if (rc == 0) newRecord = true;
+        }
+        // After a failure of the rows read, the rows kept before it are
+        // written first: one of them that fails came first.
+        if (rc != 0 && copy.WritesPending()) {
+            HoldError(1);
+            const long failed = copy.FlushWrites();
+            HoldError(0);
+            if (failed) rc = copy.WriteFailure();
         }
         if (rc == 0 && inTrans) {
             opened = false;

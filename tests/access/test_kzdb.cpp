@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,114 @@ TEST_P(ConnectionTest, RowsWrittenOneRequestEachLeaveNoExtraRecord) {
     EXPECT_NE(db_.UpdateAndCreateNewRecord(0), 0);
     EXPECT_EQ(db_.Close(), 0);
     EXPECT_EQ(Names().size(), 5u);
+}
+
+// What the data source itself holds of the people table: the count of rows
+// and "first name|last name|sum of amounts", read by Debian's dbfread for a
+// .DBF file, by SQLite for the Oracle kind.
+std::string StoredPeople(const TempDir& dir, long kind) {
+    std::string script;
+    if (kind == KZDRIVER_DBASE) {
+        script = "import dbfread, os\n"
+                 "d = '" + (dir / "dbf") + "'\n"
+                 "f = [n for n in os.listdir(d) if n.upper() == 'PEOPLE.DBF'][0]\n"
+                 "rows = list(dbfread.DBF(os.path.join(d, f)))\n"
+                 "names = [r['NAME'].strip() for r in rows]\n"
+                 "amount = sum(float(r['AMOUNT']) for r in rows)\n";
+    } else {
+        script = "import sqlite3\n"
+                 "c = sqlite3.connect('" + (dir / "ora.db") + "')\n"
+                 "t = [r[0] for r in c.execute(\"SELECT name FROM sqlite_master WHERE type = 'table'\") "
+                 "if r[0].upper().endswith('PEOPLE')][0]\n"
+                 "rows = c.execute('SELECT NAME, AMOUNT FROM \"%s\" ORDER BY rowid' % t).fetchall()\n"
+                 "names = [r[0] for r in rows]\n"
+                 "amount = sum(float(r[1]) for r in rows)\n";
+    }
+    script += "print('%d %s|%s|%.2f' % (len(names), names[0] if names else '', names[-1] if names else '', amount))\n";
+    const std::string path = dir / "stored.py";
+    std::ofstream(path) << script;
+    FILE* p = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (p) {
+        EXPECT_EQ(pclose(p), 0) << out;
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Rows written behind cross to the database thread in sets. All of them are
+// in the table once the connection closes the result. Among 100,000 rows a
+// refused one fails with the code and text the driver gives it one request
+// at a time, at a write at or after it (never before), and exactly the rows
+// before it are written.
+TEST_P(ConnectionTest, RowsWrittenBehindStopAtTheRefusedRow) {
+    constexpr long kRows = 100000;
+    constexpr long kRefused = 50001;
+    const char* const kTooWide = "123456789012345";
+    KZSTRING name, amount;
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.CreateNewRecord(), 0) << LastErrorMsg();
+    amount.Str(kTooWide);
+    EXPECT_EQ(db_.PutColumn(2, amount), 0);
+    const long refusedRc = db_.UpdateAndCreateNewRecord(0);
+    ASSERT_NE(refusedRc, 0);
+    const std::string refused = LastErrorMsg();
+    ASSERT_EQ(db_.Close(), 0) << LastErrorMsg();
+
+    // rows rows written behind in one transaction, the one numbered refusedAt
+    // (if any) too wide; the number of the row whose write failed, or 0.
+    const auto write = [&](long rows, long refusedAt, long& rc) {
+        EXPECT_EQ(db_.Execute("DELETE FROM people"), 0) << LastErrorMsg();
+        EXPECT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
+        EXPECT_EQ(db_.Open("SELECT name, amount FROM people", 1), 0) << LastErrorMsg();
+        EXPECT_EQ(db_.WriteBehind(true), 0);
+        EXPECT_EQ(db_.CreateNewRecord(), 0) << LastErrorMsg();
+        long failedAt = 0;
+        rc = 0;
+        for (long i = 1; i <= rows && rc == 0; ++i) {
+            name.Str(("N" + std::to_string(i)).c_str());
+            amount.Str(i == refusedAt ? kTooWide : std::to_string(i % 1000).c_str());
+            EXPECT_EQ(db_.PutColumn(1, name), 0);
+            EXPECT_EQ(db_.PutColumn(2, amount), 0);
+            rc = db_.UpdateAndCreateNewRecord(0);
+            if (rc != 0) failedAt = i;
+        }
+        if (rc == 0 && refusedAt) {
+            rc = db_.FlushWrites();
+            if (rc != 0) failedAt = rows + 1;
+        }
+        const std::string message = rc ? LastErrorMsg() : "";
+        // Close writes what is still kept.
+        EXPECT_EQ(db_.Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(db_.CommitTrans(), 0) << LastErrorMsg();
+        if (rc) LogErrorCode(rc, "%s", message.c_str());
+        return failedAt;
+    };
+
+    long rc = 0;
+    EXPECT_EQ(write(1000, 0, rc), 0);
+    EXPECT_EQ(rc, 0) << LastErrorMsg();
+    double sum = 0;
+    for (long i = 1; i <= 1000; ++i) sum += i % 1000;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "1000 N1|N1000|%.2f", sum);
+    EXPECT_EQ(StoredPeople(dir_, GetParam().kind), expected);
+
+    const long failedAt = write(kRows, kRefused, rc);
+    EXPECT_EQ(rc, refusedRc);
+    EXPECT_EQ(LastErrorMsg(), refused);
+    EXPECT_GE(failedAt, kRefused);
+    EXPECT_LT(failedAt, kRefused + static_cast<long>(KZDB_WRITE_ROWS));
+    // Recorded again for a caller that flushed with its errors held.
+    ClearLastError();
+    EXPECT_EQ(db_.WriteFailure(), refusedRc);
+    EXPECT_EQ(LastErrorMsg(), refused);
+    sum = 0;
+    for (long i = 1; i < kRefused; ++i) sum += i % 1000;
+    std::snprintf(expected, sizeof expected, "%ld N1|N%ld|%.2f", kRefused - 1, kRefused - 1, sum);
+    EXPECT_EQ(StoredPeople(dir_, GetParam().kind), expected);
 }
 
 // Rows read ahead in sets: every fetch answers as the driver would, and an

@@ -175,7 +175,7 @@ TEST_F(DbaseTest, AnotherWriterWaitsForTheTransactionThatWritesTheTable)
 
 // The rows a transaction appends reach the header's record count once, at
 // commit: until then other connections count the rows as they were, and
-// the file holds the new records past that count.
+// the file holds the new records (as they are written) past that count.
 TEST_F(DbaseTest, AppendsOfATransactionReachTheHeaderOnceAtCommit)
 {
     ASSERT_TRUE(Exec(conn, "CREATE TABLE F (N NUMERIC(6,0))"));
@@ -199,6 +199,40 @@ TEST_F(DbaseTest, AppendsOfATransactionReachTheHeaderOnceAtCommit)
     auto out = Python(dir, "import dbfread\nprint(sum(r['N'] for r in dbfread.DBF('" + (dir / "F.DBF") + "')))\n");
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, "45150\n");
+}
+
+// Appends of a transaction go to the file in blocks: a transaction of
+// 20,000 rows (several blocks and a part of one) reads its own rows, changes
+// one not yet written, and is rolled back to the file's exact bytes; the
+// same rows committed are all in the file for another reader.
+TEST_F(DbaseTest, AppendsInBlocksAreReadChangedRolledBackAndCommitted)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE B (N NUMERIC(6,0))"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO B VALUES (0)"));
+    const auto bytes = [&] {
+        std::ifstream in(dir / "B.DBF", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    for (const char* end : {"rollback", "commit"}) {
+        SCOPED_TRACE(end);
+        ASSERT_EQ(QueryLibBeginTrans(conn), 0);
+        for (int i = 1; i <= 20000; ++i) ASSERT_TRUE(Exec(conn, "INSERT INTO B VALUES (" + std::to_string(i) + ")"));
+        EXPECT_EQ(Show(Query(conn, "SELECT COUNT(*), SUM(N) FROM B")), "20001|200010000\n");
+        ASSERT_TRUE(Exec(conn, "INSERT INTO B VALUES (7)"));
+        ASSERT_TRUE(Exec(conn, "UPDATE B SET N = 8 WHERE rowid = 20002"));
+        EXPECT_EQ(Show(Query(conn, "SELECT N FROM B WHERE rowid >= 20001")), "20000\n8\n");
+        if (end[0] == 'r') {
+            ASSERT_EQ(QueryLibRollback(conn), 0) << ErrorText();
+            EXPECT_TRUE(bytes() == before);
+        } else {
+            ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+        }
+    }
+    auto out = Python(dir, "import dbfread\nr = list(dbfread.DBF('" + (dir / "B.DBF") + "'))\n"
+                           "print(len(r), sum(x['N'] for x in r))\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "20002 200010008\n");
 }
 
 // A rollback also undoes the declaration of a table first named inside the

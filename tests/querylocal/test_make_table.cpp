@@ -147,3 +147,64 @@ TEST_F(MakeTable, FailedCopyLeavesTheOldTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of a .DBF file (its path without the extension) as Debian's
+// dbfread reads them: "count|sum of ID|rows without LABEL".
+std::string DbfSummary(const std::filesystem::path& table) {
+    const std::string script = (table.parent_path() / "summary.py").string();
+    std::ofstream(script) << "import dbfread, os\n"
+                             "d, t = os.path.split('" << table.string() << "')\n"
+                             "f = [n for n in os.listdir(d) if n.upper() == t.upper() + '.DBF'][0]\n"
+                             "rows = list(dbfread.DBF(os.path.join(d, f)))\n"
+                             "print('%d|%d|%d' % (len(rows), sum(int(r['ID']) for r in rows), "
+                             "sum(1 for r in rows if not (r['LABEL'] or '').strip())))\n";
+    FILE* p = popen(("/usr/bin/python3 " + script + " 2>&1").c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (p) {
+        EXPECT_EQ(pclose(p), 0) << out;
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// 100,000 rows copied, the rows crossing to the writer's database thread in
+// sets: every row is in the new table (read through the data source), and a
+// row the new table refuses in the middle fails the copy with the message
+// that row gives alone, leaving no table behind.
+TEST_F(MakeTable, ManyRowsAndOneRefusedAmongThem) {
+    constexpr long kRows = 100000;
+    constexpr long kRefused = 50001;
+    std::vector<std::string> rows;
+    rows.reserve(kRows);
+    for (long i = 1; i <= kRows; ++i)
+        rows.push_back(std::to_string(i) + (i == kRefused ? ", NULL" : ", 'L" + std::to_string(i % 1000) + "'"));
+    LocalTest::MakeTable(Kind::Dbase, "Many", "MANY", {{"Id", KZCOL_NUMBER, 10, 0}, {"Label", KZCOL_TEXT, 10, 0}},
+                         rows);
+
+    KZSTRING table;
+    ASSERT_EQ(Copy("SELECT Many.Id, Many.Label FROM Many", "Copied", Cs(Kind::Dbase), table), 0) << LastErrorMsg();
+    EXPECT_EQ(DbfSummary(table.Text()), std::to_string(kRows) + "|" +
+                                                         std::to_string(kRows * (kRows + 1) / 2) + "|1");
+    const auto before = Tables();
+
+    const auto refused = [&](const std::string& sql) {
+        auto q = Make(sql);
+        EXPECT_EQ(q->Open(1), 0) << LastErrorMsg();
+        q->Column("Label")->nullable = 0;  // the new table refuses the row without a label
+        KZSTRING made;
+        EXPECT_NE(q->CopyToTable("Refused", Cs(Kind::Oracle).c_str(), nullptr, made), 0);
+        const std::string message = LastErrorMsg();
+        EXPECT_EQ(q->Close(), 0);
+        return message;
+    };
+    const std::string alone = refused("SELECT Many.Id, Many.Label FROM Many WHERE Many.Id = " + std::to_string(kRefused));
+    EXPECT_FALSE(alone.empty());
+    EXPECT_EQ(refused("SELECT Many.Id, Many.Label FROM Many"), alone);
+    EXPECT_EQ(Tables(), before);
+}
+
+}  // namespace

@@ -387,3 +387,30 @@ TEST_F(LocalTest, WideNumbersKeepTheirDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A work-table row the work data source refuses, followed by a row whose
+// evaluation fails: the rows cross to the writer in sets, yet the open
+// fails with the refusal, as the first failure, and leaves nothing behind.
+TEST_F(LocalTest, RefusedWorkTableRowIsReportedBeforeALaterRowsFailure) {
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 3000; ++i) rows.push_back(std::to_string(i) + (i == 1001 ? ", NULL" : ", 'L'"));
+    MakeTable(Kind::Dbase, "Many", "MANY", {{"Id", KZCOL_NUMBER, 10, 0}, {"Label", KZCOL_TEXT, 10, 0}}, rows);
+    db.SetWorkConnectString(Cs(Kind::Oracle).c_str());
+    const auto before = Tables();
+    const auto open = [&](const std::string& where) {
+        auto q = Make("SELECT Many.Id, Many.Label FROM Many WHERE " + where);
+        q->Column("Label")->nullable = 0;  // the work table refuses the row without a label
+        EXPECT_NE(q->Open(0), 0);
+        return std::string(LastErrorMsg());
+    };
+    // The refusal alone, and the row after it failing in evaluation alone.
+    const std::string refused = open("Many.Id & '' <> 'x'");
+    EXPECT_NE(refused.find("LABEL"), std::string::npos) << refused;
+    EXPECT_EQ(open("100 / (Many.Id - 1002) & '' <> 'x' AND Many.Id > 1001"), "Divide by zero error.");
+    EXPECT_EQ(open("100 / (Many.Id - 1002) & '' <> 'x'"), refused);
+    EXPECT_EQ(Tables(), before);
+}
+
+}  // namespace
