@@ -437,6 +437,7 @@ public:
     KZFILE recordFile;
     KZQUERYLOGBLOCK indexBlock;   // the two files' writes, gathered in blocks
     KZQUERYLOGBLOCK recordBlock;
+    std::vector<unsigned char> logRecord;  // LogRow's record, its room kept from row to row
     KZLIST<KZDELETELOG> deletedRanges;
     long threadFlags = 0;
     long threadResult = 0;

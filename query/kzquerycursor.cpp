@@ -104,7 +104,7 @@ long KZQUERY::LogRow() {
     if (currentLogRow < 1) return LogKzErr(200, "query", __LINE__);
     // The body: every column's value text and 0xFF, then a NUL. A text
     // holding 0xFF would read back split: such a row is refused.
-    std::vector<unsigned char> record;
+    std::vector<unsigned char>& record = logRecord;
     try {
         record.assign(4, 0);
         for (auto* it = columns.First(); it; it = it->Next()) {
@@ -128,18 +128,20 @@ long KZQUERY::LogRow() {
     logRecordEnd = at + static_cast<unsigned long>(record.size());
 
     // Entries up to the current log row, the ones between never written.
-    std::vector<unsigned char> entries;
     long first = currentLogRow;
-    if (logIndexEntries < currentLogRow) {
+    if (logIndexEntries < currentLogRow - 1) {
         first = logIndexEntries + 1;
-        entries.assign(static_cast<size_t>(currentLogRow - logIndexEntries) * 4, 0xFF);
+        std::vector<unsigned char> entries(static_cast<size_t>(currentLogRow - logIndexEntries) * 4, 0xFF);
+        PutLe32(entries.data() + entries.size() - 4, static_cast<uint32_t>(at));
+        if (const long rc = indexBlock.Write(indexFile, static_cast<unsigned long>(first - 1) * 4, entries.data(),
+                                             static_cast<unsigned long>(entries.size())))
+            return rc;
     } else {
-        entries.resize(4);
+        // The usual case: one entry, for the row that follows the last.
+        unsigned char entry[4];
+        PutLe32(entry, static_cast<uint32_t>(at));
+        if (const long rc = indexBlock.Write(indexFile, static_cast<unsigned long>(first - 1) * 4, entry, 4)) return rc;
     }
-    PutLe32(entries.data() + entries.size() - 4, static_cast<uint32_t>(at));
-    if (const long rc = indexBlock.Write(indexFile, static_cast<unsigned long>(first - 1) * 4, entries.data(),
-                                         static_cast<unsigned long>(entries.size())))
-        return rc;
     logIndexEntries = std::max(logIndexEntries, currentLogRow);
     return 0;
 }
@@ -235,7 +237,10 @@ long KZQUERY::GetColumns() {
         if (const long rc = cursor->GetColumn(n++, *c->currentValue)) return rc;
         for (auto* o = columns.First(); o; o = o->Next()) {
             KZQUERYCOLUMN* d = o->Data();
-            if (d->evaluationState != 0 || d->source != c->source || d->expression.IComp(c->expression.Text()) != 0)
+            // A fetched column gets its own value (a later one is fetched
+            // over whatever it is given here).
+            if (d->evaluationState != 0 || d->fetched || d->source != c->source ||
+                d->expression.IComp(c->expression.Text()) != 0)
                 continue;
             d->currentValue->KZSTRING::Str(c->currentValue->Text());
             d->evaluationState = 2;
