@@ -11,44 +11,11 @@
 
 namespace {
 constexpr unsigned long kNameMax = 260;     // the name with its NUL
+constexpr unsigned long kOffsetStep = 1024;
+constexpr size_t kStreamBuffer = 1024 * 1024;
 constexpr short kRead = 1;
 constexpr short kWrite = 2;
 }  // namespace
-
-void KZLOGOFFSETS::Grow()
-{
-    const unsigned long add = room ? room : kFirst;
-    segments.push_back(std::make_unique_for_overwrite<unsigned long[]>(add));
-    room += add;
-}
-
-void KZLOGOFFSETS::resize(unsigned long n)
-{
-    while (room < n) Grow();
-    for (unsigned long i = count; i < n; ++i) At(i) = 0;
-    count = n;
-}
-
-void KZLOGOFFSETS::erase(unsigned long k)
-{
-    for (unsigned long i = k; i + 1 < count; ++i) At(i) = At(i + 1);
-    --count;
-}
-
-void KZLOGOFFSETS::insert(unsigned long k, unsigned long v)
-{
-    if (count == room) Grow();
-    for (unsigned long i = count; i > k; --i) At(i) = At(i - 1);
-    At(k) = v;
-    ++count;
-}
-
-void KZLOGOFFSETS::clear()
-{
-    segments.clear();
-    segments.shrink_to_fit();
-    count = room = 0;
-}
 
 KZLOG::~KZLOG()
 {
@@ -78,8 +45,11 @@ long KZLOG::Open()
         // The file leaves its folder at once: no end of the process, a
         // killed one included, can leave it behind.
         unlink(name.c_str());
-        // Appends go out in blocks of 1 MB.
-        setvbuf(f, nullptr, _IOFBF, 1024 * 1024);
+        // Appends go out in blocks of 1 MB. The buffer is given: without
+        // one the C library takes the file's block size (4 KB) and ignores
+        // the size asked for.
+        streamBuffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
+        setvbuf(f, streamBuffer.get(), _IOFBF, kStreamBuffer);
         stream = f;
         fileName = name;
         return 0;
@@ -186,9 +156,13 @@ void KZLOG::AddTrans(char kind, unsigned long row, unsigned long oldOffset)
 long KZLOG::AddRow(const KZROW& row, unsigned long inTrans)
 {
     if (!stream) return LogKzErr(203, "log", __LINE__);
-    // Doubling keeps appending a million rows linear; the first table
-    // holds 1,024 entries.
-    if (totalRows >= offsets.capacity()) offsets.Grow();
+    if (totalRows >= offsetCapacity) {
+        // Doubling keeps appending a million rows linear; the first table
+        // holds 1,024 entries.
+        const unsigned long grown = offsetCapacity == 0 ? kOffsetStep : offsetCapacity * 2;
+        offsets.reserve(grown);
+        offsetCapacity = grown;
+    }
     unsigned long offset = 0;
     if (long rc = AppendRow(row, offset)) return rc;
     // Rows undone by a rollback leave entries beyond the total.
@@ -216,7 +190,7 @@ long KZLOG::DeleteRow(unsigned long inTrans)
     if (!stream) return LogKzErr(203, "log", __LINE__);
     if (currentRow == 0 || currentRow > totalRows) return LogKzErr(200, "log", __LINE__);
     const unsigned long old = offsets[currentRow - 1];
-    offsets.erase(currentRow - 1);
+    offsets.erase(offsets.begin() + long(currentRow - 1));
     --totalRows;
     if (inTrans) AddTrans('D', currentRow, old);
     return 0;
@@ -243,7 +217,7 @@ long KZLOG::RollbackTrans()
             break;
         case 'D':
             if (offsets.size() > totalRows) offsets.resize(totalRows);
-            offsets.insert(it->row - 1, it->oldOffset);
+            offsets.insert(offsets.begin() + long(it->row - 1), it->oldOffset);
             ++totalRows;
             break;
         }
@@ -257,11 +231,13 @@ long KZLOG::Close()
     if (!stream) return 0;
     fclose(stream);
     stream = nullptr;
+    streamBuffer.reset();
     fileName.clear();
     undo.clear();
     offsets.clear();
+    offsets.shrink_to_fit();
     endOffset = position = 0;
     lastAccess = 0;
-    currentRow = totalRows = 0;
+    currentRow = totalRows = offsetCapacity = 0;
     return 0;
 }

@@ -15,50 +15,12 @@
 // Used by one thread at a time; nothing is locked.
 #pragma once
 
-#include <bit>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "access/kzrow.h"
-
-// Where each row's image starts, in segments that each hold as many
-// entries as all the segments before them (the first two 1,024): growing
-// adds a segment and never copies the entries, which a table of a million
-// rows would otherwise copy again at every doubling.
-class KZLOGOFFSETS {
-public:
-    static constexpr unsigned long kFirst = 1024;
-
-    unsigned long size() const { return count; }
-    unsigned long capacity() const { return room; }
-    unsigned long& operator[](unsigned long i) { return At(i); }
-    unsigned long operator[](unsigned long i) const { return At(i); }
-    // Doubles the room (or makes the first 1,024 entries).
-    void Grow();
-    void push_back(unsigned long v) {
-        if (count == room) Grow();
-        At(count++) = v;
-    }
-    // Keeps the first n entries (more: zeros added).
-    void resize(unsigned long n);
-    void erase(unsigned long k);
-    void insert(unsigned long k, unsigned long v);
-    // Empties the table and frees its room.
-    void clear();
-
-private:
-    unsigned long& At(unsigned long i) const {
-        if (i < kFirst) return segments[0][i];
-        const unsigned s = static_cast<unsigned>(std::bit_width(i / kFirst));
-        return segments[s][i - (kFirst << (s - 1))];
-    }
-
-    std::vector<std::unique_ptr<unsigned long[]>> segments;
-    unsigned long count = 0;
-    unsigned long room = 0;
-};
 
 // One undo entry: 'A' row added, 'C' row changed, 'D' row deleted.
 struct KZLOGTRANS {
@@ -102,7 +64,7 @@ public:
     // image never changes, so its offset names it for good.
     unsigned long RowOffset(unsigned long row) const { return offsets[row - 1]; }
     // Entries allocated in the offsets table.
-    unsigned long OffsetCapacity() const { return offsets.capacity(); }
+    unsigned long OffsetCapacity() const { return offsetCapacity; }
 
 private:
     void AddTrans(char kind, unsigned long row, unsigned long oldOffset);
@@ -112,11 +74,13 @@ private:
 
     unsigned long currentRow = 0;
     unsigned long totalRows = 0;
+    unsigned long offsetCapacity = 0;
     std::string fileName;
     FILE* stream = nullptr;
+    std::unique_ptr<char[]> streamBuffer;  // the stream's buffer, freed after it closes
     unsigned long endOffset = 0;
     unsigned long position = 0;
-    KZLOGOFFSETS offsets;
+    std::vector<unsigned long> offsets;
     std::vector<KZLOGTRANS> undo;  // newest last
     short lastAccess = 0;          // 0 none, 1 read, 2 write
 };

@@ -172,34 +172,4 @@ TEST(KzLog, UndoSequencesRestoreTheOldImages)
     EXPECT_EQ(log.RollbackTrans(), 203);
 }
 
-TEST(KzLog, DeletesAndUndoAcrossTableSegmentsKeepTheOrder)
-{
-    // Rows past the first few growths of the offsets table: a delete near
-    // the start moves every later entry across the segments' boundaries,
-    // its rollback moves them back, and an undone add past a boundary
-    // leaves the room for the next add.
-    TmpEnv env;
-    KZLOG log;
-    ASSERT_EQ(log.Open(), 0);
-    const unsigned long rows = 5000;
-    for (unsigned long i = 1; i <= rows; ++i) ASSERT_EQ(log.AddRow(Text(std::to_string(i)), 0), 0);
-    Read(log, 3);
-    ASSERT_EQ(log.DeleteRow(1), 0);
-    Read(log, 1500);
-    ASSERT_EQ(log.DeleteRow(1), 0);  // row 1501 as it was
-    std::vector<std::string> want;
-    for (unsigned long i = 1; i <= rows; ++i)
-        if (i != 3 && i != 1501) want.push_back(std::to_string(i));
-    EXPECT_EQ(All(log), want);
-    ASSERT_EQ(log.AddRow(Text("added"), 1), 0);
-    ASSERT_EQ(log.RollbackTrans(), 0);
-    want.clear();
-    for (unsigned long i = 1; i <= rows; ++i) want.push_back(std::to_string(i));
-    EXPECT_EQ(All(log), want);
-    ASSERT_EQ(log.AddRow(Text("next"), 0), 0);
-    EXPECT_EQ(Read(log, rows + 1), "next");
-    EXPECT_EQ(Read(log, 2048), "2048");
-    EXPECT_EQ(Read(log, 2049), "2049");
-}
-
 }  // namespace
