@@ -224,9 +224,20 @@ long KZQUERY::LogFetch(long logRow) {
 
 long KZQUERY::GetColumns() {
     if (!cursor) return NotOpen(__LINE__);
+    // The columns not fetched, which may take the value of a fetched one
+    // of the same source and expression (a fetched column gets its own).
+    std::vector<KZQUERYCOLUMN*>& unfetched = unfetchedColumns;
+    unfetched.clear();
     for (auto* it = columns.First(); it; it = it->Next()) {
         it->Data()->evaluationState = 0;
         if (!it->Data()->currentValue) it->Data()->AllocateData(KZTYPE_TEXT);
+        if (!it->Data()->fetched) {
+            try {
+                unfetched.push_back(it->Data());
+            } catch (...) {
+                return LogKzErr(99, "query", __LINE__);
+            }
+        }
     }
     short n = 1;
     for (auto* it = columns.First(); it; it = it->Next()) {
@@ -235,12 +246,8 @@ long KZQUERY::GetColumns() {
         if (!c->fetched) continue;
         c->evaluationState = 2;
         if (const long rc = cursor->GetColumn(n++, *c->currentValue)) return rc;
-        for (auto* o = columns.First(); o; o = o->Next()) {
-            KZQUERYCOLUMN* d = o->Data();
-            // A fetched column gets its own value (a later one is fetched
-            // over whatever it is given here).
-            if (d->evaluationState != 0 || d->fetched || d->source != c->source ||
-                d->expression.IComp(c->expression.Text()) != 0)
+        for (KZQUERYCOLUMN* d : unfetched) {
+            if (d->evaluationState != 0 || d->source != c->source || d->expression.IComp(c->expression.Text()) != 0)
                 continue;
             d->currentValue->KZSTRING::Str(c->currentValue->Text());
             d->evaluationState = 2;
