@@ -12,6 +12,7 @@
 namespace {
 constexpr unsigned long kNameMax = 260;     // the name with its NUL
 constexpr unsigned long kOffsetStep = 1024;
+constexpr size_t kStreamBuffer = 1024 * 1024;
 constexpr short kRead = 1;
 constexpr short kWrite = 2;
 }  // namespace
@@ -44,8 +45,11 @@ long KZLOG::Open()
         // The file leaves its folder at once: no end of the process, a
         // killed one included, can leave it behind.
         unlink(name.c_str());
-        // Appends go out in blocks of 64 KB.
-        setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+        // Appends go out in blocks of 1 MB. The buffer is given: without
+        // one the C library takes the file's block size (4 KB) and ignores
+        // the size asked for.
+        streamBuffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
+        setvbuf(f, streamBuffer.get(), _IOFBF, kStreamBuffer);
         stream = f;
         fileName = name;
         return 0;
@@ -227,6 +231,7 @@ long KZLOG::Close()
     if (!stream) return 0;
     fclose(stream);
     stream = nullptr;
+    streamBuffer.reset();
     fileName.clear();
     undo.clear();
     offsets.clear();

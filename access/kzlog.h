@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ private:
     unsigned long offsetCapacity = 0;
     std::string fileName;
     FILE* stream = nullptr;
+    std::unique_ptr<char[]> streamBuffer;  // the stream's buffer, freed after it closes
     unsigned long endOffset = 0;
     unsigned long position = 0;
     std::vector<unsigned long> offsets;

@@ -417,7 +417,7 @@ bool AlignedAdd(const KZNUMBER& a, const KZNUMBER& b, bool negateB, KZNUMBER& re
 
 }  // namespace
 
-long KZNUMBER::Compare(const KZNUMBER& other) const {
+long KZNUMBER::CompareAny(const KZNUMBER& other) const {
   const bool e1 = IsEmpty(), e2 = other.IsEmpty();
   if (e1 || e2) return e1 == e2 ? 0 : (e1 ? -1 : 1);
   const char *ta = Buffer(), *tb = other.Buffer();
@@ -651,6 +651,24 @@ inline void WriteEight(char* out, uint64_t w) {
   std::memcpy(out, &x, 8);
 }
 
+// Copies n bytes (n <= 64) with fixed-size moves that may overlap, never
+// touching a byte outside [src, src + n) or [dst, dst + n): no library call
+// for the few digits of a short operand.
+inline void CopySmall(char* dst, const char* src, size_t n) {
+  if (n >= 8) {
+    for (size_t k = 0; k + 8 < n; k += 8) std::memcpy(dst + k, src + k, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    const char first = src[0], middle = src[n / 2], last = src[n - 1];
+    dst[0] = first;
+    dst[n / 2] = middle;
+    dst[n - 1] = last;
+  }
+}
+
 // The digits of a view (at most 32) as words, least significant first;
 // returns their count.
 inline size_t ShortWords(const View& v, uint64_t* words) {
@@ -658,9 +676,9 @@ inline size_t ShortWords(const View& v, uint64_t* words) {
   const size_t count = (n + kWordDigits - 1) / kWordDigits;
   char digits[kShortWords * kWordDigits];
   const size_t pad = count * kWordDigits - n;
-  for (size_t k = 0; k < count; ++k) StoreZeros(digits + k * kWordDigits);
-  std::memcpy(digits + pad, v.ip, v.ilen);
-  std::memcpy(digits + pad + v.ilen, v.fp, v.flen);
+  StoreZeros(digits);
+  CopySmall(digits + pad, v.ip, v.ilen);
+  CopySmall(digits + pad + v.ilen, v.fp, v.flen);
   for (size_t k = 0; k < count; ++k) words[k] = EightDigits(digits + (count - 1 - k) * kWordDigits);
   return count;
 }
@@ -673,15 +691,48 @@ void MultiplyShort(const View& a, const View& b, KZNUMBER& result) {
   for (size_t i = 0; i < nx; ++i)
     for (size_t j = 0; j < ny; ++j) columns[i + j] += x[i] * y[j];
   const size_t n = nx + ny;
-  char digits[2 * kShortWords * kWordDigits];
   uint64_t carry = 0;
   for (size_t k = 0; k < n; ++k) {
     const uint64_t t = columns[k] + carry;
     carry = t / kWordBase;
-    WriteEight(digits + (n - 1 - k) * kWordDigits, t % kWordBase);
+    columns[k] = t % kWordBase;
   }
-  const size_t total = n * kWordDigits, scale = a.flen + b.flen;
-  StoreResult(result, a.neg != b.neg, digits, total - scale, digits + total - scale, scale);
+  // Zero words at the top are not written, but enough words stay for the
+  // fraction digits and one integer digit.
+  const size_t scale = a.flen + b.flen;
+  size_t top = n;
+  while (top > 1 && columns[top - 1] == 0) --top;
+  top = std::max(top, std::min(n, (scale + kWordDigits) / kWordDigits));
+  char digits[2 * kShortWords * kWordDigits];
+  for (size_t k = 0; k < top; ++k) WriteEight(digits + (top - 1 - k) * kWordDigits, columns[k]);
+  const size_t total = top * kWordDigits;
+  // The integer digits without their leading zeros, the fraction digits
+  // without their trailing ones (the product has at least one nonzero).
+  const char* ip = digits;
+  size_t ilen = total - scale;
+  while (ilen > 0 && *ip == '0') {
+    ++ip;
+    --ilen;
+  }
+  const char* fp = digits + total - scale;
+  size_t flen = scale;
+  while (flen > 0 && fp[flen - 1] == '0') --flen;
+  const unsigned long need = ilen + flen + 4;
+  if (result.Size() < need) result.Resize(need);
+  char* o = result.Buffer();
+  if (a.neg != b.neg) *o++ = '-';
+  if (ilen == 0) {
+    *o++ = '0';
+  } else {
+    CopySmall(o, ip, ilen);
+    o += ilen;
+  }
+  if (flen > 0) {
+    *o++ = '.';
+    CopySmall(o, fp, flen);
+    o += flen;
+  }
+  *o = '\0';
 }
 
 }  // namespace

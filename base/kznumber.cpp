@@ -14,32 +14,6 @@ namespace kznum {
 
 char NationalDecimal() { return GetNationalSettings().decimal; }
 
-View Parse(const char* s, const char* limit) {
-  View v;
-  if (!s) return v;
-  v.limit = limit;
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  if (*s == '+') ++s;
-  if (*s == '-') {
-    v.neg = true;
-    ++s;
-  }
-  while (*s == '0') ++s;
-  v.ip = s;
-  v.ilen = DigitRun(s, limit);
-  s += v.ilen;
-  if (*s == '.' || (*s != '\0' && *s == NationalDecimal())) {
-    ++s;
-    v.fp = s;
-    v.flen = DigitRun(s, limit);
-    while (v.flen > 0 && v.fp[v.flen - 1] == '0') --v.flen;
-  } else {
-    v.fp = s;
-  }
-  if (v.IsZero()) v.neg = false;
-  return v;
-}
-
 size_t WriteCanonical(char* out, bool neg, const char* ip, size_t ilen, const char* fp, size_t flen) {
   while (ilen > 0 && *ip == '0') {
     ++ip;

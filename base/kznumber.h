@@ -21,6 +21,11 @@
 // Not thread-safe per object; the free functions may run on any thread.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "base/kznumdigits.h"
 #include "base/kzstring.h"
 
 class KZNUMBER : public KZSTRING {
@@ -56,6 +61,7 @@ public:
   // decimals; a zero divisor gives the null value.
   void Divide(const KZNUMBER& divisor, KZNUMBER& result) const;
   // -1, 0 or 1 by value; an empty number sorts before every number.
+  // Inline for the usual case (below); the rest goes to CompareAny.
   long Compare(const KZNUMBER& other) const;
 
   // RoundNumberString / TruncateNumberString on the own text.
@@ -64,7 +70,51 @@ public:
   // Significant digits (integer digits without leading zeros plus fraction
   // digits up to the last nonzero one) and fraction digits; 0, 0 when empty.
   void PrecisionScale(long& precision, long& scale) const;
+
+private:
+  // Compare for every numeral form.
+  long CompareAny(const KZNUMBER& other) const;
 };
+
+// Two canonical nonzero numbers (an optional "-", then a first digit 1 to 9)
+// whose buffers hold 16 bytes from that digit are told apart here, without
+// a call, when their signs, their counts of integer digits (below 16) or
+// their integer digits differ; equal integer parts and every other form go
+// to CompareAny.
+inline long KZNUMBER::Compare(const KZNUMBER& other) const {
+  if constexpr (std::endian::native == std::endian::little) {
+    const char *ta = Buffer(), *tb = other.Buffer();
+    if (ta && tb) {
+      const size_t na = ta[0] == '-', nb = tb[0] == '-';
+      if (static_cast<unsigned char>(ta[na] - '1') < 9 && static_cast<unsigned char>(tb[nb] - '1') < 9) {
+        if (na != nb) return na ? -1 : 1;
+        if (na + 16 <= Size() && nb + 16 <= other.Size()) {
+          // The bytes past the NUL are never counted: the NUL ends the run.
+          uint64_t a[2], b[2];
+          std::memcpy(a, ta + na, 16);
+          std::memcpy(b, tb + nb, 16);
+          size_t ia = kznum::DigitsInWord(a[0]), ib = kznum::DigitsInWord(b[0]);
+          if (ia == 8) ia += kznum::DigitsInWord(a[1]);
+          if (ib == 8) ib += kznum::DigitsInWord(b[1]);
+          long c = 0;
+          if (ia != ib) {
+            c = ia < ib ? -1 : 1;
+          } else if (ia < 16) {
+            // Only the integer digits count; compared as big-endian words.
+            const uint64_t k0 = ia >= 8 ? ~0ULL : ~0ULL >> (64 - 8 * ia);
+            const uint64_t k1 = ia > 8 ? ~0ULL >> (64 - 8 * (ia - 8)) : 0;
+            const uint64_t x0 = __builtin_bswap64(a[0] & k0), y0 = __builtin_bswap64(b[0] & k0);
+            const uint64_t x1 = __builtin_bswap64(a[1] & k1), y1 = __builtin_bswap64(b[1] & k1);
+            if (x0 != y0) c = x0 < y0 ? -1 : 1;
+            else if (x1 != y1) c = x1 < y1 ? -1 : 1;
+          }
+          if (c != 0) return na ? -c : c;
+        }
+      }
+    }
+  }
+  return CompareAny(other);
+}
 
 // Round (half away from zero) or cut a numeral in place to `places`
 // decimals (negative: tens, hundreds, ...); returns text. With places 0 the

@@ -26,12 +26,6 @@ struct View {
   bool IsZero() const { return ilen == 0 && flen == 0; }
 };
 
-// limit: the end of the readable bytes at text (at or after its NUL), or
-// null to read byte by byte; words of 8 bytes are read below it. The
-// national separator is looked up only when the integer digits are
-// followed by something other than "." or the end.
-View Parse(const char* text, const char* limit);
-
 // How many of the bytes of w, from its lowest, are decimal digits before
 // the first other byte (8 when all are).
 inline size_t DigitsInWord(uint64_t w) {
@@ -58,6 +52,42 @@ inline size_t DigitRun(const char* p, const char* limit) {
   return static_cast<size_t>(q - p);
 }
 
+// The national decimal separator (loads the settings on first use).
+char NationalDecimal();
+
+// limit: the end of the readable bytes at text (at or after its NUL), or
+// null to read byte by byte; words of 8 bytes are read below it. The
+// national separator is looked up only when the integer digits are
+// followed by something other than "." or the end. Inline: it runs once
+// per operand of every arithmetic operation.
+inline View Parse(const char* s, const char* limit) {
+  View v;
+  if (!s) return v;
+  v.limit = limit;
+  if (*s <= ' ' || *s == '+') {
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+    if (*s == '+') ++s;
+  }
+  if (*s == '-') {
+    v.neg = true;
+    ++s;
+  }
+  while (*s == '0') ++s;
+  v.ip = s;
+  v.ilen = DigitRun(s, limit);
+  s += v.ilen;
+  if (*s == '.' || (*s != '\0' && *s == NationalDecimal())) {
+    ++s;
+    v.fp = s;
+    v.flen = DigitRun(s, limit);
+    while (v.flen > 0 && v.fp[v.flen - 1] == '0') --v.flen;
+  } else {
+    v.fp = s;
+  }
+  if (v.IsZero()) v.neg = false;
+  return v;
+}
+
 // Writes the canonical text of a sign and digit strings into out (at least
 // ilen + flen + 3 bytes): leading integer zeros and trailing fraction zeros
 // removed, "0" for zero, no sign on zero. Returns the length written.
@@ -69,8 +99,5 @@ size_t WriteCanonical(char* out, bool neg, const char* ip, size_t ilen, const ch
 size_t RoundChars(char* s, size_t len, long n, bool round, char sep2);
 // The same on a std::string.
 void RoundText(std::string& s, long n, bool round, char sep2);
-
-// The national decimal separator (loads the settings on first use).
-char NationalDecimal();
 
 }  // namespace kznum

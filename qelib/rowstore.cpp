@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@ namespace {
 
 // Encoded rows kept in memory before they move to the file.
 constexpr size_t kSpillBytes = size_t{8} << 20;
+// Bytes of the file read in one go when a row is not in the read block.
+constexpr size_t kWindowBytes = size_t{32} << 10;
 
 template <typename T>
 void Put(std::string& out, T v) {
@@ -111,9 +114,33 @@ bool RowStore::ReadEncoded(uint64_t offset, std::string& out) {
         out.assign(m_buffer, at + sizeof body, body);
         return true;
     }
-    if (m_fd < 0 || !ReadAll(m_fd, reinterpret_cast<char*>(&body), sizeof body, offset)) return false;
+    if (m_fd < 0 || !ReadFile(offset, reinterpret_cast<char*>(&body), sizeof body)) return false;
     out.resize(body);
-    return ReadAll(m_fd, out.data(), body, offset + sizeof body);
+    return ReadFile(offset + sizeof body, out.data(), body);
+}
+
+// n bytes of the file at offset, through the read block. A miss reads the
+// block that starts there, or, going backwards, the one that ends there;
+// never past the file's end (the buffer's start). The file's bytes never
+// change once written (a changed row is encoded anew), so the block cannot
+// go stale.
+bool RowStore::ReadFile(uint64_t offset, char* p, size_t n) {
+    if (offset >= m_windowStart && offset + n <= m_windowStart + m_windowLength) {
+        std::memcpy(p, m_window.data() + (offset - m_windowStart), n);
+        return true;
+    }
+    if (n > kWindowBytes / 2 || offset + n > m_bufferStart) return ReadAll(m_fd, p, n, offset);
+    uint64_t start = offset;
+    if (offset < m_windowStart && offset + n > kWindowBytes) start = offset + n - kWindowBytes;
+    else if (offset < m_windowStart) start = 0;
+    const size_t length = size_t(std::min<uint64_t>(kWindowBytes, m_bufferStart - start));
+    m_window.resize(kWindowBytes);
+    m_windowLength = 0;
+    if (!ReadAll(m_fd, m_window.data(), length, start)) return false;
+    m_windowStart = start;
+    m_windowLength = length;
+    std::memcpy(p, m_window.data() + (offset - start), n);
+    return true;
 }
 
 bool RowStore::Load(size_t k) {
@@ -215,6 +242,7 @@ void RowStore::Clear() {
     m_offsets.clear();
     m_buffer.clear();
     m_hasCached = false;
+    m_windowLength = 0;
 }
 
 }  // namespace qe

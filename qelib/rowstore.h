@@ -59,6 +59,7 @@ private:
     void StoreCached();
     void Encode(const Row& row);
     bool ReadEncoded(uint64_t offset, std::string& out);
+    bool ReadFile(uint64_t offset, char* p, size_t n);
     void Spill();
 
     bool m_scrollable = false;
@@ -74,6 +75,11 @@ private:
     bool m_hasCached = false;
     bool m_cachedChanged = false;      // handed out to change: encode again
     std::string m_scratch;
+    // A block of the file read at once: rows read in order cost one read
+    // per block, not two per row.
+    std::vector<char> m_window;
+    uint64_t m_windowStart = 0;
+    size_t m_windowLength = 0;
 };
 
 }  // namespace qe

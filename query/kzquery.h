@@ -438,6 +438,8 @@ public:
     KZFILE recordFile;
     KZQUERYLOGBLOCK indexBlock;   // the two files' writes, gathered in blocks
     KZQUERYLOGBLOCK recordBlock;
+    std::vector<unsigned char> logRecord;  // LogRow's record, its room kept from row to row
+    std::vector<KZQUERYCOLUMN*> unfetchedColumns;  // GetColumns' list, its room kept likewise
     KZLIST<KZDELETELOG> deletedRanges;
     long threadFlags = 0;
     long threadResult = 0;

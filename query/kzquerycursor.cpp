@@ -105,7 +105,7 @@ long KZQUERY::LogRow() {
     if (currentLogRow < 1) return LogKzErr(200, "query", __LINE__);
     // The body: every column's value text and 0xFF, then a NUL. A text
     // holding 0xFF would read back split: such a row is refused.
-    std::vector<unsigned char> record;
+    std::vector<unsigned char>& record = logRecord;
     try {
         record.assign(4, 0);
         for (auto* it = columns.First(); it; it = it->Next()) {
@@ -129,18 +129,20 @@ long KZQUERY::LogRow() {
     logRecordEnd = at + static_cast<unsigned long>(record.size());
 
     // Entries up to the current log row, the ones between never written.
-    std::vector<unsigned char> entries;
     long first = currentLogRow;
-    if (logIndexEntries < currentLogRow) {
+    if (logIndexEntries < currentLogRow - 1) {
         first = logIndexEntries + 1;
-        entries.assign(static_cast<size_t>(currentLogRow - logIndexEntries) * 4, 0xFF);
+        std::vector<unsigned char> entries(static_cast<size_t>(currentLogRow - logIndexEntries) * 4, 0xFF);
+        PutLe32(entries.data() + entries.size() - 4, static_cast<uint32_t>(at));
+        if (const long rc = indexBlock.Write(indexFile, static_cast<unsigned long>(first - 1) * 4, entries.data(),
+                                             static_cast<unsigned long>(entries.size())))
+            return rc;
     } else {
-        entries.resize(4);
+        // The usual case: one entry, for the row that follows the last.
+        unsigned char entry[4];
+        PutLe32(entry, static_cast<uint32_t>(at));
+        if (const long rc = indexBlock.Write(indexFile, static_cast<unsigned long>(first - 1) * 4, entry, 4)) return rc;
     }
-    PutLe32(entries.data() + entries.size() - 4, static_cast<uint32_t>(at));
-    if (const long rc = indexBlock.Write(indexFile, static_cast<unsigned long>(first - 1) * 4, entries.data(),
-                                         static_cast<unsigned long>(entries.size())))
-        return rc;
     logIndexEntries = std::max(logIndexEntries, currentLogRow);
     return 0;
 }
@@ -223,9 +225,20 @@ long KZQUERY::LogFetch(long logRow) {
 
 long KZQUERY::GetColumns() {
     if (!cursor) return NotOpen(__LINE__);
+    // The columns not fetched, which may take the value of a fetched one
+    // of the same source and expression (a fetched column gets its own).
+    std::vector<KZQUERYCOLUMN*>& unfetched = unfetchedColumns;
+    unfetched.clear();
     for (auto* it = columns.First(); it; it = it->Next()) {
         it->Data()->evaluationState = 0;
         if (!it->Data()->currentValue) it->Data()->AllocateData(KZTYPE_TEXT);
+        if (!it->Data()->fetched) {
+            try {
+                unfetched.push_back(it->Data());
+            } catch (...) {
+                return LogKzErr(99, "query", __LINE__);
+            }
+        }
     }
     short n = 1;
     for (auto* it = columns.First(); it; it = it->Next()) {
@@ -234,8 +247,7 @@ long KZQUERY::GetColumns() {
         if (!c->fetched) continue;
         c->evaluationState = 2;
         if (const long rc = cursor->GetColumn(n++, *c->currentValue)) return rc;
-        for (auto* o = columns.First(); o; o = o->Next()) {
-            KZQUERYCOLUMN* d = o->Data();
+        for (KZQUERYCOLUMN* d : unfetched) {
             if (d->evaluationState != 0 || d->source != c->source || d->expression.IComp(c->expression.Text()) != 0)
                 continue;
             d->currentValue->KZSTRING::Str(c->currentValue->Text());

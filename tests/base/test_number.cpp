@@ -103,6 +103,14 @@ TEST_F(NumberTest, ArithmeticIsExact) {
       {'*', "-5", "0", "0"},
       {'*', "0.25", "-4", "-1"},
       {'*', "99999999999999999999", "99999999999999999999", "9999999999999999999800000000000000000001"},
+      // Products whose digits are all fraction digits, or end in zeros.
+      {'*', "0.00000001", "-0.00000001", "-0.0000000000000001"},
+      {'*', "0.0001", "0.0002", "0.00000002"},
+      {'*', "12345678", "0.00000001", "0.12345678"},
+      {'*', "-99999999.99999999", "-99999999.99999999", "9999999999999998.0000000000000001"},
+      {'*', "2.5", "4", "10"},
+      {'*', "-0", "-7.5", "0"},
+      {'*', "-1", "1", "-1"},
       {'/', "10", "4", "2.5"},
       {'/', "1", "3", "0.3333333333333333"},
       {'/', "2", "3", "0.6666666666666667"},
@@ -217,11 +225,19 @@ TEST_F(NumberTest, CompareOrdersByValue) {
     for (size_t j = 0; j < ladder.size(); ++j)
       for (const char* x : ladder[i])
         for (const char* y : ladder[j])
-          for (unsigned long room : {0UL, 48UL}) {
+          for (unsigned long room : {0UL, 48UL, 49UL}) {
             KZNUMBER a = Raw(x), b = Raw(y);
             if (room) {
               a.Resize(room);
               b.Resize(room);
+            }
+            if (room == 49) {
+              // Digits left past the NUL by a longer earlier value.
+              for (KZNUMBER* n : {&a, &b}) {
+                std::memset(n->Buffer(), '7', room - 1);
+                n->Buffer()[room - 1] = '\0';
+                std::memcpy(n->Buffer(), n == &a ? x : y, std::strlen(n == &a ? x : y) + 1);
+              }
             }
             const long want = i < j ? -1 : (i > j ? 1 : 0);
             EXPECT_EQ(a.Compare(b), want) << x << " vs " << y << " in " << room;

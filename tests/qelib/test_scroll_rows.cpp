@@ -79,8 +79,16 @@ TEST_F(ScrollRows, RowsBeyondTheMemoryBoundReadBackEditAndDelete) {
         ASSERT_EQ(QueryLibFetchRow(st, n), QE_OK) << n << ": " << ErrorText();
         ExpectRow(n);
     }
+    // In order from the first row: rows read from the file in blocks, many
+    // of them across a block's end.
+    ASSERT_EQ(QueryLibFetchRow(st, 1), QE_OK);
+    ExpectRow(1);
+    for (int n = 2; n <= kRows; ++n) {
+        ASSERT_EQ(QueryLibFetchNext(st), QE_OK) << n << ": " << ErrorText();
+        ExpectRow(n);
+    }
     ASSERT_EQ(QueryLibFetchRow(st, kRows), QE_OK);
-    for (int n = kRows - 1; n >= kRows - 50; --n) {
+    for (int n = kRows - 1; n >= 1; --n) {
         ASSERT_EQ(QueryLibFetchPrev(st), QE_OK);
         ExpectRow(n);
     }
