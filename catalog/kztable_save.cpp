@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -57,7 +58,36 @@ struct Losses {
     long notExact = 0;      // text not wholly a value of the new type, left empty
     long partDropped = 0;   // a timestamp that kept only its date or time
     long shortened = 0;     // cut to the new column's length
+    long rounded = 0;       // a number rounded to the new column's places
 };
+
+// What a number column holds: fraction digits, and integer digits (none
+// counted when the column declares no length).
+struct NumberLimits {
+    long places = 0;
+    long wholeDigits = -1;
+};
+
+NumberLimits LimitsOf(const KZCOLUMN& column) {
+    NumberLimits limits;
+    limits.places = std::max(0L, column.decimals.IntValue());
+    const long length = column.length.IntValue();
+    if (length > 0) limits.wholeDigits = std::max(0L, length - limits.places);
+    return limits;
+}
+
+// Whether a number has more fraction digits than the places, and whether
+// its whole part has more digits than the column holds.
+bool TooManyPlaces(const KZNUMBER& number, const NumberLimits& limits) {
+    long precision = 0, scale = 0;
+    number.PrecisionScale(precision, scale);
+    return scale > limits.places;
+}
+bool TooManyDigits(const KZNUMBER& number, const NumberLimits& limits) {
+    long precision = 0, scale = 0;
+    number.PrecisionScale(precision, scale);
+    return limits.wholeDigits >= 0 && precision - scale > limits.wholeDigits;
+}
 
 // Cuts text to at most length characters (bytes for dBase, whose lengths
 // count bytes); true when it was cut.
@@ -187,7 +217,11 @@ bool ValidDateValue(const KZSTRING& value, short type) {
 
 // Converts one value of the old column into the new column's value, and
 // counts what did not carry over exactly.
-void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toType, Losses& losses) {
+// A numeral becoming a number is rounded to the new column's places
+// (counted); a text must be a number the column holds exactly: no more
+// places than its scale, no more digits than its length.
+void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toType, const NumberLimits& limits,
+                  Losses& losses) {
     to.Clear();
     if (from.IsEmpty()) return;
     if ((fromType == KZTYPE_BINARY) != (toType == KZTYPE_BINARY)) {
@@ -230,6 +264,17 @@ void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toTy
         if (!ValidDateValue(to, toType)) {
             to.Clear();
             ++losses.values;
+        } else if (toType == KZTYPE_NUMBER && TooManyPlaces(numeral, limits)) {
+            numeral.Round(limits.places);
+            // Rounding keeps the dropped places as zeros: they go.
+            std::string text = numeral.Text();
+            const size_t point = text.find_first_of(std::string(".") + platform::NationalSettings().decimal);
+            if (point != std::string::npos) {
+                text.erase(text.find_last_not_of('0') + 1);
+                if (text.size() == point + 1) text.erase(point);
+                numeral.KZNUMBER::Str(text.c_str());
+            }
+            ++losses.rounded;
         }
         return;
     }
@@ -242,6 +287,7 @@ void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toTy
         if (toType == KZTYPE_NUMBER) {
             exact = IsWholeNumeral(edit.Text());
             if (exact) to.FromEditString(edit.Text(), nullptr);
+            exact = exact && !TooManyPlaces(numeral, limits) && !TooManyDigits(numeral, limits);
         } else {
             to.FromEditString(edit.Text(), nullptr);
             exact = !to.IsEmpty() && ValidDateValue(to, toType) && ReadWhole(edit.Text(), to);
@@ -297,7 +343,8 @@ Refusal RefusalOf(long code, const char* message) {
 
 long ShowLosses(const Losses& losses) {
     const long rows = losses.blankRows + losses.duplicateRows + losses.otherRows;
-    if (rows == 0 && losses.values == 0 && losses.notExact == 0 && losses.partDropped == 0 && losses.shortened == 0)
+    if (rows == 0 && losses.values == 0 && losses.notExact == 0 && losses.partDropped == 0 && losses.shortened == 0 &&
+        losses.rounded == 0)
         return 0;
     std::string text;
     char part[240];
@@ -322,6 +369,11 @@ long ShowLosses(const Losses& losses) {
     if (losses.partDropped != 0) {
         std::snprintf(part, sizeof part, "%ld timestamp(s) kept only their date or their time of day.  ",
                       losses.partDropped);
+        text += part;
+    }
+    if (losses.rounded != 0) {
+        std::snprintf(part, sizeof part, "%ld number(s) were rounded to the decimal places of their new columns.  ",
+                      losses.rounded);
         text += part;
     }
     if (losses.shortened != 0) {
@@ -387,7 +439,63 @@ long LockAgainstWriters(KZDB& connection, long kind, const char* name, unsigned 
     }
 }
 
-void ConvertJob(void* table) { KZTABLE::ConvertInThread(static_cast<KZTABLE*>(table)); }
+// A conversion's two connections and their transactions. The copy stays
+// uncommitted and the old table locked until End: SaveDesign ends it once
+// the design's record names the new table, so that a writer waiting for the
+// old table's lock finds the record changed when it gets it.
+struct PendingCopy {
+    KZDB source, into;
+    bool sourceOpen = false, intoOpen = false, inTrans = false, sourceTrans = false, ended = false;
+    explicit PendingCopy(KZDATABASE* db) : source(db), into(db) {}
+    ~PendingCopy() { End(false); }
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+
+    // Commits (or rolls back) the copy, then frees the old table and closes
+    // both connections; the first failure is returned.
+    long End(bool commit, long rc = 0) {
+        if (ended) return rc;
+        ended = true;
+        if (inTrans) {
+            if (commit && rc == 0) {
+                rc = into.CommitTrans();
+            } else {
+                HoldError(1);
+                into.RollbackTrans();
+                HoldError(0);
+            }
+            inTrans = false;
+        }
+        if (sourceTrans) {
+            // The old table was only read: ending the transaction frees it.
+            HoldError(1);
+            if (sourceOpen) source.Close();
+            sourceOpen = false;
+            source.RollbackTrans();
+            HoldError(0);
+            sourceTrans = false;
+        }
+        rc = Finish(into, intoOpen, rc);
+        rc = Finish(source, sourceOpen, rc);
+        intoOpen = sourceOpen = false;
+        return rc;
+    }
+};
+
+long CopyRows(KZTABLE& t, PendingCopy& copy);
+
+struct CopyJob {
+    KZTABLE* table;
+    PendingCopy* copy;
+};
+
+// The background job of a save: the copy is left pending.
+void CopyJobProc(void* argument) {
+    auto* job = static_cast<CopyJob*>(argument);
+    const long rc = CopyRows(*job->table, *job->copy);
+    job->table->conversionResult = rc;
+    job->table->conversionError.Str(rc != 0 ? LastErrorMsg() : "");
+}
 
 bool SameText(const KZSTRING& a, const KZSTRING& b) { return a.IComp(b.Text()) == 0; }
 
@@ -517,22 +625,42 @@ long SaveDesign(KZTABLE& t, bool& written) {
 
     // A design whose physical table is the saved one has nothing to copy:
     // its rows would be copied into themselves.
+    std::unique_ptr<PendingCopy> copy;
+    KZSTRING oldRecord;
     if (!SameText(t.savedDataSource, t.dataSource) || !SameText(t.savedDbName, t.dbName)) {
+        // The record as it is, put back should the copy fail to commit.
+        if (long rc = db.GetObjectRecord(1, t.savedName.Text(), oldRecord, 0, 0, 0)) return rc;
+        copy = std::make_unique<PendingCopy>(&db);
+        CopyJob job{&t, copy.get()};
         t.conversionResult = -9999;
         t.conversionError.Str("The table conversion did not run.");
-        if (long rc = db.RunInThread(ConvertJob, &t)) return rc;
-        if (t.conversionResult != 0) return LogErrorCode(t.conversionResult, "%s", t.conversionError.Text());
+        if (long rc = db.RunInThread(CopyJobProc, &job)) return rc;
+        if (t.conversionResult != 0) {
+            copy->End(false);
+            return LogErrorCode(t.conversionResult, "%s", t.conversionError.Text());
+        }
         ClearLastError();
     }
 
-    if (long rc = TableStep("update-object", t.Name())) return rc;
-    if (long rc = db.UpdateObject(t.objectNumber, t.lockFlag, 1, record)) return rc;
+    long rc = TableStep("update-object", t.Name());
+    if (rc == 0) rc = db.UpdateObject(t.objectNumber, t.lockFlag, 1, record);
+    const bool rewritten = rc == 0;
+    if (copy) rc = copy->End(true, rc);
+    if (rc != 0 && rewritten) {
+        // The copy did not commit: the record names the old table again.
+        HoldError(1);
+        const long restored = db.UpdateObject(t.objectNumber, t.lockFlag, 1, oldRecord);
+        HoldError(0);
+        if (restored != 0) written = true;
+        return rc;
+    }
+    if (rc != 0) return rc;
     written = true;
     // The record now describes the current state: so do the saved copies.
     SetSavedCopies(t);
 
     KZSTRING relation;
-    long rc = db.GetFirstObjectRecord(kRelationKind, relation);
+    rc = db.GetFirstObjectRecord(kRelationKind, relation);
     while (rc == 0) {
         if (kzobjhooks::RelationNamesTable(relation, t.Name()) && (rc = db.DeleteObjectRecord()) != 0) return rc;
         rc = db.GetNextObjectRecord(kRelationKind, relation);
@@ -550,25 +678,27 @@ void KZTABLE::ConvertInThread(KZTABLE* table) {
     table->conversionError.Str(rc != 0 ? LastErrorMsg() : "");
 }
 
-long KZTABLE::Convert() {
+namespace {
+
+long CopyRows(KZTABLE& t, PendingCopy& copy) {
     std::vector<KZCOLUMN*> old;
-    for (auto* it = columns.First(); it; it = it->Next()) {
+    for (auto* it = t.columns.First(); it; it = it->Next()) {
         if (!it->Data()->savedDbName.IsEmpty()) old.push_back(it->Data());
     }
     if (old.empty()) return 0;
 
     long oldKind = 0, newKind = 0;
-    if (long rc = database->DbType(savedDataSource.Text(), &oldKind)) return rc;
-    if (long rc = database->DbType(ConnectString(), &newKind)) return rc;
+    if (long rc = t.database->DbType(t.savedDataSource.Text(), &oldKind)) return rc;
+    if (long rc = t.database->DbType(t.ConnectString(), &newKind)) return rc;
     std::string select = "SELECT ";
     for (size_t i = 0; i < old.size(); ++i) {
         if (i != 0) select += ",";
         if (long rc = AppendSqlColumnName(select, oldKind, old[i]->savedDbName.Text())) return rc;
     }
     select += " FROM ";
-    if (long rc = AppendSqlTableName(select, oldKind, savedDbName.Text())) return rc;
+    if (long rc = AppendSqlTableName(select, oldKind, t.savedDbName.Text())) return rc;
     std::string target = "SELECT * FROM ";
-    if (long rc = AppendSqlTableName(target, newKind, DbName())) return rc;
+    if (long rc = AppendSqlTableName(target, newKind, t.DbName())) return rc;
 
     // Per target column: its value, the source column it comes from (0 for
     // a new one) and the types on both sides.
@@ -578,14 +708,16 @@ long KZTABLE::Convert() {
         short fromType = 0;
         short toType = 0;
         std::unique_ptr<KZSTRING> source, value;
+        NumberLimits limits;
     };
     std::vector<Slot> slots;
     short position = 0;
-    for (auto* it = columns.First(); it; it = it->Next()) {
+    for (auto* it = t.columns.First(); it; it = it->Next()) {
         Slot slot;
         slot.column = it->Data();
         slot.toType = ValueTypeOf(slot.column->type.IntValue());
         slot.value = MakeValue(slot.toType);
+        slot.limits = LimitsOf(*slot.column);
         if (!slot.column->savedDbName.IsEmpty()) {
             slot.from = ++position;
             slot.fromType = ValueTypeOf(slot.column->savedType.IntValue());
@@ -595,26 +727,28 @@ long KZTABLE::Convert() {
         slots.push_back(std::move(slot));
     }
 
-    KZDB source(database), into(database);
+    KZDB& source = copy.source;
+    KZDB& into = copy.into;
     source.ReadAheadForwardOnly(true);  // the old rows are only read forwards
-    long rc = source.Connect(savedDataSource.Text());
+    long rc = source.Connect(t.savedDataSource.Text());
     if (rc != 0) return rc;
-    rc = into.Connect(ConnectString());
-    if (rc != 0) return Finish(source, false, rc);
+    rc = into.Connect(t.ConnectString());
+    if (rc != 0) return rc;
     // Both tables in one Oracle-kind file: one connection locks, reads the
     // old rows first and then writes (a second connection reading the file
     // would keep the writer out). The DB2 kinds share one connection and one
     // unit of work, so the copy's transaction holds the lock.
     const bool buffered = oldKind == KZDBTYPE_ORACLE && newKind == KZDBTYPE_ORACLE &&
-                          strcasecmp(savedDataSource.Text(), ConnectString()) == 0;
+                          strcasecmp(t.savedDataSource.Text(), t.ConnectString()) == 0;
     const bool oneTransaction = buffered || (IsDb2Family(oldKind) && IsDb2Family(newKind));
     KZDB& reader = buffered ? into : source;
-    bool sourceOpen = false, intoOpen = false, inTrans = false, sourceTrans = false;
+    bool &sourceOpen = copy.sourceOpen, &intoOpen = copy.intoOpen;
+    bool &inTrans = copy.inTrans, &sourceTrans = copy.sourceTrans;
     // The query library declares a dBase table when a statement first names
     // it, and a table declared inside a transaction takes no write lock
     // before its first change: the lock statement runs once before the
     // transaction too, so that the one inside it holds the lock to the end.
-    if (oldKind == KZDBTYPE_DBASE) rc = LockAgainstWriters(reader, oldKind, savedDbName.Text(), database->HostWindow());
+    if (oldKind == KZDBTYPE_DBASE) rc = LockAgainstWriters(reader, oldKind, t.savedDbName.Text(), t.database->HostWindow());
     if (rc == 0 && oneTransaction) {
         rc = into.BeginTrans();
         inTrans = rc == 0;
@@ -624,7 +758,7 @@ long KZTABLE::Convert() {
     }
     // Other writers of the old table wait or are refused until the copy is
     // committed, so that no write of theirs is left behind in it.
-    if (rc == 0) rc = LockAgainstWriters(reader, oldKind, savedDbName.Text(), database->HostWindow());
+    if (rc == 0) rc = LockAgainstWriters(reader, oldKind, t.savedDbName.Text(), t.database->HostWindow());
     if (rc == 0) {
         rc = TableOpen(reader, select, 1);
         sourceOpen = rc == 0 && !buffered;
@@ -679,7 +813,7 @@ long KZTABLE::Convert() {
             if (slot.from != 0) {
                 if (buffered) slot.source->KZSTRING::Str(rows[nextValue++].c_str());
                 else if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
-                ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, losses);
+                ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, slot.limits, losses);
                 const long length = slot.column->length.IntValue();
                 if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, length, bytes))
                     ++losses.shortened;
@@ -694,7 +828,7 @@ long KZTABLE::Convert() {
             if (put != 0 && !slot.value->IsEmpty()) ++losses.values;
         }
         if (rc != 0) break;
-        long stored = TableStep("insert-row", DbName());
+        long stored = TableStep("insert-row", t.DbName());
         if (stored == 0) stored = into.UpdateCurrentRecord(0);
         if (stored != 0) {
             // A row the new table refused for its own values is counted and
@@ -717,27 +851,19 @@ long KZTABLE::Convert() {
         }
     }
 
-    if (inTrans) {
-        if (rc == 0) {
-            rc = into.CommitTrans();
-        } else {
-            HoldError(1);
-            into.RollbackTrans();
-            HoldError(0);
-        }
-    }
-    if (sourceTrans) {
-        // The old table was only read: ending the transaction frees it.
-        HoldError(1);
-        if (sourceOpen) source.Close();
-        sourceOpen = false;
-        source.RollbackTrans();
-        HoldError(0);
-    }
-    rc = Finish(into, intoOpen, rc);
-    rc = Finish(source, sourceOpen, rc);
+    // The copy is committed by whoever ends it, once the design's record
+    // names the new table; the question is asked while the old table is
+    // still held.
     if (rc != 0) return rc;
     return ShowLosses(losses);
+}
+
+}  // namespace
+
+long KZTABLE::Convert() {
+    PendingCopy copy(database);
+    const long rc = CopyRows(*this, copy);
+    return copy.End(rc == 0, rc);
 }
 
 long KZTABLE::Save() {

@@ -512,6 +512,16 @@ bool DbfFile::LockForWrite(std::string& err, bool* busy)
         return false;
     }
     writeLocked_ = true;
+    // The lock may have been waited for while another process dropped the
+    // file or put a new one under its name: a write into the old file would
+    // be lost.
+    struct stat held {}, named {};
+    if (fstat(fd_.get(), &held) != 0 || stat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+        EndWrite();
+        err = "the file " + path_ + " was replaced since the table was opened";
+        return false;
+    }
     if (!Recover(err)) {
         EndWrite();
         return false;

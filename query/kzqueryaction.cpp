@@ -245,6 +245,16 @@ long InsertRows(KZQUERY& q, long count) {
         }
     }
 
+    // The rows written hold the table's lock: the design must still name
+    // the table they went into.
+    if (rc == 0 && failed < count) {
+        std::string tableSql;
+        if (SqlTableText(tableSql, kind, table->DbName()) != 0) {
+            ClearLastError();
+            tableSql = table->DbName();
+        }
+        rc = kzquery::CheckDesignStillNames(*target, table->Name(), tableSql.c_str(), table->ConnectString());
+    }
     if (began) {
         if (rc == 0) {
             rc = insert.CommitTrans();
@@ -424,7 +434,20 @@ long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& coun
         if (note) {
             Note(caption, note);
         } else if (Confirmed(Database(), caption, Format(question, count))) {
-            rc = connection.Execute(statement.Text());
+            // In a transaction of its own: once the statement holds the
+            // table's lock, the design must still name the table written.
+            rc = connection.BeginTrans();
+            if (rc == 0) {
+                rc = connection.Execute(statement.Text());
+                if (rc == 0) rc = kzquery::CheckDesignStillNames(*Database(), *sources.First()->Data());
+                if (rc == 0) {
+                    rc = connection.CommitTrans();
+                } else {
+                    HoldError(1);
+                    connection.RollbackTrans();
+                    HoldError(0);
+                }
+            }
         }
     }
     HoldError(1);

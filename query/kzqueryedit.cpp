@@ -13,6 +13,8 @@
 // fails. Afterwards the query's own view of the row (row log or cursor)
 // takes the row as stored: calculated columns and the columns of read-only
 // tables are computed again first.
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,8 +24,12 @@
 #include "access/kzdbqe.h"
 #include "base/kzdate.h"
 #include "base/kzerror.h"
+#include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
+#include "catalog/kzsqlname.h"
+#include "catalog/kztable.h"
 #include "query/kzquery.h"
+#include "query/kzqueryparts.h"
 #include "sql/kzeval.h"
 #include "sql/kzfunction.h"
 
@@ -293,7 +299,78 @@ long DriverKind(KZDB* connection) {
     return kind;
 }
 
+// The design check of the query sources that write through a table.
+long CheckTableStillNamed(KZQUERY& q, const KZQUERYSOURCETABLE* t) {
+    for (auto* it = q.sources.First(); it; it = it->Next()) {
+        const KZQUERYSOURCE* s = it->Data();
+        if (s->tableName.IComp(t->table.Text()) != 0 || s->connectString.IComp(t->connectString.Text()) != 0) continue;
+        if (const long rc = kzquery::CheckDesignStillNames(*q.Database(), *s)) return rc;
+    }
+    return 0;
+}
+
+// Runs one write of a table's row in a transaction of its own (unless the
+// connection is in one already) and checks, once the write holds the
+// table's lock, that the design still names the table.
+template <class Write>
+long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
+    long inTrans = 0;
+    if (const long rc = t->connection->InTrans(inTrans)) return rc;
+    if (!inTrans)
+        if (const long rc = t->connection->BeginTrans()) return rc;
+    long rc = write();
+    if (rc == 0) rc = CheckTableStillNamed(q, t);
+    if (inTrans) return rc;
+    if (rc == 0) return t->connection->CommitTrans();
+    Held([&] { t->connection->RollbackTrans(); });
+    return rc;
+}
+
 }  // namespace
+
+long kzquery::CheckDesignStillNames(KZDATABASE& db, const KZQUERYSOURCE& source) {
+    return CheckDesignStillNames(db, source.name.Text(), source.tableName.Text(), source.connectString.Text());
+}
+
+long kzquery::CheckDesignStillNames(KZDATABASE& db, const char* design, const char* tableSql, const char* dataSource) {
+    if (!design || !*design || !dataSource || !*dataSource || !tableSql) return 0;
+    KZSTRING record;
+    HoldError(1);
+    const long found = db.GetObjectRecord(KZOBJ_TABLE, design, record, 0, 0, 0);
+    HoldError(0);
+    // The design is gone (deleted, or the source names no design): no
+    // conversion can have moved its rows.
+    if (found == KZ_EOF) {
+        ClearLastError();
+        return 0;
+    }
+    if (found != 0) return found;
+    // The record's first fields: the name, the physical name, the data
+    // source.
+    KZSTRING field, physical, named;
+    long position = 0;
+    GetFieldFromClipboard(record, position, field);
+    GetFieldFromClipboard(record, position, physical);
+    GetFieldFromClipboard(record, position, named);
+    // Read as loading the design reads it: a dBase directory goes into the
+    // physical name.
+    long kind = 0;
+    HoldError(1);
+    const bool known = db.DbType(named.Text(), &kind) == 0;
+    HoldError(0);
+    if (known && kind == KZDBTYPE_DBASE) FoldDbaseDirectory(named, physical);
+    bool same = named.IComp(dataSource) == 0;
+    if (same) {
+        std::string sql;
+        HoldError(1);
+        if (!known || SqlTableText(sql, kind, physical.Text()) != 0) sql = physical.Text();
+        HoldError(0);
+        same = strcasecmp(sql.c_str(), tableSql) == 0;
+    }
+    ClearLastError();
+    if (same) return 0;
+    return LogError("Table '%s' was restructured by another user; try again.", design);
+}
 
 // ---- the columns that identify a row ----
 
@@ -601,6 +678,7 @@ long KZQUERY::InsertThroughTables() {
         if (rc) break;
         const std::string sql = "INSERT INTO " + std::string(t->table.Text()) + " (" + names + ") VALUES (" + values + ")";
         rc = connection->Execute(sql.c_str());
+        if (rc == 0) rc = CheckTableStillNamed(*this, t);
     }
     if (rc == 0) {
         for (const auto& [t, connection] : used) {
@@ -728,7 +806,7 @@ long KZQUERY::Update() {
             if (c->fetched) rc = t->connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->currentValue);
             else if (dbase) rc = t->connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->spareValue);
         }
-        if (rc == 0) rc = t->connection->UpdateCurrentRecord(0);
+        if (rc == 0) rc = WriteChecked(*this, t, [&] { return t->connection->UpdateCurrentRecord(0); });
     }
     Held([&] { Unlock(); });
     if (rc == 0) rc = RefreshReadOnlyTables();
@@ -785,7 +863,7 @@ long KZQUERY::Delete() {
         if (rc == 0 && !sel.identified) rc = RequireOneRow(*this, t, sql, dbase, false);
         bool opened = false;
         if (rc == 0) rc = FindRow(*this, t, sql, 0, dbase, false, opened);
-        if (rc == 0) rc = t->connection->DeleteCurrentRecord(0);
+        if (rc == 0) rc = WriteChecked(*this, t, [&] { return t->connection->DeleteCurrentRecord(0); });
         if (opened) {
             if (rc) Held([&] { t->connection->Close(); });
             else rc = t->connection->Close();

@@ -7,7 +7,20 @@
 #include "catalog/kzdatabase.h"
 #include "sql/kzsyntax.h"
 
+class KZQUERYSOURCE;
+
 namespace kzquery {
+
+// A writer calls this once it holds the table's write lock: 0 when the
+// table design the source was read from still names the physical table and
+// data source the source writes (or the source is no stored design), else a
+// failure saying the table was restructured. A conversion keeps the old
+// table locked until the design names the new one, so a write that passes
+// this check is in the table the design names.
+long CheckDesignStillNames(KZDATABASE& db, const KZQUERYSOURCE& source);
+// The same for a design name, the table as the statements write it and the
+// data source.
+long CheckDesignStillNames(KZDATABASE& db, const char* design, const char* tableSql, const char* dataSource);
 
 // Owns a parsed expression tree and destroys it on leaving scope.
 class TreeHolder {

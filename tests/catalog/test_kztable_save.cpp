@@ -12,16 +12,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <thread>
 
 #include "base/kzfield.h"
 #include "catalog/kzhostmsg.h"
 #include "physical_fixture.h"
+#include "platform/dialog.h"
+#include "platform/msgbox.h"
 #include "platform/msgqueue.h"
+#include "query/kzquery.h"
 
 namespace {
 
@@ -363,53 +368,59 @@ Rows TypedRows(KZDATABASE& db, const std::string& connect, const KZTABLE& t, con
 // Values the new type cannot hold exactly are blanked and counted, and the
 // row stays: a time lands on 1 January 2000, a number that is no day is no
 // date, text must be wholly a value of the new type, a timestamp made a
-// date keeps its day and is counted.
+// date keeps its day and is counted, a text number with more places or
+// digits than its column holds is blanked, and a number rounded to fewer
+// places is counted.
 TEST_P(Save, InexactValuesAreBlankedAndCountedRowsStay) {
     const std::string name = Name("Exact");
     KZTABLE* made = nullptr;
     ASSERT_EQ(db.CreateTable(&made, name.c_str()), 0) << LastErrorMsg();
     std::unique_ptr<KZTABLE> t(made);
+    // length and places: before, and after the conversion
     const struct {
         const char* column;
         short from, to;
-        long length, decimals;
+        long length, decimals, newLength, newDecimals;
     } columns[] = {
-        {"ID", KZCOL_NUMBER, KZCOL_NUMBER, 5, 0},      {"TS", KZCOL_TIME, KZCOL_TIMESTAMP, 0, 0},
-        {"ND", KZCOL_NUMBER, KZCOL_DATE, 20, 4},       {"TD", KZCOL_TEXT, KZCOL_DATE, 12, 0},
-        {"TN", KZCOL_TEXT, KZCOL_NUMBER, 10, 0},       {"SD", KZCOL_TIMESTAMP, KZCOL_DATE, 0, 0},
+        {"ID", KZCOL_NUMBER, KZCOL_NUMBER, 5, 0, 5, 0},  {"TS", KZCOL_TIME, KZCOL_TIMESTAMP, 0, 0, 0, 0},
+        {"ND", KZCOL_NUMBER, KZCOL_DATE, 20, 4, 0, 0},   {"TD", KZCOL_TEXT, KZCOL_DATE, 12, 0, 0, 0},
+        {"TN", KZCOL_TEXT, KZCOL_NUMBER, 10, 0, 10, 2},  {"SD", KZCOL_TIMESTAMP, KZCOL_DATE, 0, 0, 0, 0},
+        {"TZ", KZCOL_TEXT, KZCOL_NUMBER, 8, 0, 5, 0},    {"NR", KZCOL_NUMBER, KZCOL_NUMBER, 10, 2, 10, 0},
     };
     for (const auto& c : columns) t->AddColumn(c.column, "", c.from, c.length, c.decimals, 1, "", "", "", "");
     ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
     PutRows(db, connect, *t, InSql(t->DbName()),
-            {{"1", ".5", "0", "2024-02-29", "12abc", "2451545.5"},
-             {"2", "0", "-0.0001", "13/45/2024", "1,234.5", "2451545"},
-             {"3", ".25", "-5", "02/29/2024", "1e3", ""},
-             {"4", "", "1.75", "2/9/2024", " 12.5 ", ""},
-             {"5", "", "12345678901234.5678", "", "-7", ""},
-             {"6", "", "2451546", "", "", ""}});
+            {{"1", ".5", "0", "2024-02-29", "12abc", "2451545.5", "12.5", "12.5"},
+             {"2", "0", "-0.0001", "13/45/2024", "1,234.5", "2451545", "123456", "7.25"},
+             {"3", ".25", "-5", "02/29/2024", "1e3", "", "99999", "3"},
+             {"4", "", "1.75", "2/9/2024", " 12.5 ", "", "-3", "-2.5"},
+             {"5", "", "12345678901234.5678", "", "-7", "", "", ""},
+             {"6", "", "2451546", "", "1.234", "", "", ""}});
     if (HasFatalFailure()) return;
 
     for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
         for (const auto& c : columns) {
             if (it->Data()->name.IComp(c.column) != 0) continue;
             it->Data()->type.Int(c.to);
-            if (c.to == KZCOL_DATE) it->Data()->length.Int(0), it->Data()->decimals.Int(0);
-            if (c.from == KZCOL_TEXT && c.to == KZCOL_NUMBER) it->Data()->decimals.Int(2);
+            it->Data()->length.Int(c.newLength);
+            it->Data()->decimals.Int(c.newDecimals);
         }
     }
     t->dbName.Clear();
     ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0],
-              "Table Conversion: 5 value(s) could not be converted and were left blank.  5 text value(s) were not "
+              "Table Conversion: 5 value(s) could not be converted and were left blank.  8 text value(s) were not "
               "wholly a valid value of the new type and were left blank.  1 timestamp(s) kept only their date or "
-              "their time of day.  Do you want to continue?");
-    EXPECT_EQ(TypedRows(db, connect, *t, InSql(t->DbName())), (Rows{{"1", "2451545.5", "", "", "", "2451545"},
-                                                 {"2", "2451545", "", "", "", "2451545"},
-                                                 {"3", "2451545.25", "", "2460370", "", ""},
-                                                 {"4", "", "", "2460350", "12.5", ""},
-                                                 {"5", "", "", "", "-7", ""},
-                                                 {"6", "", "2451546", "", "", ""}}));
+              "their time of day.  3 number(s) were rounded to the decimal places of their new columns.  Do you "
+              "want to continue?");
+    EXPECT_EQ(TypedRows(db, connect, *t, InSql(t->DbName())),
+              (Rows{{"1", "2451545.5", "", "", "", "2451545", "", "13"},
+                    {"2", "2451545", "", "", "", "2451545", "", "7"},
+                    {"3", "2451545.25", "", "2460370", "", "", "99999", "3"},
+                    {"4", "", "", "2460350", "12.5", "", "-3", "-3"},
+                    {"5", "", "", "", "-7", "", "", ""},
+                    {"6", "", "2451546", "", "", "", "", ""}}));
 }
 
 // A write that fails for a reason other than the row's values (here the
@@ -618,6 +629,206 @@ TEST_P(Save, WritesDuringTheConversionAreNotLost) {
     for (const auto& row : expected) want.push_back(row[0] + "|" + row[1]);
     EXPECT_EQ(DbfRows(t->DbName(), "ID,AMT"), want)
         << "insert done: " << inserted << ", update done: " << updated;
+}
+
+// The writer of DesignWriter, in a process of its own: opens the
+// application file, reads a statement from in, opens a select query and
+// sets its row (an UPDATE waits), says so on out, and writes once told. Its
+// result is the process's exit status (see DesignWriter).
+int RunDesignWriter(const char* app, int in, int out) {
+    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        return id == 112 && !items.empty() && !items[0].text.empty() ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    KZDATABASE db;
+    if (db.Open(app, 0, 0) != 0) return 1;
+    std::string sql;
+    for (char c; read(in, &c, 1) == 1 && c != '\n';) sql += c;
+    KZQUERY* made = nullptr;
+    std::unique_ptr<KZQUERY> q;
+    const bool action = sql.rfind("UPDATE", 0) == 0;
+    KZSTRING amount;
+    amount.Str("55");
+    if (!action) {
+        if (KZQUERY::Create(&made, "Q", sql.c_str(), &db) != 0) return 1;
+        q.reset(made);
+        if (q->Open(0) != 0 || q->FetchFirst() != 0 || q->SetColumnData("Amt", amount) != 0) return 1;
+    }
+    char go = 1;
+    if (write(out, &go, 1) != 1 || read(in, &go, 1) != 1) return 1;
+    long rc = 0;
+    if (action) {
+        rc = KZQUERY::Create(&made, "U", sql.c_str(), &db);
+        q.reset(made);
+        if (rc == 0) rc = q->Open(0);
+    } else {
+        rc = q->Update();
+    }
+    if (rc == 0) return 0;
+    if (rc == 5005 || rc == 5006 || rc == -911 || rc == -913) return 2;
+    const char* why = LastErrorMsg();
+    if (std::strstr(why, "restructured") || std::strstr(why, "was replaced since")) return 3;
+    std::fprintf(stderr, "writer: %ld %s\n", rc, why);
+    return 1;
+}
+
+// A test program started again as a writer runs the writer alone.
+const bool kWriterRan = [] {
+    const char* app = std::getenv("VLM_TEST_WRITER_APP");
+    if (app == nullptr) return false;
+    std::_Exit(RunDesignWriter(app, std::atoi(std::getenv("VLM_TEST_WRITER_IN")),
+                               std::atoi(std::getenv("VLM_TEST_WRITER_OUT"))));
+}();
+
+// A process of its own, this test program started again, that writes the
+// table through a design, by the design's name: an action query, or a row
+// update through a query it opens first (so that nothing of this process's
+// connections is shared). Prepare gives it the statement and waits until
+// it is ready; Go lets it write. It exits 0 when the write was done, 2 when
+// it was refused as in use, 3 when it was refused because the table was
+// restructured or its file replaced, 1 for any other failure.
+class DesignWriter {
+public:
+    explicit DesignWriter(const std::string& app) {
+        int go[2], ready[2];
+        if (pipe(go) != 0 || pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(go[1]);
+            close(ready[0]);
+            setenv("VLM_TEST_WRITER_APP", app.c_str(), 1);
+            setenv("VLM_TEST_WRITER_IN", std::to_string(go[0]).c_str(), 1);
+            setenv("VLM_TEST_WRITER_OUT", std::to_string(ready[1]).c_str(), 1);
+            execl("/proc/self/exe", "writer", static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        close(go[0]);
+        close(ready[1]);
+        go_ = go[1];
+        ready_ = ready[0];
+    }
+    ~DesignWriter() {
+        if (go_ >= 0) close(go_);
+        if (ready_ >= 0) close(ready_);
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Prepare(const std::string& sql) {
+        const std::string line = sql + "\n";
+        char ok = 0;
+        return write(go_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && read(ready_, &ok, 1) == 1;
+    }
+    void Go() {
+        const char go = 1;
+        if (write(go_, &go, 1) != 1) ADD_FAILURE() << "the writer did not start";
+    }
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1, ready_ = -1;
+    int status_ = -1;
+};
+
+// A numeral as the tests write it: "12" for 12.00 or 12.0.
+std::string Numeral(std::string text) {
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+// A table's ID and AMT, "id|amt" sorted, read through the data source's
+// own client.
+std::vector<std::string> StoredIdAmt(long kind, const std::filesystem::path& dir, const std::string& table) {
+    std::vector<std::string> rows;
+    const std::string sql = "SELECT ID, AMT FROM " + table;
+    if (kind == KZDBTYPE_DBASE) {
+        for (const std::string& row : DbfRows(table, "ID,AMT")) {
+            const size_t bar = row.find('|');
+            rows.push_back(Numeral(row.substr(0, bar)) + "|" + Numeral(row.substr(bar + 1)));
+        }
+    } else if (kind == KZDBTYPE_ORACLE) {
+        // The file's tables go without the owner the engine puts before them.
+        const size_t dot = table.find('.');
+        const std::string local = "SELECT ID, AMT FROM " + (dot == std::string::npos ? table : table.substr(dot + 1));
+        sqlite3* file = nullptr;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_open((dir / "ora.db").c_str(), &file) == SQLITE_OK &&
+            sqlite3_prepare_v2(file, local.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                auto text = [&](int i) {
+                    const unsigned char* v = sqlite3_column_text(st, i);
+                    return Numeral(v ? reinterpret_cast<const char*>(v) : "");
+                };
+                rows.push_back(text(0) + "|" + text(1));
+            }
+        } else {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(file);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(file);
+    } else {
+        const char* keys[] = {"dbname", nullptr};
+        const char* vals[] = {testpg::Database().c_str(), nullptr};
+        PGconn* pg = PQconnectdbParams(keys, vals, 0);
+        PGresult* r = PQexec(pg, sql.c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+            for (int i = 0; i < PQntuples(r); ++i)
+                rows.push_back(Numeral(PQgetvalue(r, i, 0)) + "|" + Numeral(PQgetvalue(r, i, 1)));
+        } else {
+            ADD_FAILURE() << sql << ": " << PQerrorMessage(pg);
+        }
+        PQclear(r);
+        PQfinish(pg);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Writers through the engine that resolved the design to the old table and
+// waited for its lock during the conversion: each write reported as done is
+// in the table the design names afterwards, the old table kept or dropped.
+TEST_P(Save, WaitingWritersOfTheDesignReachTheTableItNames) {
+    for (const char* preserve : {"0", "1"}) {
+        SCOPED_TRACE(std::string("PreservePhysicalName ") + preserve);
+        host.preserve = preserve;
+        const std::string name = Name(std::string("Wait") + preserve);
+        DesignWriter updater(app), rowWriter(app);
+        auto t = Stored(name);
+        Restructure(*t, false);
+        ASSERT_TRUE(updater.Prepare("UPDATE " + name + " SET Amt = '99' WHERE Id = 3"));
+        ASSERT_TRUE(rowWriter.Prepare("SELECT * FROM " + name + " WHERE Id = 2"));
+        StepRecorder steps;
+        bool started = false;
+        const KZTABLE* converting = t.get();
+        // The writers start once the old table is locked and its rows are
+        // being copied, and are left time to reach the lock.
+        steps.failIf = [&](const std::string& step, const std::string& text) {
+            if (step == "open" && !started && text == "SELECT * FROM " + InSql(converting->DbName())) {
+                started = true;
+                updater.Go();
+                rowWriter.Go();
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            }
+            return false;
+        };
+        ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+        ASSERT_TRUE(started);
+        const int updated = updater.Wait(), rowUpdated = rowWriter.Wait();
+        for (int status : {updated, rowUpdated}) EXPECT_TRUE(status == 0 || status == 2 || status == 3) << status;
+        const std::vector<std::string> want = {"1|12", rowUpdated == 0 ? "2|55" : "2|7",
+                                               updated == 0 ? "3|99" : "3|"};
+        EXPECT_EQ(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name)), want)
+            << "action query: " << updated << ", row update: " << rowUpdated;
+    }
 }
 
 // An old table kept busy by another writer (a transaction on an

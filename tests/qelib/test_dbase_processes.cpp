@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 using namespace qetest;
 
@@ -185,6 +186,53 @@ TEST(DbaseProcesses, ConcurrentUpdatesLoseNoIncrement)
                            "print(len(rows), sum(r['AMOUNT'] - r['ID'] != 20 for r in rows))\n");
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, "500 0\n");
+}
+
+// A writer that waited for the table's lock while another process dropped
+// the file and made a new one under its name writes into neither: it fails
+// saying so, and the new file keeps only its own rows.
+TEST(DbaseProcesses, WriterWaitingWhileTheFileIsReplacedFails)
+{
+    TempDir dir;
+    const std::string cs = "DSN=QEDBF;DB=" + dir.str();
+    short holder = QueryLibConnect(cs.c_str());
+    ASSERT_TRUE(Exec(holder, "CREATE TABLE T (ID NUMERIC(4,0))"));
+    ASSERT_TRUE(Exec(holder, "INSERT INTO T VALUES (1)"));
+    // The holder's transaction keeps the write lock on the first file.
+    ASSERT_TRUE(Exec(holder, "DELETE FROM T WHERE ROWID = 0"));
+    ASSERT_EQ(QueryLibBeginTrans(holder), 0) << ErrorText();
+    ASSERT_TRUE(Exec(holder, "DELETE FROM T WHERE ROWID = 0"));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = Child([&] {
+        short c = QueryLibConnect(cs.c_str());
+        // The table is declared on the first file before the wait.
+        const bool seen = Scalar(c, "SELECT COUNT(*) FROM T") == "1";
+        const char go = 1;
+        if (write(ready[1], &go, 1) != 1 || !seen) return 3;
+        return Exec(c, "INSERT INTO T VALUES (9)") ? 0 : 1;
+    });
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Another process's drop and re-create, as a conversion that keeps the
+    // physical name does.
+    std::filesystem::remove(dir / "T.DBF");
+    short other = QueryLibConnect(cs.c_str());
+    ASSERT_TRUE(Exec(other, "CREATE TABLE T (ID NUMERIC(4,0))"));
+    ASSERT_TRUE(Exec(other, "INSERT INTO T VALUES (2)"));
+    QueryLibDisconnect(other);
+    ASSERT_EQ(QueryLibRollback(holder), 0) << ErrorText();
+    const int status = Wait(writer);
+    QueryLibDisconnect(holder);
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    auto out = Python(dir, "import dbfread\n"
+                           "print(sorted(int(r['ID']) for r in dbfread.DBF('" + (dir / "T.DBF") + "')))\n");
+    ASSERT_TRUE(out);
+    // A write reported as done is in the file the name holds.
+    EXPECT_EQ(*out, status == 0 ? "[2, 9]\n" : "[2]\n");
 }
 
 // A child is killed at random moments while it updates, inserts and deletes
