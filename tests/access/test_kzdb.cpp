@@ -16,6 +16,7 @@
 #include "access/kzdbqe.h"
 #include "base/kzdate.h"
 #include "platform/msgqueue.h"
+#include "tests/common/python.h"
 
 using kzdbtest::TempDir;
 
@@ -179,15 +180,7 @@ std::string StoredPeople(const TempDir& dir, long kind) {
     script += "print('%d %s|%s|%.2f' % (len(names), names[0] if names else '', names[-1] if names else '', amount))\n";
     const std::string path = dir / "stored.py";
     std::ofstream(path) << script;
-    FILE* p = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (p) {
-        EXPECT_EQ(pclose(p), 0) << out;
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return testutil::RunPythonTrimmed(path);
 }
 
 // Rows written behind cross to the database thread in sets. All of them are

@@ -32,6 +32,7 @@
 #include "platform/msgbox.h"
 #include "platform/msgqueue.h"
 #include "tests/common/tempdir.h"
+#include "tests/common/python.h"
 
 namespace {
 
@@ -767,13 +768,7 @@ TEST_F(AttachTest, RestructuringAnAttachedTableKeepsNumberTypesAndValues) {
                              "    print(f.name, f.type, f.length, f.decimal_count)\n"
                              "for r in t:\n"
                              "    print(r['BIG'].decode().strip(), r['SMALL'].decode().strip())\n";
-    FILE* p = popen(("/usr/bin/python3 " + script + " '" + dbf + "' 2>&1").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    EXPECT_EQ(out,
+    EXPECT_EQ(testutil::RunPython(script, "'" + dbf + "'"),
               "BIG N 20 0\nSMALL N 7 2\nEXTRA C 5 0\n"
               "12345678901234567890 -999.99\n-1234567890123456789 9999.99\n");
 }

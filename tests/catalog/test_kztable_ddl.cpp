@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "physical_fixture.h"
+#include "tests/common/python.h"
 
 namespace {
 
@@ -49,13 +50,7 @@ protected:
         const std::string script = dir / "read.py";
         std::ofstream(script) << "import dbfread, glob\n"
                                  "f = glob.glob('" + physical + ".[Dd][Bb][Ff]')[0]\n" + body;
-        FILE* p = popen(("/usr/bin/python3 " + script + " 2>&1").c_str(), "r");
-        if (p == nullptr) return "";
-        std::string out;
-        char buf[512];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        pclose(p);
-        return out;
+        return testutil::RunPython(script);
     }
     // Width and decimals of every N field of a .DBF file.
     std::map<std::string, std::pair<long, long>> DbfNumberFields(const std::string& physical) {

@@ -27,6 +27,7 @@
 #include "platform/msgbox.h"
 #include "platform/msgqueue.h"
 #include "query/kzquery.h"
+#include "tests/common/python.h"
 
 namespace {
 
@@ -512,7 +513,27 @@ bool WriteAside(long kind, const std::string& oraFile, const std::string& sql) {
 // A process of its own that runs one statement through the engine once
 // told to go; it exits 0 when the statement was done, 2 when it was refused
 // because the table is in use, 1 for any other failure.
-class WriterProcess {
+// A child process told to go through a pipe, and its exit status.
+class Child {
+public:
+    void Go() {
+        const char go = 1;
+        if (go_ < 0 || write(go_, &go, 1) != 1) ADD_FAILURE() << "the writer did not start";
+    }
+    // The child's exit status once it has ended, -1 when it did not run.
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+        return status_;
+    }
+
+protected:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int status_ = -1;
+};
+
+class WriterProcess : public Child {
 public:
     WriterProcess(KZDATABASE& db, const std::string& sql) {
         int fds[2];
@@ -533,21 +554,6 @@ public:
         if (go_ >= 0) close(go_);
         if (pid_ > 0 && status_ < 0) waitpid(pid_, nullptr, 0);
     }
-    void Go() {
-        const char go = 1;
-        if (go_ >= 0 && write(go_, &go, 1) != 1) ADD_FAILURE() << "the writer did not start";
-    }
-    // The writer's exit status once it has ended, -1 when it did not run.
-    int Wait() {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int go_ = -1;
-    int status_ = -1;
 };
 
 // The rows of a dBase table (its path without the extension) as Debian's
@@ -562,13 +568,7 @@ std::vector<std::string> DbfRows(const std::filesystem::path& table, const std::
                              "    print('|'.join('' if r[k] is None else str(r[k]).strip() for k in '"
                           << fields << "'.split(',')))\n";
     std::vector<std::string> rows;
-    FILE* p = popen(("/usr/bin/python3 " + script.string() + " 2>&1").c_str(), "r");
-    if (p == nullptr) return rows;
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << out;
-    std::istringstream lines(out);
+    std::istringstream lines(testutil::RunPython(script));
     for (std::string line; std::getline(lines, line);) rows.push_back(line);
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -687,7 +687,7 @@ const bool kWriterRan = [] {
 // it is ready; Go lets it write. It exits 0 when the write was done, 2 when
 // it was refused as in use, 3 when it was refused because the table was
 // restructured or its file replaced, 1 for any other failure.
-class DesignWriter {
+class DesignWriter : public Child {
 public:
     explicit DesignWriter(const std::string& app) {
         int go[2], ready[2];
@@ -720,20 +720,9 @@ public:
         char ok = 0;
         return write(go_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && read(ready_, &ok, 1) == 1;
     }
-    void Go() {
-        const char go = 1;
-        if (write(go_, &go, 1) != 1) ADD_FAILURE() << "the writer did not start";
-    }
-    int Wait() {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
-        return status_;
-    }
 
 private:
-    pid_t pid_ = -1;
-    int go_ = -1, ready_ = -1;
-    int status_ = -1;
+    int ready_ = -1;
 };
 
 // A numeral as the tests write it: "12" for 12.00 or 12.0.

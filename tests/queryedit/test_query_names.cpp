@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "catalog/kzsqlname.h"
+#include "tests/common/python.h"
 
 using namespace qtest;
 using namespace qedit;
@@ -35,15 +36,7 @@ protected:
     std::string Python(const std::string& script) {
         const std::string file = dir / "read.py";
         std::ofstream(file) << script;
-        FILE* p = popen(("/usr/bin/python3 " + file + " 2>&1").c_str(), "r");
-        if (!p) return "popen failed";
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
+        return testutil::RunPythonTrimmed(file);
     }
 
     // The rows of a table as the data source holds them, the given

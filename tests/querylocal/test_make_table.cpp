@@ -3,6 +3,7 @@
 // destroy what they would replace.
 #include "catalog/kztable.h"
 #include "tests/querylocal/local_fixture.h"
+#include "tests/common/python.h"
 
 using namespace ltest;
 
@@ -160,15 +161,7 @@ std::string DbfSummary(const std::filesystem::path& table) {
                              "rows = list(dbfread.DBF(os.path.join(d, f)))\n"
                              "print('%d|%d|%d' % (len(rows), sum(int(r['ID']) for r in rows), "
                              "sum(1 for r in rows if not (r['LABEL'] or '').strip())))\n";
-    FILE* p = popen(("/usr/bin/python3 " + script + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (p) {
-        EXPECT_EQ(pclose(p), 0) << out;
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return testutil::RunPythonTrimmed(script);
 }
 
 // 100,000 rows copied, the rows crossing to the writer's database thread in
