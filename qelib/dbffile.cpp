@@ -1,6 +1,7 @@
 #include "qelib/dbffile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -512,6 +513,8 @@ bool DbfFile::LockForWrite(std::string& err, bool* busy)
         return false;
     }
     writeLocked_ = true;
+    static std::atomic<uint64_t> holds{0};
+    writeHold_ = ++holds;
     // The lock may have been waited for while another process dropped the
     // file or put a new one under its name: a write into the old file would
     // be lost.

@@ -135,6 +135,9 @@ public:
     // another writer held it for the whole wait.
     bool LockForWrite(std::string& err, bool* busy = nullptr);
     bool WriteLocked() const { return writeLocked_; }
+    // Names the current hold of the write lock: a number no other hold in
+    // this process shares; 0 when the lock is not held.
+    uint64_t WriteHold() const { return writeLocked_ ? writeHold_ : 0; }
     // Creates the journal when this write has none yet.
     bool StartJournal(std::string& err);
     // Journals record recno's image before its first change of this write.
@@ -191,6 +194,7 @@ private:
     bool damageTaken_ = false;
     // The write in progress.
     bool writeLocked_ = false;
+    uint64_t writeHold_ = 0;
     Fd journalFd_;
     uint64_t journalEnd_ = 0;
     uint32_t journalCount_ = 0;   // records at the journal's start

@@ -1,7 +1,9 @@
 // Index definitions of dBase tables, kept beside each table.
 #include "qelib/dbfindex.h"
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <strings.h>
 #include <unistd.h>
@@ -54,9 +56,38 @@ std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath)
 
 namespace {
 
+std::atomic<uint64_t> g_generation{0};
+
+// The table's write lock for one index-list change: the caller's own hold,
+// or an open of the table taken here and released when done.
+class ListLock {
+public:
+    bool Take(const std::string& dbfPath, DbfFile* held, std::string& err)
+    {
+        if (held && held->WriteLocked()) {
+            file_ = held;
+            return true;
+        }
+        own_ = DbfFile::Open(dbfPath, err);
+        if (!own_ || !own_->LockForWrite(err)) return false;
+        file_ = own_.get();
+        return true;
+    }
+    ~ListLock()
+    {
+        if (own_) own_->EndWrite();
+    }
+    DbfFile& File() { return *file_; }
+
+private:
+    std::unique_ptr<DbfFile> own_;
+    DbfFile* file_ = nullptr;
+};
+
 bool SaveIndexes(const std::string& dbfPath, const std::vector<DbfIndex>& list, std::string& err)
 {
     std::string path = IndexPathFor(dbfPath);
+    NoteIndexListChange();
     if (list.empty()) {
         unlink(path.c_str());
         return true;
@@ -83,10 +114,21 @@ bool SaveIndexes(const std::string& dbfPath, const std::vector<DbfIndex>& list, 
 
 }  // namespace
 
-bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::string& err)
+uint64_t IndexListGeneration()
 {
-    auto file = DbfFile::Open(dbfPath, err);
-    if (!file) return false;
+    return g_generation.load(std::memory_order_acquire);
+}
+
+void NoteIndexListChange()
+{
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::string& err, DbfFile* held)
+{
+    ListLock lock;
+    if (!lock.Take(dbfPath, held, err)) return false;
+    DbfFile* file = &lock.File();
     for (const auto& col : index.columns) {
         bool found = false;
         for (const auto& f : file->Fields()) found |= strcasecmp(f.name.c_str(), col.c_str()) == 0;
@@ -130,17 +172,24 @@ bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::stri
     return SaveIndexes(dbfPath, list, err);
 }
 
-bool DropDbfIndex(const std::string& dbfPath, const std::string& name)
+bool DropDbfIndex(const std::string& dbfPath, const std::string& name, std::string& err, DbfFile* held)
 {
+    err.clear();
+    auto named = [&](const std::vector<DbfIndex>& list) {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (strcasecmp(list[i].name.c_str(), name.c_str()) == 0) return long(i);
+        return -1L;
+    };
+    // Tables without the index are not locked; the list is read again
+    // under the lock.
+    if (named(LoadIndexes(dbfPath)) < 0) return false;
+    ListLock lock;
+    if (!lock.Take(dbfPath, held, err)) return false;
     auto list = LoadIndexes(dbfPath);
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (strcasecmp(list[i].name.c_str(), name.c_str()) == 0) {
-            list.erase(list.begin() + long(i));
-            std::string err;
-            return SaveIndexes(dbfPath, list, err);
-        }
-    }
-    return false;
+    long at = named(list);
+    if (at < 0) return false;
+    list.erase(list.begin() + at);
+    return SaveIndexes(dbfPath, list, err);
 }
 
 }  // namespace qe

@@ -20,11 +20,23 @@ struct DbfIndex {
 
 std::string IndexPathFor(const std::string& dbfPath);
 std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath);
+// Changes of the index list hold the table's write lock, so a writer that
+// holds it may read the list once per hold. `held` is the caller's own open
+// of the table when it already holds that lock (a transaction indexing a
+// table it writes); otherwise the table is opened and its lock waited for.
+//
 // Adds an index to a table; a unique index over rows that already hold a
 // duplicate key is refused.
-bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::string& err);
-// Removes the named index from the table's list; false when it has none.
-bool DropDbfIndex(const std::string& dbfPath, const std::string& name);
+bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::string& err,
+                    DbfFile* held = nullptr);
+// Removes the named index from the table's list; false when it has none
+// (err empty) or when the table could not be locked or written (err set).
+bool DropDbfIndex(const std::string& dbfPath, const std::string& name, std::string& err,
+                  DbfFile* held = nullptr);
+// Counts the index-list changes made in this process; a table's cached list
+// is re-read when it moved.
+uint64_t IndexListGeneration();
+void NoteIndexListChange();
 
 // Key of an index in a record: the raw bytes of its fields; false when
 // every field is blank (blank fields are NULL and never collide).

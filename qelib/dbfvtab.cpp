@@ -1,6 +1,7 @@
 #include "qelib/dbfvtab.h"
 
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,9 +63,13 @@ struct Savepoint {
 };
 
 struct DbfTable : sqlite3_vtab {
+    sqlite3* db = nullptr;
     std::unique_ptr<DbfFile> file;
     std::vector<DbfIndex> indexes;
     struct timespec indexStamp {};
+    // The write-lock hold and index-list generation the list was read in.
+    uint64_t indexHold = 0;
+    uint64_t indexGen = 0;
     // Keys of the unique indexes, by index, each mapped to its record.
     std::vector<std::unordered_map<std::string, uint32_t>> keys;
     bool keysValid = false;
@@ -99,8 +104,38 @@ int SetError(sqlite3_vtab* v, const std::string& msg)
     return SQLITE_ERROR;
 }
 
+// Tables of the module by connection, for index changes made by a
+// connection that holds a table's write lock.
+std::mutex g_tablesMutex;
+std::unordered_multimap<sqlite3*, DbfTable*> g_tables;
+
+void Register(DbfTable* t)
+{
+    std::lock_guard<std::mutex> lock(g_tablesMutex);
+    g_tables.emplace(t->db, t);
+}
+
+void Unregister(DbfTable* t)
+{
+    std::lock_guard<std::mutex> lock(g_tablesMutex);
+    auto [from, to] = g_tables.equal_range(t->db);
+    for (auto it = from; it != to; ++it) {
+        if (it->second == t) {
+            g_tables.erase(it);
+            return;
+        }
+    }
+}
+
+// Index lists change only under the table's write lock (through this
+// process's counted changes when the lock is ours), so a writer reads the
+// list once per hold of the lock; without the lock, whenever its file
+// changed.
 void RefreshIndexes(DbfTable* t)
 {
+    const uint64_t hold = t->file->WriteHold();
+    const uint64_t gen = IndexListGeneration();
+    if (hold != 0 && hold == t->indexHold && gen == t->indexGen) return;
     struct timespec ts {};
     StatStamp(IndexPathFor(t->file->Path()), ts);
     if (!SameStamp(ts, t->indexStamp)) {
@@ -108,6 +143,8 @@ void RefreshIndexes(DbfTable* t)
         t->indexStamp = ts;
         t->keysValid = false;
     }
+    t->indexHold = hold;
+    t->indexGen = gen;
 }
 
 bool HasUnique(const DbfTable* t)
@@ -181,6 +218,7 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
             return SQLITE_ERROR;
         }
         unlink(IndexPathFor(path).c_str());
+        NoteIndexListChange();
     }
     auto file = DbfFile::Open(path, err);
     if (!file) {
@@ -189,18 +227,21 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     }
     auto t = std::make_unique<DbfTable>();
     *static_cast<sqlite3_vtab*>(t.get()) = {};
+    t->db = db;
     t->file = std::move(file);
     int rc = DeclareTable(db, t.get());
     if (rc != SQLITE_OK) {
         *errOut = sqlite3_mprintf("dbf: %s", sqlite3_errmsg(db));
         return rc;
     }
+    Register(t.get());
     *out = t.release();
     return SQLITE_OK;
 }
 
 int XDisconnect(sqlite3_vtab* v)
 {
+    Unregister(Tab(v));
     delete Tab(v);
     return SQLITE_OK;
 }
@@ -208,6 +249,7 @@ int XDisconnect(sqlite3_vtab* v)
 int XDestroy(sqlite3_vtab* v)
 {
     DbfTable* t = Tab(v);
+    Unregister(t);
     if (g_keepFiles) {
         delete t;
         return SQLITE_OK;
@@ -219,6 +261,7 @@ int XDestroy(sqlite3_vtab* v)
     unlink(JournalPathFor(path).c_str());
     if (memo) unlink(MemoPathFor(path).c_str());
     unlink(IndexPathFor(path).c_str());
+    NoteIndexListChange();
     return SQLITE_OK;
 }
 
@@ -576,6 +619,22 @@ sqlite3_module g_module = {
 
 thread_local bool g_keepFiles = false;
 thread_local std::string g_damageNote;
+
+DbfFile* HeldDbfFile(sqlite3* db, const std::string& path)
+{
+    struct stat want {};
+    if (stat(path.c_str(), &want) != 0) return nullptr;
+    std::lock_guard<std::mutex> lock(g_tablesMutex);
+    auto [from, to] = g_tables.equal_range(db);
+    for (auto it = from; it != to; ++it) {
+        DbfFile& f = *it->second->file;
+        struct stat st {};
+        if (f.WriteLocked() && stat(f.Path().c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+            st.st_ino == want.st_ino)
+            return &f;
+    }
+    return nullptr;
+}
 
 int RegisterDbfModule(sqlite3* db)
 {

@@ -31,6 +31,10 @@ extern thread_local bool g_keepFiles;
 // status of its next successful call.
 extern thread_local std::string g_damageNote;
 
+// The open of the table file at `path` through which a table of this
+// connection holds the file's write lock; nullptr when none does.
+DbfFile* HeldDbfFile(sqlite3* db, const std::string& path);
+
 // Registers the module on a connection; returns an SQLite result code.
 int RegisterDbfModule(sqlite3* db);
 

@@ -223,7 +223,8 @@ short QueryLibExecute(short connection, const char* sqlText)
     case StatementInfo::CreateIndex:
         if (c->dbase) {
             DbfIndex ix{info.name, info.unique, info.columns};
-            if (!CreateDbfIndex(TablePath(*c, info.table), ix, err)) return Fail(QE_ERR_DBASE, err), short(0);
+            const std::string path = TablePath(*c, info.table);
+            if (!CreateDbfIndex(path, ix, err, HeldDbfFile(c->db, path))) return Fail(QE_ERR_DBASE, err), short(0);
             return empty();
         }
         break;
@@ -236,7 +237,8 @@ short QueryLibExecute(short connection, const char* sqlText)
     case StatementInfo::AddConstraint: {
         if (c->dbase) {
             DbfIndex ix{info.name, true, info.columns};
-            if (!CreateDbfIndex(TablePath(*c, info.table), ix, err)) return Fail(QE_ERR_DBASE, err), short(0);
+            const std::string path = TablePath(*c, info.table);
+            if (!CreateDbfIndex(path, ix, err, HeldDbfFile(c->db, path))) return Fail(QE_ERR_DBASE, err), short(0);
             return empty();
         }
         std::string table = info.table;

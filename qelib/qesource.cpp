@@ -128,8 +128,11 @@ short DropDbfIndexByName(Connection& c, const std::string& name)
         closedir(d);
     }
     for (const auto& t : c.tables) paths.push_back(t.first);
-    for (const auto& p : paths)
-        if (DropDbfIndex(p, name)) return Ok();
+    std::string err;
+    for (const auto& p : paths) {
+        if (DropDbfIndex(p, name, err, HeldDbfFile(c.db, p))) return Ok();
+        if (!err.empty()) return Fail(QE_ERR_DBASE, err);
+    }
     return Fail(QE_ERR_DBASE, "no such index: " + name);
 }
 // ---- Oracle catalogue -----------------------------------------------------

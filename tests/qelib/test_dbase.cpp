@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qetest;
@@ -171,6 +172,42 @@ TEST_F(DbaseTest, AnotherWriterWaitsForTheTransactionThatWritesTheTable)
     EXPECT_TRUE(theirs.get());
     EXPECT_EQ(Show(Query(other, "SELECT rowid, N, M FROM S")), "1|2|theirs\n");
     QueryLibDisconnect(other);
+}
+
+// Index changes take the table's write lock: another process creating a
+// unique index waits for the transaction that writes the table, and the
+// index holds for rows written after it. An index the writing connection
+// creates inside its own transaction holds at once, over the rows the
+// transaction wrote before it too.
+TEST_F(DbaseTest, IndexChangesWaitForTheTablesWriter)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE W (ID NUMERIC(6,0), NAME CHAR(8))"));
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0);
+    ASSERT_TRUE(Exec(conn, "INSERT INTO W VALUES (1, 'a')"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+        _exit(other != 0 && Exec(other, "CREATE UNIQUE INDEX WID ON W (ID)") ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the index change waits for the writer";
+    ASSERT_TRUE(Exec(conn, "INSERT INTO W VALUES (2, 'b')"));
+    ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0);
+    ASSERT_TRUE(Exec(conn, "INSERT INTO W VALUES (3, 'c')"));
+    EXPECT_FALSE(Exec(conn, "INSERT INTO W VALUES (2, 'dup')"));
+    ASSERT_TRUE(Exec(conn, "CREATE UNIQUE INDEX WNAME ON W (NAME)")) << ErrorText();
+    EXPECT_FALSE(Exec(conn, "INSERT INTO W VALUES (4, 'c')"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO W VALUES (4, 'd')")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "DROP INDEX WNAME")) << ErrorText();
+    EXPECT_TRUE(Exec(conn, "INSERT INTO W VALUES (5, 'c')")) << ErrorText();
+    ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT ID, NAME FROM W ORDER BY ID")), "1|a\n2|b\n3|c\n4|d\n5|c\n");
 }
 
 // The rows a transaction appends reach the header's record count once, at
