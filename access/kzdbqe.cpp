@@ -225,7 +225,9 @@ long KZDBQE::CreateNewRecord()
 {
     long n = QueryLibRowCount(statement);
     if (long rc = CheckQeStatus()) return rc;
-    if (n > 0) {
+    // The new row follows the last one; a writer that just wrote that row
+    // is on it already and needs no fetch of it.
+    if (n > 0 && QueryLibCurrentRowNumber(statement) != n) {
         QueryLibFetchRow(statement, n);
         if (long rc = CheckQeStatus()) return rc;
     }

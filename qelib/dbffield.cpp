@@ -1,6 +1,7 @@
 // Field values of dBase records as SQL sees them, and column definitions.
 #include "qelib/dbffield.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -170,14 +171,81 @@ static std::string UpperAscii(std::string s)
 }
 
 // Encodes an SQL value into a field of the record.
+namespace {
+
+// A number written plainly ("-12.5": a sign, digits without leading zeros,
+// at most the field's decimals) goes into a numeric field as RoundDecimal
+// would write it, without its general parse; false for anything else.
+bool PutPlainNumber(std::string_view text, const DbfField& f, char* dst)
+{
+    size_t i = 0;
+    const bool neg = !text.empty() && text[0] == '-';
+    if (neg) ++i;
+    const size_t intStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    const size_t intDigits = i - intStart;
+    if (intDigits == 0 || (intDigits > 1 && text[intStart] == '0')) return false;
+    size_t fracDigits = 0;
+    bool nonzero = intDigits > 1 || text[intStart] != '0';
+    if (i < text.size() && text[i] == '.') {
+        const size_t fracStart = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') nonzero |= text[i++] != '0';
+        fracDigits = i - fracStart;
+        if (fracDigits == 0) return false;
+    }
+    if (i != text.size() || fracDigits > f.decimals || (neg && !nonzero)) return false;
+    const size_t n = text.size() + (f.decimals ? f.decimals - fracDigits + (fracDigits ? 0 : 1) : 0);
+    if (n > f.length) return false;
+    char* out = dst + (f.length - n);
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+    if (f.decimals) {
+        if (!fracDigits) *out++ = '.';
+        std::memset(out, '0', f.decimals - fracDigits);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err)
 {
     std::memset(dst, ' ', f.length);
     int vt = sqlite3_value_type(v);
     if (vt == SQLITE_NULL) return true;
+    // A whole number goes into a numeric field without its text: the digits,
+    // then as many zero decimals as the field has.
+    if (vt == SQLITE_INTEGER && (f.type == 'N' || f.type == 'F')) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + 24, sqlite3_value_int64(v));
+        char* end = r.ptr;
+        if (f.decimals) {
+            if (f.decimals > sizeof buf - 25) end = nullptr;
+            else {
+                *end++ = '.';
+                std::memset(end, '0', f.decimals);
+                end += f.decimals;
+            }
+        }
+        if (end) {
+            const size_t n = size_t(end - buf);
+            if (n > f.length) {
+                err = "value " + std::string(buf, n) + " does not fit field " + f.name;
+                return false;
+            }
+            std::memcpy(dst + (f.length - n), buf, n);
+            return true;
+        }
+    }
     std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(v)), size_t(sqlite3_value_bytes(v)));
     switch (f.type) {
     case 'C': {
+        // ASCII is the same bytes in every code page a table may have.
+        if (text.size() <= f.length &&
+            std::all_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; })) {
+            std::memcpy(dst, text.data(), text.size());
+            return true;
+        }
         std::string bytes;
         if (!file.FromUtf8(text, bytes, err)) {
             err = "field " + f.name + ": " + err;
@@ -193,6 +261,7 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
     }
     case 'N':
     case 'F': {
+        if (vt == SQLITE_TEXT && PutPlainNumber(text, f, dst)) return true;
         std::string num;
         if (vt == SQLITE_INTEGER) {
             num = std::to_string(sqlite3_value_int64(v));

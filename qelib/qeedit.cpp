@@ -117,14 +117,19 @@ short QueryLibWriteRow(short statement)
     }
     std::string sql;
     if (insert) {
-        sql = "INSERT INTO " + s->table + " (";
-        std::string vals;
-        for (size_t k = 0; k < cols.size(); ++k) {
-            sql += (k ? ", " : "") + QuoteName(s->columns[cols[k]].origin);
-            vals += k ? ", ?" : "?";
+        // A new row writes every column of the table: the text is the same
+        // for each row of the result.
+        if (s->insertSql.empty()) {
+            std::string& text = s->insertSql;
+            text = "INSERT INTO " + s->table + " (";
+            std::string vals;
+            for (size_t k = 0; k < cols.size(); ++k) {
+                text += (k ? ", " : "") + QuoteName(s->columns[cols[k]].origin);
+                vals += k ? ", ?" : "?";
+            }
+            text += cols.empty() ? ") DEFAULT VALUES" : ") VALUES (" + vals + ")";
+            if (cols.empty()) text = "INSERT INTO " + s->table + " DEFAULT VALUES";
         }
-        sql += cols.empty() ? ") DEFAULT VALUES" : ") VALUES (" + vals + ")";
-        if (cols.empty()) sql = "INSERT INTO " + s->table + " DEFAULT VALUES";
     } else {
         if (cols.empty()) {
             s->hasSaved = false;
@@ -144,12 +149,12 @@ short QueryLibWriteRow(short statement)
     sqlite3_stmt* st = nullptr;
     int rc = SQLITE_OK;
     // An INSERT is kept for the next row: preparing it is most of a row's cost.
-    if (insert && c.insertStmt && c.insertSql == sql) {
+    if (insert && c.insertStmt && c.insertSql == s->insertSql) {
         st = c.insertStmt;
         c.insertStmt = nullptr;
     } else {
         // Oracle kind: numbers rounded to their column's scale, '' as NULL.
-        std::string written = sql;
+        std::string written = insert ? s->insertSql : sql;
         if (!c.dbase) RewriteWrite(c, written);
         rc = sqlite3_prepare_v2(c.db, written.c_str(), -1, &st, nullptr);
     }
@@ -198,7 +203,7 @@ short QueryLibWriteRow(short statement)
         sqlite3_clear_bindings(st);
         if (c.insertStmt) sqlite3_finalize(c.insertStmt);
         c.insertStmt = st;
-        c.insertSql = std::move(sql);
+        if (c.insertSql != s->insertSql) c.insertSql = s->insertSql;
     } else {
         sqlite3_finalize(st);
     }
