@@ -21,6 +21,14 @@ namespace {
 constexpr size_t kSpillBytes = size_t{8} << 20;
 // Bytes of the file read in one go when a row is not in the read block.
 constexpr size_t kWindowBytes = size_t{32} << 10;
+// A result whose encodings pass this takes a buffer of the full bound at
+// once (a spare one when there is), not a doubling series of them.
+constexpr size_t kGrowAtOnce = size_t{64} << 10;
+
+// The encoding buffer a finished result of this thread left behind, handed
+// to the next: filling a fresh buffer by doubling up to the bound, its pages
+// new each time, was a good part of reading a large result.
+thread_local std::string t_spareBuffer;
 
 template <typename T>
 void Put(std::string& out, T v) {
@@ -73,9 +81,22 @@ bool ReadAll(int fd, char* p, size_t n, uint64_t offset) {
 
 RowStore::~RowStore() {
     if (m_fd >= 0) close(m_fd);
+    if (m_buffer.capacity() > t_spareBuffer.capacity()) {
+        m_buffer.clear();
+        t_spareBuffer.swap(m_buffer);
+    }
 }
 
 void RowStore::Encode(const Row& row) {
+    if (m_buffer.capacity() < kSpillBytes && m_buffer.size() >= kGrowAtOnce) {
+        if (t_spareBuffer.capacity() > m_buffer.capacity()) {
+            t_spareBuffer.assign(m_buffer);
+            m_buffer.swap(t_spareBuffer);
+            t_spareBuffer.clear();
+        } else {
+            m_buffer.reserve(kSpillBytes + kGrowAtOnce);
+        }
+    }
     const size_t at = m_buffer.size();
     Put<uint32_t>(m_buffer, 0);  // the body length, filled in below
     Put<int64_t>(m_buffer, row.rowid);
