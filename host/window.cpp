@@ -456,10 +456,8 @@ bool Answers::Next(const std::string& prompt, std::string& answer, bool echo) {
 bool Answers::NextSecret(const std::string& prompt, std::string& answer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fromFile || m_failed || !m_interactive) return false;
-    {
-        std::lock_guard<std::mutex> print(g_print);
-        std::cout << prompt << std::flush;
-    }
+    // Echo goes off before the prompt shows: what is typed once the prompt
+    // is there is neither echoed nor thrown away with the typed-ahead input.
     termios saved{};
     const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
@@ -468,8 +466,13 @@ bool Answers::NextSecret(const std::string& prompt, std::string& answer) {
         quiet.c_lflag |= ECHONL;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    {
+        std::lock_guard<std::mutex> print(g_print);
+        std::cout << prompt << std::flush;
+    }
     const bool got = ReadTerminalLine(answer);
-    if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    // What was typed after the secret stays for the next read.
+    if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (!got && InterruptRequested()) Print("");
     return got;
 }
