@@ -281,8 +281,11 @@ TEST(DbaseProcesses, KilledWriterLeavesEachStatementWholeOrUndone)
         QueryLibDisconnect(c);
         ASSERT_EQ(rows.size(), 1u);
         const std::string all = rows[0][0].value_or(""), originals = rows[0][1].value_or("");
-        const bool whole = originals == std::to_string(kRows) &&
-                           (all == std::to_string(kRows) || all == std::to_string(2 * kRows)) &&
+        // A round killed between an INSERT and the DELETE after it leaves a
+        // whole set of copies; the next round may add another before its
+        // own kill, so every multiple of the originals is whole.
+        const long total = std::atol(all.c_str());
+        const bool whole = originals == std::to_string(kRows) && total >= kRows && total % kRows == 0 &&
                            rows[0][2] == std::optional<std::string>("1") && rows[0][3] == rows[0][0];
         partial += !whole;
         EXPECT_TRUE(whole) << "round " << round << ": " << Show(rows);
