@@ -478,8 +478,8 @@ private:
     long ActionConditionClause(KZSTRING& out);
     long ActionSetClause(KZSTRING& out);
     long ActionStatement(const char* verb, bool update, KZSTRING& statement, KZSTRING& counting);
-    long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* note,
-                            const char* caption, const char* question);
+    long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* caption,
+                            const char* question);
     long UpdateRowByRow(long count);
     long DeleteRowByRow(long count);
     std::vector<std::pair<std::string, std::string>> savedExpressions;

@@ -48,8 +48,6 @@ bool Confirmed(KZDATABASE* db, const char* caption, const std::string& text) {
     return Msg(0, KZ_MB_QUESTION_YESNO, caption, text.c_str()) == platform::MBID_YES;
 }
 
-void Note(const char* caption, const std::string& text) { Msg(0, KZ_MB_INFO_OK, caption, text.c_str()); }
-
 // The whole text as one expression; "Expected end of expression" with the
 // stopping point marked when something follows it.
 long ParseWhole(const char* text, KZSYNTAXTREE** tree) {
@@ -135,7 +133,8 @@ long InsertRows(KZQUERY& q, long count) {
         rc = AppendSqlColumnName(select, kind, column->DbName());
         targets.push_back({nullptr, column});
     }
-    if (rc == 0 && targets.empty()) rc = LogError("The INSERT query names no destination column.");
+    // Counters alone would add rows that hold nothing the query gives.
+    if (rc == 0 && named == 0) rc = LogError("The INSERT query names no destination column.");
     if (rc == 0) {
         select += " FROM ";
         rc = AppendSqlTableName(select, kind, table->DbName());
@@ -419,8 +418,8 @@ long KZQUERY::ActionStatement(const char* verb, bool update, KZSTRING& statement
     return 0;
 }
 
-long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* note,
-                                 const char* caption, const char* question) {
+long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* caption,
+                                 const char* question) {
     // The statements are built; the query's cursor no longer holds the table.
     const std::string source = sources.First()->Data()->connectString.Text();
     HoldError(1);
@@ -430,23 +429,19 @@ long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& coun
     long rc = connection.Connect(source.c_str());
     long count = 0;
     if (rc == 0) rc = CountRows(connection, counting, count);
-    if (rc == 0 && count > 0) {
-        if (note) {
-            Note(caption, note);
-        } else if (Confirmed(Database(), caption, Format(question, count))) {
-            // In a transaction of its own: once the statement holds the
-            // table's lock, the design must still name the table written.
-            rc = connection.BeginTrans();
+    if (rc == 0 && count > 0 && Confirmed(Database(), caption, Format(question, count))) {
+        // In a transaction of its own: once the statement holds the table's
+        // lock, the design must still name the table written.
+        rc = connection.BeginTrans();
+        if (rc == 0) {
+            rc = connection.Execute(statement.Text());
+            if (rc == 0) rc = kzquery::CheckDesignStillNames(*Database(), *sources.First()->Data());
             if (rc == 0) {
-                rc = connection.Execute(statement.Text());
-                if (rc == 0) rc = kzquery::CheckDesignStillNames(*Database(), *sources.First()->Data());
-                if (rc == 0) {
-                    rc = connection.CommitTrans();
-                } else {
-                    HoldError(1);
-                    connection.RollbackTrans();
-                    HoldError(0);
-                }
+                rc = connection.CommitTrans();
+            } else {
+                HoldError(1);
+                connection.RollbackTrans();
+                HoldError(0);
             }
         }
     }
@@ -472,17 +467,23 @@ long WithOpenQuery(KZQUERY& q, Body body) {
     return rc;
 }
 
-// The note that ends an update before it asks, or "".
-std::string UpdateNote(KZQUERY& q) {
+// Why an update can write nothing, or "": every column is read-only, a
+// column it sets is read-only (the first one names it), or it sets none.
+// A read-only target is not skipped: the update would then write only
+// part of what the design asks for.
+std::string UpdateRefusal(KZQUERY& q) {
     if (AllReadOnly(q)) return "No rows can be updated.  All columns of query are read-only.";
+    bool sets = false;
     for (auto* it = q.FirstColumnItem(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
+        if (Updates(c)) sets = true;
         if (!c->readOnly || c->updateTo.IsEmpty()) continue;
         if (c->source && c->source->readOnly && c->source->joinSide != 0)
             return Format("No rows can be updated.  %s is on the read-only side of an update join.",
                           c->source->name.Text());
         return Format("No rows can be updated.  Column %s is read-only.", c->name.Text());
     }
+    if (!sets) return Format("No rows can be updated.  Update query '%s' sets no column.", q.Name());
     return "";
 }
 
@@ -493,8 +494,11 @@ const char* const kDeleteQuestion = "%ld row(s) will be deleted.  Do you want to
 
 long KZQUERY::OpenUpdate() {
     return WithOpenQuery(*this, [this]() -> long {
-        const std::string note = UpdateNote(*this);
-        bool single = OneTable(*this) && note.empty();
+        // An update that can write nothing fails before it counts or asks,
+        // so that its caller does not take it for one that ran.
+        const std::string refusal = UpdateRefusal(*this);
+        if (!refusal.empty()) return LogError("%s", refusal.c_str());
+        bool single = OneTable(*this);
         for (auto* it = columns.First(); it && single; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (!Updates(c)) continue;
@@ -519,16 +523,12 @@ long KZQUERY::OpenUpdate() {
         if (single) {
             KZSTRING statement, counting;
             if (const long rc = ActionStatement("UPDATE ", true, statement, counting)) return rc;
-            return RunActionStatement(statement, counting, nullptr, "Update", kUpdateQuestion);
+            return RunActionStatement(statement, counting, "Update", kUpdateQuestion);
         }
 
         long count = 0;
         if (const long rc = RowCount(count)) return rc;
         if (count == 0) return 0;
-        if (!note.empty()) {
-            Note("Update", note);
-            return 0;
-        }
         if (!Confirmed(Database(), "Update", Format(kUpdateQuestion, count))) return 0;
         return UpdateRowByRow(count);
     });
@@ -536,19 +536,15 @@ long KZQUERY::OpenUpdate() {
 
 long KZQUERY::OpenDelete() {
     return WithOpenQuery(*this, [this]() -> long {
-        const char* note = AllReadOnly(*this) ? "No rows can be deleted.  All columns of query are read-only." : nullptr;
+        if (AllReadOnly(*this)) return LogError("No rows can be deleted.  All columns of query are read-only.");
         if (OneTable(*this)) {
             KZSTRING statement, counting;
             if (const long rc = ActionStatement("DELETE FROM ", false, statement, counting)) return rc;
-            return RunActionStatement(statement, counting, note, "Delete", kDeleteQuestion);
+            return RunActionStatement(statement, counting, "Delete", kDeleteQuestion);
         }
         long count = 0;
         if (const long rc = RowCount(count)) return rc;
         if (count == 0) return 0;
-        if (note) {
-            Note("Delete", note);
-            return 0;
-        }
         if (!Confirmed(Database(), "Delete", Format(kDeleteQuestion, count))) return 0;
         return DeleteRowByRow(count);
     });

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "access/kzdb.h"
 #include "catalog/kzdsdialog.h"
 #include "platform/dialog.h"
+#include "tests/common/python.h"
 #include "tests/db2bridge/pg_database.h"
 
 using namespace qtest;
@@ -101,11 +103,45 @@ protected:
         return out;
     }
 
-    // Runs an action query made from SQL with the given answers; the boxes
-    // shown are left in boxes, the answers not used are an error.
-    long Action(const std::string& sql, std::initializer_list<long> replies) {
+    // The first two columns of a table as the data source itself holds
+    // them (dbfread, sqlite3, libpq), sorted by the first: "1|a;2|b;".
+    std::string Stored(const std::string& table, const std::string& first, const std::string& second) {
+        std::string sql = "SELECT " + first + ", " + second + " FROM " + table + " ORDER BY 1";
+        if (GetParam().source == Source::Db2) {
+            for (char& ch : sql) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return testpg::Query("SELECT coalesce(string_agg(a || '|' || coalesce(rtrim(b), '') || ';', '' "
+                                 "ORDER BY a), '') FROM (" + sql + ") AS t(a, b)");
+        }
+        const std::string script = dir / "stored.py";
+        std::ofstream out(script);
+        out << "def s(v):\n"
+               "    return '' if v is None else ('%g' % v if isinstance(v, float) else str(v).rstrip())\n";
+        if (GetParam().source == Source::Dbase)
+            out << "import dbfread\n"
+                   "rows = [(r['" << first << "'], r['" << second << "']) for r in dbfread.DBF('"
+                << (dir / "dbf") << "/" << table << ".DBF')]\n";
+        else
+            out << "import sqlite3\n"
+                   "rows = sqlite3.connect('" << (dir / "ora.db") << "').execute('" << sql << "').fetchall()\n";
+        out << "print(''.join(s(a) + '|' + s(b) + ';' for a, b in sorted(rows, key=lambda r: r[0])), end='')\n";
+        out.close();
+        return testutil::RunPython(script);
+    }
+
+    void Save(const char* name, const char* sql) {
+        auto q = Make(sql, name);
+        ASSERT_TRUE(q);
+        ASSERT_EQ(q->Save(), 0) << LastErrorMsg();
+    }
+
+    // Runs an action query made from SQL (and changed by edit) with the
+    // given answers; the boxes shown are left in boxes, the answers not
+    // used are an error.
+    long Action(const std::string& sql, std::initializer_list<long> replies,
+                const std::function<void(KZQUERY&)>& edit = {}) {
         auto q = Make(sql);
         if (!q) return -1;
+        if (edit) edit(*q);
         boxes.clear();
         answers.assign(replies);
         const long rc = q->Open(0);
@@ -208,17 +244,63 @@ TEST_P(QueryAction, UpdateAsOneStatement) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_P(QueryAction, UpdateOfTheReadOnlySideOfAJoinOnlyTellsSo) {
-    const std::string before = Rows("SELECT ID, NAME FROM OWNERS ORDER BY ID", 2);
-    EXPECT_EQ(Action("UPDATE Src, Owners, Src INNER JOIN Owners ON Src.Owner = Owners.Id SET Src.Name = 'y', "
-                     "Owners.Name = 'x'",
-                     {platform::MBID_OK}),
-              0)
-        << LastErrorMsg();
-    EXPECT_EQ(boxes, std::vector<std::string>{
-                         "Update|No rows can be updated.  Owners is on the read-only side of an update join."});
-    EXPECT_EQ(Rows("SELECT ID, NAME FROM OWNERS ORDER BY ID", 2), before);
-    EXPECT_EQ(Rows("SELECT COUNT(*) FROM SRC WHERE NAME = 'y'", 1), "0;");
+// An action query that can write no column fails with its reason before it
+// counts or asks (so also when no row matches), and every table keeps its
+// rows. A read-only target beside a writable one is refused, not skipped.
+TEST_P(QueryAction, ActionThatCanWriteNoColumnFailsAndChangesNothing) {
+    Save("Calc", "SELECT Id, Name, Amount * 2 AS Twice FROM Src");
+    Save("Names", "SELECT DISTINCT Name FROM Src");
+    Run({"INSERT INTO CNT VALUES (1, 'c1')"});
+    const auto noSet = [](KZQUERY& q) {
+        for (auto* it = q.FirstColumnItem(); it; it = it->Next()) it->Data()->updateTo.Str("");
+    };
+    const auto noDestination = [](KZQUERY& q) {
+        for (auto* it = q.FirstColumnItem(); it; it = it->Next()) it->Data()->destinationColumn.Str("");
+    };
+    struct Case {
+        const char* sql;
+        std::function<void(KZQUERY&)> edit;
+        bool asks;  // the insert asks its row-count question first
+        const char* message;
+    };
+    const Case cases[] = {
+        {"UPDATE Src, Owners, Src INNER JOIN Owners ON Src.Owner = Owners.Id SET Src.Name = 'y', Owners.Name = 'x'",
+         {}, false, "No rows can be updated.  Owners is on the read-only side of an update join."},
+        {"UPDATE Calc SET Twice = 1 WHERE Id = 8", {}, false, "No rows can be updated.  Column Twice is read-only."},
+        {"UPDATE Calc SET Name = 'v', Twice = 1 WHERE Id = 8", {}, false,
+         "No rows can be updated.  Column Twice is read-only."},
+        {"UPDATE Names SET Name = 'u' WHERE Name = 'n9'", {}, false,
+         "No rows can be updated.  All columns of query are read-only."},
+        // Two tables without a join, and no row (DST is empty).
+        {"UPDATE Src, Dst SET Src.Name = 'z'", {}, false,
+         "No rows can be updated.  All columns of query are read-only."},
+        {"UPDATE Src SET Name = 'x' WHERE Id = 5", noSet, false,
+         "No rows can be updated.  Update query 'Q' sets no column."},
+        {"DELETE FROM Names WHERE Name = 'n9'", {}, false,
+         "No rows can be deleted.  All columns of query are read-only."},
+        {"DELETE FROM Src, Owners WHERE Src.Id = 1", {}, false,
+         "No rows can be deleted.  All columns of query are read-only."},
+        {"INSERT INTO Cnt (Name) SELECT Name FROM Src", noDestination, true,
+         "The INSERT query names no destination column."},
+    };
+    const auto tables = [this] {
+        return Stored("SRC", "ID", "NAME") + " / " + Stored("OWNERS", "ID", "NAME") + " / " +
+               Stored("CNT", "SEQ", "NAME");
+    };
+    const std::string before = tables();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(Action(c.sql, c.asks ? std::initializer_list<long>{kYes} : std::initializer_list<long>{}, c.edit),
+                  -9999);
+        EXPECT_STREQ(LastErrorMsg(), c.message);
+        EXPECT_EQ(boxes.size(), c.asks ? 1u : 0u);
+        EXPECT_EQ(tables(), before);
+    }
+
+    // The writable column of the same saved query is written.
+    EXPECT_EQ(Action("UPDATE Calc SET Name = 'w' WHERE Id = 7", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Update|1 row(s) will be updated.  Do you want to continue?"});
+    EXPECT_EQ(Stored("SRC", "ID", "NAME"), "1|n1;2|n2;3|n3;4|n4;5|n5;6|n6;7|w;8|n8;9|n9;10|n10;");
 }
 
 TEST_P(QueryAction, DeleteAsOneStatement) {
