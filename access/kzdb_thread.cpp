@@ -171,6 +171,7 @@ long KZDB::FlushWrites() {
     m_writes.message.clear();
     long written = 0;
     const long rc = Submit(KZDBOP_WRITEROWS, static_cast<long>(m_writes.logOnly), nullptr, nullptr, &written);
+    m_rowsWritten = written;
     if (rc != 0) {
         // Kept apart too: the caller may have flushed with errors held.
         m_writeError = rc;
