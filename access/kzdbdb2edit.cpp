@@ -493,14 +493,18 @@ long KZDBDB2::WriteNewRows(const unsigned char* images, const std::vector<size_t
                                       values.data() + first * columns, &ran);
             }
             // The rows written join the result's rows, as each row's update
-            // adds it.
+            // adds it; the refused row's error stays the one recorded.
+            const bool held = rc != 0;
+            if (held) HoldError(1);
             for (long i = 0; i < ran && cache.IsOpen(); ++i) {
                 long added = load(first + static_cast<size_t>(i));
-                if (added != 0 || (added = cache.AddRow(row, static_cast<unsigned long>(inTrans))) != 0) {
-                    rc = added;
+                if (added == 0) added = cache.AddRow(row, static_cast<unsigned long>(inTrans));
+                if (added != 0) {
+                    if (rc == 0) rc = added;
                     break;
                 }
             }
+            if (held) HoldError(0);
             done += ran;
             if (rc != 0) {
                 // The row buffer holds the refused row, as after its update.
