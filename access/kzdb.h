@@ -204,8 +204,8 @@ public:
     // row. A new record left unwritten is dropped by Close.
     long UpdateAndCreateNewRecord(unsigned long logOnly);
     // Writing behind, for a writer of many new rows into the open result,
-    // up to the next Open (on the query-library kinds only; elsewhere it has
-    // no effect): UpdateAndCreateNewRecord on a new record keeps the row and
+    // up to the next Open (on the query-library and DB2 kinds only; elsewhere
+    // it has no effect): UpdateAndCreateNewRecord on a new record keeps the row and
     // returns 0 at once, and the kept rows go to the database thread in one
     // request at KZDB_WRITE_ROWS rows or
     // KZDB_WRITE_BYTES, at FlushWrites, and before any other operation of
@@ -217,6 +217,9 @@ public:
     long WriteBehind(bool on);  // off: FlushWrites first
     long FlushWrites();
     bool WritesPending() const { return m_writes.Pending(); }
+    // Rows the last flush wrote: all it had, or those before the row that
+    // failed (its index among them).
+    long RowsWritten() const { return m_rowsWritten; }
     // Records again the failure of the last flush that failed (for a
     // caller that flushed with errors held); its code, or 0.
     long WriteFailure();
@@ -291,6 +294,7 @@ private:
     bool m_onNewRecord = false;  // the driver stands on a new record made fresh
     std::vector<unsigned char> m_freshRecord;
     long m_writeError = 0;
+    long m_rowsWritten = 0;
     std::string m_writeMessage;
 };
 

@@ -127,7 +127,7 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
 long KZDB::WriteBehind(bool on) {
     const long rc = on ? 0 : FlushWrites();
     long kind = 0;
-    m_writeBehind = on && m_driver && DbType(&kind) == 0 && (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE);
+    m_writeBehind = on && m_driver && DbType(&kind) == 0 && (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE || kind == KZDBTYPE_DB2);
     m_onNewRecord = false;
     return rc;
 }
@@ -171,6 +171,7 @@ long KZDB::FlushWrites() {
     m_writes.message.clear();
     long written = 0;
     const long rc = Submit(KZDBOP_WRITEROWS, static_cast<long>(m_writes.logOnly), nullptr, nullptr, &written);
+    m_rowsWritten = written;
     if (rc != 0) {
         // Kept apart too: the caller may have flushed with errors held.
         m_writeError = rc;
@@ -414,30 +415,13 @@ void KZDB::FetchAhead(KZDBREQUEST& request) {
 
 long KZDB::WriteRows(KZDBREQUEST& request) {
     KZDBWRITES& writes = *request.writes;
-    KZDBQE* const driver = request.driver;
-    KZROW& row = driver->Row();
     long written = 0;
-    long rc = 0;
-    for (const size_t at : writes.at) {
-        const unsigned char* image = writes.images.data() + at;
-        const unsigned long length = KzLoad32(image);
-        ClearLastError();
-        if (length == 0) {
-            row.SetNull();
-        } else if ((rc = row.Resize(length)) == 0) {
-            std::memcpy(row.Buffer() + 4, image + 4, length);
-        }
-        // As UpdateAndCreateNewRecord writes one row.
-        if (rc == 0) rc = driver->UpdateCurrentRecord(writes.logOnly);
-        if (rc == 0 && LastError() == 0) rc = driver->CreateNewRecord();
-        if (rc != 0 || LastError() != 0) {
-            HoldError(1);
-            writes.message = LastErrorMsg();
-            HoldError(0);
-            if (rc == 0) rc = LastError();
-            break;
-        }
-        ++written;
+    // The driver takes the whole set; it stops at the first row refused.
+    const long rc = request.driver->WriteNewRows(writes.images.data(), writes.at, writes.logOnly, &written);
+    if (rc != 0) {
+        HoldError(1);
+        writes.message = LastErrorMsg();
+        HoldError(0);
     }
     request.out = written;
     return rc;

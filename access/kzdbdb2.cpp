@@ -117,6 +117,7 @@ std::string LoadBridge(KZDB2STATE& state) {
     }
     if (!Bind(b.module, "DB2Prepare", b.Prepare) || !Bind(b.module, "DB2Execute", b.Execute))
         b.Prepare = nullptr, b.Execute = nullptr;
+    if (!b.Prepare || !Bind(b.module, "DB2ExecuteSet", b.ExecuteSet)) b.ExecuteSet = nullptr;
     b.SetErrorPtrs(&BridgeLogErrorCode, &BridgeLogKzErr, &BridgeClearLastError);
     b.bound = true;
     return {};

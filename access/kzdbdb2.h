@@ -69,6 +69,9 @@ public:
     // Called directly, without a database thread.
     long ListDatabases(KZLOG& list) override;
     long CreateTable(KZTABLE* table) override;
+    // New rows go to the server in sets through the prepared INSERT.
+    long WriteNewRows(const unsigned char* images, const std::vector<size_t>& at, unsigned long logOnly,
+                      long* written) override;
 
     // The next word of SQL text, or null: white space is skipped; a word
     // that begins with a quote runs to its matching quote (a doubled quote
@@ -118,6 +121,8 @@ private:
     // table with parameter markers, or as a statement text.
     long InsertRow();
     long InsertRowAsText();
+    // Prepares the INSERT of the table's columns with markers, once per table.
+    long PrepareInsert();
     void CloseInsert();
 
     KZLOG cache;                  // rows taken from the main cursor so far, in order

@@ -39,6 +39,9 @@ struct KZDB2BRIDGE {
     // none, and rows are then written as statement texts.
     decltype(&::DB2Prepare) Prepare = nullptr;
     decltype(&::DB2Execute) Execute = nullptr;
+    // Rows in sets through the prepared statement; null when the module has
+    // none, and rows then run one DB2Execute each.
+    decltype(&::DB2ExecuteSet) ExecuteSet = nullptr;
 };
 
 struct KZDB2STATE {

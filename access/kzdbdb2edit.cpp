@@ -329,11 +329,62 @@ void KZDBDB2::CloseInsert() {
     insertTable.clear();
 }
 
+namespace {
+
+// The value of a column as the bridge takes it for a column of DB2 type
+// `type`: the text the literal would hold, unquoted. NULL leaves null set.
+// tooLong: longer than a descriptor entry carries (the row goes as text).
+long BridgeValue(long type, const void* data, unsigned long length, std::string& out, bool& null, bool& tooLong) {
+    null = data == nullptr || length == 0;
+    tooLong = false;
+    if (null) return 0;
+    const char* bytes = static_cast<const char*>(data);
+    std::string_view text(bytes, strnlen(bytes, length));
+    if (type == KZDB2_DATE) {
+        out = text.substr(0, 10);
+    } else if (type == KZDB2_TIME) {
+        out = (text.size() >= 12 ? text.substr(11) : text).substr(0, 8);
+    } else if (IsNumericType(type)) {
+        out = text;
+        const size_t comma = out.rfind(',');
+        if (comma != std::string::npos) out[comma] = '.';
+        if (!IsNumeral(out)) return NotANumber(text);
+    } else if (text.size() > kLongValue) {
+        tooLong = true;
+    } else {
+        out = text;
+    }
+    return 0;
+}
+
+}  // namespace
+
+long KZDBDB2::PrepareInsert() {
+    const KZDB2BRIDGE& b = Db2State().bridge;
+    if (insertHandle && insertTable != table.Text()) CloseInsert();
+    if (insertHandle) return 0;
+    std::string names, markers;
+    for (short c = 0; c < resultColumns; ++c) {
+        if (c > 0) {
+            names += ',';
+            markers += ',';
+        }
+        AppendName(names, b.ColumnName(statement, c));
+        markers += '?';
+    }
+    const std::string sql = std::string("INSERT INTO ") + table.Text() + " (" + names + ") VALUES (" + markers + ")";
+    const long rc = b.Prepare(&insertHandle, sql.c_str());
+    if (rc != 0) {
+        insertHandle = 0;
+        return rc;
+    }
+    insertTable = table.Text();
+    return 0;
+}
+
 long KZDBDB2::InsertRow() {
     const KZDB2BRIDGE& b = Db2State().bridge;
     if (!b.Prepare || !b.Execute || resultColumns <= 0) return InsertRowAsText();
-    // Each column's value as the bridge takes it: the text the literal
-    // would hold, unquoted, typed by the column.
     std::vector<long> types(static_cast<size_t>(resultColumns));
     std::vector<std::string> texts(types.size());
     std::vector<const char*> values(types.size(), nullptr);
@@ -341,60 +392,145 @@ long KZDBDB2::InsertRow() {
         void* data = nullptr;
         unsigned long length = 0;
         if (long rc = row.GetColumn(static_cast<unsigned long>(c), &data, &length)) return rc;
-        const long type = b.ColumnType(statement, c) & ~1L;
-        types[c] = type;
-        if (data == nullptr || length == 0) continue;
-        const char* bytes = static_cast<const char*>(data);
-        std::string_view text(bytes, strnlen(bytes, length));
-        std::string& out = texts[c];
-        if (type == KZDB2_DATE) {
-            out = text.substr(0, 10);
-        } else if (type == KZDB2_TIME) {
-            out = (text.size() >= 12 ? text.substr(11) : text).substr(0, 8);
-        } else if (IsNumericType(type)) {
-            out = text;
-            const size_t comma = out.rfind(',');
-            if (comma != std::string::npos) out[comma] = '.';
-            if (!IsNumeral(out)) return NotANumber(text);
-        } else {
-            // Longer than a descriptor entry carries: this row goes as text.
-            if (text.size() > kLongValue) return InsertRowAsText();
-            out = text;
-        }
-        values[c] = out.c_str();
+        types[c] = b.ColumnType(statement, c) & ~1L;
+        bool null = false, tooLong = false;
+        if (long rc = BridgeValue(types[c], data, length, texts[c], null, tooLong)) return rc;
+        if (tooLong) return InsertRowAsText();
+        if (!null) values[c] = texts[c].c_str();
     }
     long rc = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (insertHandle && insertTable != table.Text()) CloseInsert();
-        if (!insertHandle) {
-            std::string names, markers;
-            for (short c = 0; c < resultColumns; ++c) {
-                if (c > 0) {
-                    names += ',';
-                    markers += ',';
-                }
-                AppendName(names, b.ColumnName(statement, c));
-                markers += '?';
-            }
-            const std::string sql =
-                std::string("INSERT INTO ") + table.Text() + " (" + names + ") VALUES (" + markers + ")";
-            rc = b.Prepare(&insertHandle, sql.c_str());
-            if (rc == 209) {
-                // Every statement slot is taken: this row goes as text.
-                insertHandle = 0;
-                return InsertRowAsText();
-            }
-            if (rc != 0) {
-                insertHandle = 0;
-                return rc;
-            }
-            insertTable = table.Text();
-        }
+        rc = PrepareInsert();
+        // Every statement slot is taken: this row goes as text.
+        if (rc == 209) return InsertRowAsText();
+        if (rc != 0) return rc;
         rc = b.Execute(insertHandle, resultColumns, types.data(), values.data());
         // -518: the connection was made again and the statement is gone.
         if (rc != -518) return rc;
         CloseInsert();
     }
+    return rc;
+}
+
+long KZDBDB2::WriteNewRows(const unsigned char* images, const std::vector<size_t>& at, unsigned long logOnly,
+                           long* written) {
+    std::lock_guard lock(Db2Lock());
+    const KZDB2BRIDGE& b = Db2State().bridge;
+    if (logOnly || !newRecordMode || !statement || table.IsEmpty() || resultColumns <= 0 || !b.Prepare ||
+        !b.ExecuteSet)
+        return KZDBQE::WriteNewRows(images, at, logOnly, written);
+    long done = 0;
+    if (written != nullptr) *written = 0;
+    const size_t columns = static_cast<size_t>(resultColumns);
+    std::vector<long> types(columns);
+    for (short c = 0; c < resultColumns; ++c) types[c] = b.ColumnType(statement, c) & ~1L;
+    // Every row's values, row after row, as the bridge takes them.
+    std::vector<std::string> texts(at.size() * columns);
+    std::vector<const char*> values(at.size() * columns, nullptr);
+    const auto load = [this, images, &at](size_t i) -> long {
+        const unsigned char* image = images + at[i];
+        const unsigned long length = KzLoad32(image);
+        if (length == 0) {
+            row.SetNull();
+            return 0;
+        }
+        if (long rc = row.Resize(length)) return rc;
+        std::memcpy(row.Buffer() + 4, image + 4, length);
+        return 0;
+    };
+    const long inTrans = Db2State().transaction;
+    size_t next = 0;
+    long rc = 0;
+    while (rc == 0 && next < at.size()) {
+        // The rows from `next` on that go in one set: up to a row the set
+        // cannot carry (a long value) or whose values are wrong, which then
+        // goes alone, as one row always has.
+        const size_t first = next;
+        bool alone = false;
+        while (next < at.size() && !alone) {
+            const unsigned char* image = images + at[next];
+            const unsigned long length = KzLoad32(image);
+            unsigned long pos = 0;
+            for (size_t c = 0; c < columns && !alone; ++c) {
+                const void* data = nullptr;
+                unsigned long n = 0;
+                if (pos + 4 <= length) {
+                    n = KzLoad32(image + 4 + pos);
+                    data = n != 0 && pos + 4 + n <= length ? image + 8 + pos : nullptr;
+                    pos += 4 + n;
+                }
+                std::string& text = texts[next * columns + c];
+                bool null = false, tooLong = false;
+                HoldError(1);
+                const long bad = BridgeValue(types[c], data, n, text, null, tooLong);
+                HoldError(0);
+                if (bad != 0 || tooLong || (n != 0 && data == nullptr)) alone = true;
+                else values[next * columns + c] = null ? nullptr : text.c_str();
+            }
+            if (!alone) ++next;
+        }
+        if (next > first) {
+            rc = PrepareInsert();
+            if (rc == 209) {
+                // Every statement slot is taken: the rows go one at a time.
+                ClearLastError();
+                long rest = 0;
+                const std::vector<size_t> left(at.begin() + static_cast<long>(first), at.end());
+                rc = KZDBQE::WriteNewRows(images, left, logOnly, &rest);
+                if (written != nullptr) *written = done + rest;
+                return rc;
+            }
+            if (rc != 0) break;
+            long ran = 0;
+            const long count = static_cast<long>(next - first);
+            rc = b.ExecuteSet(insertHandle, resultColumns, count, types.data(), values.data() + first * columns, &ran);
+            if (rc == -518 && ran == 0) {
+                // The connection was made again and the statement is gone.
+                CloseInsert();
+                rc = PrepareInsert();
+                if (rc == 0)
+                    rc = b.ExecuteSet(insertHandle, resultColumns, count, types.data(),
+                                      values.data() + first * columns, &ran);
+            }
+            // The rows written join the result's rows, as each row's update
+            // adds it; the refused row's error stays the one recorded.
+            const bool held = rc != 0;
+            if (held) HoldError(1);
+            for (long i = 0; i < ran && cache.IsOpen(); ++i) {
+                long added = load(first + static_cast<size_t>(i));
+                if (added == 0) added = cache.AddRow(row, static_cast<unsigned long>(inTrans));
+                if (added != 0) {
+                    if (rc == 0) rc = added;
+                    break;
+                }
+            }
+            if (held) HoldError(0);
+            done += ran;
+            if (rc != 0) {
+                // The row buffer holds the refused row, as after its update.
+                HoldError(1);
+                load(first + static_cast<size_t>(ran));
+                HoldError(0);
+                break;
+            }
+        }
+        if (alone) {
+            ClearLastError();
+            rc = load(next);
+            if (rc == 0) rc = UpdateCurrentRecord(logOnly);
+            if (rc == 0 && LastError() == 0) rc = CreateNewRecord();
+            if (rc == 0 && LastError() != 0) rc = LastError();
+            if (rc != 0) break;
+            ++done;
+            ++next;
+        }
+    }
+    if (rc == 0) {
+        // A new record again, as after each row's CreateNewRecord.
+        ClearLastError();
+        rc = CreateNewRecord();
+    }
+    if (written != nullptr) *written = done;
     return rc;
 }
 

@@ -319,3 +319,28 @@ long KZDBQE::ListDatabases(KZLOG&)
 {
     return LogKzErr(203, "kzdbqe", __LINE__);
 }
+
+long KZDBQE::WriteNewRows(const unsigned char* images, const std::vector<size_t>& at, unsigned long logOnly,
+                          long* written) {
+    long done = 0;
+    long rc = 0;
+    for (const size_t offset : at) {
+        const unsigned char* image = images + offset;
+        const unsigned long length = KzLoad32(image);
+        ClearLastError();
+        if (length == 0) {
+            row.SetNull();
+        } else if ((rc = row.Resize(length)) == 0) {
+            std::memcpy(row.Buffer() + 4, image + 4, length);
+        }
+        if (rc == 0) rc = UpdateCurrentRecord(logOnly);
+        if (rc == 0 && LastError() == 0) rc = CreateNewRecord();
+        if (rc != 0 || LastError() != 0) {
+            if (rc == 0) rc = LastError();
+            break;
+        }
+        ++done;
+    }
+    if (written != nullptr) *written = done;
+    return rc;
+}

@@ -71,6 +71,16 @@ public:
     virtual long ListDatabases(KZLOG& list);                          // 22
     virtual long CreateTable(KZTABLE* table) = 0;                     // 23
 
+    // Writes new rows kept by the connection as UpdateCurrentRecord(logOnly)
+    // then CreateNewRecord would for each, in order, stopping at the first
+    // row that fails: its code is returned, with its text as the last
+    // error, and the rows after it are not written. Row i's image (4-byte
+    // length, then the columns) is at images + at[i]; *written = the rows
+    // written before the one that failed (all of them on success). This
+    // default writes one row at a time.
+    virtual long WriteNewRows(const unsigned char* images, const std::vector<size_t>& at, unsigned long logOnly,
+                              long* written);
+
     // The current row, read and written by the connection.
     KZROW& Row() { return row; }
     KZDATABASE* Owner() const { return owner; }

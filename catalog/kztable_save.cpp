@@ -797,15 +797,111 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
     Losses losses;
     const bool bytes = newKind == KZDBTYPE_DBASE;
     long next = 1;
+    // Counts a row the new table refused for its own values, to be left
+    // out; false for any other failure (a full disk, a lost connection),
+    // which ends the conversion with the data source's message.
+    const auto countRefusal = [&losses]() {
+        const Refusal why = RefusalOf(LastError(), LastErrorMsg());
+        if (why == Refusal::Failure) return false;
+        if (why == Refusal::BlankColumn) ++losses.blankRows;
+        else if (why == Refusal::DuplicateKey) ++losses.duplicateRows;
+        else ++losses.otherRows;
+        return true;
+    };
+
+    // The DB2 kinds take the rows in sets: the connection keeps each row
+    // and writes the set in one request. When a row of a set is refused
+    // the rows before it are stored and the rows after it are not written:
+    // it is counted and left out and the rows after it are kept again, so
+    // that the rows stored are those written one at a time.
+    const bool inSets = rc == 0 && IsDb2Family(newKind);
+    if (inSets) rc = into.WriteBehind(true);
+    std::vector<std::vector<std::string>> kept;     // values of the rows kept and not yet written
+    std::vector<std::vector<std::string>> waiting;  // rows to keep again, last first
+    bool newRecord = false;
+    bool sourceDone = false;
+    // After a write of kept rows failed: 0 when the failure was a refused
+    // row, now counted, with the rows after it waiting to be kept again.
+    const auto writeFailed = [&](long failed) -> long {
+        if (!countRefusal()) return failed;
+        const size_t stored = std::min(static_cast<size_t>(std::max(into.RowsWritten(), 0L)), kept.size() - 1);
+        // The rows from the refused one on get their counter values again.
+        next -= static_cast<long>(kept.size() - stored);
+        for (size_t i = kept.size(); i > stored + 1; --i) waiting.push_back(std::move(kept[i - 1]));
+        kept.clear();
+        newRecord = false;
+        ClearLastError();
+        return 0;
+    };
+    // Puts a row's values (one text per slot) into a new record and keeps it.
+    const auto keepRow = [&](std::vector<std::string>&& values, bool first) -> long {
+        if (TableStep("insert-row", t.DbName()) != 0) return countRefusal() ? ClearLastError() : LastError();
+        if (!newRecord) {
+            if (long created = into.CreateNewRecord()) return created;
+            newRecord = true;
+        }
+        short p = 0;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            Slot& slot = slots[i];
+            ++p;
+            if (slot.from != 0) slot.value->KZSTRING::Str(values[i].c_str());
+            else if (slot.column->IsCounter()) slot.value->Int(next);
+            else continue;
+            HoldError(1);
+            const long put = into.PutColumn(p, *slot.value);
+            HoldError(0);
+            if (first && put != 0 && !slot.value->IsEmpty()) ++losses.values;
+        }
+        kept.push_back(std::move(values));
+        ++next;
+        const long written = into.UpdateAndCreateNewRecord(0);
+        if (written != 0) return writeFailed(written);
+        // Nothing kept any more: the set went to the data source whole.
+        if (!into.WritesPending()) kept.clear();
+        return 0;
+    };
+
     while (rc == 0) {
+        if (inSets && !waiting.empty()) {
+            std::vector<std::string> values = std::move(waiting.back());
+            waiting.pop_back();
+            rc = keepRow(std::move(values), false);
+            continue;
+        }
+        if (sourceDone) {
+            // The last rows kept go now; a refused one among them leaves
+            // rows after it to keep again.
+            if (!into.WritesPending()) break;
+            if (const long written = into.FlushWrites()) rc = writeFailed(written);
+            else kept.clear();
+            continue;
+        }
         if (buffered) rc = nextValue < rows.size() ? 0 : KZ_EOF;
         else rc = source.FetchNext();
         if (rc == KZ_EOF) {
             if (!buffered) ClearLastError();
             rc = 0;
-            break;
+            if (!inSets) break;
+            sourceDone = true;
+            continue;
         }
         if (rc != 0) break;
+        if (inSets) {
+            std::vector<std::string> values(slots.size());
+            for (size_t i = 0; rc == 0 && i < slots.size(); ++i) {
+                Slot& slot = slots[i];
+                if (slot.from == 0) continue;
+                if (buffered) slot.source->KZSTRING::Str(rows[nextValue++].c_str());
+                else if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
+                ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, slot.limits, losses);
+                const long length = slot.column->length.IntValue();
+                if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, length, bytes))
+                    ++losses.shortened;
+                values[i] = slot.value->Text();
+            }
+            if (rc == 0) rc = keepRow(std::move(values), true);
+            continue;
+        }
         if ((rc = into.CreateNewRecord()) != 0) break;
         short p = 0;
         for (Slot& slot : slots) {
@@ -831,17 +927,10 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
         long stored = TableStep("insert-row", t.DbName());
         if (stored == 0) stored = into.UpdateCurrentRecord(0);
         if (stored != 0) {
-            // A row the new table refused for its own values is counted and
-            // left out; any other failure (a full disk, a lost connection)
-            // ends the conversion with the data source's message.
-            const Refusal why = RefusalOf(LastError(), LastErrorMsg());
-            if (why == Refusal::Failure) {
+            if (!countRefusal()) {
                 rc = stored;
                 break;
             }
-            if (why == Refusal::BlankColumn) ++losses.blankRows;
-            else if (why == Refusal::DuplicateKey) ++losses.duplicateRows;
-            else ++losses.otherRows;
             HoldError(1);
             into.DeleteCurrentRecord(1);
             HoldError(0);

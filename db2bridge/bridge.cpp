@@ -255,6 +255,54 @@ bool Encode(InputValue& v, long type, const char* text) {
   return true;
 }
 
+// Builds the input descriptor area of one run in `block`: 0, 99 (memory)
+// or -(1 + i) when value i is too long for a descriptor entry.
+long BuildInput(std::vector<uint64_t>& block, short count, const long* types, const char* const* values) {
+  thread_local std::vector<InputValue> encoded;
+  encoded.resize(static_cast<size_t>(count));
+  uint32_t total = Align8(EsqlDescSize(count > 0 ? count : 1));
+  for (int i = 0; i < count; ++i) {
+    InputValue& v = encoded[i];
+    v = InputValue{};
+    if (!Encode(v, types[i], values[i])) return -(1L + i);
+    total += Align8(static_cast<uint32_t>(v.bytes.size()) + 1) + 8;
+  }
+  try {
+    block.assign((total + 7) / 8, 0);
+  } catch (const std::bad_alloc&) {
+    return 99;
+  }
+  auto* raw = reinterpret_cast<char*>(block.data());
+  auto* area = reinterpret_cast<EsqlDescArea*>(raw);
+  std::memcpy(area->sqldaid, "SQLDA   ", 8);
+  area->sqldabc = static_cast<int32_t>(EsqlDescSize(count));
+  area->sqln = area->sqld = count;
+  uint32_t at = Align8(EsqlDescSize(count > 0 ? count : 1));
+  for (int i = 0; i < count; ++i) {
+    const InputValue& v = encoded[i];
+    EsqlVar& e = area->sqlvar[i];
+    e.sqltype = v.sqltype;
+    e.sqllen = v.sqllen;
+    e.sqldata = at;
+    std::memcpy(raw + at, v.bytes.data(), v.bytes.size());
+    at += Align8(static_cast<uint32_t>(v.bytes.size()) + 1);
+    e.sqlind = at;
+    const int16_t ind = v.null ? -1 : 0;
+    std::memcpy(raw + at, &ind, 2);
+    at += 8;
+  }
+  return 0;
+}
+
+// Reports what BuildInput answered.
+long ReportInput(long rc) {
+  if (rc == 99) return LogOwn(99, __LINE__);
+  sqlca.sqlcode = -302;
+  const std::string text = "The value of host variable " + std::to_string(-rc) + " is too long.";
+  if (LogErrorCode) LogErrorCode(-302, "%s", text.c_str());
+  return -302;
+}
+
 }  // namespace
 
 long DB2LogError() {
@@ -411,47 +459,42 @@ long DB2Execute(short handle, short count, const long* types, const char* const*
   if (k < 0) return LogOwn(210, __LINE__);
   if (!handleOpen[k] || !preparedOpen[k]) return LogOwn(100, __LINE__);
   if (count < 0 || (count > 0 && (!types || !values))) return LogOwn(97, __LINE__);
-  thread_local std::vector<InputValue> encoded;
-  encoded.resize(static_cast<size_t>(count));
-  uint32_t total = Align8(EsqlDescSize(count > 0 ? count : 1));
-  for (int i = 0; i < count; ++i) {
-    InputValue& v = encoded[i];
-    v = InputValue{};
-    if (!Encode(v, types[i], values[i])) {
-      sqlca.sqlcode = -302;
-      const std::string text = "The value of host variable " + std::to_string(i + 1) + " is too long.";
-      if (LogErrorCode) LogErrorCode(-302, "%s", text.c_str());
-      return -302;
-    }
-    total += Align8(static_cast<uint32_t>(v.bytes.size()) + 1) + 8;
-  }
-  std::vector<uint64_t>& block = inputArea[k];
-  try {
-    block.assign((total + 7) / 8, 0);
-  } catch (const std::bad_alloc&) {
-    return LogOwn(99, __LINE__);
-  }
-  auto* raw = reinterpret_cast<char*>(block.data());
-  auto* area = reinterpret_cast<EsqlDescArea*>(raw);
-  std::memcpy(area->sqldaid, "SQLDA   ", 8);
-  area->sqldabc = static_cast<int32_t>(EsqlDescSize(count));
-  area->sqln = area->sqld = count;
-  uint32_t at = Align8(EsqlDescSize(count > 0 ? count : 1));
-  for (int i = 0; i < count; ++i) {
-    const InputValue& v = encoded[i];
-    EsqlVar& e = area->sqlvar[i];
-    e.sqltype = v.sqltype;
-    e.sqllen = v.sqllen;
-    e.sqldata = at;
-    std::memcpy(raw + at, v.bytes.data(), v.bytes.size());
-    at += Align8(static_cast<uint32_t>(v.bytes.size()) + 1);
-    e.sqlind = at;
-    const int16_t ind = v.null ? -1 : 0;
-    std::memcpy(raw + at, &ind, 2);
-    at += 8;
-  }
-  Embedded(ESQL_EXECUTE, static_cast<int16_t>(k + 1), area, nullptr);
+  if (const long rc = BuildInput(inputArea[k], count, types, values)) return ReportInput(rc);
+  Embedded(ESQL_EXECUTE, static_cast<int16_t>(k + 1), reinterpret_cast<EsqlDescArea*>(inputArea[k].data()),
+           nullptr);
   if (sqlca.sqlcode == 100) sqlca.sqlcode = 0;
+  return DB2LogError();
+}
+
+long DB2ExecuteSet(short handle, short count, long rows, const long* types, const char* const* values,
+                   long* done) {
+  if (done) *done = 0;
+  if (!initialized) return LogOwn(205, __LINE__);
+  int k = DB2HandleIsValid(handle);
+  if (k < 0) return LogOwn(210, __LINE__);
+  if (!handleOpen[k] || !preparedOpen[k]) return LogOwn(100, __LINE__);
+  if (!done || count < 0 || rows < 0 || (rows > 0 && count > 0 && (!types || !values))) return LogOwn(97, __LINE__);
+  // One input area per row; a row whose value no area can carry ends the
+  // set there, after the rows before it have run.
+  thread_local std::vector<std::vector<uint64_t>> blocks;
+  thread_local std::vector<EsqlDescArea*> areas;
+  if (blocks.size() < static_cast<size_t>(rows)) blocks.resize(static_cast<size_t>(rows));
+  areas.clear();
+  long refused = 0;
+  for (long r = 0; r < rows; ++r) {
+    if ((refused = BuildInput(blocks[r], count, types, values + r * count)) != 0) break;
+    areas.push_back(reinterpret_cast<EsqlDescArea*>(blocks[r].data()));
+  }
+  BindPackage();
+  EsqlStart(kProgramId, 0, &sqlca);
+  int32_t ran = 0;
+  EsqlExecuteSet(static_cast<int16_t>(k + 1), static_cast<int32_t>(areas.size()), areas.data(), &ran, nullptr);
+  EsqlStop(nullptr);
+  *done = ran;
+  // Memory of a set far larger than the usual is given back.
+  if (blocks.size() > 4096) std::vector<std::vector<uint64_t>>().swap(blocks);
+  if (sqlca.sqlcode == 100) sqlca.sqlcode = 0;
+  if (sqlca.sqlcode == 0 && refused != 0) return ReportInput(refused);
   return DB2LogError();
 }
 

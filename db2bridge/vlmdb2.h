@@ -57,6 +57,14 @@ VLMDB2_EXPORT long DB2Prepare(short* handle, const char* stmt);
 // date and time texts, any other value as varying character data.
 // 205, 210, 100 (no prepared statement in the slot), 97, 99 or the SQLCODE.
 VLMDB2_EXPORT long DB2Execute(short handle, short count, const long* types, const char* const* values);
+// Runs the prepared statement of a slot for `rows` rows with the result of
+// that many DB2Execute calls made one after another up to the first refused
+// row, in a few round trips to the server: values holds rows * count texts,
+// row after row, each row as DB2Execute takes it. *done = the rows run (the
+// refused row's index); the answer is 0 or the refused row's code, reported
+// as DB2Execute reports it.
+VLMDB2_EXPORT long DB2ExecuteSet(short handle, short count, long rows, const long* types,
+                                 const char* const* values, long* done);
 
 // The database directory: a scan handle and the entry count, then each
 // entry's alias (9 bytes with NUL) and comment (31 bytes with NUL).

@@ -270,6 +270,123 @@ Outcome ExecNamed(Client& c, const std::string& name, const std::vector<const ch
   return o;
 }
 
+namespace {
+
+// Rows per pipeline of a set: the results of one pipeline (a few dozen bytes
+// a row) must fit the socket buffers, since they are read only once the
+// whole set has been sent.
+constexpr size_t kSetRows = 512;
+
+// Sends rows [first, first + count) as one pipeline inside the savepoint
+// vlm_set and reads the results. failed = index in the set of the row
+// refused (the set is then undone), or -1 with the outcome of the set.
+Outcome SendSet(Client& c, const std::string& name, const std::vector<ParamRow>& rows, size_t first, size_t count,
+                long& failed) {
+  PGconn* conn = c.conn.get();
+  failed = -1;
+  bool sent = PQenterPipelineMode(conn);
+  sent = sent && PQsendQueryParams(conn, "SAVEPOINT vlm_set", 0, nullptr, nullptr, nullptr, nullptr, 0);
+  for (size_t i = first; sent && i < first + count; ++i) {
+    const ParamRow& r = rows[i];
+    sent = PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(r.values.size()), r.values.data(),
+                               r.lengths.data(), nullptr, 0);
+  }
+  sent = sent && PQsendQueryParams(conn, "RELEASE SAVEPOINT vlm_set", 0, nullptr, nullptr, nullptr, nullptr, 0);
+  sent = sent && PQpipelineSync(conn);
+
+  Outcome o;
+  PgResult error;
+  bool savepointSet = false;
+  const size_t results = count + 2;
+  for (size_t k = 0; sent && k < results; ++k) {
+    while (PGresult* raw = PQgetResult(conn)) {
+      PgResult r(raw);
+      const ExecStatusType st = PQresultStatus(raw);
+      if (st == PGRES_FATAL_ERROR) {
+        if (!error) {
+          error = std::move(r);
+          if (k >= 1 && k <= count) failed = static_cast<long>(k - 1);
+        }
+      } else if (k == 0 && st == PGRES_COMMAND_OK) {
+        savepointSet = true;
+      } else if (k >= 1 && k <= count && st == PGRES_COMMAND_OK) {
+        const char* changed = PQcmdTuples(raw);
+        o.rows += changed && *changed ? std::atol(changed) : 0;
+      }
+    }
+  }
+  if (sent) {
+    while (PGresult* raw = PQgetResult(conn)) {
+      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (sync) break;
+    }
+  }
+  PQexitPipelineMode(conn);
+  if (!sent || PQstatus(conn) != CONNECTION_OK) {
+    // Nothing of the unit of work is left to stand on: the set fails whole.
+    failed = -1;
+    o.sqlcode = -1224;
+    o.message = PrimaryMessage(nullptr, conn);
+    o.sqlstate = "08006";
+    o.rows = 0;
+    return o;
+  }
+  if (error) {
+    const char* state = PQresultErrorField(error.get(), PG_DIAG_SQLSTATE);
+    o.sqlstate = state ? state : "";
+    o.sqlcode = SqlCodeOf(state);
+    o.message = PrimaryMessage(error.get(), conn);
+    o.rows = 0;
+    if (savepointSet)
+      PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_set;RELEASE SAVEPOINT vlm_set"));
+    else if (PQtransactionStatus(conn) == PQTRANS_INERROR)
+      PgResult(PQexec(conn, "ROLLBACK"));
+    if (PQstatus(conn) != CONNECTION_OK) failed = -1;
+  }
+  return o;
+}
+
+}  // namespace
+
+Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<ParamRow>& rows, size_t& done) {
+  done = 0;
+  long changed = 0;
+  // A row refused inside a set runs alone once the rows before it are in.
+  size_t alone = rows.size();
+  while (done < rows.size()) {
+    EnsureUnitOfWork(c);
+    if (done == alone) {
+      Outcome o = ExecNamed(c, name, rows[done].values, rows[done].lengths);
+      if (o.sqlcode < 0) {
+        o.rows = changed;
+        return o;
+      }
+      changed += o.rows;
+      ++done;
+      alone = rows.size();
+      continue;
+    }
+    const size_t count = std::min({kSetRows, rows.size() - done, alone - done});
+    long failed = -1;
+    Outcome o = SendSet(c, name, rows, done, count, failed);
+    if (o.sqlcode >= 0) {
+      changed += o.rows;
+      done += count;
+      continue;
+    }
+    if (failed < 0) {
+      if (o.sqlcode == -911) RollBackUnitOfWork(c);
+      o.rows = changed;
+      return o;
+    }
+    alone = done + static_cast<size_t>(failed);
+  }
+  Outcome o;
+  o.rows = changed;
+  return o;
+}
+
 void Prefetch(Client& c, Cursor& cur, const std::string& fetch) {
   Drain(c);
   c.pendingSent = SendPipeline(c.conn.get(), {fetch});

@@ -137,6 +137,23 @@ Outcome PrepareNamed(Client& c, const std::string& name, const std::string& sql)
 Outcome ExecNamed(Client& c, const std::string& name, const std::vector<const char*>& values,
                   const std::vector<int>& lengths);
 
+// One run's values of a prepared statement: a text per marker (null for
+// NULL) and its length.
+struct ParamRow {
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+};
+
+// Runs the prepared statement `name` once per row of `rows`, in order, as
+// that many ExecNamed calls would, sending the rows in sets of a pipeline
+// each inside one savepoint. When a row of a set is refused the set is
+// undone, the rows before it are sent again and the refused row runs alone,
+// so that the result is exactly that of running the rows one by one up to
+// the first refused row: `done` = rows run (the refused row's index), and
+// the outcome is that row's (rows = rows changed by all of them).
+Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<ParamRow>& rows, size_t& done);
+
 // Rolls back the unit of work and ends every cursor, as DB2 does when it
 // answers -911.
 void RollBackUnitOfWork(Client& c);

@@ -341,41 +341,58 @@ int32_t Prepare(Client& c, int16_t sectionNo, EsqlDescArea* out) {
   return code;
 }
 
-// EXECUTE of a statement prepared with markers: one value per marker from
-// the input descriptor area, in DB2's formats.
-int32_t RunPrepared(Client& c, Section& sec, EsqlDescArea* in) {
-  Embedded& e = Current();
+// The values of one run of a statement prepared with markers: one per
+// marker from the input descriptor area, in DB2's formats. 0, or the error
+// in o.
+int32_t ParamsOf(const Section& sec, const EsqlDescArea* in, ParamRow& row, Outcome& o) {
   if (!in || std::min(in->sqld, in->sqln) < sec.markers) {
-    Report(c, e.sqlca, -313, "The number of host variables is not the number of parameter markers.", "07004");
-    return -313;
+    o.sqlcode = -313;
+    o.message = "The number of host variables is not the number of parameter markers.";
+    o.sqlstate = "07004";
+    return o.sqlcode;
   }
   const char* base = reinterpret_cast<const char*>(in);
-  std::vector<std::string> texts(sec.markers);
-  std::vector<const char*> values(sec.markers, nullptr);
-  std::vector<int> lengths(sec.markers, 0);
+  row.texts.assign(sec.markers, std::string());
+  row.values.assign(sec.markers, nullptr);
+  row.lengths.assign(sec.markers, 0);
   for (int i = 0; i < sec.markers; ++i) {
     const EsqlVar& v = in->sqlvar[i];
     int16_t ind = 0;
     if (v.sqlind) std::memcpy(&ind, base + v.sqlind, 2);
     if (ind < 0) continue;
-    if (!v.sqldata || !InputText(v, base + v.sqldata, texts[i])) {
-      Report(c, e.sqlca, -804, "The descriptor entry of host variable " + std::to_string(i + 1) + " is not valid.",
-             "07002");
-      return -804;
+    std::string& text = row.texts[i];
+    if (!v.sqldata || !InputText(v, base + v.sqldata, text)) {
+      o.sqlcode = -804;
+      o.message = "The descriptor entry of host variable " + std::to_string(i + 1) + " is not valid.";
+      o.sqlstate = "07002";
+      return o.sqlcode;
     }
     if (i < static_cast<int>(sec.paramTypes.size()) && sec.paramTypes[i] == kBytea) {
       // Binary values travel as hexadecimal text.
-      if (!IsHex(texts[i])) {
-        Report(c, e.sqlca, -420, "The value for binary host variable " + std::to_string(i + 1) +
-                                     " is not hexadecimal digits.", "22019");
-        return -420;
+      if (!IsHex(text)) {
+        o.sqlcode = -420;
+        o.message = "The value for binary host variable " + std::to_string(i + 1) + " is not hexadecimal digits.";
+        o.sqlstate = "22019";
+        return o.sqlcode;
       }
-      texts[i].insert(0, "\\x");
+      text.insert(0, "\\x");
     }
-    values[i] = texts[i].c_str();
-    lengths[i] = static_cast<int>(texts[i].size());
+    row.values[i] = text.c_str();
+    row.lengths[i] = static_cast<int>(text.size());
   }
-  Outcome o = ExecNamed(c, sec.prepared, values, lengths);
+  return 0;
+}
+
+// EXECUTE of a statement prepared with markers.
+int32_t RunPrepared(Client& c, Section& sec, EsqlDescArea* in) {
+  Embedded& e = Current();
+  ParamRow row;
+  Outcome bad;
+  if (ParamsOf(sec, in, row, bad)) {
+    Report(c, e.sqlca, bad.sqlcode, bad.message, bad.sqlstate);
+    return bad.sqlcode;
+  }
+  Outcome o = ExecNamed(c, sec.prepared, row.values, row.lengths);
   Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
   if (e.sqlca && o.sqlcode == 0) e.sqlca->sqlerrd[2] = static_cast<int32_t>(o.rows);
   return o.sqlcode;
@@ -672,6 +689,44 @@ int32_t EsqlCall(int16_t callType, int16_t section, int16_t inDa, int16_t outDa,
       Report(c, Current().sqlca, -901, "Unknown call type " + std::to_string(callType) + ".", "58004");
       return -901;
   }
+}
+
+int32_t EsqlExecuteSet(int16_t section, int32_t rows, EsqlDescArea* const* areas, int32_t* done, void*) {
+  Client& c = TheClient();
+  std::lock_guard lock(c.mu);
+  if (done) *done = 0;
+  if (!Current().package) return Current().sqlca ? Current().sqlca->sqlcode : -805;
+  if (!c.conn) {
+    Report(c, Current().sqlca, -1024, "A database connection does not exist.", "08003");
+    return -1024;
+  }
+  auto it = c.sections.find({Current().packageKey, section});
+  if (it == c.sections.end() || it->second.stmt.sqlcode || it->second.markers <= 0) {
+    Report(c, Current().sqlca, -518, "The section holds no statement prepared with parameter markers.", "07003");
+    return -518;
+  }
+  if (rows < 0 || (rows > 0 && !areas)) {
+    Report(c, Current().sqlca, -313, "No host variables for the rows.", "07004");
+    return -313;
+  }
+  const Section& sec = it->second;
+  // Rows whose values cannot be taken end the set as the server's refusal
+  // would: the rows before them run first.
+  std::vector<ParamRow> params(static_cast<size_t>(rows));
+  Outcome bad;
+  size_t usable = 0;
+  while (usable < params.size() && ParamsOf(sec, areas[usable], params[usable], bad) == 0) ++usable;
+  params.resize(usable);
+  size_t ran = 0;
+  Outcome o = ExecNamedSet(c, sec.prepared, params, ran);
+  if (o.sqlcode >= 0 && bad.sqlcode != 0) {
+    bad.rows = o.rows;
+    o = std::move(bad);
+  }
+  if (done) *done = static_cast<int32_t>(ran);
+  Report(c, Current().sqlca, o.sqlcode, o.message, o.sqlstate);
+  if (Current().sqlca) Current().sqlca->sqlerrd[2] = static_cast<int32_t>(o.rows);
+  return o.sqlcode;
 }
 
 int32_t EsqlMessageText(char* buffer, int16_t size, int16_t lineWidth, const char*, const EsqlCommArea* sqlca) {

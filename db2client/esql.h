@@ -118,6 +118,16 @@ int32_t EsqlSetText(int32_t length, const char* text, void* reserved);
 int32_t EsqlCall(int16_t callType, int16_t section, int16_t inDa, int16_t outDa,
                  void* reserved);
 
+// Runs the statement prepared with parameter markers on `section` once per
+// input descriptor area of areas[0 .. rows - 1], in order, with the result
+// of that many EXECUTE calls made one after another up to the first refused
+// row: the rows before it are done, it is reported in the sqlca, the rows
+// after it are not run. *done = the rows run (the refused row's index);
+// sqlerrd[2] = the rows they changed. The rows travel to the server in
+// sets, not one round trip each. No such statement: -518.
+int32_t EsqlExecuteSet(int16_t section, int32_t rows, EsqlDescArea* const* areas, int32_t* done,
+                       void* reserved);
+
 // The message text of the sqlca's SQLCODE, at most size - 1 bytes, ended
 // with NUL. lineWidth 0 means no line breaks. Returns the text's length,
 // or a negative value when sqlca or buffer is null.

@@ -432,6 +432,66 @@ TEST_F(Db2Driver, InsertedRowsFailAloneAndLongValuesArriveWhole) {
     EXPECT_EQ(testpg::Query("SELECT octet_length(note) FROM many WHERE id = 150"), "65536");
 }
 
+// Rows kept by the connection go to the server in sets: the rows before
+// the first refused one are stored and join the result, its code and text
+// are the answer, the row buffer holds it, and no row after it is written.
+// A value longer than a descriptor entry carries goes alone mid-set.
+TEST_F(Db2Driver, KeptRowsGoInSetsUpToTheRefusedRow) {
+    testpg::Query("CREATE TABLE kept (id INTEGER NOT NULL PRIMARY KEY, name CHAR(4), amt DECIMAL(25,5), note TEXT)");
+    const std::string big(65536, 'n');
+    struct Case {
+        int refused;  // 0-based; -1: none
+        long column;
+        const char* value;
+        long rc;
+        const char* says;
+    };
+    const Case cases[] = {
+        {400, 0, "7", -803, "duplicate key"},
+        {0, 1, "toolong", -404, "too long"},
+        {250, 2, "12x", KZ_FORMATTED_ERROR, "not a number"},
+        {-1, 0, nullptr, 0, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.refused);
+        testpg::Query("TRUNCATE kept");
+        ASSERT_EQ(d.Open("SELECT id, name, amt, note FROM kept", 0), 0) << LastErrorMsg();
+        std::vector<unsigned char> images;
+        std::vector<size_t> at;
+        for (int i = 0; i < 600; ++i) {
+            ASSERT_EQ(d.CreateNewRecord(), 0);
+            const std::string id = std::to_string(i + 1);
+            Set(d, 0, id.c_str());
+            Set(d, 1, i % 2 ? "ab" : nullptr);
+            Set(d, 2, "12345678901234567890,12345");
+            Set(d, 3, i == 150 ? big.c_str() : id.c_str());
+            if (i == k.refused) Set(d, k.column, k.value);
+            at.push_back(images.size());
+            images.insert(images.end(), d.Row().Buffer(), d.Row().Buffer() + 4 + d.Row().Size());
+        }
+        ASSERT_EQ(d.CreateNewRecord(), 0);
+        long written = -1;
+        const long rc = d.WriteNewRows(images.data(), at, 0, &written);
+        const long stored = k.refused < 0 ? 600 : k.refused;
+        EXPECT_EQ(rc, k.rc) << LastErrorMsg();
+        EXPECT_EQ(written, stored);
+        EXPECT_NE(std::string(LastErrorMsg()).find(k.says), std::string::npos) << LastErrorMsg();
+        // The refused row as it was kept, or a new record after success.
+        EXPECT_EQ(Col(d, 0), k.refused < 0 ? "(null)" : k.refused == 400 ? "7" : std::to_string(k.refused + 1));
+        ClearLastError();
+        long rows = 0;
+        ASSERT_EQ(d.RowCount(&rows), 0);
+        EXPECT_EQ(rows, stored);
+        ASSERT_EQ(d.Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(testpg::Query("SELECT count(*) || ' ' || coalesce(max(id), 0) FROM kept"),
+                  std::to_string(stored) + " " + std::to_string(stored));
+        EXPECT_EQ(testpg::Query("SELECT count(*) FROM kept WHERE amt = 12345678901234567890.12345 AND (name = 'ab') "
+                                "IS NOT DISTINCT FROM (CASE WHEN id % 2 = 0 THEN true END) AND note = "
+                                "CASE WHEN id = 151 THEN repeat('n', 65536) ELSE id::text END"),
+                  std::to_string(stored));
+    }
+}
+
 TEST_F(Db2Driver, RollbackTakesOutExactlyTheInsertedRows) {
     NumberTable("roll10", 10);
     EXPECT_EQ(d.CommitTrans(), 207);

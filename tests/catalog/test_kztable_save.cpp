@@ -152,6 +152,40 @@ TEST_P(Save, RestructureConvertsRowsAndCountsEveryLoss) {
     EXPECT_EQ(Count(t->DbName()), 2);
 }
 
+// Many rows with refused ones among them, on the edges of the sets a
+// data source may take them in: exactly the refused rows are left out and
+// counted, and the counter numbers the stored rows without a gap.
+TEST_P(Save, RefusedRowsAmongManyAreLeftOutAlone) {
+    const std::string name = Name("Many");
+    auto t = Stored(name);
+    const std::vector<int> duplicates = {258, 259, 260, 513, 600};
+    std::string insert = "INSERT INTO " + InSql(t->DbName()) + " (ID,NAME) VALUES ";
+    for (int id = 4; id <= 603; ++id) {
+        char row[48];
+        const bool dup = std::find(duplicates.begin(), duplicates.end(), id) != duplicates.end();
+        std::snprintf(row, sizeof row, "%s(%d,'%04d')", id > 4 ? "," : "", id, dup ? 4 : id);
+        insert += row;
+    }
+    ASSERT_EQ(Sql(insert), 0) << LastErrorMsg();
+    Restructure(*t, true);
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("6 record(s) were lost while converting table data because of duplicate keys."),
+              std::string::npos)
+        << boxes[0];
+    const Rows rows = Select("SELECT ID, CNT FROM " + InSql(t->DbName()));
+    ASSERT_EQ(rows.size(), 597u);
+    std::vector<int> ids, counters;
+    for (const auto& r : rows) ids.push_back(std::stoi(r[0])), counters.push_back(std::stoi(r[1]));
+    std::sort(ids.begin(), ids.end());
+    std::sort(counters.begin(), counters.end());
+    std::vector<int> wantIds;
+    for (int id = 1; id <= 603; ++id)
+        if (id != 2 && std::find(duplicates.begin(), duplicates.end(), id) == duplicates.end()) wantIds.push_back(id);
+    EXPECT_EQ(ids, wantIds);
+    for (size_t i = 0; i < counters.size(); ++i) ASSERT_EQ(counters[i], static_cast<int>(i) + 1);
+}
+
 TEST_P(Save, RefusingTheLossesKeepsEverything) {
     const std::string name = Name("Refuse");
     auto t = Stored(name);

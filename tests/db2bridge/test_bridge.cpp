@@ -134,7 +134,7 @@ TEST(Bridge, ExportsItsFunctionsByName) {
                            "DB2Disconnect", "DB2Open", "DB2Close", "DB2Commit", "DB2Rollback",
                            "DB2CursorExecute", "DB2FetchNext", "DB2ColumnName", "DB2ColumnType",
                            "DB2GetColumn", "DB2OpenDbDir", "DB2GetNextDbDir", "DB2CloseDbDir", "DB2Prepare",
-                           "DB2Execute"})
+                           "DB2Execute", "DB2ExecuteSet"})
     EXPECT_NE(dlsym(module, name), nullptr) << name;
   dlclose(module);
 }
@@ -704,3 +704,130 @@ TEST(Bridge, LostConnectionFailsThePreparedInsert) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `rows` rows of `columns` values through DB2ExecuteSet in one call.
+long RunSet(short h, const long* types, short columns, const std::vector<std::vector<std::string>>& rows,
+            const std::vector<std::pair<size_t, size_t>>& nulls, long& done) {
+  std::vector<const char*> v;
+  v.reserve(rows.size() * columns);
+  for (const auto& r : rows)
+    for (const auto& x : r) v.push_back(x.c_str());
+  for (const auto& [r, c] : nulls) v[r * columns + c] = nullptr;
+  return DB2ExecuteSet(h, columns, static_cast<long>(rows.size()), types, v.data(), &done);
+}
+
+}  // namespace
+
+// 100,000 rows in one call: the rows before the refused one are stored, its
+// own SQLCODE is the answer and no row after it is written, wherever it
+// falls (inside a set of the pipeline, first of all, on a set's edge) and
+// whoever refuses it (the server, or the bridge for a value too long).
+TEST(Bridge, RowsInSetsStopAtTheRefusedRow) {
+  testpg::Query("CREATE TABLE setrows (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(8))");
+  short h = 0;
+  ASSERT_EQ(DB2Prepare(&h, "INSERT INTO SETROWS (ID,V) VALUES (?,?)"), 0) << rec.text;
+  const long types[] = {497, 449};
+  const std::string tooLong(70000, 'x');
+  struct Case {
+    size_t refused;
+    int column;
+    std::string value;
+    long sqlcode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {50000, 0, "1", -803, "duplicate key"},
+      {0, 1, "ninechars", -404, "too long"},
+      {512, 1, "ninechars", -404, "too long"},
+      {99999, 1, tooLong, -302, "host variable 2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.refused);
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= 100000; ++i) rows.push_back({std::to_string(i), "v" + std::to_string(i % 1000)});
+    rows[k.refused][k.column] = k.value;
+    long done = -1;
+    EXPECT_EQ(RunSet(h, types, 2, rows, {}, done), k.sqlcode) << rec.text;
+    EXPECT_EQ(rec.code, k.sqlcode);
+    EXPECT_NE(rec.text.find(k.says), std::string::npos) << rec.text;
+    EXPECT_EQ(done, static_cast<long>(k.refused));
+    ASSERT_EQ(DB2Commit(), 0);
+    EXPECT_EQ(testpg::Query("SELECT count(*) || ' ' || coalesce(max(id), 0) || ' ' || count(*) FILTER (WHERE v = 'v' "
+                            "|| id % 1000) FROM setrows"),
+              std::to_string(k.refused) + " " + std::to_string(k.refused) + " " + std::to_string(k.refused));
+    testpg::Query("TRUNCATE setrows");
+  }
+  // A set without a refusal stores every row and answers 0.
+  long done = -1;
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 1500; ++i) rows.push_back({std::to_string(i), "w"});
+  EXPECT_EQ(RunSet(h, types, 2, rows, {}, done), 0) << rec.text;
+  EXPECT_EQ(done, 1500);
+  EXPECT_EQ(DB2ExecuteSet(h, 2, 0, types, nullptr, &done), 0);
+  EXPECT_EQ(done, 0);
+  ASSERT_EQ(DB2Commit(), 0);
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM setrows WHERE v = 'w'"), "1500");
+  EXPECT_EQ(DB2Close(h), 0);
+  EXPECT_EQ(DB2ExecuteSet(h, 2, 1, types, nullptr, &done), 100);
+}
+
+// Every type, NULLs and numbers of 20 digits and more go in sets as they go
+// one row at a time.
+TEST(Bridge, RowsInSetsKeepEveryValue) {
+  testpg::Query(
+      "CREATE TABLE setall (id INTEGER NOT NULL PRIMARY KEY, s SMALLINT, c CHAR(5), v VARCHAR(40), l TEXT, "
+      "d NUMERIC(31,11), f DOUBLE PRECISION, dt DATE, tm TIME, ts TIMESTAMP, x NUMERIC, b BYTEA)");
+  short h = 0;
+  ASSERT_EQ(DB2Prepare(&h, "INSERT INTO SETALL (ID,S,C,V,L,D,F,DT,TM,TS,X,B) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"), 0)
+      << rec.text;
+  const long types[] = {497, 501, 453, 449, 457, 485, 481, 385, 389, 393, 485, 457};
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::pair<size_t, size_t>> nulls;
+  for (int i = 1; i <= 2000; ++i) {
+    rows.push_back({std::to_string(i), std::to_string(i % 30000 - 15000), "c" + std::to_string(i % 100),
+                    "it's " + std::to_string(i), "long " + std::to_string(i),
+                    (i % 3 == 0 ? "-" : "") + std::to_string(i % 90 + 10) + "12345678901234567.5", std::to_string(i) + ".125",
+                    "2024-02-29", "23.59.58", "2024-01-02-03.04.05.123456", "12345678901234567890", "00ff10"});
+    if (i % 2 == 0)
+      for (size_t c = 1; c < 12; ++c) nulls.push_back({rows.size() - 1, c});
+  }
+  long done = -1;
+  ASSERT_EQ(RunSet(h, types, 12, rows, nulls, done), 0) << rec.text;
+  EXPECT_EQ(done, 2000);
+  ASSERT_EQ(DB2Commit(), 0);
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM setall WHERE id % 2 = 1 AND s = id % 30000 - 15000 AND c = 'c' || "
+                          "(id % 100) AND v = 'it''s ' || id AND l = 'long ' || id AND d::text = (CASE WHEN id % 3 = "
+                          "0 THEN '-' ELSE '' END) || (id % 90 + 10) || '12345678901234567.50000000000' AND f = id + 0.125 AND "
+                          "dt = '2024-02-29' AND tm = '23:59:58' AND ts = '2024-01-02 03:04:05.123456' AND x::text = "
+                          "'12345678901234567890' AND b = '\\x00ff10'"),
+            "1000");
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM setall WHERE id % 2 = 0 AND num_nulls(s,c,v,l,d,f,dt,tm,ts,x,b) = 11"),
+            "1000");
+  EXPECT_EQ(DB2Close(h), 0);
+}
+
+// The connection ends inside a set (the server's own backend is ended by a
+// trigger on row 300): the set fails, never succeeds, and nothing of the
+// unit of work stays.
+TEST(Bridge, LostConnectionInsideASetFailsIt) {
+  testpg::Query("CREATE TABLE setlost (a INTEGER)");
+  testpg::Query(
+      "CREATE FUNCTION setlost_end() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.a = 300 THEN PERFORM "
+      "pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$");
+  testpg::Query("CREATE TRIGGER setlost_end BEFORE INSERT ON setlost FOR EACH ROW EXECUTE FUNCTION setlost_end()");
+  short h = 0;
+  ASSERT_EQ(DB2Prepare(&h, "INSERT INTO SETLOST (A) VALUES (?)"), 0) << rec.text;
+  const long types[] = {497};
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 1000; ++i) rows.push_back({std::to_string(i)});
+  long done = -1;
+  const long rc = RunSet(h, types, 1, rows, {}, done);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(rec.code, rc);
+  EXPECT_LT(done, 1000);
+  EXPECT_EQ(DB2Close(h), 0);
+  ASSERT_EQ(DB2Connect(testpg::Database().c_str(), 0), 0) << rec.text;
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM setlost"), "0");
+}
