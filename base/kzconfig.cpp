@@ -288,7 +288,10 @@ long GenericConfiguration::SetConfigurationFileGroup(const char* group) {
         m_group[0] = '\0';
         return 0;
     }
-    std::string g = group[0] == '[' ? std::string(group) : "[" + std::string(group) + "]";
+    std::string g;
+    if (group[0] != '[') g += '[';
+    g += group;
+    if (group[0] != '[') g += ']';
     StripBlank(g.data());
     g.resize(std::strlen(g.c_str()));
     if (g.size() >= sizeof(m_group)) return -1;

@@ -672,13 +672,16 @@ inline void CopySmall(char* dst, const char* src, size_t n) {
 // The digits of a view (at most 32) as words, least significant first;
 // returns their count.
 inline size_t ShortWords(const View& v, uint64_t* words) {
-  const size_t n = v.ilen + v.flen;
-  const size_t count = (n + kWordDigits - 1) / kWordDigits;
   char digits[kShortWords * kWordDigits];
+  // Callers pass at most 32 digits; the bounds keep every copy inside digits.
+  const size_t ilen = std::min(v.ilen, sizeof digits);
+  const size_t flen = std::min(v.flen, sizeof digits - ilen);
+  const size_t n = ilen + flen;
+  const size_t count = (n + kWordDigits - 1) / kWordDigits;
   const size_t pad = count * kWordDigits - n;
   StoreZeros(digits);
-  CopySmall(digits + pad, v.ip, v.ilen);
-  CopySmall(digits + pad + v.ilen, v.fp, v.flen);
+  CopySmall(digits + pad, v.ip, ilen);
+  CopySmall(digits + pad + ilen, v.fp, flen);
   for (size_t k = 0; k < count; ++k) words[k] = EightDigits(digits + (count - 1 - k) * kWordDigits);
   return count;
 }
