@@ -110,7 +110,7 @@ long KZDATAFILE::ReadSlotHeader(uint64_t offset, uint64_t size, KZDATAFILERECHDR
         long rc = ReadAt(offset, raw, sizeof raw, __LINE__);
         if (rc != 0) return rc;
     }
-    datafile::DecodeHeader(p, header);
+    datafile::DecodeHeader(p, offset, header);
     switch (datafile::CheckSlot(*header, offset, size)) {
         case datafile::SlotCheck::Ok: return 0;
         case datafile::SlotCheck::BadStatus:
@@ -313,7 +313,7 @@ long KZDATAFILE::ReadRecHeader(unsigned long offset, KZDATAFILERECHDR* header) {
     long rc = ReadAt(offset, raw, sizeof raw, __LINE__);
     if (rc != 0) return rc;
     m_pos = offset + KZDATAFILE_RECHDR_SIZE;
-    datafile::DecodeHeader(raw, header);
+    datafile::DecodeHeader(raw, offset, header);
     if (!datafile::ValidStatus(header->status))
         return LogError("Invalid record number at offset 0x%X.", static_cast<unsigned>(offset));
     return 0;
@@ -465,21 +465,38 @@ long KZDATAFILE::StoreNew(long kind, const void* data, unsigned long length, boo
         if (rc == 0) rc = FileSize(&size, __LINE__);
     }
     if (rc == 0 && offset >= size) rc = CheckNotHeld(offset, slotLength);
-    if (rc != 0) return FinishChange(rc);
-
+    KZDATAFILEHDR fileHeader;
+    if (rc == 0) rc = ReadFileHeader(&fileHeader);
     const bool appended = offset >= size;
     unsigned char before[KZDATAFILE_RECHDR_SIZE];
-    if (!appended) rc = ReadAt(offset, before, sizeof before, __LINE__);
+    if (rc == 0 && !appended) rc = ReadAt(offset, before, sizeof before, __LINE__);
+    if (rc != 0) return FinishChange(rc);
+
+    // The count of changes in progress is raised while the slot is written
+    // (the slot's flush covers it), so that the next Open settles a status
+    // word that a crash left half written.
+    KZDATAFILEHDR raised = fileHeader;
+    raised.updates += 1;
+    rc = WriteFileHeader(raised, false);
+    const bool counted = rc == 0;
     if (rc == 0) rc = WriteRec(RECORD_FREE, 0, kind, slotLength, length, data, offset);
     if (rc == 0) rc = WriteStatus(offset, RECORD_LIVE, true);
     if (rc != 0) {
         HoldError(1);
-        if (appended) Files().Truncate(m_handle, size);
-        else WriteAt(offset, before, sizeof before, true, __LINE__);
+        if (counted) {
+            const long undo = appended ? Files().Truncate(m_handle, size)
+                                       : WriteAt(offset, before, sizeof before, true, __LINE__);
+            if (undo == 0) WriteFileHeader(fileHeader, true);
+        }
         HoldError(0);
         m_pos = offset;
         return FinishChange(rc);
     }
+    // Lowered without a flush of its own, and its failure fails nothing (as
+    // after an update).
+    HoldError(1);
+    WriteFileHeader(fileHeader, false);
+    HoldError(0);
     m_pos = offset;
     m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), static_cast<uint32_t>(slotLength),
                  static_cast<uint32_t>(length)};
@@ -600,8 +617,18 @@ long KZDATAFILE::DeleteRec() {
     rc = ReadRecHeader(pos, &header);
     if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to delete.");
     if (rc == 0) rc = CheckNotHeld(pos, KZDATAFILE_RECHDR_SIZE);
+    KZDATAFILEHDR fileHeader;
+    if (rc == 0) rc = ReadFileHeader(&fileHeader);
     if (rc == 0) {
-        rc = WriteStatus(pos, RECORD_FREE, true);
+        // Counted as a change in progress while the status is written, as
+        // an insert is; the status's flush covers the count.
+        KZDATAFILEHDR raised = fileHeader;
+        raised.updates += 1;
+        rc = WriteFileHeader(raised, false);
+        if (rc == 0) rc = WriteStatus(pos, RECORD_FREE, true);
+        HoldError(1);
+        WriteFileHeader(fileHeader, rc != 0);
+        HoldError(0);
         header.status = RECORD_FREE;
         if (rc == 0) m_current = header;
     }
@@ -629,7 +656,7 @@ long KZDATAFILE::ReadRecord(unsigned long pos, uint64_t size, KZSTRING& data, un
     unsigned char raw[KZDATAFILE_RECHDR_SIZE];
     long rc = ReadAt(pos, raw, sizeof raw, __LINE__);
     if (rc != 0) return rc;
-    datafile::DecodeHeader(raw, &m_current);
+    datafile::DecodeHeader(raw, pos, &m_current);
     if (m_current.status != RECORD_LIVE) return LogError("Invalid record position.");
     if (datafile::CheckSlot(m_current, pos, size) != datafile::SlotCheck::Ok) return Damaged(pos, size);
 

@@ -16,7 +16,12 @@
 // only once its data is on disk, so a cut-short write leaves at most a free
 // slot; one cut short at the end of the file (an append that never
 // completed) is passed over by readers and cut off by the next change or
-// recovery. A change that fails puts back what it wrote.
+// recovery. A change that fails puts back what it wrote. Inserts and
+// deletes raise the count of changes in progress too, so that Open settles
+// whatever a change cut short left. A write cut short by a kill or a power
+// loss stops at a page or sector boundary; a status word across one can be
+// left part new, part old, and reads as its old status (the state before
+// that write, which recovery settles) until it is written whole again.
 //
 // Locks: bytes 0-7 exclusively (1000 ms) around every change and while Open
 // checks the header, shared while a record or a walk step is read, so a

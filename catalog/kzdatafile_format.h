@@ -19,8 +19,35 @@ inline void Put32(unsigned char* p, uint32_t v) {
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-inline void DecodeHeader(const unsigned char* p, KZDATAFILERECHDR* h) {
-    h->status = Get32(p);
+inline bool ValidStatus(uint32_t status) {
+    return status == RECORD_LIVE || status == RECORD_FREE || status == RECORD_MOVED_TO ||
+           status == RECORD_MOVED_FROM;
+}
+
+// Writes are cut short only at multiples of this: a process killed inside a
+// write stops at a page boundary, a power loss at a sector boundary.
+constexpr uint64_t kTearUnit = 512;
+
+// The status held by the word p at offset of the file. A status is one byte
+// four times over; a write of one cut short where the word crosses a tear
+// boundary leaves the bytes before the boundary new and the bytes after it
+// old. Such a word reads as its old status: the write never completed, and
+// the state before each status write is one that recovery settles. Any
+// other word is returned as it is (and is refused as damage).
+inline uint32_t StatusAt(const unsigned char* p, uint64_t offset) {
+    const uint32_t word = Get32(p);
+    if (ValidStatus(word)) return word;
+    const uint64_t inUnit = offset % kTearUnit;
+    if (inUnit + 4 <= kTearUnit) return word;
+    const size_t cut = static_cast<size_t>(kTearUnit - inUnit);  // bytes before the boundary: 1 to 3
+    for (size_t i = 1; i < 4; ++i)
+        if (p[i] != p[i < cut ? 0 : 3]) return word;
+    const uint32_t before = uint32_t{p[3]} * 0x01010101u;
+    return ValidStatus(uint32_t{p[0]} * 0x01010101u) && ValidStatus(before) ? before : word;
+}
+
+inline void DecodeHeader(const unsigned char* p, uint64_t offset, KZDATAFILERECHDR* h) {
+    h->status = StatusAt(p, offset);
     h->link = Get32(p + 4);
     h->kind = static_cast<int32_t>(Get32(p + 8));
     h->slotLength = Get32(p + 12);
@@ -35,18 +62,16 @@ inline void EncodeHeader(const KZDATAFILERECHDR& h, unsigned char* p) {
     Put32(p + 16, h.dataLength);
 }
 
-inline bool ValidStatus(uint32_t status) {
-    return status == RECORD_LIVE || status == RECORD_FREE || status == RECORD_MOVED_TO ||
-           status == RECORD_MOVED_FROM;
-}
-
 enum class SlotCheck { Ok, BadStatus, BadLength };
 
-// Whether the header at offset describes a whole slot of a file of size bytes.
+// Whether the header at offset describes a whole slot of a file of size
+// bytes. A free slot's data length is not checked: it holds no data, and a
+// write into it cut short inside its header can leave that word part new,
+// part old.
 inline SlotCheck CheckSlot(const KZDATAFILERECHDR& h, uint64_t offset, uint64_t size) {
     if (!ValidStatus(h.status)) return SlotCheck::BadStatus;
     if (h.slotLength < KZDATAFILE_SLOT_OVERHEAD || offset > size || h.slotLength > size - offset ||
-        h.dataLength > h.slotLength - KZDATAFILE_SLOT_OVERHEAD)
+        (h.status != RECORD_FREE && h.dataLength > h.slotLength - KZDATAFILE_SLOT_OVERHEAD))
         return SlotCheck::BadLength;
     return SlotCheck::Ok;
 }

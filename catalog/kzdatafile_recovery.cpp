@@ -11,7 +11,22 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
     long settleRc = 0;
     uint64_t end = size;
     rc = ScanSlots(KZDATAFILE_HEADER_SIZE, size, [&](uint64_t pos, const KZDATAFILERECHDR& header) {
-        if (header.status != RECORD_MOVED_TO && header.status != RECORD_MOVED_FROM) return false;
+        if (header.status != RECORD_MOVED_TO && header.status != RECORD_MOVED_FROM) {
+            // A status word that a crash left half written is written whole
+            // again with the status it reads as (settled relocations below
+            // rewrite their headers whole anyway).
+            unsigned char raw[4];
+            const unsigned char* word = raw;
+            if (m_view && pos + sizeof raw <= m_viewLength) {
+                word = m_view + pos;
+            } else {
+                settleRc = ReadAt(pos, raw, sizeof raw, __LINE__);
+                if (settleRc != 0) return true;
+            }
+            if (datafile::Get32(word) != header.status)
+                settleRc = WriteStatus(static_cast<unsigned long>(pos), header.status, false);
+            return settleRc != 0;
+        }
         // The partner counts only when it is the other half of this pair.
         KZDATAFILERECHDR partner{};
         bool paired = false;
@@ -21,7 +36,7 @@ long KZDATAFILE::ProcessIncompleteUpdates() {
             unsigned long done = 0;
             if (platform::Files().ReadAt(m_handle, header.link, raw, sizeof raw, &done) == 0 &&
                 done == sizeof raw) {
-                datafile::DecodeHeader(raw, &partner);
+                datafile::DecodeHeader(raw, header.link, &partner);
                 const uint32_t wanted =
                     header.status == RECORD_MOVED_TO ? RECORD_MOVED_FROM : RECORD_MOVED_TO;
                 const bool linked = partner.link == pos &&

@@ -54,7 +54,7 @@ bool KeepMoved(const unsigned char* image, uint64_t size, uint64_t pos,
     if (h.link < KZDATAFILE_HEADER_SIZE || uint64_t{h.link} + KZDATAFILE_RECHDR_SIZE > size)
         return true;
     KZDATAFILERECHDR partner;
-    datafile::DecodeHeader(image + h.link, &partner);
+    datafile::DecodeHeader(image + h.link, h.link, &partner);
     if (partner.link != pos) return true;
     // An old copy gives way only to a new copy already live; a new copy only
     // to an old copy still marked.
@@ -167,9 +167,10 @@ long KZDATAFILE::Repair(const char* name) {
         bool kept = false;
         if (pos + KZDATAFILE_RECHDR_SIZE <= size) {
             KZDATAFILERECHDR h;
-            datafile::DecodeHeader(image + pos, &h);
+            datafile::DecodeHeader(image + pos, pos, &h);
+            // (A free slot's data length counts for nothing, as in the walks.)
             const bool extent = h.slotLength >= KZDATAFILE_SLOT_OVERHEAD && h.slotLength <= size - pos &&
-                                h.dataLength <= h.slotLength - KZDATAFILE_SLOT_OVERHEAD &&
+                                (h.status == RECORD_FREE || h.dataLength <= h.slotLength - KZDATAFILE_SLOT_OVERHEAD) &&
                                 datafile::Get32(image + pos + h.slotLength - 4) == h.slotLength;
             const bool dataFits = h.dataLength <= size - pos - KZDATAFILE_RECHDR_SIZE;
             if (extent) {

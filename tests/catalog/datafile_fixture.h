@@ -101,10 +101,11 @@ protected:
 };
 
 // A file layer that fails writes the ways a crash or a full disk does.
-//   FailAt(k, crash, torn): the k-th write fails; with torn it writes the
-//     part of its bytes up to a page boundary inside it first (a write cut
-//     short by a kill); with crash every later write and truncation fails
-//     too, as nothing more happens in a process that died.
+//   FailAt(k, crash, torn, first): the k-th write fails; with torn it writes
+//     the part of its bytes up to a page boundary inside it first (a write
+//     cut short by a kill; with first the first boundary, else one of the
+//     first three); with crash every later write and truncation fails too,
+//     as nothing more happens in a process that died.
 //   CapSize(n): writes beyond n bytes of the file are cut short there, as on
 //     a full disk; 0 lifts the cap.
 // Flushes are skipped: nothing here loses power.
@@ -113,10 +114,11 @@ public:
     static constexpr uint64_t kPage = 4096;
     FaultFiles() : ForwardingFileSystem(platform::DefaultFileSystem()) {}
 
-    void FailAt(long k, bool crash, bool torn) {
+    void FailAt(long k, bool crash, bool torn, bool first = false) {
         m_k = k;
         m_crash = crash;
         m_torn = torn;
+        m_first = first;
         m_count = 0;
     }
     void CapSize(uint64_t cap) { m_cap = cap; }
@@ -137,7 +139,7 @@ public:
         if (Dead() && m_count > m_k) return platform::OS_DISK_FULL;
         if (m_k > 0 && m_count == m_k) {
             // A kill lands inside the copy: the pages before the cut are written.
-            const uint64_t cut = (off / kPage + 1 + static_cast<uint64_t>(m_k) % 3) * kPage;
+            const uint64_t cut = (off / kPage + 1 + (m_first ? 0 : static_cast<uint64_t>(m_k) % 3)) * kPage;
             if (m_torn && cut < off + n) ForwardingFileSystem::WriteAt(h, off, b, static_cast<unsigned long>(cut - off), done);
             *done = 0;
             return platform::OS_DISK_FULL;
@@ -157,7 +159,7 @@ public:
 
 private:
     long m_k = 0;
-    bool m_crash = false, m_torn = false;
+    bool m_crash = false, m_torn = false, m_first = false;
     long m_count = 0;
     uint64_t m_cap = 0;
 };

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -275,6 +276,119 @@ TEST(DataFileCrash, EveryFailedOrTornWriteLeavesOldOrNewVersions) {
     }
 }
 
+// Every write of a script whose status marks fall on a word across a page
+// boundary, cut at that boundary by a crash, and then every write of the
+// recovery that follows cut the same way: the file reopens to the state
+// before or after the operation in flight.
+TEST(DataFileCrash, WritesCutAtThePageBoundaryInsideAStatusWord) {
+    ScratchDir fallback;
+    const std::string path = StormDir(fallback) + "/cut." + std::to_string(getpid()) + ".vlm";
+    RemoveFiles cleanup{{path}};
+    constexpr unsigned long kData = 100, kSlot = kData + 24;
+    auto text = [](char c, int v) { return std::string(1, c) + std::to_string(v) + std::string(kData - 2, '.'); };
+    Bytes start;
+    {
+        KZDATAFILE f;
+        ASSERT_EQ(f.Open(path.c_str(), 0, 1), 0);
+        const std::string filler(4093 - 8 - 24, 'f');  // the next slot starts 3 bytes before 4096
+        ASSERT_EQ(f.InsertRec(2, filler.data(), static_cast<unsigned long>(filler.size())), 0);
+        for (const std::string& s : {text('X', 0), text('Y', 0), text('Z', 0)})
+            ASSERT_EQ(f.InsertRec(kKind, s.data(), kData), 0);
+        ASSERT_EQ(f.SetPos(4093 + kSlot), 0);
+        ASSERT_EQ(f.DeleteRec(), 0);
+    }
+    start = ReadAll(path);
+
+    // X moves to the free slot after it, W takes its old place at 4093, X
+    // goes to the end, W leaves, X comes back to 4093 and leaves it again.
+    struct Step {
+        char op;  // u(pdate) X, i(nsert) W, d(elete) W
+        int version;
+    };
+    const Step steps[] = {{'u', 1}, {'i', 0}, {'u', 2}, {'d', 0}, {'u', 3}, {'u', 4}};
+    using State = std::vector<std::string>;
+    auto run = [&](KZDATAFILE& f, size_t* done) -> long {
+        unsigned long x = 4093, w = 0;
+        for (*done = 0; *done < std::size(steps); ++*done) {
+            const Step& s = steps[*done];
+            long rc = 0;
+            if (s.op == 'u') {
+                const std::string d = text('X', s.version);
+                rc = f.SetPos(x);
+                if (rc == 0) rc = f.UpdateRec(kKind, d.data(), kData);
+                x = f.RecordNumber();
+            } else if (s.op == 'i') {
+                const std::string d = text('W', 0);
+                rc = f.InsertRec(kKind, d.data(), kData);
+                w = f.RecordNumber();
+            } else {
+                rc = f.SetPos(w);
+                if (rc == 0) rc = f.DeleteRec();
+            }
+            if (rc != 0) return rc;
+        }
+        return 0;
+    };
+    auto sorted = [](State s) {
+        std::sort(s.begin(), s.end());
+        return s;
+    };
+    std::vector<State> states{{text('X', 0), text('Z', 0)}};
+    for (const Step& s : steps) {
+        State next = states.back();
+        if (s.op == 'u') *std::find_if(next.begin(), next.end(), [](const std::string& r) { return r[0] == 'X'; }) = text('X', s.version);
+        if (s.op == 'i') next.push_back(text('W', 0));
+        if (s.op == 'd') next.erase(std::find(next.begin(), next.end(), text('W', 0)));
+        states.push_back(sorted(next));
+    }
+    states[0] = sorted(states[0]);
+
+    FaultFiles faults;
+    long total = 0;
+    {
+        WriteAll(path, start);
+        InstallFiles use(faults);
+        KZDATAFILE f;
+        ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0);
+        size_t done = 0;
+        ASSERT_EQ(run(f, &done), 0) << LastErrorMsg();
+        EXPECT_EQ(sorted(LiveRecords(f, kKind)), states.back());
+        total = faults.Writes();
+    }
+    for (long k = 1; k <= total; ++k) {
+        size_t done = 0;
+        WriteAll(path, start);
+        {
+            faults.FailAt(k, true, true, true);
+            InstallFiles use(faults);
+            KZDATAFILE f;
+            ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0);
+            run(f, &done);  // (a failed last write of the script, the count lowered, fails nothing)
+        }
+        const Bytes crashed = ReadAll(path);
+        for (long j = 0;; ++j) {
+            SCOPED_TRACE(testing::Message() << "crash at write " << k << ", recovery cut at write " << j);
+            WriteAll(path, crashed);
+            bool recovered = false;
+            if (j > 0) {
+                faults.FailAt(j, true, true, true);
+                InstallFiles use(faults);
+                KZDATAFILE f;
+                recovered = f.Open(path.c_str(), 0, 0) == 0;
+            }
+            KZDATAFILE f;
+            ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0) << LastErrorMsg();
+            const State now = sorted(LiveRecords(f, kKind));
+            EXPECT_TRUE(now == states[done] || (done < std::size(steps) && now == states[done + 1])) << "step " << done;
+            EXPECT_EQ(Word(ReadAll(path), 4), 0u);
+            const std::string later = text('V', 0);
+            EXPECT_EQ(f.InsertRec(kKind, later.data(), kData), 0) << LastErrorMsg();
+            if (HasFailure()) return;
+            if (recovered || j > 20) break;
+        }
+    }
+}
+
 // A full disk: the failing operation says so and leaves the file exactly as
 // it was; once there is room again every later operation works.
 TEST(DataFileCrash, FullDiskLeavesTheFileAsItWas) {
@@ -496,6 +610,126 @@ TEST(DataFileCrash, StormOfKilledWritersWithReaders) {
         ExpectOldOrNew(before, open ? &pending : nullptr, model);
     }
     EXPECT_GT(crashedMidOp, rounds / 2);  // most kills land inside an operation
+}
+
+// Writers killed while they change a slot whose status word runs across a
+// page boundary (a kill there leaves the word part new, part old): one
+// object updated to and fro between that slot and another of its size,
+// and a second object put into and taken out of whichever of the two is
+// free. Each reopen finds the first object once, at its last acknowledged
+// version or the one in flight, and the second one present or absent as
+// its last operation left it or would have.
+TEST(DataFileCrash, StormOfKillsWhileStatusWordsSpanAPageBoundary) {
+    ScratchDir fallback;
+    const std::string path = StormDir(fallback) + "/span." + std::to_string(getpid()) + ".vlm";
+    std::remove(path.c_str());
+    RemoveFiles cleanup{{path}};
+    constexpr size_t kData = 100;
+    auto text = [](const std::string& head) { return head + std::string(kData - head.size(), '.'); };
+    unsigned long xAt = 0;
+    {
+        KZDATAFILE f;
+        ASSERT_EQ(f.Open(path.c_str(), 0, 1), 0) << LastErrorMsg();
+        const std::string filler(4093 - 8 - 24, 'f');  // the next slot starts 3 bytes before 4096
+        const std::string x = text("X v=0"), y = text("y"), z = text("Z");
+        ASSERT_EQ(f.InsertRec(2, filler.data(), static_cast<unsigned long>(filler.size())), 0);
+        ASSERT_EQ(f.InsertRec(kKind, x.data(), kData), 0);
+        xAt = f.RecordNumber();
+        ASSERT_EQ(xAt, 4093u);
+        ASSERT_EQ(f.InsertRec(kKind, y.data(), kData), 0);
+        ASSERT_EQ(f.InsertRec(kKind, z.data(), kData), 0);
+        ASSERT_EQ(f.SetPos(4093 + kData + 24), 0);
+        ASSERT_EQ(f.DeleteRec(), 0);
+    }
+    const char* env = std::getenv("KZ_CRASH_ROUNDS");
+    const int rounds = env ? std::atoi(env) : kStormRounds;
+    std::mt19937 rng(77);
+    int version = 0;
+    bool wPresent = false;
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t writer = Fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            // Reports each operation (1 update, 2 insert, 3 delete) before
+            // it starts and 0 once it is done.
+            close(fds[0]);
+            KZDATAFILE f;
+            if (OpenBusy(f, path) != 0) _exit(2);
+            unsigned long at = xAt, wAt = 0;
+            bool w = wPresent;
+            KZSTRING data;
+            for (long rc = f.GetFirstRec(kKind, data, 0, 0, 0); rc == 0; rc = f.GetNextRec(kKind, data, 0, 0, 0)) {
+                if (data.Buffer()[0] == 'X') at = f.RecordNumber();
+                if (data.Buffer()[0] == 'W') wAt = f.RecordNumber();
+            }
+            for (int v = version + 1;; ++v) {
+                const int32_t codes[2] = {1, w ? 3 : 2};
+                for (int32_t code : codes) {
+                    Send(fds[1], &code, sizeof code);
+                    long rc = 0;
+                    if (code == 1) {
+                        const std::string s = text("X v=" + std::to_string(v));
+                        rc = f.SetPos(at);
+                        if (rc == 0) rc = f.UpdateRec(kKind, s.data(), kData);
+                        at = f.RecordNumber();
+                    } else if (code == 2) {
+                        const std::string s = text("W");
+                        rc = f.InsertRec(kKind, s.data(), kData);
+                        wAt = f.RecordNumber();
+                        w = true;
+                    } else {
+                        rc = f.SetPos(wAt);
+                        if (rc == 0) rc = f.DeleteRec();
+                        w = false;
+                    }
+                    if (rc != 0) _exit(4);
+                    const int32_t done = 0;
+                    Send(fds[1], &done, sizeof done);
+                }
+            }
+        }
+        close(fds[1]);
+        pollfd started{fds[0], POLLIN, 0};
+        poll(&started, 1, 10000);
+        usleep(static_cast<useconds_t>(rng() % 3000));
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself: " << WEXITSTATUS(status);
+        int32_t code = 0, pending = 0;
+        while (read(fds[0], &code, sizeof code) == sizeof code) {
+            if (code != 0) {
+                pending = code;
+                continue;
+            }
+            if (pending == 1) ++version;
+            if (pending == 2) wPresent = true;
+            if (pending == 3) wPresent = false;
+            pending = 0;
+        }
+        close(fds[0]);
+
+        KZDATAFILE f;
+        ASSERT_EQ(f.Open(path.c_str(), 0, 0), 0) << LastErrorMsg();
+        int xs = 0, ws = 0, zs = 0;
+        for (const std::string& rec : LiveRecords(f, kKind)) {
+            ASSERT_EQ(rec.size(), kData);
+            if (rec[0] == 'Z') ++zs;
+            if (rec[0] == 'W') ++ws;
+            if (rec[0] != 'X') continue;
+            ++xs;
+            const int v = std::atoi(rec.c_str() + 4);
+            EXPECT_TRUE(v == version || (pending == 1 && v == version + 1)) << rec.substr(0, 12) << " after " << version;
+            version = v;
+        }
+        EXPECT_EQ(xs, 1);
+        EXPECT_EQ(zs, 1);
+        EXPECT_TRUE(ws == (wPresent ? 1 : 0) || (pending >= 2 && ws == (wPresent ? 0 : 1))) << ws;
+        wPresent = ws == 1;
+    }
 }
 
 // Three writers and two readers on one file at once, nobody killed: the

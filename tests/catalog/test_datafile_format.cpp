@@ -2,7 +2,9 @@
 // recovery of interrupted relocations and the errors of damaged files.
 #include "datafile_fixture.h"
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace dftest;
 
@@ -203,6 +205,103 @@ TEST_F(DataFileImage, OpenSettlesInterruptedRelocations) {
         EXPECT_EQ(Word(after, 8), oldWins ? RECORD_LIVE : RECORD_FREE);
         EXPECT_EQ(Word(after, 59), oldWins ? RECORD_FREE : RECORD_LIVE);
         file.Close();
+    }
+}
+
+// A status word across a page boundary that a crash cut short, its bytes
+// before the boundary new and after it old, as each status write of a
+// change or of recovery leaves it: the word reads as the old status, Open
+// settles the file from there and writes the word whole.
+TEST_F(DataFileImage, StatusWordsCutAtAPageBoundaryReadAsBefore) {
+    constexpr uint32_t L = RECORD_LIVE, F = RECORD_FREE, T = RECORD_MOVED_TO, M = RECORD_MOVED_FROM;
+    struct Case {
+        const char* name;
+        uint32_t written, before;  // the word at x: bytes of written up to the boundary, then before
+        uint32_t y;                // the slot after x, linked with it
+        const char* live;          // what is left live of x ("x"), y ("y"), both or none
+        uint32_t xAfter, yAfter;
+    };
+    const Case cases[] = {
+        {"insert's live mark", L, F, L, "y", F, L},
+        {"delete's free mark", F, L, L, "xy", L, L},
+        {"update: old copy marked", M, L, F, "x", L, F},
+        {"update: new copy marked", T, F, M, "y", F, L},
+        {"update: old copy freed", F, M, T, "x", L, F},
+        {"update: new copy live", L, T, F, "x", L, F},
+        {"recovery: old copy live again", L, M, F, "x", L, F},
+    };
+    constexpr size_t x0 = 4093, slot = 40;
+    for (size_t x = x0; x < x0 + 3; ++x) {
+        const size_t cut = 4096 - x;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", cut after " << cut << " bytes");
+            const size_t y = x + slot;
+            Bytes image = FileHeader(1);
+            PutSlot(image, RECORD_LIVE, 0, 2, static_cast<uint32_t>(x - 8), "");
+            PutSlot(image, c.written, static_cast<uint32_t>(y), 1, slot, "x");
+            PutSlot(image, c.y, static_cast<uint32_t>(x), 1, slot, "y");
+            PutSlot(image, RECORD_LIVE, 0, 1, slot, "z");
+            SetWord(image, x, c.before);
+            std::memset(image.data() + x, c.written & 0xFF, cut);
+            ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+            std::vector<std::string> live;
+            for (const char* r = c.live; *r; ++r) live.emplace_back(1, *r);
+            live.emplace_back("z");
+            EXPECT_EQ(LiveRecords(file, 1), live);
+            const Bytes after = ReadAll(path);
+            EXPECT_EQ(Word(after, 4), 0u);
+            EXPECT_EQ(Word(after, x), c.xAfter);
+            EXPECT_EQ(Word(after, y), c.yAfter);
+            file.Close();
+        }
+    }
+
+    // With the count of changes in progress at zero Open looks at no slot:
+    // the word reads as before, and the next change that takes the slot
+    // writes it whole.
+    Bytes image = FileHeader();
+    PutSlot(image, RECORD_LIVE, 0, 2, x0 - 8, "");
+    PutSlot(image, RECORD_FREE, 0, 1, slot, "x");
+    PutSlot(image, RECORD_LIVE, 0, 1, slot, "z");
+    std::memset(image.data() + x0, 0xA4, 3);  // an insert's live mark cut short
+    ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+    EXPECT_EQ(ReadAll(path), image);
+    EXPECT_EQ(LiveRecords(file, 1), (std::vector<std::string>{"z"}));
+    KZSTRING data;
+    ASSERT_EQ(file.GetLastRec(1, data, 0, 0, 0), 0) << LastErrorMsg();
+    ASSERT_EQ(Insert(1, "new"), 0) << LastErrorMsg();
+    EXPECT_EQ(file.RecordNumber(), x0);
+    EXPECT_EQ(Word(ReadAll(path), x0), RECORD_LIVE);
+    file.Close();
+
+    // A free slot whose header a crash cut inside its data length (old
+    // 0x1000, new 0x0FFF: the word reads 0x10FF, past the slot): a free
+    // slot's data length counts for nothing.
+    const uint32_t big = 0x1000 + 24;
+    image = FileHeader();
+    PutSlot(image, RECORD_LIVE, 0, 2, 4079 - 8, "");
+    PutSlot(image, RECORD_FREE, 0, 1, big, std::string(0x1000, 'o'));
+    PutSlot(image, RECORD_LIVE, 0, 1, slot, "z");
+    SetWord(image, 4079 + 16, 0x10FF);
+    ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+    EXPECT_EQ(LiveRecords(file, 1), (std::vector<std::string>{"z"}));
+    ASSERT_EQ(Insert(1, "new"), 0) << LastErrorMsg();
+    EXPECT_EQ(file.RecordNumber(), 4079u);
+    file.Close();
+
+    // Words that no cut write leaves are damage still: two statuses mixed
+    // away from a boundary, or a boundary between a status and other bytes.
+    for (const auto& [at, bytes] : {std::pair<size_t, Bytes>{8, {0xA4, 0xA4, 0xA4, 0xA1}},
+                                    std::pair<size_t, Bytes>{x0, {0xA4, 0xA4, 0xA4, 0x00}},
+                                    std::pair<size_t, Bytes>{x0, {0xA4, 0xA1, 0xA4, 0xA1}}}) {
+        image = FileHeader(1);
+        if (at != 8) PutSlot(image, RECORD_LIVE, 0, 2, static_cast<uint32_t>(at - 8), "");
+        PutSlot(image, RECORD_LIVE, 0, 1, slot, "x");
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
+        EXPECT_EQ(OpenImage(image), KZ_FORMATTED_ERROR);
+        char message[64];
+        std::snprintf(message, sizeof message, "Invalid record number at offset 0x%X.", static_cast<unsigned>(at));
+        EXPECT_STREQ(LastErrorMsg(), message);
     }
 }
 

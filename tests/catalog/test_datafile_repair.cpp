@@ -81,6 +81,21 @@ TEST_F(Repair, KeepsTheSurvivorOfAnInterruptedRelocation) {
         EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"new, longer"}));
         std::filesystem::remove(dir.File("APP.VLB"));
     }
+
+    // A status word across a page boundary that a crash cut short counts as
+    // its old status: a delete cut short keeps its record, and a free slot
+    // whose data length a cut write left past its end is stepped over whole.
+    image = FileHeader();
+    PutSlot(image, RECORD_LIVE, 0, 2, 4093 - 8, "");
+    PutSlot(image, RECORD_LIVE, 0, 1, 40, "kept");       // at 4093
+    SetWord(image, 4093, 0xA4A3A3A3);                     // free mark cut after 3 bytes
+    Bytes inner;
+    PutSlot(inner, RECORD_LIVE, 0, 1, 30, "inner!");
+    PutSlot(image, RECORD_FREE, 0, 1, 100, std::string(inner.begin(), inner.end()));  // at 4133
+    SetWord(image, 4133 + 16, 0x1FF);
+    PutSlot(image, RECORD_LIVE, 0, 1, 30, "last");
+    EXPECT_EQ(RepairImage(image), (std::vector<std::string>{"kept", "last"}));
+    EXPECT_TRUE(file.RepairSkipped().empty());
 }
 
 TEST_F(Repair, DamagedImages) {
