@@ -125,15 +125,16 @@ long KZLOG::Fetch(unsigned long row, KZROW& out)
     if (fd < 0) return LogKzErr(203, "log", __LINE__);
     if (row == 0 || row > totalRows) return LogKzErr(200, "log", __LINE__);
     const unsigned long offset = offsets[row - 1];
-    // The body's length, one byte at a time (at most ten).
+    // The body's length: at most ten bytes, read at once.
+    const unsigned long logEnd = fileEnd + tailLength;
+    if (offset >= logEnd) return LogKzErr(200, "log", __LINE__);
+    unsigned char head[10];
+    const size_t headLength = std::min<unsigned long>(sizeof head, logEnd - offset);
+    if (!ReadBytes(offset, head, headLength)) return LogKzErr(200, "log", __LINE__);
+    const unsigned char* h = head;
     uint64_t body = 0;
-    unsigned long at = offset;
-    for (int shift = 0;; shift += 7) {
-        unsigned char b = 0;
-        if (shift >= 64 || !ReadBytes(at++, &b, 1)) return LogKzErr(200, "log", __LINE__);
-        body |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) break;
-    }
+    if (!GetVarint(h, head + headLength, body)) return LogKzErr(200, "log", __LINE__);
+    const unsigned long at = offset + (unsigned long)(h - head);
     try {
         record.resize(body);
     } catch (...) {
