@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "access/kzdb.h"
 #include "access/kzdbdb2bridge.h"
@@ -442,8 +443,10 @@ long KZDBDB2::FetchAbsolute(long n) {
     if (took) {
         // Row n is the one just taken: serve it as it is, unread.
         if (long rc = cache.SetCurrentRow(static_cast<unsigned long>(n))) return rc;
-        row.Copy(work);
-        rowAsRead.Copy(work);
+        // The scratch row becomes the current one; the old current row's
+        // buffer is the next scratch.
+        std::swap(row, work);
+        rowAsRead.Copy(row);
         cutNow = workCut;
     } else if (long rc = ReadCachedRow(static_cast<unsigned long>(n))) {
         return rc;

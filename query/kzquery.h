@@ -440,6 +440,11 @@ public:
     KZQUERYLOGBLOCK recordBlock;
     std::vector<unsigned char> logRecord;  // LogRow's record, its room kept from row to row
     std::vector<KZQUERYCOLUMN*> unfetchedColumns;  // GetColumns' list, its room kept likewise
+    // GetColumns' pairs (fetched column, unfetched column taking its value),
+    // in fetch order, found on the first row of an open of this many columns.
+    std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>> copiesPlan;
+    bool copiesPlanned = false;
+    long copiesPlanColumns = 0;
     KZLIST<KZDELETELOG> deletedRanges;
     long threadFlags = 0;
     long threadResult = 0;

@@ -225,14 +225,20 @@ long KZQUERY::LogFetch(long logRow) {
 
 long KZQUERY::GetColumns() {
     if (!cursor) return NotOpen(__LINE__);
-    // The columns not fetched, which may take the value of a fetched one
-    // of the same source and expression (a fetched column gets its own).
+    // The columns not fetched may take the value of a fetched one of the
+    // same source and expression (a fetched column gets its own). Which
+    // takes which depends on the columns alone, so the first row of an open
+    // finds the pairs and the later rows copy along them.
+    long count = 0;
+    for (auto* it = columns.First(); it; it = it->Next()) ++count;
+    const bool planned = copiesPlanned && copiesPlanColumns == count;
     std::vector<KZQUERYCOLUMN*>& unfetched = unfetchedColumns;
     unfetched.clear();
+    if (!planned) copiesPlan.clear();
     for (auto* it = columns.First(); it; it = it->Next()) {
         it->Data()->evaluationState = 0;
         if (!it->Data()->currentValue) it->Data()->AllocateData(KZTYPE_TEXT);
-        if (!it->Data()->fetched) {
+        if (!planned && !it->Data()->fetched) {
             try {
                 unfetched.push_back(it->Data());
             } catch (...) {
@@ -241,18 +247,35 @@ long KZQUERY::GetColumns() {
         }
     }
     short n = 1;
+    auto copy = copiesPlan.cbegin();
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
         if (!c->resultColumn) c->evaluationState = 2;
         if (!c->fetched) continue;
         c->evaluationState = 2;
         if (const long rc = cursor->GetColumn(n++, *c->currentValue)) return rc;
+        if (planned) {
+            for (; copy != copiesPlan.cend() && copy->first == c; ++copy) {
+                copy->second->currentValue->KZSTRING::Str(c->currentValue->Text());
+                copy->second->evaluationState = 2;
+            }
+            continue;
+        }
         for (KZQUERYCOLUMN* d : unfetched) {
             if (d->evaluationState != 0 || d->source != c->source || d->expression.IComp(c->expression.Text()) != 0)
                 continue;
             d->currentValue->KZSTRING::Str(c->currentValue->Text());
             d->evaluationState = 2;
+            try {
+                copiesPlan.emplace_back(c, d);
+            } catch (...) {
+                return LogKzErr(99, "query", __LINE__);
+            }
         }
+    }
+    if (!planned) {
+        copiesPlanned = true;
+        copiesPlanColumns = count;
     }
     if (!totals) {
         KZQUERYEVALSCOPE scope;
@@ -356,6 +379,8 @@ KZSTRING* KZQUERY::OldData(const char* column) {
 long KZQUERY::Close() {
     if (!cursor) return NotOpen(__LINE__);
     fetchBindings.reset();
+    copiesPlanned = false;
+    copiesPlan.clear();
     Unlock();  // a row still locked is let go with its connections
     long rc = cursor->Close();
     if (rc != 0) {

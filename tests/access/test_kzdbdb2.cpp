@@ -368,6 +368,35 @@ TEST_F(Db2Driver, LongColumnsAreComparedAfterFetching) {
     EXPECT_EQ(testpg::Query("SELECT string_agg(k || body, ',' ORDER BY body) FROM notes"), "1first,2second");
 }
 
+// Rows of about 64 KB fill the row cache past what it holds in memory; read
+// back in any order they equal the rows as first fetched.
+TEST_F(Db2Driver, WideRowsReadTheSameInEveryDirection) {
+    testpg::Query("CREATE TABLE wide (n INTEGER, a VARCHAR(32000), b VARCHAR(32000))");
+    testpg::Query("INSERT INTO wide SELECT g, repeat(chr(65 + g % 26), 31000 + g % 500), "
+                  "repeat(chr(97 + g % 26), 31500 - g % 300) FROM generate_series(1, 300) g");
+    ASSERT_EQ(d.Open("SELECT n, a, b FROM wide ORDER BY n", 0), 0) << LastErrorMsg();
+    auto image = [&] { return Col(d, 0) + ":" + Col(d, 1) + ":" + Col(d, 2); };
+    std::vector<std::string> forward;
+    while (d.FetchNext() == 0) forward.push_back(image());
+    ClearLastError();
+    ASSERT_EQ(forward.size(), 300u);
+    EXPECT_EQ(forward[299], "300:" + std::string(31300, 'O') + ":" + std::string(31500, 'o'));
+    for (long n = 300; n >= 1; --n) {
+        ASSERT_EQ(d.FetchAbsolute(n), 0) << n;
+        ASSERT_EQ(image(), forward[static_cast<size_t>(n - 1)]) << n;
+    }
+    for (long n : {150L, 1L, 300L, 2L, 299L, 151L}) {
+        ASSERT_EQ(d.FetchAbsolute(n), 0) << n;
+        EXPECT_EQ(image(), forward[static_cast<size_t>(n - 1)]) << n;
+    }
+    ASSERT_EQ(d.FetchAbsolute(100), 0);
+    for (long n = 99; n >= 1; --n) {
+        ASSERT_EQ(d.FetchPrev(), 0) << n;
+        ASSERT_EQ(image(), forward[static_cast<size_t>(n - 1)]) << n;
+    }
+    EXPECT_EQ(d.FetchPrev(), 200);
+}
+
 TEST_F(Db2Driver, InsertIsCommittedByTheNextCommit) {
     NumberTable("ins2", 2);
     ASSERT_EQ(d.Open("SELECT n, label FROM ins2 ORDER BY n", 0), 0);

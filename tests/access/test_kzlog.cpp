@@ -1,12 +1,15 @@
 // The row log: file naming, growth, fetch bounds and undo sequences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -170,6 +173,126 @@ TEST(KzLog, UndoSequencesRestoreTheOldImages)
     log.Close();
     EXPECT_EQ(log.AddRow(Text("x"), 0), 203);
     EXPECT_EQ(log.RollbackTrans(), 203);
+}
+
+// Row n of the big logs below: its number, then a filler whose length and
+// letter follow n, so that a row read from the wrong place shows.
+KZROW Numbered(unsigned long n, size_t filler)
+{
+    KZROW r;
+    const std::string id = std::to_string(n);
+    r.AddColumn(id.c_str(), id.size() + 1);
+    const std::string fill(filler, char('a' + n % 26));
+    r.AddColumn(fill.c_str(), fill.size() + 1);
+    return r;
+}
+
+// "" when row n of the log is Numbered(n, filler); else what is wrong.
+std::string Check(KZLOG& log, unsigned long n, size_t filler)
+{
+    KZROW r;
+    if (long rc = log.Fetch(n, r)) return "row " + std::to_string(n) + ": error " + std::to_string(rc);
+    const KZROW want = Numbered(n, filler);
+    if (r.Size() != want.Size() || std::memcmp(r.Buffer(), want.Buffer(), 4 + want.Size()) != 0)
+        return "row " + std::to_string(n) + " differs";
+    if (log.CurrentRow() != n) return "row " + std::to_string(n) + " not current";
+    return "";
+}
+
+TEST(KzLog, MillionRowsReadTheSameInAnyOrder)
+{
+    TmpEnv env;
+    KZLOG log;
+    ASSERT_EQ(log.Open(), 0);
+    constexpr unsigned long kRows = 1000000;
+    auto filler = [](unsigned long n) { return size_t(n * 7 % 120); };
+    for (unsigned long n = 1; n <= kRows; ++n) ASSERT_EQ(log.AddRow(Numbered(n, filler(n)), 0), 0);
+    ASSERT_EQ(log.TotalRows(), kRows);
+    // Well past the memory bound: most rows are read from the file.
+    ASSERT_GT(std::filesystem::file_size(qtest::OpenRowLogPath(log.FileName())), 4u * KZLOG::kMemory);
+
+    for (unsigned long n = 1; n <= kRows; ++n) ASSERT_EQ(Check(log, n, filler(n)), "");
+    // Jumps between the first, the last and middle rows, forwards and back.
+    const unsigned long jumps[] = {kRows, 1, 2, 500000, 499999, 65000, 65001, 64999, kRows - 1, 3, kRows, 777777, 1};
+    for (unsigned long n : jumps) EXPECT_EQ(Check(log, n, filler(n)), "");
+    // Walks backwards and forwards across the file and the buffer.
+    for (unsigned long n = kRows; n > kRows - 200000; --n) ASSERT_EQ(Check(log, n, filler(n)), "");
+    for (unsigned long n = 300000; n > 290000; --n) ASSERT_EQ(Check(log, n, filler(n)), "");
+    for (unsigned long n = 290000; n < 300000; ++n) ASSERT_EQ(Check(log, n, filler(n)), "");
+
+    // A changed row far back is appended at the end and read from there.
+    ASSERT_EQ(Check(log, 12345, filler(12345)), "");
+    ASSERT_EQ(log.UpdateRow(Numbered(12345, 3000), 0), 0);
+    EXPECT_EQ(Check(log, 12345, 3000), "");
+    EXPECT_EQ(Check(log, 12344, filler(12344)), "");
+    EXPECT_EQ(Check(log, 12346, filler(12346)), "");
+}
+
+TEST(KzLog, WideRowsAndRowsLargerThanTheBuffer)
+{
+    TmpEnv env;
+    KZLOG log;
+    ASSERT_EQ(log.Open(), 0);
+    // 64 KB rows pass the memory bound; one row is larger than the whole
+    // buffer and goes to the file at once, between small ones.
+    auto filler = [](unsigned long n) {
+        if (n == 150) return KZLOG::kMemory + 1000;
+        return n % 3 == 0 ? size_t(10) : size_t(64 * 1024 - 100 + n % 50);
+    };
+    constexpr unsigned long kRows = 400;
+    for (unsigned long n = 1; n <= kRows; ++n) ASSERT_EQ(log.AddRow(Numbered(n, filler(n)), 0), 0);
+    for (unsigned long n = 1; n <= kRows; ++n) ASSERT_EQ(Check(log, n, filler(n)), "");
+    for (unsigned long n = kRows; n >= 1; --n) ASSERT_EQ(Check(log, n, filler(n)), "");
+    for (unsigned long n : {150ul, 1ul, 400ul, 149ul, 151ul, 150ul, 200ul})
+        EXPECT_EQ(Check(log, n, filler(n)), "");
+}
+
+// A file size limit makes the log's writes fail as a full disk would.
+struct FileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+TEST(KzLog, AWriteThatFailsIsReportedAndLosesNoRow)
+{
+    TmpEnv env;
+    KZLOG log;
+    ASSERT_EQ(log.Open(), 0);
+    auto filler = [](unsigned long) { return size_t(1000); };
+    unsigned long added = 0;
+    {
+        FileSizeLimit limit(1024 * 1024);
+        long rc = 0;
+        while ((rc = log.AddRow(Numbered(added + 1, filler(added + 1)), 0)) == 0) {
+            ++added;
+            ASSERT_LT(added, 100000u) << "the writes never failed";
+        }
+        EXPECT_EQ(rc, 95);
+        EXPECT_EQ(LastError(), 95);
+        // Every row before the failure is still there, in memory; the one
+        // refused is not counted.
+        EXPECT_EQ(log.TotalRows(), added);
+        EXPECT_GT(added * 1000, KZLOG::kMemory / 2);
+        for (unsigned long n = added; n >= 1; n -= std::min(n, 97ul)) ASSERT_EQ(Check(log, n, filler(n)), "");
+        EXPECT_EQ(log.AddRow(Numbered(added + 1, filler(added + 1)), 0), 95);
+    }
+    // With room again, the next append writes what waited, and all reads back.
+    const unsigned long more = added + 20000;
+    for (unsigned long n = added + 1; n <= more; ++n) ASSERT_EQ(log.AddRow(Numbered(n, filler(n)), 0), 0);
+    for (unsigned long n = 1; n <= more; ++n) ASSERT_EQ(Check(log, n, filler(n)), "");
 }
 
 }  // namespace
