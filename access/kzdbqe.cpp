@@ -244,10 +244,12 @@ long KZDBQE::CreateNewRecord()
 long KZDBQE::UpdateCurrentRecord(unsigned long logOnly)
 {
     long rc = 0;
+    // The row's columns are read in order, each from where the last ended.
+    unsigned long pos = 0;
     for (size_t i = 0; i < buffers.size() && rc == 0; ++i) {
         void* data = nullptr;
         unsigned long length = 0;
-        rc = row.GetColumn(i, &data, &length);
+        rc = row.GetPosColumn(pos, &data, &length);
         if (rc) break;
         long len = long(length) - 1;  // without the NUL
         if (len < 1) len = QE_NULL_DATA;  // an empty text is written as NULL

@@ -922,7 +922,9 @@ bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
     uint32_t count = 0;
     if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;
     const uint32_t before = count;
-    while (count > 0 && std::find(ours.begin(), ours.end(), count) != ours.end()) --count;
+    std::vector<uint32_t> sorted = ours;
+    std::sort(sorted.begin(), sorted.end());
+    while (count > 0 && std::binary_search(sorted.begin(), sorted.end(), count)) --count;
     if (count == before) return true;
     // The count goes down before the records go, so that the file never
     // holds fewer records than its header counts.

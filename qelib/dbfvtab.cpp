@@ -50,10 +50,12 @@ bool SameStamp(const struct timespec& a, const struct timespec& b)
 }
 
 // A record's image before this transaction changed it; an empty image marks
-// a record the transaction appended.
+// records the transaction appended, `appended` of them from recno on (a run
+// of appends is one entry, not one per record).
 struct JournalEntry {
     uint32_t recno;
     std::string before;
+    uint32_t appended = 0;
 };
 
 struct Savepoint {
@@ -411,8 +413,10 @@ void Undo(DbfTable* t, size_t upto, uint64_t memo)
     for (size_t i = t->journal.size(); i > upto; --i) {
         const auto& e = t->journal[i - 1];
         if (e.before.empty()) {
-            t->file->MarkDeleted(e.recno, err);
-            appended.push_back(e.recno);
+            for (uint32_t n = e.appended; n-- > 0;) {
+                t->file->MarkDeleted(e.recno + n, err);
+                appended.push_back(e.recno + n);
+            }
         } else {
             t->file->WriteRecord(e.recno, e.before.data(), err);
         }
@@ -421,6 +425,20 @@ void Undo(DbfTable* t, size_t upto, uint64_t memo)
     t->file->CutBack(appended, err);
     t->file->CutBackMemo(memo);
     t->keysValid = false;
+}
+
+// Journals an appended record, extending the last entry when it is the run
+// of appends just before it and no savepoint marks the place between them.
+void JournalAppend(DbfTable* t, uint32_t recno)
+{
+    if (!t->journal.empty() && (t->savepoints.empty() || t->savepoints.back().journal < t->journal.size())) {
+        JournalEntry& last = t->journal.back();
+        if (last.before.empty() && last.recno + last.appended == recno) {
+            ++last.appended;
+            return;
+        }
+    }
+    t->journal.push_back({recno, std::string(), 1});
 }
 
 bool CheckUnique(DbfTable* t, const char* rec, uint32_t self, std::string& err)
@@ -516,7 +534,7 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
         UpdateKeys(t, before.data(), rec.data(), recno);
     } else {
         if (!f.AppendRecord(rec.data(), recno, err)) return SetError(v, err);
-        t->journal.push_back({recno, std::string()});
+        JournalAppend(t, recno);
         *rowid = recno;
         UpdateKeys(t, nullptr, rec.data(), recno);
     }

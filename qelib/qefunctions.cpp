@@ -23,6 +23,18 @@ std::string NumberText(double d)
     // At most 15 significant digits, as SQLite prints a real: the digits
     // beyond are binary noise of the arithmetic, not of the value.
     char buf[400];
+    // A double whose shortest text has at most 15 significant digits is
+    // that text rounded to 15 digits already (half an ulp is below half a
+    // unit of the 15th digit), so it is written as it is, without the
+    // round trip through printf and strtod.
+    auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    int digits = 0;
+    for (const char* p = buf; p < sci.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') ++digits;
+    if (digits <= 15) {
+        auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        return std::string(buf, res.ptr);
+    }
     std::snprintf(buf, sizeof buf, "%.14e", d);
     double r = std::strtod(buf, nullptr);
     auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed);

@@ -150,6 +150,28 @@ TEST_F(DbaseTest, TransactionsRollBackFileChangesPerConnection)
     QueryLibDisconnect(other);
 }
 
+// Inside a transaction a failed multi-row insert takes back its own appends
+// only: the rows appended before it, and after it, stay and commit.
+TEST_F(DbaseTest, FailedStatementInTransactionTakesBackOnlyItsAppends)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE A (ID NUMERIC(6,0), NAME CHAR(8))"));
+    ASSERT_TRUE(Exec(conn, "CREATE UNIQUE INDEX AID ON A (ID)"));
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO A VALUES (1, 'a')"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO A VALUES (2, 'b')"));
+    EXPECT_FALSE(Exec(conn, "INSERT INTO A SELECT ID + 10, NAME FROM A UNION ALL SELECT 30, 'c' "
+                            "UNION ALL SELECT 1, 'dup'"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO A VALUES (3, 'd')")) << ErrorText();
+    ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+    auto out = Python(dir, "import dbfread\n"
+                           "t = dbfread.DBF('" + (dir / "A.DBF") + "')\n"
+                           "for r in t: print(r['ID'], r['NAME'])\n"
+                           "print(len(t.deleted))\n");
+    ASSERT_TRUE(out);
+    // The failed statement's appends were the file's last: they are cut off.
+    EXPECT_EQ(*out, "1 a\n2 b\n3 d\n0\n");
+}
+
 // A transaction that writes a table holds it against other writers until
 // it ends: another connection's insert waits, then goes in after the
 // rollback, which took back every append of the transaction.

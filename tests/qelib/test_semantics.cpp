@@ -7,8 +7,13 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
+
+#include "qelib/qeinternal.h"
 
 using namespace qetest;
 
@@ -206,6 +211,32 @@ TEST(OracleWrites, NumbersRoundAndEmptyTextIsNullOnEveryPath)
     EXPECT_NE(sqlite3_exec(db, "INSERT INTO T VALUES (5, 1, 'abcdef')", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     QueryLibDisconnect(conn);
+}
+
+// The text of a real read as text: at most 15 significant digits, the
+// shortest fixed form of the value those digits give. Checked against that
+// rule written out (printf to 15 digits, back, shortest form) over values
+// of both kinds: short decimals, as money columns hold, and arbitrary bits.
+TEST(RealText, FifteenSignificantDigitsAsPrintedAndReadBack)
+{
+    auto reference = [](double d) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.14e", d);
+        const double r = std::strtod(buf, nullptr);
+        auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed);
+        return std::string(buf, res.ptr);
+    };
+    std::vector<double> values{0.0, -0.0, 0.1 + 0.2, 123.25, -7.5, 1e22, 1e23, 5e-324, 1.7976931348623157e308,
+                               123456789012345.6, 1234567890123456.0, 0.30000000000000004, 2.0 / 3.0};
+    std::mt19937_64 gen(38);
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = gen();
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+        values.push_back(double(int64_t(bits % 2000000000001) - 1000000000000) / 100.0);
+    }
+    for (double d : values) ASSERT_EQ(qe::NumberText(d), reference(d)) << "bits of " << reference(d);
 }
 
 }  // namespace
