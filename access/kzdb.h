@@ -12,6 +12,10 @@
 // Column values of the current row (GetColumn, PutColumn) and the driver
 // kind (DbType) are handled in the caller's thread without a request; they
 // are safe because every request has finished before its DBCall returns.
+// Two requests run on after the caller goes on (the next set of rows read
+// ahead, a set of rows written behind): while one is out, the caller's row
+// is a copy kept apart from the driver's, and it goes back into the
+// driver's before any other request.
 //
 // Threads: one caller thread at a time per connection. The ring's slots and
 // indexes are atomics: a slot is published (release) only after its request
@@ -27,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "access/kzrow.h"
 #include "base/kznumber.h"
 #include "base/kzstring.h"
 
@@ -66,6 +71,7 @@ enum KZDBOP : long {
     KZDBOP_FETCHAHEAD = 22,                // FetchNext, then up to arg - 1 more into the read-ahead
     KZDBOP_WRITEROWS = 23,                 // the kept new rows: each UpdateCurrentRecord(arg), then
                                            // CreateNewRecord; out = rows written
+    KZDBOP_READAHEAD = 24,                 // up to arg FetchNexts into the read-ahead, each with its result
     KZDBOP_ENDTHREAD = 42,                 // the database thread ends
 };
 
@@ -79,21 +85,24 @@ constexpr int KZDB_RING_SLOTS = 16;
 // and for libpq, also under the sanitizers.
 constexpr unsigned long KZDB_THREAD_STACK = 4ul * 1024 * 1024;
 
-// Rows that one fetch request read beyond the row it delivered: the images
-// one after the other, and per fetch its result. It ends at the set's size
-// or at the first fetch that recorded an error, which is kept with its code
-// and message to be reported at the same row.
+// A set of rows read ahead: the row images one after the other, and per
+// fetch its result. The first image is the row the driver stood on before
+// the set's fetches (for op 22 the row the request delivered). A set ends
+// at its size or at the first fetch that recorded an error, which is kept
+// with its code and message to be reported at the same row.
 struct KZDBAHEAD {
     struct Fetch {
         size_t at = 0;            // offset of the row image (4-byte length, columns) in images
         long error = 0;           // the fetch's result code
         std::string message;      // its error text
         bool rowChanged = true;   // the fetch changed the row buffer (a failed fetch mostly does not)
+        long warning = 0;         // a warning the fetch raised, 0 when none
+        std::string warningText;
     };
     std::vector<unsigned char> images;
     std::vector<Fetch> fetches;
     size_t next = 0;      // the next fetch to serve
-    long firstRow = 0;    // the driver's row number of the row the request delivered
+    long firstRow = 0;    // the driver's row number of the row before the set's fetches
 
     bool Pending() const { return next < fetches.size(); }
     // The driver's number of the row the caller stands on.
@@ -147,7 +156,7 @@ struct KZDBREQUEST {
     // keeping the caller's row buffer: the rows read ahead beyond it are
     // dropped. 0: no move.
     long rewind = 0;
-    KZDBAHEAD* ahead = nullptr;   // op 22: receives the rows read ahead
+    KZDBAHEAD* ahead = nullptr;   // ops 22 and 24: receives the rows read ahead
     KZDBWRITES* writes = nullptr;  // op 23: the rows to write
     // Posted by the database thread when the request has been handled. Shared
     // so that a post still running when the caller wakes keeps it alive.
@@ -189,6 +198,9 @@ public:
     // on the driver's position first moves the driver back to the caller's
     // row (Close, and FetchAbsolute on a scrollable result, just drop the
     // rows ahead).
+    // Once the caller has read a whole set in order, the database thread
+    // reads the next set while the caller is served from the current one;
+    // any other operation waits for that read first.
     // Results opened scrollable read ahead; forward-only ones only after
     // ReadAheadForwardOnly; results opened FOR UPDATE never do.
     long FetchNext();
@@ -209,14 +221,17 @@ public:
     // returns 0 at once, and the kept rows go to the database thread in one
     // request at KZDB_WRITE_ROWS rows or
     // KZDB_WRITE_BYTES, at FlushWrites, and before any other operation of
-    // the connection. The rows are written in order exactly as one request
+    // the connection. A full set is written while the caller builds the
+    // next one; the next full set, FlushWrites and any other operation wait
+    // for it first. The rows are written in order exactly as one request
     // each would write them; the first that fails stops the set, and its
-    // code and text are the result of the operation that flushed (the rows
-    // after it are dropped unwritten). Close, RollbackTrans and Disconnect
-    // still run after such a failure and return it.
+    // code and text are the result of the operation that waited for it (the
+    // rows after it, and a set built meanwhile, are dropped unwritten).
+    // Close, RollbackTrans and Disconnect still run after such a failure and
+    // return it.
     long WriteBehind(bool on);  // off: FlushWrites first
     long FlushWrites();
-    bool WritesPending() const { return m_writes.Pending(); }
+    bool WritesPending() const { return m_writes.Pending() || m_writeRequest != nullptr; }
     // Rows the last flush wrote: all it had, or those before the row that
     // failed (its index among them).
     long RowsWritten() const { return m_rowsWritten; }
@@ -254,6 +269,11 @@ private:
     // DBCall without the owner and driver checks (Disconnect and the end of
     // the thread run on a closed owner too).
     long Submit(long op, long arg, const char* text, const char* text2, long* out);
+    // Places a request in the ring for the database thread without waiting;
+    // 0, or a failure recorded in the calling thread.
+    long Post(KZDBREQUEST& request);
+    // Waits for a posted request and raises its result in the calling thread.
+    long Await(KZDBREQUEST& request, long* out);
     // Starts the database thread; false when it could not be started.
     bool StartThread();
     // Tells the database thread to end and waits until it has.
@@ -262,10 +282,31 @@ private:
     static void ExecuteDBRequest(KZDBREQUEST& request);
     // On the database thread: the fetches of op 22 after the first.
     static void FetchAhead(KZDBREQUEST& request);
-    // Serves the next row read ahead into the driver's row buffer.
+    // On the database thread: the fetches of op 24.
+    static void ReadAhead(KZDBREQUEST& request);
+    // On the database thread: up to count FetchNexts appended to ahead.
+    static void FetchRows(KZDBAHEAD& ahead, KZDBQE* driver, long count);
+    // Serves the next row read ahead into the caller's row.
     long ServeAhead();
     // Drops the rows read ahead, with the size of the next set.
     void DropAhead();
+    // Rows read ahead and not yet served, or being read.
+    bool AheadHeld() const { return m_ahead.Pending() || m_nextReady || m_readRequest != nullptr; }
+    // Starts the read of the set after the current one.
+    void PostRead();
+    // Waits for the set being read; it becomes the next set.
+    void CollectRead();
+    // Hands the full set of kept rows to the database thread without
+    // waiting, after waiting for the set before it; that set's failure.
+    long PostWrites();
+    // Waits for the set being written; its failure (a set kept meanwhile is
+    // then dropped), or 0.
+    long AwaitWrites();
+    // With nothing left running: the caller's row back into the driver.
+    void RestoreRow();
+    // The row the caller reads and writes: apart from the driver's while
+    // the database thread may be using the driver's.
+    KZROW& CallerRow();
     // On the database thread: the rows of op 23.
     static long WriteRows(KZDBREQUEST& request);
 
@@ -286,10 +327,20 @@ private:
     bool m_aheadScrollable = false;  // it was opened scrollable
     bool m_aheadForwardOnly = false; // ReadAheadForwardOnly
     long m_rewind = 0;               // for Submit: the row to move back to first
+    // The set after m_ahead: read by the database thread while its request
+    // is out, then ready to be served.
+    KZDBAHEAD m_next;
+    std::unique_ptr<KZDBREQUEST> m_readRequest;
+    bool m_nextReady = false;
+    // The caller's row while a request runs on without the caller waiting.
+    KZROW m_row;
+    bool m_rowApart = false;
 
     // Writing behind: the kept rows, and the image of a new record as the
     // driver made it (each kept row leaves the row buffer so again).
     KZDBWRITES m_writes;
+    KZDBWRITES m_written;  // the set being written while its request is out
+    std::unique_ptr<KZDBREQUEST> m_writeRequest;
     bool m_writeBehind = false;
     bool m_onNewRecord = false;  // the driver stands on a new record made fresh
     std::vector<unsigned char> m_freshRecord;

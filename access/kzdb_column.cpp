@@ -147,7 +147,7 @@ long KZDB::GetColumn(short column, KZSTRING& value) {
     if (column < 1) return LogKzErr(111, kModule, __LINE__);
     void* data = nullptr;
     unsigned long length = 0;
-    const long rc = m_driver->Row().GetColumn(static_cast<unsigned long>(column - 1), &data, &length);
+    const long rc = CallerRow().GetColumn(static_cast<unsigned long>(column - 1), &data, &length);
     if (rc != 0) return rc;
 
     // Column bytes normally end in a NUL; never read past them.
@@ -167,7 +167,7 @@ long KZDB::PutColumn(short column, KZSTRING& value) {
     if (!m_driver) return LogKzErr(202, kModule, __LINE__);
     // Column 0 would address the first column: refused like any missing one.
     if (column < 1) return LogKzErr(111, kModule, __LINE__);
-    KZROW& row = m_driver->Row();
+    KZROW& row = CallerRow();
     if (value.IsEmpty()) return row.UpdateColumn(column - 1, nullptr, 0);
     KZNUMBER number;
     char buffer[KZDB_COLUMN_TEXT_SIZE];

@@ -106,11 +106,18 @@ long KZDB::Connect(const char* connectString) {
 }
 
 long KZDB::Disconnect() {
-    DropAhead();
+    DropAhead();  // waits for a set being read
     m_aheadOpen = false;
-    // Rows kept to write behind are written first; a failure stays recorded.
-    if (m_writes.Pending() && m_driver && DbOwnerIsOpen(m_owner)) FlushWrites();
+    // Rows kept to write behind are written first (a set being written is
+    // waited for in any case); a failure stays recorded.
+    if (WritesPending()) {
+        if (m_driver && DbOwnerIsOpen(m_owner))
+            FlushWrites();
+        else
+            AwaitWrites();
+    }
     m_writes.Clear();
+    m_rowApart = false;
     m_writeBehind = m_onNewRecord = false;
     if (!m_driver && !m_thread) return 0;
     if (m_driver) Submit(KZDBOP_DISCONNECT, 0, nullptr, nullptr, nullptr);

@@ -68,7 +68,9 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
     if (!DbOwnerIsOpen(m_owner))
         return LogError("%s", "Can't call database functions before opening database.");
     if (!m_driver && op != KZDBOP_ENDTHREAD) return LogKzErr(202, kModule, __LINE__);
-    if (m_writes.Pending()) {
+    // A set still being read is waited for first.
+    if (m_readRequest) CollectRead();
+    if (WritesPending()) {
         // The rows kept to write behind go before anything else; after
         // their failure only what ends the work still runs.
         if (const long failed = FlushWrites()) {
@@ -81,7 +83,8 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
             return failed;
         }
     }
-    if (m_ahead.Pending()) {
+    RestoreRow();
+    if (AheadHeld()) {
         switch (op) {
         // Operations that do not depend on the driver's position.
         case KZDBOP_OPEN:
@@ -133,11 +136,11 @@ long KZDB::WriteBehind(bool on) {
 }
 
 long KZDB::UpdateAndCreateNewRecord(unsigned long logOnly) {
-    if (!m_writeBehind || !m_onNewRecord || !m_driver || m_ahead.Pending() || !DbOwnerIsOpen(m_owner) ||
+    if (!m_writeBehind || !m_onNewRecord || !m_driver || AheadHeld() || !DbOwnerIsOpen(m_owner) ||
         (m_writes.Pending() && m_writes.logOnly != logOnly))
         return DBCall(KZDBOP_UPDATEANDCREATENEW, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
     // The row is kept, and the row buffer shows a new record again.
-    KZROW& row = m_driver->Row();
+    KZROW& row = CallerRow();
     const size_t at = m_writes.images.size();
     const unsigned long length = row.Size();
     m_writes.images.resize(at + 4 + length);
@@ -156,11 +159,66 @@ long KZDB::UpdateAndCreateNewRecord(unsigned long logOnly) {
     } else {
         std::memcpy(row.Buffer() + 4, m_freshRecord.data() + 4, fresh);
     }
-    if (m_writes.at.size() >= KZDB_WRITE_ROWS || m_writes.images.size() >= KZDB_WRITE_BYTES) return FlushWrites();
+    if (m_writes.at.size() >= KZDB_WRITE_ROWS || m_writes.images.size() >= KZDB_WRITE_BYTES) return PostWrites();
     return ClearLastError();
 }
 
+long KZDB::PostWrites() {
+    if (const long failed = AwaitWrites()) return failed;
+    if (!m_rowApart) {
+        // Without room for the caller's row apart the set is written at once.
+        if (m_row.Copy(m_driver->Row()) != 0) return FlushWrites();
+        m_rowApart = true;
+    }
+    std::unique_ptr<KZDBREQUEST> request(new (std::nothrow) KZDBREQUEST);
+    if (!request) return FlushWrites();
+    m_writeError = 0;
+    m_writeMessage.clear();
+    // The buffers change places, so each keeps its room for the next set.
+    std::swap(m_writes, m_written);
+    m_writes.Clear();
+    m_written.message.clear();
+    request->driver = m_driver.get();
+    request->op = KZDBOP_WRITEROWS;
+    request->arg = static_cast<long>(m_written.logOnly);
+    request->writes = &m_written;
+    if (const long rc = Post(*request)) {
+        // Never handed over: the set fails as a flush that could not run.
+        m_writeError = rc;
+        HoldError(1);
+        m_writeMessage = LastErrorMsg();
+        HoldError(0);
+        m_onNewRecord = false;
+        m_written.Clear();
+        return rc;
+    }
+    m_writeRequest = std::move(request);
+    return ClearLastError();
+}
+
+long KZDB::AwaitWrites() {
+    if (!m_writeRequest) return 0;
+    long written = 0;
+    const long rc = Await(*m_writeRequest, &written);
+    m_writeRequest.reset();
+    if (rc != 0) {
+        // Kept apart too: the caller may have flushed with errors held.
+        m_writeError = rc;
+        m_writeMessage = m_written.message;
+        m_onNewRecord = false;
+        // Rows kept after a failed set are never written; the driver's row
+        // shows the refused row, as after a flush that waited.
+        m_writes.Clear();
+        m_rowApart = false;
+    }
+    m_written.Clear();
+    return rc;
+}
+
 long KZDB::FlushWrites() {
+    if (m_readRequest) CollectRead();
+    if (const long failed = AwaitWrites()) return failed;
+    RestoreRow();
     if (!m_writes.Pending()) return 0;
     if (!DbOwnerIsOpen(m_owner)) {
         m_writes.Clear();
@@ -187,8 +245,19 @@ long KZDB::WriteFailure() {
     return LogErrorCode(m_writeError, "%s", m_writeMessage.c_str());
 }
 
+KZROW& KZDB::CallerRow() { return m_rowApart ? m_row : m_driver->Row(); }
+
+void KZDB::RestoreRow() {
+    if (!m_rowApart) return;
+    m_rowApart = false;
+    if (m_driver) m_driver->Row().Copy(m_row);
+}
+
 void KZDB::DropAhead() {
+    if (m_readRequest) CollectRead();
     m_ahead.Clear();
+    m_next.Clear();
+    m_nextReady = false;
     m_aheadRows = 2;
 }
 
@@ -197,7 +266,7 @@ long KZDB::ServeAhead() {
     if (fetch.rowChanged) {
         const unsigned char* image = m_ahead.images.data() + fetch.at;
         const unsigned long length = KzLoad32(image);
-        KZROW& row = m_driver->Row();
+        KZROW& row = CallerRow();
         if (length == 0) {
             row.SetNull();
         } else {
@@ -205,35 +274,85 @@ long KZDB::ServeAhead() {
             std::memcpy(row.Buffer() + 4, image + 4, length);
         }
     }
+    if (fetch.warning != 0) LogWarning(fetch.warning, fetch.warningText.c_str());
     if (fetch.error == 0) return ClearLastError();
     return LogErrorCode(fetch.error, "%s", fetch.message.c_str());
 }
 
+void KZDB::PostRead() {
+    // Only after a set that ended with a row: after a failed fetch the
+    // caller decides what comes next.
+    if (m_ahead.fetches.empty() || m_ahead.fetches.back().error != 0 || m_ahead.firstRow < 1) return;
+    if (!m_rowApart) {
+        if (m_row.Copy(m_driver->Row()) != 0) {
+            ClearLastError();
+            return;
+        }
+        m_rowApart = true;
+    }
+    std::unique_ptr<KZDBREQUEST> request(new (std::nothrow) KZDBREQUEST);
+    if (!request) return;
+    // The set starts from the row the driver stands on after this one.
+    m_next.Clear();
+    m_next.firstRow = m_ahead.firstRow + static_cast<long>(m_ahead.fetches.size());
+    const unsigned char* last = m_ahead.images.data() + m_ahead.fetches.back().at;
+    m_next.images.assign(last, last + 4 + KzLoad32(last));
+    request->driver = m_driver.get();
+    request->op = KZDBOP_READAHEAD;
+    request->arg = m_aheadRows;
+    request->ahead = &m_next;
+    if (Post(*request) != 0) {
+        // The next set is then read when the caller asks for it.
+        ClearLastError();
+        m_next.Clear();
+        return;
+    }
+    if (m_aheadRows < KZDB_AHEAD_ROWS) m_aheadRows = std::min(KZDB_AHEAD_ROWS, m_aheadRows * 2);
+    m_readRequest = std::move(request);
+}
+
+void KZDB::CollectRead() {
+    KZDBREQUEST& request = *m_readRequest;
+    platform::WaitEventSemWithMessages(*request.done);
+    // A failure outside the fetches ends the set at its next row.
+    if (request.error != 0 && (m_next.fetches.empty() || m_next.fetches.back().error == 0)) {
+        KZDBAHEAD::Fetch fetch;
+        fetch.error = request.error;
+        fetch.message = request.message.Text();
+        fetch.rowChanged = false;
+        m_next.fetches.push_back(std::move(fetch));
+    }
+    m_readRequest.reset();
+    m_nextReady = true;
+}
+
 long KZDB::FetchNext() {
-    if (m_ahead.Pending() && m_driver) {
+    if (m_driver && AheadHeld()) {
         if (!DbOwnerIsOpen(m_owner))
             return LogError("%s", "Can't call database functions before opening database.");
-        return ServeAhead();
+        if (!m_ahead.Pending()) {
+            // The current set is served: the next one was read meanwhile,
+            // and the one after it is read while the caller works.
+            if (m_readRequest) CollectRead();
+            std::swap(m_ahead, m_next);
+            m_next.Clear();
+            m_nextReady = false;
+            if (m_ahead.Pending()) PostRead();
+        }
+        if (m_ahead.Pending()) return ServeAhead();
     }
     if (!m_aheadOpen) return DBCall(KZDBOP_FETCHNEXT, 0, nullptr, nullptr, nullptr);
     m_ahead.Clear();
     const long rows = m_aheadRows;
     if (m_aheadRows < KZDB_AHEAD_ROWS) m_aheadRows = std::min(KZDB_AHEAD_ROWS, m_aheadRows * 2);
-    return DBCall(KZDBOP_FETCHAHEAD, rows, nullptr, nullptr, nullptr);
+    const long rc = DBCall(KZDBOP_FETCHAHEAD, rows, nullptr, nullptr, nullptr);
+    // A caller that has read a whole set in order reads on: the next set is
+    // read while it works on this one.
+    if (rc == 0 && rows > 2) PostRead();
+    return rc;
 }
 
-long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* out) {
-    KZDBREQUEST request;
-    request.driver = m_driver.get();
-    request.op = op;
-    request.arg = arg;
-    request.text = text;
-    request.text2 = text2;
-    request.rewind = m_rewind;
-    m_rewind = 0;
-    if (op == KZDBOP_FETCHAHEAD) request.ahead = &m_ahead;
-    if (op == KZDBOP_WRITEROWS) request.writes = &m_writes;
-
+long KZDB::Post(KZDBREQUEST& request) {
     // The event exists before the request is published.
     try {
         request.done = std::make_shared<platform::EventSem>();
@@ -258,9 +377,12 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
             return LogError("%s", "Error posting message to database thread queue.");
         }
     }
+    return 0;
+}
 
+long KZDB::Await(KZDBREQUEST& request, long* out) {
     platform::WaitEventSemWithMessages(*request.done);
-    if (op == KZDBOP_ENDTHREAD) return 0;
+    if (request.op == KZDBOP_ENDTHREAD) return 0;
 
     if (out != nullptr) *out = request.out;
     // A warning of the driver reaches the caller's thread beside the result.
@@ -270,13 +392,31 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
     return LogErrorCode(request.error, "%s", request.message.Text());
 }
 
+long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* out) {
+    // Requests run in order: one still out is waited for first.
+    if (m_readRequest) CollectRead();
+    AwaitWrites();
+    KZDBREQUEST request;
+    request.driver = m_driver.get();
+    request.op = op;
+    request.arg = arg;
+    request.text = text;
+    request.text2 = text2;
+    request.rewind = m_rewind;
+    m_rewind = 0;
+    if (op == KZDBOP_FETCHAHEAD) request.ahead = &m_ahead;
+    if (op == KZDBOP_WRITEROWS) request.writes = &m_writes;
+    if (const long rc = Post(request)) return rc;
+    return Await(request, out);
+}
+
 void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     ClearLastError();
     ClearWarning();
     KZDBQE* const driver = request.driver;
     long rc = 0;
     if (driver == nullptr) {
-        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_WRITEROWS) rc = LogKzErr(202, kModule, __LINE__);
+        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_READAHEAD) rc = LogKzErr(202, kModule, __LINE__);
     } else {
         try {
             if (request.rewind > 0) {
@@ -300,6 +440,9 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
             case KZDBOP_FETCHAHEAD:
                 rc = driver->FetchNext();
                 if (rc == 0 && LastError() == 0 && request.ahead != nullptr) FetchAhead(request);
+                break;
+            case KZDBOP_READAHEAD:
+                if (request.ahead != nullptr) ReadAhead(request);
                 break;
             case KZDBOP_FETCHPREV: rc = driver->FetchPrev(); break;
             case KZDBOP_CURRENTROW: rc = driver->CurrentRow(&request.out); break;
@@ -362,10 +505,31 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     HoldError(0);
 }
 
+namespace {
+// Appends a row image (4-byte length, columns) to images; its offset.
+size_t AppendImage(std::vector<unsigned char>& images, const KZROW& from) {
+    const size_t at = images.size();
+    const unsigned long length = from.Size();
+    images.resize(at + 4 + length);
+    KzStore32(images.data() + at, static_cast<uint32_t>(length));
+    if (length) std::memcpy(images.data() + at + 4, from.Buffer() + 4, length);
+    return at;
+}
+
+// Makes row the image at image.
+void LoadImage(KZROW& row, const unsigned char* image) {
+    const unsigned long length = KzLoad32(image);
+    if (length == 0) {
+        row.SetNull();
+    } else if (row.Resize(length) == 0) {
+        std::memcpy(row.Buffer() + 4, image + 4, length);
+    }
+}
+}  // namespace
+
 void KZDB::FetchAhead(KZDBREQUEST& request) {
     KZDBAHEAD& ahead = *request.ahead;
     KZDBQE* const driver = request.driver;
-    KZROW& row = driver->Row();
     // Without the row number the driver could not be moved back.
     long first = 0;
     if (driver->CurrentRow(&first) != 0 || LastError() != 0 || first < 1) {
@@ -373,24 +537,44 @@ void KZDB::FetchAhead(KZDBREQUEST& request) {
         return;
     }
     ahead.firstRow = first;
-    const auto append = [&ahead](const KZROW& from) {
-        const size_t at = ahead.images.size();
-        const unsigned long length = from.Size();
-        ahead.images.resize(at + 4 + length);
-        KzStore32(ahead.images.data() + at, static_cast<uint32_t>(length));
-        if (length) std::memcpy(ahead.images.data() + at + 4, from.Buffer() + 4, length);
-        return at;
-    };
+    // The delivered row's warning goes with the request; each row read
+    // after it keeps its own.
+    const long warning = PendingWarning();
+    const std::string warningText = warning != 0 ? PendingWarningMsg() : "";
+    ClearWarning();
     // The row the request delivers is kept first, to be put back at the end.
-    append(row);
-    for (long n = 1; n < request.arg && ahead.images.size() < KZDB_AHEAD_BYTES; ++n) {
+    AppendImage(ahead.images, driver->Row());
+    FetchRows(ahead, driver, request.arg - 1);
+    // The driver's row buffer shows the delivered row again.
+    LoadImage(driver->Row(), ahead.images.data());
+    if (warning != 0) LogWarning(warning, warningText.c_str());
+}
+
+void KZDB::ReadAhead(KZDBREQUEST& request) {
+    KZDBAHEAD& ahead = *request.ahead;
+    // The driver's row as the last row read left it: a fetch that fails is
+    // compared with it.
+    LoadImage(request.driver->Row(), ahead.images.data());
+    FetchRows(ahead, request.driver, request.arg);
+}
+
+void KZDB::FetchRows(KZDBAHEAD& ahead, KZDBQE* driver, long count) {
+    KZROW& row = driver->Row();
+    // At least one row, however wide the one before.
+    for (long n = 0; n < count && (n == 0 || ahead.images.size() < KZDB_AHEAD_BYTES); ++n) {
         const size_t before = ahead.fetches.empty() ? 0 : ahead.fetches.back().at;
         ClearLastError();
-        long rc = driver->FetchNext();
+        const long rc = driver->FetchNext();
         KZDBAHEAD::Fetch fetch;
         fetch.error = LastError();
+        // As for a request: a code left beside a success as its warning is
+        // no failure.
+        if (rc == 0 && fetch.error != 0 && fetch.error == PendingWarning()) fetch.error = 0;
         if (fetch.error == 0 && rc != 0) fetch.error = rc;
-        fetch.at = append(row);
+        fetch.warning = PendingWarning();
+        if (fetch.warning != 0) fetch.warningText = PendingWarningMsg();
+        ClearWarning();
+        fetch.at = AppendImage(ahead.images, row);
         if (fetch.error != 0) {
             HoldError(1);
             fetch.message = LastErrorMsg();
@@ -404,13 +588,6 @@ void KZDB::FetchAhead(KZDBREQUEST& request) {
         if (ahead.fetches.back().error != 0) break;
     }
     ClearLastError();
-    // The driver's row buffer shows the delivered row again.
-    const unsigned long length = KzLoad32(ahead.images.data());
-    if (length == 0) {
-        row.SetNull();
-    } else if (row.Resize(length) == 0) {
-        std::memcpy(row.Buffer() + 4, ahead.images.data() + 4, length);
-    }
 }
 
 long KZDB::WriteRows(KZDBREQUEST& request) {

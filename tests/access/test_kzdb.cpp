@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -186,8 +187,9 @@ std::string StoredPeople(const TempDir& dir, long kind) {
 // Rows written behind cross to the database thread in sets. All of them are
 // in the table once the connection closes the result. Among 100,000 rows a
 // refused one fails with the code and text the driver gives it one request
-// at a time, at a write at or after it (never before), and exactly the rows
-// before it are written.
+// at a time, at a write at or after it (never before; a set is written
+// while the next one is kept, so at the latest when that one is full), and
+// exactly the rows before it are written.
 TEST_P(ConnectionTest, RowsWrittenBehindStopAtTheRefusedRow) {
     constexpr long kRows = 100000;
     constexpr long kRefused = 50001;
@@ -245,7 +247,7 @@ TEST_P(ConnectionTest, RowsWrittenBehindStopAtTheRefusedRow) {
     EXPECT_EQ(rc, refusedRc);
     EXPECT_EQ(LastErrorMsg(), refused);
     EXPECT_GE(failedAt, kRefused);
-    EXPECT_LT(failedAt, kRefused + static_cast<long>(KZDB_WRITE_ROWS));
+    EXPECT_LT(failedAt, kRefused + 2 * static_cast<long>(KZDB_WRITE_ROWS));
     // Recorded again for a caller that flushed with its errors held.
     ClearLastError();
     EXPECT_EQ(db_.WriteFailure(), refusedRc);
@@ -308,6 +310,94 @@ TEST_P(ConnectionTest, RowsReadAheadAnswerAsTheDriverWould) {
     changed.erase(changed.begin() + 21);
     changed.push_back("zz");
     EXPECT_EQ(Names(), changed);
+}
+
+// The next set is read while the caller works on the current one: a scroll,
+// a count or an edit finds the caller's row wherever it stands in its set
+// (first or last row of a set, sets read and being read beyond it).
+TEST_P(ConnectionTest, ReadAheadBeyondTheCallerLeavesItOnItsRow) {
+    std::vector<std::string> all = {"Ann", "Bob", "Cy"};
+    ASSERT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
+    for (int i = 0; i < 200; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "n%03d", i);
+        all.push_back(name);
+        ASSERT_EQ(db_.Execute(("INSERT INTO people VALUES ('" + std::string(name) + "', 1)").c_str()), 0)
+            << LastErrorMsg();
+    }
+    ASSERT_EQ(db_.CommitTrans(), 0) << LastErrorMsg();
+    std::sort(all.begin(), all.end());
+
+    // Sets of 2, 4, 8, 16, ... rows: the stops sit on the edges of sets.
+    for (long stop : {1L, 2L, 3L, 6L, 7L, 14L, 15L, 30L, 31L, 62L, 63L, 150L}) {
+        SCOPED_TRACE(stop);
+        ASSERT_EQ(db_.Open("SELECT name, amount FROM people ORDER BY name", 0), 0) << LastErrorMsg();
+        for (long i = 0; i < stop; ++i) ASSERT_EQ(db_.FetchNext(), 0) << LastErrorMsg();
+        long row = 0;
+        EXPECT_EQ(db_.CurrentRow(row), 0);
+        EXPECT_EQ(row, stop);
+        EXPECT_EQ(Column(1), all[stop - 1]);
+        if (stop > 1) {
+            EXPECT_EQ(db_.FetchPrev(), 0);
+            EXPECT_EQ(Column(1), all[stop - 2]);
+            EXPECT_EQ(db_.FetchNext(), 0);
+        }
+        EXPECT_EQ(Column(1), all[stop - 1]);
+        // Read on past a set, then come back to the row to edit it.
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(db_.FetchNext(), 0) << LastErrorMsg();
+        EXPECT_EQ(Column(1), all[stop + 39]);
+        ASSERT_EQ(db_.FetchAbsolute(stop), 0) << LastErrorMsg();
+        KZSTRING name;
+        name.Str(("~" + std::to_string(stop)).c_str());
+        EXPECT_EQ(db_.PutColumn(1, name), 0);
+        ASSERT_EQ(db_.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+        EXPECT_EQ(db_.Close(), 0);
+        all.erase(all.begin() + (stop - 1));
+        all.push_back(name.Text());
+        std::sort(all.begin(), all.end());
+    }
+    EXPECT_EQ(Names(), all);
+}
+
+// A set written while the caller goes on is waited for by the Close that
+// follows the last write: every row is in the table after the commit, and
+// a refused row in that set is the Close's failure, with the rows before it
+// written and none after it.
+TEST_P(ConnectionTest, CloseWaitsForTheSetBeingWritten) {
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people", 0), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.CreateNewRecord(), 0) << LastErrorMsg();
+    KZSTRING name, amount;
+    amount.Str("123456789012345");
+    EXPECT_EQ(db_.PutColumn(2, amount), 0);
+    const long refusedRc = db_.UpdateAndCreateNewRecord(0);
+    ASSERT_NE(refusedRc, 0);
+    ASSERT_EQ(db_.Close(), 0) << LastErrorMsg();
+
+    constexpr long kRows = 2 * static_cast<long>(KZDB_WRITE_ROWS);
+    for (long refusedAt : {0L, kRows - 100}) {
+        SCOPED_TRACE(refusedAt);
+        ASSERT_EQ(db_.Execute("DELETE FROM people"), 0) << LastErrorMsg();
+        ASSERT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
+        ASSERT_EQ(db_.Open("SELECT name, amount FROM people", 1), 0) << LastErrorMsg();
+        EXPECT_EQ(db_.WriteBehind(true), 0);
+        ASSERT_EQ(db_.CreateNewRecord(), 0) << LastErrorMsg();
+        for (long i = 1; i <= kRows; ++i) {
+            name.Str(("N" + std::to_string(i)).c_str());
+            amount.Str(i == refusedAt ? "123456789012345" : "1");
+            EXPECT_EQ(db_.PutColumn(1, name), 0);
+            EXPECT_EQ(db_.PutColumn(2, amount), 0);
+            // The last set is still being written when its last row returns.
+            ASSERT_EQ(db_.UpdateAndCreateNewRecord(0), 0) << i << ": " << LastErrorMsg();
+        }
+        EXPECT_TRUE(db_.WritesPending());
+        EXPECT_EQ(db_.Close(), refusedAt ? refusedRc : 0) << LastErrorMsg();
+        EXPECT_FALSE(db_.WritesPending());
+        EXPECT_EQ(db_.CommitTrans(), 0) << LastErrorMsg();
+        const long stored = refusedAt ? refusedAt - 1 : kRows;
+        const std::string expected = std::to_string(stored) + " N1|N" + std::to_string(stored) + "|" +
+                                     std::to_string(stored) + ".00";
+        EXPECT_EQ(StoredPeople(dir_, GetParam().kind), expected);
+    }
 }
 
 TEST_P(ConnectionTest, FetchLastOnAnEmptyResultAnswersEndOfFile) {
@@ -435,6 +525,79 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConnectionTest,
                          ::testing::Values(Source{"dBase", KZDRIVER_DBASE, kzdbtest::DbaseConnect, "NUMERIC"},
                                            Source{"Oracle", KZDRIVER_ORACLE, kzdbtest::OracleConnect, "NUMBER"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What each fetch of a forward scan answers: the value read, or the code and
+// text of a failure. The scan stops at end of file, or three fetches after
+// the first failure.
+std::vector<std::string> ScanAnswers(KZDB& db, const char* sql, long forwardOnly) {
+    std::vector<std::string> answers;
+    EXPECT_EQ(db.Open(sql, forwardOnly), 0) << LastErrorMsg();
+    int afterFailure = -1;
+    for (long n = 0; n < 200000 && afterFailure < 3; ++n) {
+        const long rc = db.FetchNext();
+        if (rc == 200) break;
+        if (rc != 0) {
+            answers.push_back(std::to_string(answers.size() + 1) + ": " + std::to_string(rc) + " " + LastErrorMsg());
+            if (afterFailure < 0) afterFailure = 0;
+        } else {
+            KZSTRING value;
+            EXPECT_EQ(db.GetColumn(1, value), 0);
+            answers.push_back(value.Text());
+        }
+        if (afterFailure >= 0) ++afterFailure;
+    }
+    HoldError(1);
+    db.Close();
+    HoldError(0);
+    return answers;
+}
+
+// A damaged record in the middle of 100,000 dBase rows: a forward scan that
+// reads ahead, the next set read while the caller works, answers every
+// fetch as a scan of one request a row does, the failure at the same row.
+// (A scrollable result reads the whole table at Open and fails there.)
+TEST(ReadAhead, DamagedRecordFailsAtItsOwnRow) {
+    constexpr long kRows = 100000;
+    constexpr long kDamaged = 50001;
+    TempDir dir;
+    KZDATABASE app;
+    kzdbtest::OpenApplication(app, dir);
+    {
+        KZDB db(&app);
+        ASSERT_EQ(db.Connect(kzdbtest::DbaseConnect(dir).c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(db.Execute("CREATE TABLE scan (n NUMERIC(7,0))"), 0) << LastErrorMsg();
+        ASSERT_EQ(db.Execute("INSERT INTO scan WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                             "WHERE x < 100000) SELECT x FROM c"),
+                  0)
+            << LastErrorMsg();
+        // The record's number field made "x": not a number.
+        std::string path;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "dbf"))
+            if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") path = e.path();
+        ASSERT_FALSE(path.empty());
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            unsigned char header[12];
+            f.read(reinterpret_cast<char*>(header), sizeof header);
+            ASSERT_EQ(KzLoad32(header + 4), static_cast<uint32_t>(kRows));
+            const long headerSize = header[8] | header[9] << 8;
+            const long recordSize = header[10] | header[11] << 8;
+            f.seekp(headerSize + (kDamaged - 1) * recordSize + 1);
+            f.write("      x", 7);
+        }
+        const char* const sql = "SELECT n FROM scan";
+        db.ReadAheadForwardOnly(false);
+        const std::vector<std::string> oneByOne = ScanAnswers(db, sql, 1);
+        ASSERT_GE(oneByOne.size(), static_cast<size_t>(kDamaged));
+        EXPECT_EQ(oneByOne[kDamaged - 2], std::to_string(kDamaged - 1));
+        EXPECT_NE(oneByOne[kDamaged - 1].find("is not a number"), std::string::npos) << oneByOne[kDamaged - 1];
+        db.ReadAheadForwardOnly(true);
+        EXPECT_EQ(ScanAnswers(db, sql, 1), oneByOne);
+        db.ReadAheadForwardOnly(false);
+        db.Disconnect();
+    }
+    app.Close();
+}
 
 class ConnectionLifeTest : public ::testing::Test {
 protected:
