@@ -229,7 +229,9 @@ public:
     // rows after it, and a set built meanwhile, are dropped unwritten).
     // Close, RollbackTrans and Disconnect still run after such a failure and
     // return it.
-    long WriteBehind(bool on);  // off: FlushWrites first
+    // overlap false: each full set is written before UpdateAndCreateNewRecord
+    // returns, so that its result and RowsWritten belong to that set.
+    long WriteBehind(bool on, bool overlap = true);  // off: FlushWrites first
     long FlushWrites();
     bool WritesPending() const { return m_writes.Pending() || m_writeRequest != nullptr; }
     // Rows the last flush wrote: all it had, or those before the row that
@@ -342,6 +344,7 @@ private:
     KZDBWRITES m_written;  // the set being written while its request is out
     std::unique_ptr<KZDBREQUEST> m_writeRequest;
     bool m_writeBehind = false;
+    bool m_writeOverlap = true;
     bool m_onNewRecord = false;  // the driver stands on a new record made fresh
     std::vector<unsigned char> m_freshRecord;
     long m_writeError = 0;

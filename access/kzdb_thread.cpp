@@ -127,10 +127,12 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
     return rc;
 }
 
-long KZDB::WriteBehind(bool on) {
+long KZDB::WriteBehind(bool on, bool overlap) {
     const long rc = on ? 0 : FlushWrites();
     long kind = 0;
-    m_writeBehind = on && m_driver && DbType(&kind) == 0 && (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE || kind == KZDBTYPE_DB2);
+    m_writeBehind = on && m_driver && DbType(&kind) == 0 &&
+                    (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE || kind == KZDBTYPE_DB2);
+    m_writeOverlap = overlap;
     m_onNewRecord = false;
     return rc;
 }
@@ -159,7 +161,8 @@ long KZDB::UpdateAndCreateNewRecord(unsigned long logOnly) {
     } else {
         std::memcpy(row.Buffer() + 4, m_freshRecord.data() + 4, fresh);
     }
-    if (m_writes.at.size() >= KZDB_WRITE_ROWS || m_writes.images.size() >= KZDB_WRITE_BYTES) return PostWrites();
+    if (m_writes.at.size() >= KZDB_WRITE_ROWS || m_writes.images.size() >= KZDB_WRITE_BYTES)
+        return m_writeOverlap ? PostWrites() : FlushWrites();
     return ClearLastError();
 }
 

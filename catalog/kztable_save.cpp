@@ -815,7 +815,9 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
     // it is counted and left out and the rows after it are kept again, so
     // that the rows stored are those written one at a time.
     const bool inSets = rc == 0 && IsDb2Family(newKind);
-    if (inSets) rc = into.WriteBehind(true);
+    // Each set is written before the next is kept: a refused row's place
+    // among the kept rows comes from the set it failed in.
+    if (inSets) rc = into.WriteBehind(true, false);
     std::vector<std::vector<std::string>> kept;     // values of the rows kept and not yet written
     std::vector<std::vector<std::string>> waiting;  // rows to keep again, last first
     bool newRecord = false;
