@@ -809,12 +809,12 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
         return true;
     };
 
-    // The DB2 kinds take the rows in sets: the connection keeps each row
-    // and writes the set in one request. When a row of a set is refused
+    // The rows go in sets: the connection keeps each row and writes the
+    // set in one request. When a row of a set is refused
     // the rows before it are stored and the rows after it are not written:
     // it is counted and left out and the rows after it are kept again, so
     // that the rows stored are those written one at a time.
-    const bool inSets = rc == 0 && IsDb2Family(newKind);
+    const bool inSets = rc == 0;
     // Each set is written before the next is kept: a refused row's place
     // among the kept rows comes from the set it failed in.
     if (inSets) rc = into.WriteBehind(true, false);
