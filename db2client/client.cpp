@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace db2c {
 
@@ -278,16 +279,18 @@ namespace {
 constexpr size_t kSetRows = 512;
 
 // Sends rows [first, first + count) as one pipeline inside the savepoint
-// vlm_set and reads the results. failed = index in the set of the row
+// vlm_set and reads the results; row i runs the statement names[i], or
+// names[0] when there is one name. failed = index in the set of the row
 // refused (the set is then undone), or -1 with the outcome of the set.
-Outcome SendSet(Client& c, const std::string& name, const std::vector<ParamRow>& rows, size_t first, size_t count,
-                long& failed) {
+Outcome SendSet(Client& c, const std::vector<std::string>& names, const std::vector<ParamRow>& rows, size_t first,
+                size_t count, long& failed) {
   PGconn* conn = c.conn.get();
   failed = -1;
   bool sent = PQenterPipelineMode(conn);
   sent = sent && PQsendQueryParams(conn, "SAVEPOINT vlm_set", 0, nullptr, nullptr, nullptr, nullptr, 0);
   for (size_t i = first; sent && i < first + count; ++i) {
     const ParamRow& r = rows[i];
+    const std::string& name = names.size() == 1 ? names[0] : names[i];
     sent = PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(r.values.size()), r.values.data(),
                                r.lengths.data(), nullptr, 0);
   }
@@ -347,9 +350,139 @@ Outcome SendSet(Client& c, const std::string& name, const std::vector<ParamRow>&
   return o;
 }
 
+// The statement text of `rows` rows of a set form.
+std::string SetText(const SetForm& form, size_t rows) {
+  std::string text = form.head;
+  text.reserve(form.head.size() + rows * (form.row.size() + 8));
+  for (size_t r = 0; r < rows; ++r) {
+    if (r) text += ',';
+    const size_t shift = r * static_cast<size_t>(form.markers);
+    for (size_t i = 0; i < form.row.size(); ++i) {
+      const char ch = form.row[i];
+      if (ch == '\'' || ch == '"') {
+        const size_t end = form.row.find(ch, i + 1);
+        const size_t stop = end == std::string::npos ? form.row.size() : end + 1;
+        text.append(form.row, i, stop - i);
+        i = stop - 1;
+      } else if (ch == '$' && i + 1 < form.row.size() && std::isdigit(static_cast<unsigned char>(form.row[i + 1]))) {
+        size_t j = i + 1;
+        size_t n = 0;
+        while (j < form.row.size() && std::isdigit(static_cast<unsigned char>(form.row[j])))
+          n = n * 10 + static_cast<size_t>(form.row[j++] - '0');
+        text += '$' + std::to_string(n + shift);
+        i = j - 1;
+      } else {
+        text += ch;
+      }
+    }
+  }
+  return text;
+}
+
+// PostgreSQL takes at most 65,535 parameters in one statement.
+constexpr size_t kMaxParams = 65535;
+
+// Runs rows [first, first + count) as a few multi-row INSERTs (a full one of
+// the most rows a statement may carry, the rest in powers of two, so that
+// few statements are ever prepared) in one pipeline inside vlm_set.
+// Returns false, with the set undone, when the server refused it.
+bool SendSetAsStatements(Client& c, SetForm& form, const std::vector<ParamRow>& rows, size_t first, size_t count,
+                         Outcome& o) {
+  const size_t most = std::min(kSetRows, kMaxParams / static_cast<size_t>(form.markers));
+  if (form.refused || most < 2 || count < 2) return false;
+  std::vector<std::string> names;
+  std::vector<ParamRow> statements;
+  for (size_t at = first, left = count; left > 0;) {
+    size_t n = most;
+    if (left < most)
+      for (n = 1; n * 2 <= left;) n *= 2;
+    auto it = form.prepared.find(n);
+    if (it == form.prepared.end()) {
+      const std::string name = "vlm_p" + std::to_string(c.nextPrepared++);
+      if (PrepareNamed(c, name, SetText(form, n)).sqlcode != 0) {
+        form.refused = true;
+        return false;
+      }
+      it = form.prepared.emplace(n, name).first;
+    }
+    names.push_back(it->second);
+    ParamRow& s = statements.emplace_back();
+    s.values.reserve(n * form.markers);
+    s.lengths.reserve(n * form.markers);
+    for (size_t r = at; r < at + n; ++r) {
+      s.values.insert(s.values.end(), rows[r].values.begin(), rows[r].values.end());
+      s.lengths.insert(s.lengths.end(), rows[r].lengths.begin(), rows[r].lengths.end());
+    }
+    at += n;
+    left -= n;
+  }
+  EnsureUnitOfWork(c);
+  long failed = -1;
+  o = SendSet(c, names, statements, 0, statements.size(), failed);
+  // A lost connection fails the set here; any other refusal is found again
+  // row by row.
+  return o.sqlcode >= 0 || PQstatus(c.conn.get()) != CONNECTION_OK;
+}
+
 }  // namespace
 
-Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<ParamRow>& rows, size_t& done) {
+bool SetFormOf(const std::string& sql, int markers, SetForm& form) {
+  form = SetForm();
+  if (markers <= 0 || sql.size() < 6 || strncasecmp(sql.c_str(), "INSERT", 6) != 0) return false;
+  // The VALUES keyword outside quotes and parentheses, then one row.
+  int depth = 0;
+  size_t values = std::string::npos;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char ch = sql[i];
+    if (ch == '\'' || ch == '"') {
+      const size_t end = sql.find(ch, i + 1);
+      if (end == std::string::npos) return false;
+      i = end;
+    } else if (ch == '$' || ch == '-' || ch == '/') {
+      return false;  // a marker or comment outside the row
+    } else if (ch == '(') {
+      ++depth;
+    } else if (ch == ')') {
+      --depth;
+    } else if (depth == 0 && (ch == 'V' || ch == 'v') && i > 0 && std::isspace(static_cast<unsigned char>(sql[i - 1])) &&
+               strncasecmp(sql.c_str() + i, "VALUES", 6) == 0) {
+      values = i;
+      break;
+    }
+  }
+  if (values == std::string::npos) return false;
+  size_t open = values + 6;
+  while (open < sql.size() && std::isspace(static_cast<unsigned char>(sql[open]))) ++open;
+  if (open >= sql.size() || sql[open] != '(') return false;
+  depth = 0;
+  size_t close = std::string::npos;
+  int found = 0;
+  for (size_t i = open; i < sql.size() && close == std::string::npos; ++i) {
+    const char ch = sql[i];
+    if (ch == '\'' || ch == '"') {
+      const size_t end = sql.find(ch, i + 1);
+      if (end == std::string::npos) return false;
+      i = end;
+    } else if (ch == '$') {
+      if (i + 1 >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[i + 1]))) return false;
+      ++found;
+    } else if (ch == '(') {
+      ++depth;
+    } else if (ch == ')' && --depth == 0) {
+      close = i;
+    }
+  }
+  if (close == std::string::npos || found != markers) return false;
+  for (size_t i = close + 1; i < sql.size(); ++i)
+    if (!std::isspace(static_cast<unsigned char>(sql[i])) && sql[i] != ';') return false;
+  form.head = sql.substr(0, open);
+  form.row = sql.substr(open, close + 1 - open);
+  form.markers = markers;
+  return true;
+}
+
+Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<ParamRow>& rows, size_t& done,
+                     SetForm* form) {
   done = 0;
   long changed = 0;
   // A row refused inside a set runs alone once the rows before it are in.
@@ -368,8 +501,21 @@ Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<Param
       continue;
     }
     const size_t count = std::min({kSetRows, rows.size() - done, alone - done});
+    if (form && alone == rows.size()) {
+      Outcome o;
+      if (SendSetAsStatements(c, *form, rows, done, count, o)) {
+        if (o.sqlcode < 0) {
+          o.rows = changed;
+          return o;
+        }
+        changed += o.rows;
+        done += count;
+        continue;
+      }
+      EnsureUnitOfWork(c);
+    }
     long failed = -1;
-    Outcome o = SendSet(c, name, rows, done, count, failed);
+    Outcome o = SendSet(c, {name}, rows, done, count, failed);
     if (o.sqlcode >= 0) {
       changed += o.rows;
       done += count;

@@ -39,8 +39,24 @@ struct Package {
   std::map<int16_t, std::string> cursors;  // section -> cursor name (lower case)
 };
 
+// An INSERT of one VALUES row ($1..$n) written for many rows in one
+// statement: the text before the row, the row, and the statements prepared
+// for each count of rows.
+struct SetForm {
+  std::string head;
+  std::string row;
+  int markers = 0;
+  bool refused = false;  // the server would not prepare it: rows go one by one
+  std::map<size_t, std::string> prepared;
+};
+
+// The SetForm of `sql` (markers numbered), or false when it is no INSERT of
+// one VALUES row with every marker in that row.
+bool SetFormOf(const std::string& sql, int markers, SetForm& form);
+
 struct Section {
   Statement stmt;
+  SetForm setForm;  // empty head: rows of a set run one statement each
   std::vector<Column> columns;
   // A statement with parameter markers is prepared on the server once, under
   // this name, and run with new values by every EXECUTE.
@@ -152,7 +168,10 @@ struct ParamRow {
 // so that the result is exactly that of running the rows one by one up to
 // the first refused row: `done` = rows run (the refused row's index), and
 // the outcome is that row's (rows = rows changed by all of them).
-Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<ParamRow>& rows, size_t& done);
+// With a set form, each set is first tried as one statement; when the
+// server refuses it the set is undone and goes row by row as above.
+Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<ParamRow>& rows, size_t& done,
+                     SetForm* form = nullptr);
 
 // Rolls back the unit of work and ends every cursor, as DB2 does when it
 // answers -911.

@@ -296,6 +296,11 @@ void ForgetPrepared(Client& c, Section& sec) {
     PgResult(PQexec(c.conn.get(), ("DEALLOCATE " + sec.prepared).c_str()));
   }
   sec.prepared.clear();
+  for (const auto& [rows, name] : sec.setForm.prepared) {
+    Drain(c);
+    PgResult(PQexec(c.conn.get(), ("DEALLOCATE " + name).c_str()));
+  }
+  sec.setForm = SetForm();
   sec.paramTypes.clear();
   sec.markers = 0;
 }
@@ -324,6 +329,7 @@ int32_t Prepare(Client& c, int16_t sectionNo, EsqlDescArea* out) {
       return o.sqlcode;
     }
     sec.prepared = name;
+    SetFormOf(sec.stmt.sql, sec.markers, sec.setForm);
     for (int i = 0; o.result && i < PQnparams(o.result.get()); ++i) sec.paramTypes.push_back(PQparamtype(o.result.get(), i));
   }
   if (sec.stmt.query) {
@@ -709,7 +715,7 @@ int32_t EsqlExecuteSet(int16_t section, int32_t rows, EsqlDescArea* const* areas
     Report(c, Current().sqlca, -313, "No host variables for the rows.", "07004");
     return -313;
   }
-  const Section& sec = it->second;
+  Section& sec = it->second;
   // Rows whose values cannot be taken end the set as the server's refusal
   // would: the rows before them run first.
   std::vector<ParamRow> params(static_cast<size_t>(rows));
@@ -718,7 +724,7 @@ int32_t EsqlExecuteSet(int16_t section, int32_t rows, EsqlDescArea* const* areas
   while (usable < params.size() && ParamsOf(sec, areas[usable], params[usable], bad) == 0) ++usable;
   params.resize(usable);
   size_t ran = 0;
-  Outcome o = ExecNamedSet(c, sec.prepared, params, ran);
+  Outcome o = ExecNamedSet(c, sec.prepared, params, ran, sec.setForm.head.empty() ? nullptr : &sec.setForm);
   if (o.sqlcode >= 0 && bad.sqlcode != 0) {
     bad.rows = o.rows;
     o = std::move(bad);

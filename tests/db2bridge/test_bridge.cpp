@@ -774,11 +774,12 @@ TEST(Bridge, RowsInSetsStopAtTheRefusedRow) {
 }
 
 // Every type, NULLs and numbers of 20 digits and more go in sets as they go
-// one row at a time.
+// one row at a time: the same rows written one by one store the same bytes.
 TEST(Bridge, RowsInSetsKeepEveryValue) {
-  testpg::Query(
-      "CREATE TABLE setall (id INTEGER NOT NULL PRIMARY KEY, s SMALLINT, c CHAR(5), v VARCHAR(40), l TEXT, "
-      "d NUMERIC(31,11), f DOUBLE PRECISION, dt DATE, tm TIME, ts TIMESTAMP, x NUMERIC, b BYTEA)");
+  for (const char* table : {"setall", "setone"})
+    testpg::Query(std::string("CREATE TABLE ") + table +
+                  " (id INTEGER NOT NULL PRIMARY KEY, s SMALLINT, c CHAR(5), v VARCHAR(40), l TEXT, "
+                  "d NUMERIC(31,11), f DOUBLE PRECISION, dt DATE, tm TIME, ts TIMESTAMP, x NUMERIC, b BYTEA)");
   short h = 0;
   ASSERT_EQ(DB2Prepare(&h, "INSERT INTO SETALL (ID,S,C,V,L,D,F,DT,TM,TS,X,B) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"), 0)
       << rec.text;
@@ -787,7 +788,7 @@ TEST(Bridge, RowsInSetsKeepEveryValue) {
   std::vector<std::pair<size_t, size_t>> nulls;
   for (int i = 1; i <= 2000; ++i) {
     rows.push_back({std::to_string(i), std::to_string(i % 30000 - 15000), "c" + std::to_string(i % 100),
-                    "it's " + std::to_string(i), "long " + std::to_string(i),
+                    "it's " + std::to_string(i), "long\t\n\\ \"q\" '' \xc3\xa9\\N " + std::to_string(i),
                     (i % 3 == 0 ? "-" : "") + std::to_string(i % 90 + 10) + "12345678901234567.5", std::to_string(i) + ".125",
                     "2024-02-29", "23.59.58", "2024-01-02-03.04.05.123456", "12345678901234567890", "00ff10"});
     if (i % 2 == 0)
@@ -798,13 +799,25 @@ TEST(Bridge, RowsInSetsKeepEveryValue) {
   EXPECT_EQ(done, 2000);
   ASSERT_EQ(DB2Commit(), 0);
   EXPECT_EQ(testpg::Query("SELECT count(*) FROM setall WHERE id % 2 = 1 AND s = id % 30000 - 15000 AND c = 'c' || "
-                          "(id % 100) AND v = 'it''s ' || id AND l = 'long ' || id AND d::text = (CASE WHEN id % 3 = "
+                          "(id % 100) AND v = 'it''s ' || id AND l = E'long\\t\\n\\\\ \"q\" \\'\\' \\u00e9\\\\N ' || id AND d::text = (CASE WHEN id % 3 = "
                           "0 THEN '-' ELSE '' END) || (id % 90 + 10) || '12345678901234567.50000000000' AND f = id + 0.125 AND "
                           "dt = '2024-02-29' AND tm = '23:59:58' AND ts = '2024-01-02 03:04:05.123456' AND x::text = "
                           "'12345678901234567890' AND b = '\\x00ff10'"),
             "1000");
   EXPECT_EQ(testpg::Query("SELECT count(*) FROM setall WHERE id % 2 = 0 AND num_nulls(s,c,v,l,d,f,dt,tm,ts,x,b) = 11"),
             "1000");
+  EXPECT_EQ(DB2Close(h), 0);
+  ASSERT_EQ(DB2Prepare(&h, "INSERT INTO SETONE (ID,S,C,V,L,D,F,DT,TM,TS,X,B) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"), 0)
+      << rec.text;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<const char*> v;
+    for (size_t k = 0; k < 12; ++k) v.push_back(r % 2 == 1 && k > 0 ? nullptr : rows[r][k].c_str());
+    ASSERT_EQ(DB2Execute(h, 12, types, v.data()), 0) << rec.text;
+  }
+  ASSERT_EQ(DB2Commit(), 0);
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM setall a FULL JOIN setone o USING (id) WHERE a::text IS DISTINCT FROM "
+                          "o::text OR float8send(a.f) IS DISTINCT FROM float8send(o.f)"),
+            "0");
   EXPECT_EQ(DB2Close(h), 0);
 }
 
