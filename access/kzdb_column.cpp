@@ -155,7 +155,7 @@ long KZDB::GetColumn(short column, KZSTRING& value) {
     std::string copy;
     if (data != nullptr && length > 0) {
         text = static_cast<const char*>(data);
-        if (std::memchr(text, '\0', length) == nullptr) {
+        if (text[length - 1] != '\0' && std::memchr(text, '\0', length) == nullptr) {
             copy.assign(text, length);
             text = copy.c_str();
         }
