@@ -10,6 +10,7 @@
 #include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "base/kznumber.h"
+#include "base/kznumdigits.h"
 
 namespace {
 
@@ -94,10 +95,16 @@ const char* ColumnTextFromValue(const KZSTRING& value, long driverKind, KZNUMBER
     case KZTYPE_TEXT:
     case KZTYPE_BINARY:
         return value.Text();
-    case KZTYPE_NUMBER:
+    case KZTYPE_NUMBER: {
+        // Only a dBase column with a national decimal other than '.' needs a
+        // changed copy of the number's text, and only when it has a '.'.
+        const char* text = value.Text();
+        if (driverKind != KZDRIVER_DBASE || kznum::NationalDecimal() == '.' || std::strchr(text, '.') == nullptr)
+            return text;
         number.Copy(value);
-        if (driverKind == KZDRIVER_DBASE) number.ToCountryFormat();
+        number.ToCountryFormat();
         return number.Text();
+    }
     case KZTYPE_DATE:
         if (const auto* date = dynamic_cast<const KZDATE*>(&value)) {
             long y = 0, m = 0, d = 0;
@@ -155,7 +162,7 @@ long KZDB::GetColumn(short column, KZSTRING& value) {
     std::string copy;
     if (data != nullptr && length > 0) {
         text = static_cast<const char*>(data);
-        if (std::memchr(text, '\0', length) == nullptr) {
+        if (text[length - 1] != '\0' && std::memchr(text, '\0', length) == nullptr) {
             copy.assign(text, length);
             text = copy.c_str();
         }

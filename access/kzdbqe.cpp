@@ -235,9 +235,14 @@ long KZDBQE::CreateNewRecord()
     if (long rc = CheckQeStatus()) return rc;
     short count = QueryLibColumnCount(statement);
     if (long rc = CheckQeStatus()) return rc;
-    row.SetNull();
-    for (short i = 0; i < count; ++i)
-        if (long rc = row.AddColumn(nullptr, 0)) return rc;
+    // An empty record is count NULL columns: a zero length word each.
+    if (count <= 0) {
+        row.SetNull();
+        return 0;
+    }
+    const unsigned long area = 4ul * static_cast<unsigned long>(count);
+    if (long rc = row.Resize(area)) return rc;
+    std::memset(row.Buffer() + 4, 0, area);
     return 0;
 }
 

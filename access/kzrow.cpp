@@ -17,11 +17,30 @@ unsigned long KZROW::Size() const
 
 void KZROW::SetNull()
 {
+    Forget();
     if (buffer) KzStore32(buffer.get(), 0);
+}
+
+unsigned long KZROW::Locate(unsigned long index) const
+{
+    const unsigned long l = Size();
+    unsigned long i = 0;
+    unsigned long pos = 0;
+    if (markIndex <= index && markPos < l) {
+        i = markIndex;
+        pos = markPos;
+    }
+    for (; i < index && pos < l; ++i) pos += 4 + KzLoad32(buffer.get() + 4 + pos);
+    if (pos < l) {
+        markIndex = index;
+        markPos = pos;
+    }
+    return pos;
 }
 
 long KZROW::Resize(unsigned long n)
 {
+    Forget();
     if (n == 0) {
         SetNull();
         return 0;
@@ -55,8 +74,7 @@ long KZROW::UpdateColumn(long index, const void* data, unsigned long length)
     if (!buffer || index < 0) return LogKzErr(111, "row", __LINE__);
     if (!data) length = 0;
     const unsigned long l = Size();
-    unsigned long pos = 0;
-    for (long i = 0; i < index && pos < l; ++i) pos += 4 + KzLoad32(buffer.get() + 4 + pos);
+    const unsigned long pos = Locate(static_cast<unsigned long>(index));
     if (pos >= l) return LogKzErr(111, "row", __LINE__);
     const unsigned long old = KzLoad32(buffer.get() + 4 + pos);
     const unsigned long tail = pos + 4 + old;   // where the following columns start
@@ -66,6 +84,9 @@ long KZROW::UpdateColumn(long index, const void* data, unsigned long length)
     std::memmove(area + pos + 4 + length, area + tail, rest);
     KzStore32(area + pos, uint32_t(length));
     if (length) std::memcpy(area + pos + 4, data, length);
+    // Columns up to this one kept their places.
+    markIndex = static_cast<unsigned long>(index);
+    markPos = pos;
     return 0;
 }
 
@@ -84,6 +105,11 @@ long KZROW::GetPosColumn(unsigned long& pos, void** data, unsigned long* length)
 
 long KZROW::GetColumn(unsigned long index, void** data, unsigned long* length) const
 {
+    if (data && length) {
+        unsigned long at = Locate(index);
+        if (at < Size()) return GetPosColumn(at, data, length);
+    }
+    // Bad arguments or a missing column: the full walk reports it.
     unsigned long pos = 0;
     long rc = 0;
     for (unsigned long i = 0; i <= index && rc == 0; ++i) rc = GetPosColumn(pos, data, length);

@@ -12,6 +12,10 @@
 // row of similar size allocates nothing. Data pointers handed out point into
 // the buffer and stay valid until the next call that changes the row.
 // Sequential readers walk with GetPosColumn and a running position.
+// GetColumn and UpdateColumn also keep the position of the last column they
+// reached, so reading or writing columns in rising order does not walk the
+// row from its first column each time; every change of the row, and every
+// hand-out of the raw buffer, forgets it.
 //
 // Failures are recorded in the calling thread's error state (location
 // "row"): 97 for a null out pointer, 111 for a column that does not exist;
@@ -55,13 +59,29 @@ public:
     void SetNull();
     // L, or 0 without buffer.
     unsigned long Size() const;
-    // The row image itself (4 + Size() bytes), or null.
-    unsigned char* Buffer() const { return buffer.get(); }
+    // The row image itself (4 + Size() bytes), or null. The caller may write
+    // through it, so the remembered column position is dropped.
+    unsigned char* Buffer() const
+    {
+        Forget();
+        return buffer.get();
+    }
     // Bytes allocated (0 without buffer).
     unsigned long Capacity() const { return capacity; }
 
 private:
+    void Forget() const
+    {
+        markIndex = 0;
+        markPos = 0;
+    }
+    // Start of the column area position of column markIndex; (0, 0) is always
+    // true of a row with columns.
+    unsigned long Locate(unsigned long index) const;
+
     unsigned long capacity = 0;
+    mutable unsigned long markIndex = 0;
+    mutable unsigned long markPos = 0;
     std::unique_ptr<unsigned char[]> buffer;
 };
 

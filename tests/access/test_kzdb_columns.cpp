@@ -90,6 +90,7 @@ TEST(ColumnConversion, WritingTable) {
     KZTIME time;
     time.Set(4, 5, 6, 500000);
     KZNUMBER number("-1234.5");
+    KZNUMBER whole("42");
     KZSTRING text;
     text.Str("it's");
     KZBINARY binary;
@@ -114,6 +115,7 @@ TEST(ColumnConversion, WritingTable) {
         {&number, KZDRIVER_DBASE, "-1234,5"},  // national decimal comma for dBase only
         {&number, KZDRIVER_ORACLE, "-1234.5"},
         {&number, KZDRIVER_DB2, "-1234.5"},
+        {&whole, KZDRIVER_DBASE, "42"},
         {&text, KZDRIVER_ORACLE, "it's"},
         {&binary, KZDRIVER_DB2, "0AFF"},
     };
@@ -126,6 +128,9 @@ TEST(ColumnConversion, WritingTable) {
     }
     platform::SetNationalSettingsForTest(nullptr);
     EXPECT_STREQ(number.Text(), "-1234.5");  // the value itself is unchanged
+    KZNUMBER scratch;
+    char buffer[KZDB_COLUMN_TEXT_SIZE];
+    EXPECT_STREQ(ColumnTextFromValue(number, KZDRIVER_DBASE, scratch, buffer), "-1234.5");  // decimal point
 }
 
 // A value class without a column form.
