@@ -810,14 +810,13 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
     };
 
     // The rows go in sets: the connection keeps each row and writes the
-    // set in one request. When a row of a set is refused
-    // the rows before it are stored and the rows after it are not written:
-    // it is counted and left out and the rows after it are kept again, so
-    // that the rows stored are those written one at a time.
-    const bool inSets = rc == 0;
-    // Each set is written before the next is kept: a refused row's place
-    // among the kept rows comes from the set it failed in.
-    if (inSets) rc = into.WriteBehind(true, false);
+    // set in one request. When a row of a set is refused the rows before it
+    // are stored and the rows after it are not written: it is counted and
+    // left out and the rows after it are kept again, so that the rows
+    // stored are those written one at a time. Each set is written before
+    // the next is kept: a refused row's place among the kept rows comes
+    // from the set it failed in.
+    if (rc == 0) rc = into.WriteBehind(true, false);
     std::vector<std::vector<std::string>> kept;     // values of the rows kept and not yet written
     std::vector<std::vector<std::string>> waiting;  // rows to keep again, last first
     bool newRecord = false;
@@ -863,8 +862,19 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
         return 0;
     };
 
+    // Reads a slot's old value and converts it into the slot's new value,
+    // counting what the conversion loses.
+    const auto readValue = [&](Slot& slot) -> long {
+        if (buffered) slot.source->KZSTRING::Str(rows[nextValue++].c_str());
+        else if (const long got = source.GetColumn(slot.from, *slot.source)) return got;
+        ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, slot.limits, losses);
+        const long length = slot.column->length.IntValue();
+        if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, length, bytes)) ++losses.shortened;
+        return 0;
+    };
+
     while (rc == 0) {
-        if (inSets && !waiting.empty()) {
+        if (!waiting.empty()) {
             std::vector<std::string> values = std::move(waiting.back());
             waiting.pop_back();
             rc = keepRow(std::move(values), false);
@@ -883,63 +893,18 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
         if (rc == KZ_EOF) {
             if (!buffered) ClearLastError();
             rc = 0;
-            if (!inSets) break;
             sourceDone = true;
             continue;
         }
         if (rc != 0) break;
-        if (inSets) {
-            std::vector<std::string> values(slots.size());
-            for (size_t i = 0; rc == 0 && i < slots.size(); ++i) {
-                Slot& slot = slots[i];
-                if (slot.from == 0) continue;
-                if (buffered) slot.source->KZSTRING::Str(rows[nextValue++].c_str());
-                else if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
-                ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, slot.limits, losses);
-                const long length = slot.column->length.IntValue();
-                if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, length, bytes))
-                    ++losses.shortened;
-                values[i] = slot.value->Text();
-            }
-            if (rc == 0) rc = keepRow(std::move(values), true);
-            continue;
+        std::vector<std::string> values(slots.size());
+        for (size_t i = 0; rc == 0 && i < slots.size(); ++i) {
+            Slot& slot = slots[i];
+            if (slot.from == 0) continue;
+            if ((rc = readValue(slot)) != 0) break;
+            values[i] = slot.value->Text();
         }
-        if ((rc = into.CreateNewRecord()) != 0) break;
-        short p = 0;
-        for (Slot& slot : slots) {
-            ++p;
-            if (slot.from != 0) {
-                if (buffered) slot.source->KZSTRING::Str(rows[nextValue++].c_str());
-                else if ((rc = source.GetColumn(slot.from, *slot.source)) != 0) break;
-                ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, slot.limits, losses);
-                const long length = slot.column->length.IntValue();
-                if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, length, bytes))
-                    ++losses.shortened;
-            } else if (slot.column->IsCounter()) {
-                slot.value->Int(next);
-            } else {
-                continue;
-            }
-            HoldError(1);
-            const long put = into.PutColumn(p, *slot.value);
-            HoldError(0);
-            if (put != 0 && !slot.value->IsEmpty()) ++losses.values;
-        }
-        if (rc != 0) break;
-        long stored = TableStep("insert-row", t.DbName());
-        if (stored == 0) stored = into.UpdateCurrentRecord(0);
-        if (stored != 0) {
-            if (!countRefusal()) {
-                rc = stored;
-                break;
-            }
-            HoldError(1);
-            into.DeleteCurrentRecord(1);
-            HoldError(0);
-            ClearLastError();
-        } else {
-            ++next;
-        }
+        if (rc == 0) rc = keepRow(std::move(values), true);
     }
 
     // The copy is committed by whoever ends it, once the design's record

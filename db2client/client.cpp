@@ -78,6 +78,16 @@ std::string PrimaryMessage(const PGresult* r, PGconn* conn) {
   return s;
 }
 
+// The SQLSTATE, SQLCODE, message and error position of a failed result.
+void TakeError(Outcome& o, const PGresult* error, PGconn* conn) {
+  const char* state = PQresultErrorField(error, PG_DIAG_SQLSTATE);
+  o.sqlstate = state ? state : "";
+  o.sqlcode = SqlCodeOf(state);
+  o.message = PrimaryMessage(error, conn);
+  const char* position = PQresultErrorField(error, PG_DIAG_STATEMENT_POSITION);
+  o.position = position ? std::atol(position) : 0;
+}
+
 int32_t TryConnect(const std::string& name, const char* password, PgConn& out,
                    std::string& message, std::string& state) {
   // Parameters are passed one by one (expand_dbname 0), so a database name
@@ -191,12 +201,7 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
     return o;
   }
   if (error) {
-    const char* state = PQresultErrorField(error.get(), PG_DIAG_SQLSTATE);
-    o.sqlstate = state ? state : "";
-    o.sqlcode = SqlCodeOf(state);
-    o.message = PrimaryMessage(error.get(), conn);
-    const char* position = PQresultErrorField(error.get(), PG_DIAG_STATEMENT_POSITION);
-    o.position = position ? std::atol(position) : 0;
+    TakeError(o, error.get(), conn);
     o.result.reset();
     if (savepointSet)
       PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));
@@ -336,10 +341,7 @@ Outcome SendSet(Client& c, const std::vector<std::string>& names, const std::vec
     return o;
   }
   if (error) {
-    const char* state = PQresultErrorField(error.get(), PG_DIAG_SQLSTATE);
-    o.sqlstate = state ? state : "";
-    o.sqlcode = SqlCodeOf(state);
-    o.message = PrimaryMessage(error.get(), conn);
+    TakeError(o, error.get(), conn);
     o.rows = 0;
     if (savepointSet)
       PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_set;RELEASE SAVEPOINT vlm_set"));
