@@ -194,6 +194,44 @@ TEST_P(QueryAction, InsertReportsFailedRowsAndAsksForTheRest) {
         << boxes[1];
 }
 
+// A text longer than its destination column is never cut: its row is
+// refused and counted with the reason, wherever it stands among the rows;
+// a text of exactly the column's length (also of letters longer than a
+// byte) goes in whole.
+TEST_P(QueryAction, InsertRefusesTextLongerThanItsColumn) {
+    if (GetParam().source == Source::Db2) testpg::Query("DROP TABLE IF EXISTS narrow");
+    Run({"CREATE TABLE NARROW (ID NUMERIC(10,0), NAME CHAR(5))",
+         "UPDATE SRC SET NAME = 'a much longer name' WHERE ID IN (1, 5, 10)",
+         "UPDATE SRC SET NAME = 'abcde' WHERE ID = 2"});
+    // Letters of two bytes where the data source stores them as characters.
+    const bool wide = GetParam().source != Source::Dbase;
+    if (wide) Run({"UPDATE SRC SET NAME = '\xC3\xA9t\xC3\xA9s!' WHERE ID = 3"});
+    AddTable("Narrow", cs, "NARROW", {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 5, ""}});
+    const char* sql = "INSERT INTO Narrow (Id, Name) SELECT Id, Name FROM Src";
+
+    EXPECT_EQ(Action(sql, {kYes, kYes}), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    const std::string head = "Insert Rows|3 of the 10 rows were not added because of the following errors.\n\n";
+    EXPECT_EQ(boxes[1].rfind(head, 0), 0u) << boxes[1];
+    // The reason: the query library's kinds name the column; PostgreSQL
+    // gives its own words.
+    const std::string reason = GetParam().source == Source::Db2
+                                   ? "value too long for type character(5)"
+                                   : "The text for column 'NAME' is 18 characters long; the column holds at most 5.";
+    EXPECT_NE(boxes[1].find(reason), std::string::npos) << boxes[1];
+    std::string expected = std::string("2|abcde;") + (wide ? "3|\xC3\xA9t\xC3\xA9s!;" : "3|n3;") +
+                           "4|n4;6|n6;7|n7;8|n8;9|n9;";
+    EXPECT_EQ(Stored("NARROW", "ID", "NAME"), expected);
+
+    // Every row refused: the report, 96, and nothing stored.
+    Run({"DELETE FROM NARROW"});
+    EXPECT_EQ(Action("INSERT INTO Narrow (Id, Name) SELECT Id, Name FROM Src WHERE Id = 5", {kYes}), 96);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("Insert Rows|None of the 1 rows were added because of the following errors.\n\n", 0), 0u)
+        << boxes[1];
+    EXPECT_EQ(Stored("NARROW", "ID", "NAME"), "");
+}
+
 // The DB2 drivers share one unit of work: a transaction the host left open
 // is neither committed nor rolled back by an insert, and the question says so.
 TEST_P(QueryAction, InsertLeavesAnOpenTransactionAlone) {
