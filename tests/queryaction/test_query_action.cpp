@@ -106,11 +106,15 @@ protected:
     // The first two columns of a table as the data source itself holds
     // them (dbfread, sqlite3, libpq), sorted by the first: "1|a;2|b;".
     std::string Stored(const std::string& table, const std::string& first, const std::string& second) {
-        std::string sql = "SELECT " + first + ", " + second + " FROM " + table + " ORDER BY 1";
+        // A made table's name carries the Oracle kind's owner, the file's one schema.
+        const std::string name = table.rfind("PUBLIC.", 0) == 0 ? table.substr(7) : table;
+        std::string sql = "SELECT " + first + ", " + second + " FROM " + name + " ORDER BY 1";
         if (GetParam().source == Source::Db2) {
             for (char& ch : sql) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            return testpg::Query("SELECT coalesce(string_agg(a || '|' || coalesce(rtrim(b), '') || ';', '' "
-                                 "ORDER BY a), '') FROM (" + sql + ") AS t(a, b)");
+            // Numbers without the zeros their places add.
+            return testpg::Query("SELECT coalesce(string_agg(a || '|' || coalesce(CASE WHEN pg_typeof(b) = "
+                                 "'numeric'::regtype THEN trim_scale(b::text::numeric)::text ELSE rtrim(b::text) "
+                                 "END, '') || ';', '' ORDER BY a), '') FROM (" + sql + ") AS t(a, b)");
         }
         const std::string script = dir / "stored.py";
         std::ofstream out(script);
@@ -119,7 +123,7 @@ protected:
         if (GetParam().source == Source::Dbase)
             out << "import dbfread\n"
                    "rows = [(r['" << first << "'], r['" << second << "']) for r in dbfread.DBF('"
-                << (dir / "dbf") << "/" << table << ".DBF')]\n";
+                << (table.find('/') != std::string::npos ? table : (dir / "dbf") + "/" + table) << ".DBF')]\n";
         else
             out << "import sqlite3\n"
                    "rows = sqlite3.connect('" << (dir / "ora.db") << "').execute('" << sql << "').fetchall()\n";
@@ -462,6 +466,31 @@ TEST_P(QueryAction, MakeTable) {
     EXPECT_EQ(madeRows(), "1|n1;2|n2;");
     EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id = 7", {kYes, kYes}), 0) << LastErrorMsg();
     EXPECT_EQ(madeRows(), "7|n7;");
+}
+
+// A make-table grouped on a column that also carries a condition: the
+// design holds the shown column with the condition and a hidden grouping
+// one; the made table has the shown one, as the select query shows it.
+TEST_P(QueryAction, MakeTableKeepsAGroupedColumnWithACondition) {
+    KZQUERY::SetConfiguration(1, 0, 0);  // WHERE and GROUP BY columns kept apart, as the host has it
+    // Run by the data source, and with a condition the engine evaluates itself.
+    // The second replaces the first's table.
+    for (const char* where : {"s.Owner <= 2", "s.Owner <= 2 AND s.Name & '' <> 'zz'"}) {
+        SCOPED_TRACE(where);
+        const std::string sql =
+            std::string("SELECT s.Owner, SUM(s.Amount) AS S INTO Tot FROM Src s WHERE ") + where + " GROUP BY s.Owner";
+        const bool replaces = std::string(where).find('&') != std::string::npos;
+        EXPECT_EQ(replaces ? Action(sql, {kYes, kYes}) : Action(sql, {kYes}), 0) << LastErrorMsg();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0], "Make Table|2 row(s) will be added to new table 'Tot'.  Do you want to continue?");
+        KZTABLE* raw = nullptr;
+        ASSERT_EQ(db.LoadTable(&raw, "Tot"), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> made(raw);
+        std::vector<std::string> names;
+        for (auto* it = made->FirstColumnItem(); it; it = it->Next()) names.push_back(it->Data()->Name());
+        EXPECT_EQ(names, (std::vector<std::string>{"Owner", "S"}));
+        EXPECT_EQ(Stored(made->DbName(), "OWNER", "S"), "1|300;2|250;");
+    }
 }
 
 // A make-table killed midway left its table, listed as a work table by a
