@@ -137,8 +137,13 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         KZQUERYCOLUMN* c = it->Data();
         if (!IsCopied(*this, c)) continue;
         if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-        design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
-                          static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "", "", "");
+        auto* added = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
+                                        static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
+                                        "", "");
+        // A floating column stays floating: its copy declares no places.
+        const bool summed = c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM ||
+                             c->totalFunction == KZTOTAL_AVG;
+        if (added && c->floating && !summed) added->Data()->decimals.Clear();
         copied.push_back(c);
     }
     // Copies a killed job left in this data source go first.
