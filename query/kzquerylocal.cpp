@@ -141,8 +141,12 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
             design->AddColumn(c->Name(), "", KZCOL_NUMBER, 19, 6, 1, "", "", "", "");
         } else {
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-            design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
-                              static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "", "", "");
+            // A text the engine computes has no length of its own: a memo
+            // column takes it whole (a text column would refuse it).
+            const long type = c->currentValue->DataType();
+            const long width = type == KZTYPE_TEXT && !c->sourceTable ? 0 : c->width;
+            design->AddColumn(c->Name(), "", static_cast<short>(type), width, static_cast<short>(c->decimals),
+                              static_cast<short>(c->nullable), "", "", "", "");
         }
     }
     return design->CreateDb();
