@@ -145,8 +145,11 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
             // column takes it whole (a text column would refuse it).
             const long type = c->currentValue->DataType();
             const long width = type == KZTYPE_TEXT && !c->sourceTable ? 0 : c->width;
-            design->AddColumn(c->Name(), "", static_cast<short>(type), width, static_cast<short>(c->decimals),
-                              static_cast<short>(c->nullable), "", "", "", "");
+            auto* added = design->AddColumn(c->Name(), "", static_cast<short>(type), width,
+                                            static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
+                                            "", "");
+            // A floating column stays floating: no places to round to.
+            if (added && c->floating) added->Data()->decimals.Clear();
         }
     }
     return design->CreateDb();

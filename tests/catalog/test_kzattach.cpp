@@ -829,6 +829,28 @@ TEST_F(AttachTest, FloatingColumnsKeepTheirValuesInCopies) {
                   expected);
     }
     EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // A query the engine evaluates itself reads them through a work table
+    // of the work data source: a DOUBLE column on a DB2 kind, an F field of
+    // ten places on dBase.
+    const std::string dbaseWork = db.WorkConnectString();
+    for (const auto& [work, third] : {std::pair<std::string, std::string>{Pg(), "0.3333333333333333"},
+                                      std::pair<std::string, std::string>{dbaseWork, "0.3333333333"}}) {
+        SCOPED_TRACE(work);
+        db.SetWorkConnectString(work.c_str());
+        KZQUERY* raw = nullptr;
+        ASSERT_EQ(db.CreateQuery(&raw, "", "SELECT ID, R, D FROM FL WHERE ID & '' <> 'x' ORDER BY ID"), 0)
+            << LastErrorMsg();
+        std::unique_ptr<KZQUERY> q(raw);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        std::string got;
+        while (q->FetchNext() == 0)
+            got += std::string(got.empty() ? "" : "; ") + q->Data("ID")->Text() + " " + q->Data("R")->Text() + " " +
+                   q->Data("D")->Text();
+        ClearLastError();
+        q->Close();
+        EXPECT_EQ(got, "1 0.1 " + third + "; 2 2.5 -2.5; 3 -0.5 0.1");
+    }
+    db.SetWorkConnectString(dbaseWork.c_str());
     testpg::Query("DROP TABLE public.floats");
 
     // The Oracle-kind file: FLOAT and NUMBER without digits stay floating.
