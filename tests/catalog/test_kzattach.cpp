@@ -805,19 +805,34 @@ TEST_F(AttachTest, FloatingColumnsKeepTheirValuesInCopies) {
 
     testpg::Query("CREATE TABLE public.floats (id integer, r real, d double precision)");
     testpg::Query("INSERT INTO public.floats VALUES (1, 0.1, 1.0 / 3), (2, 2.5, -2.5), (3, -0.5, 0.1)");
-    answers = {{121, OK, {{102, "PUBLIC"}, {104, "FLOATS"}}}, {109, OK, {}}, {102, OK, {{102, "FL"}}}};
-    ASSERT_EQ(db.AttachDB2Table(), 0) << LastErrorMsg();
-    auto t = Load("FL");
-    ASSERT_TRUE(t);
-    for (const char* c : {"R", "D"}) {
-        EXPECT_EQ(t->Column(c)->type.IntValue(), KZCOL_NUMBER) << c;
-        EXPECT_TRUE(t->Column(c)->decimals.IsEmpty()) << c;
+    // Every DB2 kind: attached, copied by a make-table (DB2/2) and converted.
+    const struct {
+        long (KZDATABASE::*attach)();
+        const char* name;
+    } db2[] = {{&KZDATABASE::AttachDB2Table, "FL"},
+               {&KZDATABASE::AttachSQLDSTable, "FL4"},
+               {&KZDATABASE::AttachDB2MVSTable, "FL5"},
+               {&KZDATABASE::AttachDB2400Table, "FL6"}};
+    std::vector<std::string> tables;
+    for (const auto& k : db2) {
+        SCOPED_TRACE(k.name);
+        answers = {{121, OK, {{102, "PUBLIC"}, {104, "FLOATS"}}}, {109, OK, {}}, {102, OK, {{102, k.name}}}};
+        ASSERT_EQ((db.*k.attach)(), 0) << LastErrorMsg();
+        auto t = Load(k.name);
+        ASSERT_TRUE(t);
+        for (const char* c : {"R", "D"}) {
+            EXPECT_EQ(t->Column(c)->type.IntValue(), KZCOL_NUMBER) << c;
+            EXPECT_TRUE(t->Column(c)->decimals.IsEmpty()) << c;
+        }
+        if (tables.empty()) tables.push_back(lower(copy(k.name, "FlMade", Pg())));
     }
     // PostgreSQL's own reading: float4 0.1 is the double 0.1 it stands for.
     const std::string expected = testpg::Query("SELECT string_agg(id || ' ' || r::text::float8 || ' ' || d, '; ' "
                                                "ORDER BY id) FROM public.floats");
     boxes.clear();
-    for (const std::string& table : {lower(copy("FL", "FlMade", Pg())), lower(convert("FL"))}) {
+    // The conversions, after the copy read the attached table.
+    for (const auto& k : db2) tables.push_back(lower(convert(k.name)));
+    for (const std::string& table : tables) {
         SCOPED_TRACE(table);
         const size_t dot = table.find('.');
         ASSERT_NE(dot, std::string::npos);
