@@ -7,6 +7,7 @@
 #include "catalog/kzdatabase.h"
 #include "sql/kzsyntax.h"
 
+class KZCOLUMN;
 class KZQUERYSOURCE;
 
 namespace kzquery {
@@ -21,6 +22,12 @@ long CheckDesignStillNames(KZDATABASE& db, const KZQUERYSOURCE& source);
 // The same for a design name, the table as the statements write it and the
 // data source.
 long CheckDesignStillNames(KZDATABASE& db, const char* design, const char* tableSql, const char* dataSource);
+
+// A copy's or work table's number column takes the digits its query
+// column declares (width, places) where the new table's kind holds them, so
+// that every value of the source fits; otherwise, and for a width that
+// declares none (0 or 32), it keeps the drivers' default.
+void KeepDeclaredDigits(KZCOLUMN& column, long kind, long width);
 
 // Owns a parsed expression tree and destroys it on leaving scope.
 class TreeHolder {

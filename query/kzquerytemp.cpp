@@ -6,6 +6,7 @@
 // and filled first; what it replaces is removed only once the copy holds.
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "catalog/kzworktables.h"
 #include "platform/msgbox.h"
 #include "query/kzquery.h"
+#include "query/kzqueryparts.h"
 
 namespace {
 
@@ -57,6 +59,21 @@ bool IsCopied(const KZQUERY& q, const KZQUERYCOLUMN* c) {
 }
 
 }  // namespace
+
+void kzquery::KeepDeclaredDigits(KZCOLUMN& column, long kind, long width) {
+    if (column.type.IntValue() != KZCOL_NUMBER || width <= 0 || width == 32) return;
+    const long places = column.Scale();
+    if (places < 0 || places > width) return;
+    long most = 31;  // the DB2 kinds' DECIMAL
+    if (kind == KZDBTYPE_ORACLE) most = 38;
+    if (kind == KZDBTYPE_DBASE) {
+        // An N field counts the sign and the point: at most 20 wide.
+        if (std::max(width - places, 1L) + (places > 0 ? places + 1 : 0) + 1 > 20) return;
+    } else if (width > most) {
+        return;
+    }
+    column.length.Int(width);
+}
 
 long KZQUERY::CopyToTempTable(const char* connectString, KZSTRING& table) {
     if (const long rc = Open(1)) return rc;
@@ -123,13 +140,17 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
     if (const long rc = target->CreateTable(&made, named ? name : "TMP")) return rc;
     std::unique_ptr<KZTABLE> design(made);
     if (connectString && *connectString) design->SetConnectString(connectString);
+    long targetKind = 0;
+    if (const long rc = target->DbType(design->ConnectString(), &targetKind)) return rc;
     std::vector<KZQUERYCOLUMN*> copied;
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
         if (!IsCopied(*this, c)) continue;
         if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-        design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
-                          static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "", "", "");
+        auto* made = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
+                                       static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
+                                       "", "");
+        if (made) kzquery::KeepDeclaredDigits(*made->Data(), targetKind, c->width);
         copied.push_back(c);
     }
     // Copies a killed job left in this data source go first.
@@ -189,10 +210,15 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
             HoldError(0);
             if (failed) rc = copy.WriteFailure();
         }
-        if (rc == 0 && inTrans) {
+        // The copy is done only once its last set is written and its close
+        // (the DB2 kinds' commit) holds: a failure there fails the copy.
+        if (rc == 0) rc = copy.FlushWrites();
+        if (rc == 0 && opened) {
             opened = false;
             rc = copy.Close();
-            if (rc == 0) rc = copy.CommitTrans();
+        }
+        if (rc == 0 && inTrans) {
+            rc = copy.CommitTrans();
             if (rc == 0) inTrans = false;
         }
         HoldError(1);
