@@ -207,7 +207,9 @@ long InsertRows(KZQUERY& q, long count) {
     bool loopEnded = false;
     if (rc == 0) {
         const KZNUMBER one("1");
+        kzquery::CutValueWatch watch;
         for (;;) {
+            watch.BeforeFetch();
             rc = q.FetchNext();
             if (rc == KZ_EOF) {
                 ClearLastError();
@@ -216,6 +218,14 @@ long InsertRows(KZQUERY& q, long count) {
                 break;
             }
             if (rc != 0) break;
+            // A row with a value that arrived cut is refused and counted,
+            // never stored with the value cut.
+            if (std::string cut; watch.Cut(cut)) {
+                ++failed;
+                const std::string text = cut + "  The row is not added, as the value would be stored cut.";
+                if (errors.find(text) == std::string::npos) errors += "\n\n" + text;
+                continue;
+            }
             if ((rc = insert.CreateNewRecord()) != 0) break;
             short n = 1;
             for (size_t i = 0; i < named && rc == 0; ++i, ++n) {

@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "base/kzerror.h"
 #include "base/kzstring.h"
 #include "catalog/kzdatabase.h"
+#include "db2bridge/vlmdb2.h"
 #include "sql/kzsyntax.h"
 
 class KZCOLUMN;
@@ -28,6 +30,40 @@ long CheckDesignStillNames(KZDATABASE& db, const char* design, const char* table
 // that every value of the source fits; otherwise, and for a width that
 // declares none (0 or 32), it keeps the drivers' default.
 void KeepDeclaredDigits(KZCOLUMN& column, long kind, long width);
+
+// Watches the rows a copy fetches for a value the data source could only
+// deliver cut (a DB2 value longer than LONG VARCHAR, reported by the
+// warning DB2_VALUE_CUT), which a copy must never store as if whole. A
+// warning pending before the copy is given back at its end.
+class CutValueWatch {
+public:
+    CutValueWatch() : m_code(PendingWarning()), m_text(m_code ? PendingWarningMsg() : "") { ClearWarning(); }
+    ~CutValueWatch() {
+        if (m_code == 0) return;
+        ClearWarning();
+        LogWarning(m_code, m_text.c_str());
+    }
+    CutValueWatch(const CutValueWatch&) = delete;
+    CutValueWatch& operator=(const CutValueWatch&) = delete;
+    // Before each fetch: the next row's own warning is seen.
+    void BeforeFetch() {
+        if (m_code == 0 && PendingWarning() != 0 && PendingWarning() != DB2_VALUE_CUT) {
+            m_code = PendingWarning();
+            m_text = PendingWarningMsg();
+        }
+        ClearWarning();
+    }
+    // After a fetch: the row holds a value read cut; text says which.
+    bool Cut(std::string& text) const {
+        if (PendingWarning() != DB2_VALUE_CUT) return false;
+        text = PendingWarningMsg();
+        return true;
+    }
+
+private:
+    long m_code;
+    std::string m_text;
+};
 
 // Owns a parsed expression tree and destroys it on leaving scope.
 class TreeHolder {

@@ -188,13 +188,20 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         // the next row's new record (one left unwritten goes with Close).
         if (rc == 0) rc = copy.WriteBehind(true);
         bool newRecord = false;
+        kzquery::CutValueWatch watch;
         while (rc == 0) {
+            watch.BeforeFetch();
             rc = FetchNext();
             if (rc == KZ_EOF) {
                 ClearLastError();
                 rc = 0;
                 break;
             }
+            // A value that arrived cut is refused with its row, never
+            // stored as if whole.
+            std::string cut;
+            if (rc == 0 && watch.Cut(cut))
+                rc = LogError("%s  A copy stores every value whole; the row cannot be copied.", cut.c_str());
             if (rc == 0 && !newRecord) rc = copy.CreateNewRecord();
             short n = 1;
             for (size_t i = 0; rc == 0 && i < copied.size(); ++i) rc = copy.PutColumn(n++, *copied[i]->currentValue);

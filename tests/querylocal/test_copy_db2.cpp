@@ -262,6 +262,38 @@ TEST_F(WorkTables, CutByALostConnectionIsListedAndReclaimed) {
     EXPECT_EQ(WorkList(), "");
 }
 
+// Values longer than the client carries (a LONG VARCHAR's 32,700 bytes)
+// arrive cut: a make-table refuses the row and fails, an insert query
+// counts it with its reason; no value is stored cut. Values up to the
+// limit are copied whole.
+TEST_F(CopyDb2, LongValuesAreNeverStoredCut) {
+    Table("Longs", "ID NUMERIC(10,0), MEMO TEXT", {{"Id", KZCOL_NUMBER, 10}, {"Memo", KZCOL_MEMO, 0}},
+          {"1, repeat('a', 10)", "2, repeat('b', 40000)", "3, repeat('c', 32700)"});
+    const std::string before = PgTables();
+    KZSTRING table;
+    EXPECT_EQ(Copy("SELECT Longs.Id, Longs.Memo FROM Longs", "Made", table), -9999);
+    const std::string message = LastErrorMsg();
+    EXPECT_NE(message.find("MEMO was cut"), std::string::npos) << message;
+    EXPECT_NE(message.find("the row cannot be copied"), std::string::npos) << message;
+    EXPECT_EQ(PgTables(), before);
+    ASSERT_EQ(Copy("SELECT Longs.Id, Longs.Memo FROM Longs WHERE Longs.Id <> 2", "Made", table), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM " +
+                            std::string(table.Text())),
+              "1:10,3:32700");
+
+    Table("Dst", "ID NUMERIC(10,0), MEMO TEXT", {{"Id", KZCOL_NUMBER, 10}, {"Memo", KZCOL_MEMO, 0}}, {});
+    auto q = Make("INSERT INTO Dst (Id, Memo) SELECT Longs.Id, Longs.Memo FROM Longs");
+    answers = {platform::MBID_YES, platform::MBID_YES};
+    boxes.clear();
+    EXPECT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    const std::string head = "Insert Rows|1 of the 3 rows were not added because of the following errors.\n\n"
+                             "The value of column MEMO was cut";
+    EXPECT_EQ(boxes[1].rfind(head, 0), 0u) << boxes[1];
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM DST"),
+              "1:10,3:32700");
+}
+
 // An insert query that loses its connection stops at once with the
 // server's message: no question about the rows left, nothing stored.
 TEST_F(CopyDb2, InsertStopsAtALostConnection) {
