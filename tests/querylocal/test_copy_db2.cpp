@@ -292,6 +292,28 @@ TEST_F(CopyDb2, LongValuesAreNeverStoredCut) {
     EXPECT_EQ(boxes[1].rfind(head, 0), 0u) << boxes[1];
     EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM DST"),
               "1:10,3:32700");
+
+    // A conversion (a column added) leaves the row out and counts it.
+    KZTABLE* created = nullptr;
+    ASSERT_EQ(db.CreateTable(&created, "Conv"), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> design(created);
+    design->SetConnectString(cs.c_str());
+    design->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 1, "", "", "", "");
+    design->AddColumn("Memo", "", KZCOL_MEMO, 0, 0, 1, "", "", "", "");
+    ASSERT_EQ(design->CreateAndSave(), 0) << LastErrorMsg();
+    made.push_back(design->DbName());
+    testpg::Query("INSERT INTO " + std::string(design->DbName()) + " SELECT id, memo FROM LONGS");
+    design->AddColumn("Extra", "", KZCOL_TEXT, 5, 0, 1, "", "", "", "");
+    design->dbName.Clear();
+    answers = {platform::MBID_YES};
+    boxes.clear();
+    ASSERT_EQ(design->CreateAndSave(), 0) << LastErrorMsg();
+    made.push_back(design->DbName());
+    EXPECT_EQ(boxes, std::vector<std::string>{"Table Conversion|1 record(s) were left out because a value was longer "
+                                              "than the data source delivers whole.  Do you want to continue?"});
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM " +
+                            std::string(design->DbName())),
+              "1:10,3:32700");
 }
 
 // An insert query that loses its connection stops at once with the
