@@ -208,7 +208,11 @@ long InsertRows(KZQUERY& q, long count) {
     if (rc == 0) {
         const KZNUMBER one("1");
         kzquery::CutValueWatch watch;
-        for (;;) {
+        // The rows of a query evaluated in the engine come from its work
+        // table: a value read cut on the way there is in it cut.
+        if (std::string cut; !q.localResultTable.IsEmpty() && watch.CutBefore(cut))
+            rc = LogError("%s  The rows are not added, as a value would be stored cut.", cut.c_str());
+        for (; rc == 0;) {
             watch.BeforeFetch();
             rc = q.FetchNext();
             if (rc == KZ_EOF) {

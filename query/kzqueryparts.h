@@ -53,6 +53,14 @@ public:
         }
         ClearWarning();
     }
+    // Before the rows: a value was read cut before the copy began (into
+    // the work table a query evaluated in the engine reads); text says
+    // which.
+    bool CutBefore(std::string& text) const {
+        if (m_code != DB2_VALUE_CUT) return false;
+        text = m_text;
+        return true;
+    }
     // After a fetch: the row holds a value read cut; text says which.
     bool Cut(std::string& text) const {
         if (PendingWarning() != DB2_VALUE_CUT) return false;

@@ -147,10 +147,10 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         KZQUERYCOLUMN* c = it->Data();
         if (!IsCopied(*this, c)) continue;
         if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-        auto* made = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
-                                       static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
-                                       "", "");
-        if (made) kzquery::KeepDeclaredDigits(*made->Data(), targetKind, c->width);
+        auto* column = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
+                                         static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
+                                         "", "");
+        if (column) kzquery::KeepDeclaredDigits(*column->Data(), targetKind, c->width);
         copied.push_back(c);
     }
     // Copies a killed job left in this data source go first.
@@ -189,6 +189,10 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         if (rc == 0) rc = copy.WriteBehind(true);
         bool newRecord = false;
         kzquery::CutValueWatch watch;
+        // The rows of a query evaluated in the engine come from its work
+        // table: a value read cut on the way there is in it cut.
+        if (std::string cut; rc == 0 && !localResultTable.IsEmpty() && watch.CutBefore(cut))
+            rc = LogError("%s  A copy stores every value whole; the rows cannot be copied.", cut.c_str());
         while (rc == 0) {
             watch.BeforeFetch();
             rc = FetchNext();

@@ -293,6 +293,20 @@ TEST_F(CopyDb2, LongValuesAreNeverStoredCut) {
     EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM DST"),
               "1:10,3:32700");
 
+    // Through the work table of a query evaluated in the engine, which
+    // holds the value cut: refused too.
+    db.SetWorkConnectString(cs.c_str());
+    const std::string local = "SELECT Longs.Id, Longs.Memo FROM Longs WHERE Longs.Id & '' <> '0'";
+    EXPECT_EQ(Copy(local, "MadeLocal", table), -9999);
+    EXPECT_NE(std::string(LastErrorMsg()).find("MEMO was cut"), std::string::npos) << LastErrorMsg();
+    testpg::Query("DELETE FROM DST");
+    auto insertLocal = Make("INSERT INTO Dst (Id, Memo) " + local);
+    answers = {platform::MBID_YES};
+    EXPECT_EQ(insertLocal->Open(0), -9999);
+    EXPECT_NE(std::string(LastErrorMsg()).find("MEMO was cut"), std::string::npos) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM DST"), "0");
+    ClearWarning();
+
     // A conversion (a column added) leaves the row out and counts it.
     KZTABLE* created = nullptr;
     ASSERT_EQ(db.CreateTable(&created, "Conv"), 0) << LastErrorMsg();
