@@ -663,6 +663,7 @@ std::string DbfFile::JournalMismatch(const JournalScan& scan)
         return std::string("the table cannot be examined: ") + std::strerror(errno);
     if (Crc32(header.data() + 8, header.size() - 8) != j.layoutCrc)
         return "the table's header or fields were changed since";
+    if (scan.kind != JournalScan::Whole) return {};
     // The record count and date as the write found them, or as it was about
     // to write them: anything else is another program's change.
     HeaderStart now;
@@ -727,7 +728,10 @@ bool DbfFile::Recover(std::string& err)
     JournalScan scan;
     ReadJournal(j.get(), scan);
     if (scan.kind == JournalScan::Unused) return drop();
-    const std::string why = scan.kind == JournalScan::Whole ? JournalMismatch(scan) : scan.fault;
+    // A journal for another table is named so, whatever else is wrong with
+    // it.
+    std::string why = scan.headSound ? JournalMismatch(scan) : std::string();
+    if (why.empty() && scan.kind != JournalScan::Whole) why = scan.fault;
     if (!why.empty()) return SetAsideJournal(jpath, why, err);
 
     countPending_ = false;

@@ -182,8 +182,8 @@ private:
     // Rolls back a journal left by a writer that is gone; the caller holds
     // the write lock.
     bool Recover(std::string& err);
-    // Why the table is not the one the journal was written for, or as that
-    // write may have left it; empty when it is.
+    // Why the table is not the one the journal was written for, or (for a
+    // whole journal) not as that write may have left it; empty when it is.
     std::string JournalMismatch(const JournalScan& scan);
     // Renames a journal that is not applied and notes it.
     bool SetAsideJournal(const std::string& jpath, const std::string& why, std::string& err);

@@ -145,6 +145,7 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
     j.layoutCrc = Get32(h + 80);
     const uint32_t seal = Crc32(h, 84);
     if (Get32(h + 84) != seal) return Fail(scan, JournalScan::Damaged, "its head fails its checksum");
+    scan.headSound = true;
     if (j.recordLength < 1 || j.recordLength > 0xFFFF || j.headerLength < 33 || j.headerLength > 0xFFFF ||
         j.headerLength + uint64_t(j.count) * j.recordLength > j.tableLength)
         return Fail(scan, JournalScan::Damaged, "its head describes no possible table");

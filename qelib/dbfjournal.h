@@ -73,6 +73,7 @@ struct JournalScan {
         Whole,    // whole entries, perhaps followed by one cut short
     } kind = Unused;
     std::string fault;  // what makes it foreign or damaged
+    bool headSound = false;  // head read whole and its checksum right
     JournalHead head;
     // Header bytes 0-7 the table may hold now: its start and every state.
     std::vector<HeaderStart> states;
