@@ -87,6 +87,20 @@ void Reseal(std::string& j, size_t entry = kEntry)
     }
 }
 
+// A journal as an older build wrote it (a 32-byte head, entries without
+// checksums): one entry for record recno, counting `count` records.
+std::string OldJournal(uint32_t count, uint32_t recno)
+{
+    std::string j = "QEDBFJ01" + std::string(24, '\0');
+    Set32(j, 8, kRecord);
+    Set32(j, 12, kHeader);
+    Set32(j, 16, count);
+    Set32(j, 20, 512);
+    j += std::string(4, '\0') + std::string(kRecord, 'X');
+    Set32(j, 32, recno);
+    return j;
+}
+
 // A write killed in the middle of a transaction on table `name`: a row
 // appended (and on disk, the update after it read it), then every row
 // updated in place with a new memo. The table's header still counts 3.
@@ -225,13 +239,11 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
          },
          false, "count or date"},
         {"journal of an older format, counting one record",
+         [](const TempDir&, std::string& dbj, std::string&, const Table&) { dbj = OldJournal(1, 2); },
+         false, "another format"},
+        {"journal of an older format, an entry far past the end",
          [](const TempDir&, std::string& dbj, std::string&, const Table&) {
-             dbj = "QEDBFJ01" + std::string(24, '\0');
-             Set32(dbj, 8, kRecord);
-             Set32(dbj, 12, kHeader);
-             Set32(dbj, 16, 1);
-             Set32(dbj, 20, 512);
-             dbj += std::string("\x02\0\0\0", 4) + std::string(kRecord, 'X');
+             dbj = OldJournal(0x10000000, 0x10000000);
          },
          false, "another format"},
     };
