@@ -4,6 +4,7 @@
 #include "tests/qelib/qetest.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,51 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
                   std::string::npos)
             << rows;
     }
+}
+
+// A commit that fails after it wrote the first table's header (its appends'
+// count and date), on the second table's appends (the file size limit):
+// the first table's own journal, naming the header it announced, rolls it
+// back to its exact bytes, as it does for a writer killed there.
+TEST(DbaseJournal, CommitFailingAfterAHeaderWasWrittenRollsTheTableBack)
+{
+    TempDir dir;
+    const Table a = MakeTables(dir, {"T"});
+    short c = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_TRUE(Exec(c, "CREATE TABLE B (ID NUMERIC(6,0), NAME CHAR(20))"));
+    ASSERT_TRUE(Exec(c, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000) "
+                        "INSERT INTO B SELECT i, 'b' FROM k"));
+    QueryLibDisconnect(c);
+    const std::string b = Bytes(dir / "B.DBF");
+    ASSERT_GT(b.size(), 4 * a.dbf.size() + a.dbt.size());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{b.size() + 4, b.size() + 4};
+        short w = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+        const bool ok = w && setrlimit(RLIMIT_FSIZE, &limit) == 0 && QueryLibBeginTrans(w) == 0 &&
+                        Exec(w, "INSERT INTO T VALUES (4, 'four', 'memo 4')") &&
+                        Exec(w, "UPDATE T SET NAME = 'changed' WHERE ID = 1") &&
+                        Exec(w, "INSERT INTO B VALUES (9999, 'over the limit')");
+        _exit(!ok ? 2 : QueryLibCommit(w) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the commit did not fail as planned: " << status;
+    c = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    short st = QueryLibExecute(c, "SELECT COUNT(*) FROM T");
+    ASSERT_NE(st, 0) << ErrorText();
+    EXPECT_EQ(QueryLibStatus(), QE_OK) << ErrorText();
+    QueryLibEndStatement(st);
+    QueryLibDisconnect(c);
+    EXPECT_FALSE(fs::exists(dir / "T.DBJ"));
+    EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED"));
+    EXPECT_TRUE(Bytes(dir / "T.DBF") == a.dbf) << "the table is not as before the transaction";
+    EXPECT_TRUE(Bytes(dir / "T.DBT") == a.dbt) << "the memo file is not as before the transaction";
+    EXPECT_EQ(ReadByOthers(dir), "1 name 1 memo 1\n2 name 2 memo 2\n3 name 3 memo 3\n");
+    auto rows = Python(dir, "import dbfread\nprint(len(list(dbfread.DBF('" + (dir / "B.DBF") + "'))))\n");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, "3000\n");
 }
 
 }  // namespace
