@@ -728,6 +728,10 @@ bool DbfFile::Recover(std::string& err)
     JournalScan scan;
     ReadJournal(j.get(), scan);
     if (scan.kind == JournalScan::Unused) return drop();
+    if (scan.kind == JournalScan::Unreadable) {
+        err = "cannot read " + jpath + ": " + scan.fault;
+        return false;
+    }
     // A journal for another table is named so, whatever else is wrong with
     // it.
     std::string why = scan.headSound ? JournalMismatch(scan) : std::string();
@@ -746,7 +750,9 @@ bool DbfFile::Recover(std::string& err)
         return false;
     };
     if (!ReadJournal(j.get(), scan, &put)) {
-        err = applyErr.empty() ? failed + "the journal changed while it was read" : applyErr;
+        err = !applyErr.empty()                          ? applyErr
+              : scan.kind == JournalScan::Unreadable ? failed + scan.fault
+                                                     : failed + "the journal changed while it was read";
         return false;
     }
     const JournalHead& h = scan.head;

@@ -120,11 +120,11 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
 {
     scan = JournalScan();
     struct stat st {};
-    if (fstat(fd, &st) != 0) return Fail(scan, JournalScan::Damaged, std::string("cannot read it: ") + std::strerror(errno));
+    if (fstat(fd, &st) != 0) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
     const uint64_t size = uint64_t(st.st_size);
     unsigned char h[kJournalHeadSize];
     const size_t have = size_t(std::min<uint64_t>(size, sizeof h));
-    if (!ReadAt(fd, h, have, 0)) return Fail(scan, JournalScan::Damaged, std::string("cannot read it: ") + std::strerror(errno));
+    if (!ReadAt(fd, h, have, 0)) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
     // The head goes to disk in one write before the table changes: a head
     // cut short (of this format) comes from a write that changed nothing.
     if (std::memcmp(h, kMagic, std::min(have, sizeof kMagic)) != 0)
@@ -163,7 +163,7 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
         const size_t n = recno == 0 ? kJournalStateSize : recordEntry;
         if (at + n > size) break;
         if (!ReadAt(fd, e.data(), n, off_t(at)))
-            return Fail(scan, JournalScan::Damaged, std::string("cannot read it: ") + std::strerror(errno));
+            return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
         if (Get32(e.data() + n - 4) != Crc32(e.data(), n - 4, seal))
             return Fail(scan, JournalScan::Damaged, "the entry at byte " + std::to_string(at) + " fails its checksum");
         if (recno == 0) {

@@ -71,8 +71,9 @@ struct JournalScan {
         Foreign,  // another format (another program's, or an older one)
         Damaged,  // a checksum that fails, an entry outside the table
         Whole,    // whole entries, perhaps followed by one cut short
+        Unreadable,  // the system refused a read
     } kind = Unused;
-    std::string fault;  // what makes it foreign or damaged
+    std::string fault;  // what makes it foreign, damaged or unreadable
     bool headSound = false;  // head read whole and its checksum right
     JournalHead head;
     // Header bytes 0-7 the table may hold now: its start and every state.
