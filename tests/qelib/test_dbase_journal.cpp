@@ -162,7 +162,7 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
 {
     struct Case {
         const char* what;
-        // Changes the files the killed write left (journal, table, memo).
+        // Changes the files the killed write left (journal and table).
         std::function<void(const TempDir& dir, std::string& dbj, std::string& dbf, const Table& before)> change;
         bool rolledBack;
         const char* why;  // part of the warning of a journal set aside
