@@ -643,6 +643,9 @@ void DbfFile::EndWrite()
 bool DbfFile::RollBackWrite(std::string& err)
 {
     const bool ok = !writeLocked_ || Recover(err);
+    // A roll-back that failed keeps its journal on disk: the next open of
+    // the table tries it again.
+    if (!ok) journalFd_ = Fd();
     EndWrite();
     return ok;
 }
