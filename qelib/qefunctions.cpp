@@ -218,6 +218,11 @@ struct SumState {
 
 void Step(SumState& s, sqlite3_value* v, int sign)
 {
+    // A numeral wider than a double (a wide dBase number) comes as text: it
+    // is read before SQLite turns it into a number.
+    Decimal wide;
+    const bool text = sqlite3_value_type(v) == SQLITE_TEXT &&
+                      FromText(reinterpret_cast<const char*>(sqlite3_value_text(v)), wide);
     int type = sqlite3_value_numeric_type(v);
     if (type == SQLITE_NULL) return;
     s.count += sign;
@@ -229,17 +234,12 @@ void Step(SumState& s, sqlite3_value* v, int sign)
         if (!s.inexact && !Add(s.dsum, Decimal{Int128(i) * sign, 0})) s.inexact = true;
         return;
     }
-    if (sqlite3_value_type(v) == SQLITE_TEXT) {
-        // A numeral wider than a double (a wide dBase number) is added digit
-        // by digit.
-        Decimal x;
-        if (FromText(reinterpret_cast<const char*>(sqlite3_value_text(v)), x)) {
-            s.real = true;
-            s.fsum += sign * static_cast<long double>(sqlite3_value_double(v));
-            x.mant *= sign;
-            if (!s.inexact && !Add(s.dsum, x)) s.inexact = true;
-            return;
-        }
+    if (text) {
+        s.real = true;
+        s.fsum += sign * static_cast<long double>(sqlite3_value_double(v));
+        wide.mant *= sign;
+        if (!s.inexact && !Add(s.dsum, wide)) s.inexact = true;
+        return;
     }
     double d = sqlite3_value_double(v);
     s.real = true;

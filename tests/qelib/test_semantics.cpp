@@ -145,6 +145,23 @@ TEST_P(BothKinds, SumAndAverageOfMoneyAreExact)
 INSTANTIATE_TEST_SUITE_P(Kinds, BothKinds, ::testing::Values(Kind{"dBase", true}, Kind{"Oracle", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A dBase number wider than a double is added digit by digit and read with
+// every digit; totals compared in HAVING stay numbers. Expected as psql
+// gives them for NUMERIC(18,9).
+TEST(DbaseTotals, WideNumbersKeepEveryDigit)
+{
+    TempDir dir;
+    short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE W (G CHAR(1), X NUMERIC(20,9))")) << ErrorText();
+    for (const char* row : {"'a', 100000000.123456789", "'a', 23456888.5", "'b', 1"})
+        ASSERT_TRUE(Exec(conn, std::string("INSERT INTO W VALUES (") + row + ")")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT SUM(X), AVG(X) FROM W")), "123456889.623456789|41152296.541152263\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT G, SUM(X) AS S FROM W GROUP BY G HAVING SUM(X) < 200000000 ORDER BY G")),
+              "a|123456888.623456789\nb|1\n");
+    QueryLibDisconnect(conn);
+}
+
 TEST(OracleWrites, NumbersRoundAndEmptyTextIsNullOnEveryPath)
 {
     TempDir dir;
