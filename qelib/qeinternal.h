@@ -74,6 +74,7 @@ struct Statement {
     bool newUnwritten = false;    // the current row was put but not written
     Row saved;                    // the current row before PutBoundColumns
     bool hasSaved = false;
+    bool currentRemoved = false;  // the current row was removed: current names the row before it
     std::string insertSql;        // the INSERT of a new row, built at the first
 
     ~Statement()

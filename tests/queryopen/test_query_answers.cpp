@@ -98,6 +98,9 @@ TEST_P(QueryAnswers, StatementsGiveTheRowsSqlGives) {
          "3|3|5"},
         {"SELECT o.Cat, COUNT(o.Qty) AS N FROM Ord o GROUP BY o.Cat ORDER BY o.Cat", {"Cat", "N"}, "a|2;b|1"},
         {"SELECT o.Cat FROM Ord o GROUP BY o.Cat HAVING COUNT(o.Qty) > 1", {"Cat"}, "a"},
+        // The same counts evaluated by the engine (a condition with &).
+        {"SELECT COUNT(DISTINCT o.Cat) AS N, COUNT(o.Qty) AS M FROM Ord o WHERE o.Cat & 'x' <> 'zx'", {"N", "M"},
+         "2|3"},
         // Totals of a decimal column wider than a double keep every digit.
         {"SELECT SUM(o.Amt) AS S, AVG(o.Amt) AS M FROM Ord o", {"S", "M"}, "1023456896.748456|204691379.3496912"},
         {"SELECT o.Cat, SUM(o.Amt) AS S FROM Ord o GROUP BY o.Cat HAVING SUM(o.Amt) > 1000 ORDER BY o.Cat",
@@ -151,12 +154,20 @@ TEST_P(QueryAnswers, NextAfterDeleteIsTheFollowingRow) {
     ASSERT_EQ(q->FetchNext(), 0) << LastErrorMsg();
     EXPECT_EQ(Shown(*q, "Id"), "5");
     EXPECT_EQ(q->FetchNext(), 200);
+    ASSERT_EQ(q->FetchAbsolute(2), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchPrev(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "1");
+    ASSERT_EQ(q->FetchNext(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "4");
+    EXPECT_EQ(StoredIds(), "1,4,5");
     // The last row deleted: nothing follows.
-    ASSERT_EQ(q->FetchAbsolute(4), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchAbsolute(3), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "5");
     ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
     EXPECT_EQ(q->FetchNext(), 200);
     ClearLastError();
-    EXPECT_EQ(StoredIds(), "1,2,4");
+    EXPECT_EQ(StoredIds(), "1,4");
     EXPECT_EQ(q->Close(), 0);
 }
 
