@@ -95,6 +95,13 @@ TEST_P(BothKinds, WritesStoreWhatTheEngineWould)
     EXPECT_EQ(StoredRows(), "Mueller|3853.48|<null>|2000-02-29\nneg|-1.59|x|2001-01-01\nz|0.01|<null>|<null>\n");
     ASSERT_TRUE(Exec(conn_, "UPDATE U SET D = D - (30 + 1)")) << ErrorText();
     EXPECT_EQ(Show(Query(conn_, "SELECT D FROM U ORDER BY NAME")), "2000-01-29\n2000-12-01\n<null>\n");
+    // Days added to dates in a select list, a condition and a sort key, and
+    // in the condition of a DELETE (expected as SQLite's date() gives them).
+    EXPECT_EQ(Show(Query(conn_, "SELECT A.NAME, A.D + 3 AS E FROM U A WHERE A.D - 40 < '2000-01-01'")),
+              "Mueller|2000-02-01\n");
+    EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE D IS NOT NULL ORDER BY D + 400 DESC")), "neg\nMueller\n");
+    ASSERT_TRUE(Exec(conn_, "DELETE FROM U WHERE D + 300 > '2001-01-01'")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U ORDER BY NAME")), "Mueller\nz\n");
 
     // LIKE tells upper from lower case.
     EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE NAME LIKE 'm%'")), "");
