@@ -101,7 +101,7 @@ TEST_P(BothKinds, WritesStoreWhatTheEngineWould)
               "Mueller|2000-02-01\n");
     EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE D IS NOT NULL ORDER BY D + 400 DESC")), "neg\nMueller\n");
     ASSERT_TRUE(Exec(conn_, "DELETE FROM U WHERE D + 300 > '2001-01-01'")) << ErrorText();
-    EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U ORDER BY NAME")), "Mueller\nz\n");
+    EXPECT_EQ(StoredRows(), "Mueller|3853.48|<null>|2000-01-29\nz|0.01|<null>|<null>\n");
 
     // LIKE tells upper from lower case.
     EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE NAME LIKE 'm%'")), "");
