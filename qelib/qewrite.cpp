@@ -373,9 +373,7 @@ private:
     const std::vector<Token>& t_;
 };
 
-
 // ---- days added to a date in conditions, sort keys and select lists -------
-
 
 bool IsWordIn(const Token& t, std::initializer_list<const char*> words)
 {
