@@ -89,6 +89,9 @@ TEST_P(QueryAnswers, StatementsGiveTheRowsSqlGives) {
         {"SELECT COUNT(o.Id) AS N FROM Ord o WHERE o.ODate + 10 > o.ODate", {"N"}, "5"},
         {"SELECT o.Id FROM Ord o WHERE o.ODate - 10 < o.ODate AND o.Qty > 0 ORDER BY o.Id", {"Id"}, "1;3;5"},
         {"SELECT o.Id FROM Ord o ORDER BY o.ODate + 30", {"Id"}, "4;2;1;3;5"},
+        // In a select list the engine computes it (2025-12-10, shown as the
+        // timestamp date arithmetic gives).
+        {"SELECT o.Id, o.ODate + 30 AS Due FROM Ord o WHERE o.Id = 4", {"Id", "Due"}, "4|12/10/2025 12:00:00 AM"},
         // A select list of constants only.
         {"SELECT 1 + 2 AS A FROM Ord o WHERE o.Id = 1", {"A"}, "3"},
         {"SELECT 'x' AS A FROM Ord o WHERE o.Id > 3", {"A"}, "x;x"},
