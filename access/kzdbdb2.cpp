@@ -367,7 +367,7 @@ long KZDBDB2::Open(const char* sql, long) {
     if (long rc = Db2RequireBridge(__LINE__)) return rc;
     if (statement) return LogKzErr(201, kModule, __LINE__);
     resultColumns = 0;
-    rowsFetched = endOfCursor = newRecordMode = forUpdate = cursorOnCurrentRow = 0;
+    rowsFetched = endOfCursor = newRecordMode = forUpdate = cursorOnCurrentRow = currentDeleted = 0;
     table.Clear();
     cutAt.clear();
     cutNow.clear();
@@ -431,6 +431,7 @@ long KZDBDB2::TakeRowsUntil(unsigned long rows, bool& took) {
 long KZDBDB2::FetchAbsolute(long n) {
     std::lock_guard lock(Db2Lock());
     newRecordMode = 0;
+    currentDeleted = 0;
     if (!statement) return LogKzErr(100, kModule, __LINE__);
     if (!cache.IsOpen()) return LogKzErr(203, kModule, __LINE__);
     if (n < 1) return LogKzErr(200, kModule, __LINE__);
@@ -463,7 +464,8 @@ long KZDBDB2::FetchNext() {
     std::lock_guard lock(Db2Lock());
     newRecordMode = 0;
     if (!statement) return LogKzErr(100, kModule, __LINE__);
-    if (cache.IsOpen()) return FetchAbsolute(static_cast<long>(cache.CurrentRow()) + 1);
+    // After a delete the row that followed has the deleted row's number.
+    if (cache.IsOpen()) return FetchAbsolute(static_cast<long>(cache.CurrentRow()) + (currentDeleted ? 0 : 1));
     CloseSecondCursor();
     cursorOnCurrentRow = 0;
     if (long rc = FetchCursor(row)) return rc;

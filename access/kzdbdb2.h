@@ -134,6 +134,7 @@ private:
     long forUpdate = 0;           // the statement holds FOR UPDATE
     KZSTRING table;               // the word after the first FROM
     long cursorOnCurrentRow = 0;  // the main cursor stands on the current row
+    long currentDeleted = 0;      // the current row was deleted: its number names the row that followed
     short secondCursor = 0;       // bridge handle of the re-select cursor; 0 = none
     short insertHandle = 0;       // bridge handle of the prepared INSERT; 0 = none
     std::string insertTable;      // the table the prepared INSERT writes to

@@ -550,6 +550,7 @@ long KZDBDB2::DeleteCurrentRecord(unsigned long logOnly) {
         if (rc == 0) rc = CommitWork();
     }
     if (rc == 0 && cache.IsOpen()) rc = cache.DeleteRow(static_cast<unsigned long>(Db2State().transaction));
+    if (rc == 0 && cache.IsOpen()) currentDeleted = 1;
     return rc;
 }
 

@@ -24,6 +24,7 @@
 #include "catalog/kztable.h"
 #include "catalog/kztable_steps.h"
 #include "catalog/kzworktables.h"
+#include "db2bridge/vlmdb2.h"
 #include "platform/msgbox.h"
 #include "platform/national.h"
 
@@ -59,6 +60,7 @@ struct Losses {
     long partDropped = 0;   // a timestamp that kept only its date or time
     long shortened = 0;     // cut to the new column's length
     long rounded = 0;       // a number rounded to the new column's places
+    long cutRows = 0;       // left out: a value arrived cut (longer than the data source delivers)
 };
 
 // What a number column holds: fraction digits, and integer digits (none
@@ -349,10 +351,16 @@ Refusal RefusalOf(long code, const char* message) {
 long ShowLosses(const Losses& losses) {
     const long rows = losses.blankRows + losses.duplicateRows + losses.otherRows;
     if (rows == 0 && losses.values == 0 && losses.notExact == 0 && losses.partDropped == 0 && losses.shortened == 0 &&
-        losses.rounded == 0)
+        losses.rounded == 0 && losses.cutRows == 0)
         return 0;
     std::string text;
     char part[240];
+    if (losses.cutRows != 0) {
+        std::snprintf(part, sizeof part,
+                      "%ld record(s) were left out because a value was longer than the data source delivers whole.  ",
+                      losses.cutRows);
+        text += part;
+    }
     if (rows != 0) {
         const char* reason = "because the new table refused their values";
         if (losses.otherRows == 0 && losses.duplicateRows == 0) reason = "because of invalid blank columns";
@@ -902,6 +910,13 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
             continue;
         }
         if (rc != 0) break;
+        // A row with a value that arrived cut is left out and counted,
+        // never stored with the value cut.
+        if (!buffered && PendingWarning() == DB2_VALUE_CUT) {
+            ClearWarning();
+            ++losses.cutRows;
+            continue;
+        }
         std::vector<std::string> values(slots.size());
         for (size_t i = 0; rc == 0 && i < slots.size(); ++i) {
             Slot& slot = slots[i];

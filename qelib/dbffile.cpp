@@ -217,6 +217,11 @@ bool DbfFile::FromUtf8(std::string_view in, std::string& out, std::string& err)
 
 bool DbfFile::TakeDamage(std::string& note)
 {
+    if (!journalNote_.empty()) {
+        note = std::move(journalNote_);
+        journalNote_.clear();
+        return true;
+    }
     if (damage_.empty() || damageTaken_) return false;
     damageTaken_ = true;
     note = damage_;
@@ -264,18 +269,6 @@ std::string JournalPathFor(const std::string& dbfPath)
 }
 
 namespace {
-
-// The undo journal: a 32-byte header, then one entry per record changed in
-// place, each the record number and the record's image before the change.
-//   0  8 bytes  "QEDBFJ01"
-//   8  uint32   record length of the table
-//  12  uint32   header length of the table
-//  16  uint32   record count when the write began
-//  20  uint32   memo block size
-//  24  uint64   memo file length when the write began
-//  32  entries: uint32 record number, record-length bytes
-constexpr char kJournalMagic[8] = {'Q', 'E', 'D', 'B', 'F', 'J', '0', '1'};
-constexpr size_t kJournalHeader = 32;
 
 // The byte the write lock of a table covers: far beyond any record and
 // apart from the header lock, so readers never wait for it.
@@ -536,34 +529,70 @@ bool DbfFile::StartJournal(std::string& err)
 {
     if (journalFd_) return true;
     if (!LockForWrite(err)) return false;
-    uint32_t count = 0;
-    if (!ReadCount(count, err)) return false;
+    // The journal describes the files as they are on disk.
+    if (!FlushCount(err)) return false;
+    JournalHead head;
+    if (!ReadCount(head.count, err)) return false;
+    std::vector<unsigned char> header(headerLength_);
+    struct stat table {}, memo {};
+    if (!ReadAll(fd_.get(), header.data(), header.size(), 0) || fstat(fd_.get(), &table) != 0 ||
+        (memoFd_ && fstat(memoFd_.get(), &memo) != 0)) {
+        err = SysErr("cannot read", path_);
+        return false;
+    }
+    head.recordLength = recordLength_;
+    head.headerLength = headerLength_;
+    head.memoBlockSize = memoBlockSize_;
+    head.memoLength = memoFd_ ? uint64_t(memo.st_size) : 0;
+    head.tableLength = uint64_t(table.st_size);
+    head.tableDev = uint64_t(table.st_dev);
+    head.tableIno = uint64_t(table.st_ino);
+    head.memoDev = memoFd_ ? uint64_t(memo.st_dev) : 0;
+    head.memoIno = memoFd_ ? uint64_t(memo.st_ino) : 0;
+    std::memcpy(head.start.data(), header.data(), head.start.size());
+    head.layoutCrc = Crc32(header.data() + 8, header.size() - 8);
+    uint32_t seal = 0;
+    const std::string image = EncodeJournalHead(head, seal);
+
     const std::string jpath = JournalPathFor(path_);
     Fd j(open(jpath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!j) {
         err = SysErr("cannot create", jpath);
         return false;
     }
-    unsigned char h[kJournalHeader] = {};
-    std::memcpy(h, kJournalMagic, sizeof kJournalMagic);
-    Put32(h + 8, recordLength_);
-    Put32(h + 12, headerLength_);
-    Put32(h + 16, count);
-    Put32(h + 20, memoBlockSize_);
-    const uint64_t memo = MemoSize();
-    for (int i = 0; i < 8; ++i) h[24 + i] = uint8_t(memo >> (8 * i));
     // The one flush of a write: the journal is on disk before the table
     // changes.
-    if (!WriteAll(j.get(), h, sizeof h, 0) || fdatasync(j.get()) != 0) {
+    if (!WriteAll(j.get(), image.data(), image.size(), 0) || fdatasync(j.get()) != 0) {
         err = SysErr("cannot write", jpath);
         unlink(jpath.c_str());
         return false;
     }
     journalFd_ = std::move(j);
-    journalEnd_ = kJournalHeader;
-    journalCount_ = count;
-    journalled_.assign(size_t(count) + 1, false);
+    journalEnd_ = image.size();
+    journalCount_ = head.count;
+    journalSeal_ = seal;
+    journalHeader_ = head.start;
+    tableLimit_ = head.tableLength;
+    memoLimit_ = head.memoLength;
+    journalled_.assign(size_t(head.count) + 1, false);
     return true;
+}
+
+bool DbfFile::AppendJournal(const std::string& entry, std::string& err)
+{
+    if (!WriteAll(journalFd_.get(), entry.data(), entry.size(), off_t(journalEnd_))) {
+        err = SysErr("cannot write", JournalPathFor(path_));
+        // Nothing of a failed entry may stand before the next one.
+        if (ftruncate(journalFd_.get(), off_t(journalEnd_)) != 0) {}
+        return false;
+    }
+    journalEnd_ += entry.size();
+    return true;
+}
+
+bool DbfFile::JournalState(const HeaderStart& header, std::string& err)
+{
+    return AppendJournal(JournalStateEntry(journalSeal_, header, tableLimit_, memoLimit_), err);
 }
 
 bool DbfFile::JournalRecord(uint32_t recno, const char* before, std::string& err)
@@ -572,14 +601,7 @@ bool DbfFile::JournalRecord(uint32_t recno, const char* before, std::string& err
     // Records appended by this write are undone by the count kept in the
     // header; a record is journalled once, as it was before the write.
     if (recno == 0 || recno > journalCount_ || journalled_[recno]) return true;
-    std::string entry(4 + size_t(recordLength_), '\0');
-    Put32(reinterpret_cast<unsigned char*>(entry.data()), recno);
-    std::memcpy(entry.data() + 4, before, recordLength_);
-    if (!WriteAll(journalFd_.get(), entry.data(), entry.size(), off_t(journalEnd_))) {
-        err = SysErr("cannot write", JournalPathFor(path_));
-        return false;
-    }
-    journalEnd_ += entry.size();
+    if (!AppendJournal(JournalRecordEntry(journalSeal_, recno, before, recordLength_), err)) return false;
     journalled_[recno] = true;
     return true;
 }
@@ -621,8 +643,68 @@ void DbfFile::EndWrite()
 bool DbfFile::RollBackWrite(std::string& err)
 {
     const bool ok = !writeLocked_ || Recover(err);
+    // A roll-back that failed keeps its journal on disk: the next open of
+    // the table tries it again.
+    if (!ok) journalFd_ = Fd();
     EndWrite();
     return ok;
+}
+
+std::string DbfFile::JournalMismatch(const JournalScan& scan)
+{
+    const JournalHead& j = scan.head;
+    if (j.recordLength != recordLength_ || j.headerLength != headerLength_ || j.memoBlockSize != memoBlockSize_)
+        return "it was written for a table of another layout";
+    struct stat table {}, memo {};
+    if (fstat(fd_.get(), &table) != 0 || (memoFd_ && fstat(memoFd_.get(), &memo) != 0))
+        return std::string("the table cannot be examined: ") + std::strerror(errno);
+    if (uint64_t(table.st_dev) != j.tableDev || uint64_t(table.st_ino) != j.tableIno ||
+        (memoFd_ ? uint64_t(memo.st_dev) != j.memoDev || uint64_t(memo.st_ino) != j.memoIno : j.memoIno != 0))
+        return "it was written for another file (the table or its memo file was replaced since)";
+    std::vector<unsigned char> header(headerLength_);
+    if (!ReadAll(fd_.get(), header.data(), header.size(), 0))
+        return std::string("the table cannot be examined: ") + std::strerror(errno);
+    if (Crc32(header.data() + 8, header.size() - 8) != j.layoutCrc)
+        return "the table's header or fields were changed since";
+    if (scan.kind != JournalScan::Whole) return {};
+    // The record count and date as the write found them, or as it was about
+    // to write them: anything else is another program's change.
+    HeaderStart now;
+    std::memcpy(now.data(), header.data(), now.size());
+    if (std::find(scan.states.begin(), scan.states.end(), now) == scan.states.end())
+        return "the table's record count or date was changed since";
+    const uint64_t records = uint64_t(headerLength_) + uint64_t(j.count) * recordLength_;
+    if (uint64_t(table.st_size) < records) return "the table lost records since";
+    if (uint64_t(table.st_size) > scan.tableLimit) return "the table grew beyond what the write added";
+    if (memoFd_ && (uint64_t(memo.st_size) < j.memoLength || uint64_t(memo.st_size) > scan.memoLimit))
+        return "the memo file's length was changed since";
+    return {};
+}
+
+bool DbfFile::SetAsideJournal(const std::string& jpath, const std::string& why, std::string& err)
+{
+    const bool lower = std::islower(static_cast<unsigned char>(jpath.back()));
+    const std::string base = jpath + (lower ? ".unapplied" : ".UNAPPLIED");
+    std::string kept = base;
+    for (int n = 2; access(kept.c_str(), F_OK) == 0; ++n) {
+        if (n > 9999) {
+            err = "cannot set aside the undo journal " + jpath + ": too many journals set aside beside it";
+            return false;
+        }
+        kept = base + "-" + std::to_string(n);
+    }
+    if (rename(jpath.c_str(), kept.c_str()) != 0) {
+        err = SysErr("cannot set aside the undo journal", jpath);
+        return false;
+    }
+    if (journalFd_) {
+        journalFd_ = Fd();
+        journalled_.clear();
+    }
+    if (!journalNote_.empty()) journalNote_ += '\n';
+    journalNote_ += "the undo journal " + jpath + " was not applied to " + path_ + ": " + why +
+                    "; the table is left as it is, the journal kept as " + kept;
+    return true;
 }
 
 bool DbfFile::Recover(std::string& err)
@@ -634,53 +716,72 @@ bool DbfFile::Recover(std::string& err)
         err = SysErr("cannot open", jpath);
         return false;
     }
-    unsigned char h[kJournalHeader];
-    // A journal cut short in its header was made before any change.
-    if (!ReadAll(j.get(), h, sizeof h, 0) || std::memcmp(h, kJournalMagic, sizeof kJournalMagic) != 0) {
+    auto drop = [&] {
         j = Fd();
+        if (journalFd_) {
+            // Our own write, rolled back: its journal starts over empty.
+            journalFd_ = Fd();
+            journalled_.clear();
+        }
         unlink(jpath.c_str());
         return true;
-    }
-    if (Get32(h + 8) != recordLength_ || Get32(h + 12) != headerLength_ || Get32(h + 20) != memoBlockSize_) {
-        err = "the undo journal " + jpath + " does not match its table";
+    };
+    // The whole journal is read and checked against the table before a
+    // byte of it is applied.
+    JournalScan scan;
+    ReadJournal(j.get(), scan);
+    if (scan.kind == JournalScan::Unused) return drop();
+    if (scan.kind == JournalScan::Unreadable) {
+        err = "cannot read " + jpath + ": " + scan.fault;
         return false;
     }
-    const uint32_t count = Get32(h + 16);
+    // A journal for another table is named so, whatever else is wrong with
+    // it.
+    std::string why = scan.headSound ? JournalMismatch(scan) : std::string();
+    if (why.empty() && scan.kind != JournalScan::Whole) why = scan.fault;
+    if (!why.empty()) return SetAsideJournal(jpath, why, err);
+
     countPending_ = false;
     appendBuffer_.clear();  // appends never written need no undoing
-    uint64_t memo = 0;
-    for (int i = 0; i < 8; ++i) memo |= uint64_t(h[24 + i]) << (8 * i);
     const std::string failed = "cannot roll back " + path_ + " from its undo journal: ";
-    // Records changed in place get their old images back; an entry cut
-    // short was never applied.
-    std::string entry(4 + size_t(recordLength_), '\0');
-    for (off_t at = kJournalHeader; ReadAll(j.get(), entry.data(), entry.size(), at); at += off_t(entry.size())) {
-        const uint32_t recno = Get32(reinterpret_cast<const unsigned char*>(entry.data()));
-        if (recno < 1 || recno > count) continue;
-        if (!WriteAll(fd_.get(), entry.data() + 4, recordLength_,
-                      off_t(headerLength_) + off_t(recno - 1) * recordLength_)) {
+    // Records changed in place get their old images back.
+    std::string applyErr;
+    const JournalApply put = [&](uint32_t recno, const char* record) {
+        if (WriteAll(fd_.get(), record, recordLength_, off_t(headerLength_) + off_t(recno - 1) * recordLength_))
+            return true;
+        applyErr = failed + std::strerror(errno);
+        return false;
+    };
+    if (!ReadJournal(j.get(), scan, &put)) {
+        err = !applyErr.empty()                          ? applyErr
+              : scan.kind == JournalScan::Unreadable ? failed + scan.fault
+                                                     : failed + "the journal changed while it was read";
+        return false;
+    }
+    const JournalHead& h = scan.head;
+    // The header as it was (count and date), then the records appended
+    // since go.
+    {
+        HeaderLock lock;
+        if (!LockHeader(false, true, lock, err)) return false;
+        HeaderStart now;
+        if (!ReadAll(fd_.get(), now.data(), now.size(), 0) ||
+            (now != h.start && !WriteAll(fd_.get(), h.start.data(), h.start.size(), 0))) {
             err = failed + std::strerror(errno);
             return false;
         }
-    }
-    // Records appended since go.
-    {
-        HeaderLock lock;
-        uint32_t now = 0;
-        if (!LockHeader(false, true, lock, err) || !CountLocked(now, err)) return false;
         struct stat st {};
-        const off_t end = off_t(headerLength_) + off_t(count) * recordLength_;
+        const off_t end = off_t(headerLength_) + off_t(h.count) * recordLength_;
         if (fstat(fd_.get(), &st) == 0 && st.st_size > end + 1) {
             char eof = '\x1A';
-            if (!WriteCount(count, err) || ftruncate(fd_.get(), end) != 0 || !WriteAll(fd_.get(), &eof, 1, end)) {
+            if (ftruncate(fd_.get(), end) != 0 || !WriteAll(fd_.get(), &eof, 1, end)) {
                 err = failed + std::strerror(errno);
                 return false;
             }
-        } else if (now != count && now > count) {
-            if (!WriteCount(count, err)) return false;
         }
     }
     // Memos written since go; memos only ever go at the file's end.
+    const uint64_t memo = h.memoLength;
     if (memoFd_ && MemoSize() > memo && memo >= memoBlockSize_) {
         HeaderLock lock;
         if (!LockHeader(true, true, lock, err)) return false;
@@ -696,14 +797,7 @@ bool DbfFile::Recover(std::string& err)
         err = failed + std::strerror(errno);
         return false;
     }
-    j = Fd();
-    if (journalFd_) {
-        // Our own write, rolled back: its journal starts over empty.
-        journalFd_ = Fd();
-        journalled_.clear();
-    }
-    unlink(jpath.c_str());
-    return true;
+    return drop();
 }
 
 namespace {
@@ -810,17 +904,19 @@ uint32_t DbfFile::ReadRecords(uint32_t first, uint32_t n, char* buf)
 
 bool DbfFile::WriteCount(uint32_t count, std::string& err)
 {
-    unsigned char h[8];
-    if (!ReadAll(fd_.get(), h, 4, 0)) {
+    HeaderStart h;
+    if (!ReadAll(fd_.get(), h.data(), 4, 0)) {
         err = SysErr("cannot read", path_);
         return false;
     }
-    StampDate(h);
-    Put32(h + 4, count);
-    if (!WriteAll(fd_.get(), h, 8, 0)) {
+    StampDate(h.data());
+    Put32(h.data() + 4, count);
+    if (journalFd_ && !JournalState(h, err)) return false;
+    if (!WriteAll(fd_.get(), h.data(), 8, 0)) {
         err = SysErr("cannot write", path_);
         return false;
     }
+    journalHeader_ = h;
     return true;
 }
 
@@ -897,6 +993,15 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
 bool DbfFile::FlushAppends(std::string& err)
 {
     if (appendBuffer_.empty()) return true;
+    const uint64_t reach = uint64_t(appendAt_) + appendBuffer_.size() + 1;
+    if (journalFd_ && reach > tableLimit_) {
+        const uint64_t was = tableLimit_;
+        tableLimit_ = reach;
+        if (!JournalState(journalHeader_, err)) {
+            tableLimit_ = was;
+            return false;
+        }
+    }
     appendBuffer_.push_back('\x1A');
     const bool written = WriteAll(fd_.get(), appendBuffer_.data(), appendBuffer_.size(), appendAt_);
     appendBuffer_.pop_back();
@@ -1052,6 +1157,15 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
     }
     const uint32_t next = uint32_t(byLength);
     image.resize(blocks * memoBlockSize_, '\0');
+    const uint64_t reach = (uint64_t(next) + blocks) * memoBlockSize_;
+    if (journalFd_ && reach > memoLimit_) {
+        const uint64_t was = memoLimit_;
+        memoLimit_ = reach;
+        if (!JournalState(journalHeader_, err)) {
+            memoLimit_ = was;
+            return false;
+        }
+    }
     if (!WriteAll(memoFd_.get(), image.data(), image.size(), off_t(next) * memoBlockSize_)) {
         err = SysErr("cannot write memo file for", path_);
         return false;

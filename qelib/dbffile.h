@@ -45,6 +45,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qelib/dbfjournal.h"
+
 namespace qe {
 
 // A POSIX descriptor that closes itself.
@@ -101,8 +103,9 @@ public:
     bool FromUtf8(std::string_view in, std::string& out, std::string& err);
 
     // Damage found while reading (a record count beyond the records there,
-    // a last record cut short), handed out once per handle; false when there
-    // is none or it was taken already.
+    // a last record cut short), handed out once per handle, and every undo
+    // journal set aside unapplied; false when there is none or it was taken
+    // already.
     bool TakeDamage(std::string& note);
 
     // Record count read from the file's header now (never more than the
@@ -126,9 +129,13 @@ public:
     // in this and other processes run one after the other. Before the first
     // change, an undo journal (JournalPathFor) is created beside the table
     // and flushed; every record changed in place is journalled there, as it
-    // was, before it is written. EndWrite removes the journal and releases
-    // the lock. A journal whose writer died is rolled back by whoever opens
-    // the table next or takes its write lock, under that lock.
+    // was, before it is written, and every change of the header or growth of
+    // the files is announced there before it is made. EndWrite removes the
+    // journal and releases the lock. A journal whose writer died is rolled
+    // back by whoever opens the table next or takes its write lock, under
+    // that lock, when it is whole and belongs to the table as it is; any
+    // other journal is set aside unapplied (renamed) with a note
+    // (TakeDamage), and the table is left as it is.
     //
     // LockForWrite waits for the lock (a bounded time); true when held.
     // busy, when given, tells whether the lock was refused only because
@@ -175,6 +182,17 @@ private:
     // Rolls back a journal left by a writer that is gone; the caller holds
     // the write lock.
     bool Recover(std::string& err);
+    // Why the table is not the one the journal was written for, or (for a
+    // whole journal) not as that write may have left it; empty when it is.
+    std::string JournalMismatch(const JournalScan& scan);
+    // Renames a journal that is not applied and notes it.
+    bool SetAsideJournal(const std::string& jpath, const std::string& why, std::string& err);
+    // Writes a journal entry at its end (the journal cut back there when
+    // the write fails).
+    bool AppendJournal(const std::string& entry, std::string& err);
+    // Announces in the journal the header bytes 0-7 about to be written and
+    // the file lengths the write may reach.
+    bool JournalState(const HeaderStart& header, std::string& err);
 
     std::string path_;
     Fd fd_;
@@ -198,7 +216,12 @@ private:
     Fd journalFd_;
     uint64_t journalEnd_ = 0;
     uint32_t journalCount_ = 0;   // records at the journal's start
+    uint32_t journalSeal_ = 0;    // the journal head's checksum
+    HeaderStart journalHeader_{}; // the table's header bytes 0-7 as last written
+    uint64_t tableLimit_ = 0;     // the longest the write may make the table file
+    uint64_t memoLimit_ = 0;      // and the memo file, as announced
     std::vector<bool> journalled_;  // by record number
+    std::string journalNote_;     // journals set aside, not yet handed out
     // Appends under the write lock leave the header's count as it was until
     // FlushCount; this handle reads its own count meanwhile.
     bool countPending_ = false;

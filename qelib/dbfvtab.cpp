@@ -99,6 +99,14 @@ struct DbfCursor : sqlite3_vtab_cursor {
 DbfTable* Tab(sqlite3_vtab* v) { return static_cast<DbfTable*>(v); }
 DbfCursor* Cur(sqlite3_vtab_cursor* c) { return static_cast<DbfCursor*>(c); }
 
+// Damage the table's file found, or an undo journal it set aside, becomes
+// the warning of the statement.
+void PassNote(DbfTable* t)
+{
+    std::string note;
+    if (t->file->TakeDamage(note) && g_damageNote.empty()) g_damageNote = note;
+}
+
 int SetError(sqlite3_vtab* v, const std::string& msg)
 {
     sqlite3_free(v->zErrMsg);
@@ -231,6 +239,7 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     *static_cast<sqlite3_vtab*>(t.get()) = {};
     t->db = db;
     t->file = std::move(file);
+    PassNote(t.get());
     int rc = DeclareTable(db, t.get());
     if (rc != SQLITE_OK) {
         *errOut = sqlite3_mprintf("dbf: %s", sqlite3_errmsg(db));
@@ -348,8 +357,7 @@ int XFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
     DbfTable* t = Tab(cur->pVtab);
     std::string err;
     if (!t->file->ReadCount(c->count, err)) return SetError(t, err);
-    std::string note;
-    if (t->file->TakeDamage(note) && g_damageNote.empty()) g_damageNote = note;
+    PassNote(t);
     c->bufFirst = c->bufCount = 0;
     c->only = 0;
     if (idxNum == 1 && argc == 1) {
@@ -478,6 +486,7 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     // The undo journal is on disk before the first change (a memo
     // included).
     if (!f.StartJournal(err)) return SetError(v, err);
+    PassNote(t);
     RefreshIndexes(t);
     if (HasUnique(t) && !EnsureKeys(t, err)) return SetError(v, err);
 
@@ -554,6 +563,7 @@ int XBegin(sqlite3_vtab* v)
         SetError(v, err);
         return busy ? SQLITE_BUSY : SQLITE_ERROR;
     }
+    PassNote(t);
     BeginJournal(t);
     return SQLITE_OK;
 }

@@ -220,6 +220,7 @@ short RemoveCurrent(Statement& s)
     if (k < 1 || k > long(s.rows.size())) return Fail(QE_ERR_NO_ROW, "There is no current row.");
     s.rows.Erase(size_t(k - 1));
     --s.current;
+    s.currentRemoved = true;
     s.newUnwritten = false;
     s.hasSaved = false;
     return Ok();

@@ -336,6 +336,10 @@ short QueryLibTableColumns(short connection, const char* table)
             if (access(path.c_str(), F_OK) == 0) return Fail(QE_ERROR_BASE + SQLITE_ERROR, err), short(0);
             return Fail(QE_ERROR_BASE + SQLITE_ERROR, "no such table: " + std::string(table)), short(0);
         }
+        // An undo journal set aside on opening is reported as the call's
+        // warning.
+        std::string note;
+        if (file->TakeDamage(note) && g_damageNote.empty()) g_damageNote = note;
         size_t slash = path.rfind('/');
         std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
         std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);

@@ -3,6 +3,7 @@
 // days added to a date. And the text of a floating-point number.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -140,6 +141,71 @@ std::string DecimalText(const Decimal& d)
     return std::string(d.mant < 0 ? "-" : "") + digits + "e" + std::to_string(d.exp);
 }
 
+// The decimal value of a numeral text ("-12.5", "1e3"); false for any
+// other text or more digits than kept.
+bool FromText(const char* t, Decimal& out)
+{
+    if (!t) return false;
+    while (*t == ' ') ++t;
+    bool neg = false;
+    if (*t == '-' || *t == '+') neg = *t++ == '-';
+    Int128 m = 0;
+    int digits = 0, fracDigits = 0, seen = 0;
+    bool point = false;
+    for (; *t; ++t) {
+        if (*t == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (*t < '0' || *t > '9') break;
+        ++seen;
+        if (point) ++fracDigits;
+        if (m == 0 && *t == '0') continue;
+        if (++digits > kMaxDigits) return false;
+        m = m * 10 + (*t - '0');
+    }
+    if (seen == 0) return false;
+    int exp10 = 0;
+    if (*t == 'e' || *t == 'E') {
+        auto r = std::from_chars(t[1] == '+' ? t + 2 : t + 1, t + std::strlen(t), exp10);
+        if (r.ec != std::errc()) return false;
+        t = r.ptr;
+    }
+    while (*t == ' ') ++t;
+    if (*t) return false;
+    out.mant = neg ? -m : m;
+    out.exp = exp10 - fracDigits;
+    return true;
+}
+
+// A decimal as a plain numeral: "-123.45", never an exponent.
+std::string PlainText(const Decimal& d)
+{
+    Int128 m = d.mant < 0 ? -d.mant : d.mant;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(m % 10)));
+        m /= 10;
+    } while (m);
+    if (d.exp >= 0) {
+        if (d.mant != 0) digits.append(size_t(d.exp), '0');
+    } else {
+        const size_t places = size_t(-d.exp);
+        if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
+        digits.insert(digits.size() - places, ".");
+    }
+    return (d.mant < 0 ? "-" : "") + digits;
+}
+
+// Trailing zeros of the mantissa go into the exponent.
+void Trim(Decimal& d)
+{
+    while (d.mant != 0 && d.mant % 10 == 0) {
+        d.mant /= 10;
+        ++d.exp;
+    }
+}
+
 struct SumState {
     sqlite3_int64 count = 0;     // values added (not NULL)
     bool real = false;           // a value was not an integer
@@ -152,6 +218,11 @@ struct SumState {
 
 void Step(SumState& s, sqlite3_value* v, int sign)
 {
+    // A numeral wider than a double (a wide dBase number) comes as text: it
+    // is read before SQLite turns it into a number.
+    Decimal wide;
+    const bool text = sqlite3_value_type(v) == SQLITE_TEXT &&
+                      FromText(reinterpret_cast<const char*>(sqlite3_value_text(v)), wide);
     int type = sqlite3_value_numeric_type(v);
     if (type == SQLITE_NULL) return;
     s.count += sign;
@@ -161,6 +232,13 @@ void Step(SumState& s, sqlite3_value* v, int sign)
             s.intOverflow = true;
         s.fsum += sign * static_cast<long double>(i);
         if (!s.inexact && !Add(s.dsum, Decimal{Int128(i) * sign, 0})) s.inexact = true;
+        return;
+    }
+    if (text) {
+        s.real = true;
+        s.fsum += sign * static_cast<long double>(sqlite3_value_double(v));
+        wide.mant *= sign;
+        if (!s.inexact && !Add(s.dsum, wide)) s.inexact = true;
         return;
     }
     double d = sqlite3_value_double(v);
@@ -224,19 +302,65 @@ void SumValue(sqlite3_context* ctx)
     sqlite3_result_double(ctx, SumDouble(s));
 }
 
+// The mean to 21 significant digits, rounded half away from zero.
+Decimal Mean(const SumState& s)
+{
+    Decimal q = s.dsum;
+    const Int128 n = s.count;
+    const int want = std::min(37, 22 + Digits(n));
+    while (q.mant != 0 && Digits(q.mant) < want) {
+        q.mant *= 10;
+        --q.exp;
+    }
+    const bool neg = q.mant < 0;
+    Int128 a = (neg ? -q.mant : q.mant) / n;
+    const Int128 rest = (neg ? -q.mant : q.mant) % n;
+    bool up = false;
+    if (const int drop = Digits(a) - 21; drop > 0) {
+        // Half away from zero looks at the dropped digits only.
+        const Int128 p = Pow10(drop);
+        up = (a % p) * 2 >= p;
+        a /= p;
+        q.exp += drop;
+    } else {
+        up = rest * 2 >= n;
+    }
+    if (up) ++a;
+    q.mant = neg ? -a : a;
+    Trim(q);
+    return q;
+}
+
 void AvgValue(sqlite3_context* ctx)
 {
     SumState s;
     if (!Load(ctx, false, s) || s.count == 0) return sqlite3_result_null(ctx);
     if (s.inexact) return sqlite3_result_double(ctx, double(s.fsum / s.count));
-    // The quotient to twenty digits, then the nearest double.
-    Decimal q = s.dsum;
-    while (q.mant != 0 && Digits(q.mant) < 21) {
-        q.mant *= 10;
-        --q.exp;
-    }
-    q.mant /= s.count;
-    sqlite3_result_double(ctx, std::strtod(DecimalText(q).c_str(), nullptr));
+    sqlite3_result_double(ctx, std::strtod(DecimalText(Mean(s)).c_str(), nullptr));
+}
+
+// The exact forms a select list reads (qe_sum, qe_avg): a decimal that a
+// double holds only rounded comes as its numeral, every digit kept.
+void ExactResult(sqlite3_context* ctx, Decimal d)
+{
+    Trim(d);
+    if (Digits(d.mant) <= 15) return sqlite3_result_double(ctx, std::strtod(DecimalText(d).c_str(), nullptr));
+    const std::string text = PlainText(d);
+    sqlite3_result_text(ctx, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+void ExactSumValue(sqlite3_context* ctx)
+{
+    SumState s;
+    if (!Load(ctx, false, s) || s.count == 0 || !s.real || s.inexact) return SumValue(ctx);
+    ExactResult(ctx, s.dsum);
+}
+
+void ExactAvgValue(sqlite3_context* ctx)
+{
+    SumState s;
+    if (!Load(ctx, false, s) || s.count == 0 || s.inexact) return AvgValue(ctx);
+    ExactResult(ctx, Mean(s));
 }
 
 // The state is plain data: SQLite zeroes it and frees it.
@@ -372,6 +496,12 @@ int RegisterFunctions(sqlite3* db)
     if (rc == SQLITE_OK)
         rc = sqlite3_create_window_function(db, "avg", 1, det, nullptr, SumStep, AvgValue, AvgValue, SumInverse,
                                             nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_window_function(db, "qe_sum", 1, det, nullptr, SumStep, ExactSumValue, ExactSumValue,
+                                            SumInverse, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_window_function(db, "qe_avg", 1, det, nullptr, SumStep, ExactAvgValue, ExactAvgValue,
+                                            SumInverse, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "qe_number", 4, det | SQLITE_INNOCUOUS, nullptr, NumberFunc, nullptr,
                                      nullptr);

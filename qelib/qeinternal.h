@@ -74,6 +74,7 @@ struct Statement {
     bool newUnwritten = false;    // the current row was put but not written
     Row saved;                    // the current row before PutBoundColumns
     bool hasSaved = false;
+    bool currentRemoved = false;  // the current row was removed: current names the row before it
     std::string insertSql;        // the INSERT of a new row, built at the first
 
     ~Statement()
@@ -143,7 +144,9 @@ std::string NumberText(double d);
 // Rewrites the values an INSERT or UPDATE writes so that they land as the
 // data source stores them: days added to a date column's value by date
 // arithmetic, and on the Oracle kind numbers rounded to their column's
-// scale and '' stored as NULL. Other statements are left as they are.
+// scale and '' stored as NULL. In every statement, "D + n" and "D - n" with D
+// a date column of a table it names become days added to D; a SELECT's
+// select-list items SUM(...) and AVG(...) read every digit of their total.
 void RewriteWrite(Connection& c, std::string& sql);
 
 // ---- results (qeresult.cpp) -----------------------------------------------

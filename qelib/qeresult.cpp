@@ -157,6 +157,7 @@ static const Row* ShownRow(Statement& s)
 static short MoveTo(Statement& s, long n)
 {
     bool error = false;
+    s.currentRemoved = false;
     s.pendingNew = false;
     s.newUnwritten = false;
     s.hasSaved = false;
@@ -307,7 +308,8 @@ short QueryLibFetchPrev(short statement)
     Statement* s = FindStmt(statement);
     if (!s) return QE_ERROR;
     if (s->forwardOnly) return Fail(QE_ERR_FORWARD_ONLY, "The cursor is forward-only.");
-    return MoveTo(*s, s->current - 1);
+    // After a removal the current number already names the row before.
+    return MoveTo(*s, s->currentRemoved ? s->current : s->current - 1);
 }
 
 short QueryLibFetchRow(short statement, long row)

@@ -1,11 +1,14 @@
 // Values written by INSERT and UPDATE, put in the form their columns store:
 // SQLite would add a number to a date text as to a number, keep every digit
 // of a binary product in an Oracle NUMBER(p,s) column and keep '' as a
-// value, where the engines these data sources stand for do not.
+// value, where the engines these data sources stand for do not. Days added
+// to a date column anywhere else in a statement (conditions, sort keys,
+// select lists) move the date as well.
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -370,6 +373,280 @@ private:
     const std::vector<Token>& t_;
 };
 
+// ---- days added to a date in conditions, sort keys and select lists -------
+
+bool IsWordIn(const Token& t, std::initializer_list<const char*> words)
+{
+    for (const char* w : words)
+        if (Is(t, w)) return true;
+    return false;
+}
+
+// Words that end a table item of a FROM list, or a FROM list.
+bool EndsTableItem(const Token& t)
+{
+    return IsWordIn(t, {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "JOIN", "LEFT", "RIGHT", "FULL", "INNER",
+                        "OUTER", "CROSS", "NATURAL", "ON", "USING", "UNION", "EXCEPT", "INTERSECT", "WINDOW",
+                        "INDEXED", "NOT", "SET", "RETURNING"});
+}
+
+class DateRewriter {
+public:
+    DateRewriter(Connection& c, const std::string& sql, const std::vector<Token>& t) : c_(c), sql_(sql), t_(t) {}
+
+    bool Run(std::string& out)
+    {
+        ReadTables();
+        if (targets_.empty()) return false;
+        bool changed = false;
+        size_t copied = 0;
+        const size_t end = t_.size();
+        for (size_t i = 0; i < end; ++i) {
+            size_t refEnd = 0;
+            const TargetColumn* col = DateReference(i, refEnd);
+            if (!col) continue;
+            const size_t op = Skip(refEnd, end);
+            if (op >= end || !(IsPunct(t_[op], '+') || IsPunct(t_[op], '-'))) continue;
+            const size_t rest = Skip(op + 1, end);
+            const size_t restEnd = OperandEnd(rest);
+            if (restEnd <= rest) continue;
+            // A date less a date is a number of days, not a date moved.
+            size_t otherEnd = 0;
+            if (DateReference(rest, otherEnd) && Skip(otherEnd, end) >= restEnd) continue;
+            out += sql_.substr(copied, Offset(i) - copied);
+            out += "qe_date_add(" + sql_.substr(Offset(i), Offset(refEnd) - Offset(i)) + ", 0 " +
+                   std::string(t_[op].text) + " " + sql_.substr(Offset(rest), Offset(restEnd) - Offset(rest)) + ")";
+            copied = Offset(restEnd);
+            changed = true;
+            i = restEnd - 1;
+        }
+        out += sql_.substr(copied);
+        return changed;
+    }
+
+private:
+    size_t Offset(size_t i) const { return i < t_.size() ? size_t(t_[i].text.data() - sql_.data()) : sql_.size(); }
+
+    size_t Skip(size_t i, size_t end) const
+    {
+        while (i < end && t_[i].kind == Token::Space) ++i;
+        return i;
+    }
+
+    // The tables of every FROM list (and of an UPDATE or DELETE), with their
+    // aliases.
+    void ReadTables()
+    {
+        const size_t end = t_.size();
+        size_t first = Skip(0, end);
+        if (first < end && Is(t_[first], "UPDATE")) {
+            size_t i = Skip(first + 1, end);
+            if (i < end && Is(t_[i], "OR")) i = Skip(i + 2, end);
+            ReadItem(i);
+        }
+        for (size_t i = 0; i < end; ++i) {
+            if (!Is(t_[i], "FROM")) continue;
+            // Items after FROM, after a comma at the list's level and after
+            // JOIN, until a word that ends the list.
+            int depth = 0;
+            size_t k = ReadItem(Skip(i + 1, end));
+            for (; k < end; ++k) {
+                if (IsPunct(t_[k], '(')) ++depth;
+                else if (IsPunct(t_[k], ')')) {
+                    if (depth == 0) break;
+                    --depth;
+                } else if (depth == 0 && (IsPunct(t_[k], ',') || Is(t_[k], "JOIN"))) {
+                    k = ReadItem(Skip(k + 1, end)) - 1;
+                } else if (depth == 0 && IsWordIn(t_[k], {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION",
+                                                          "EXCEPT", "INTERSECT", "WINDOW", "SELECT"})) {
+                    break;
+                }
+            }
+        }
+    }
+
+    // Reads "[schema.]table [[AS] alias]" at i; returns the index after it.
+    size_t ReadItem(size_t i)
+    {
+        const size_t end = t_.size();
+        if (i >= end || !IsName(t_[i]) || EndsTableItem(t_[i])) return i + 1;
+        Target target;
+        std::string schema;
+        target.table = NameOf(t_[i]);
+        size_t k = i + 1;
+        if (k + 1 < end && IsPunct(t_[k], '.') && IsName(t_[k + 1])) {
+            schema = target.table;
+            target.table = NameOf(t_[k + 1]);
+            k += 2;
+        }
+        size_t a = Skip(k, end);
+        if (a < end && Is(t_[a], "AS")) a = Skip(a + 1, end);
+        if (a < end && IsName(t_[a]) && !EndsTableItem(t_[a])) {
+            target.alias = NameOf(t_[a]);
+            k = a + 1;
+        }
+        if (ReadColumns(c_, schema, target)) targets_.push_back(std::move(target));
+        return k;
+    }
+
+    // A date column named at i ("alias.column" or "column"), not itself an
+    // operand of an arithmetic operator before it; refEnd is the index after it.
+    const TargetColumn* DateReference(size_t i, size_t& refEnd) const
+    {
+        const size_t end = t_.size();
+        if (i >= end || !IsName(t_[i])) return nullptr;
+        size_t p = i;
+        while (p > 0 && t_[p - 1].kind == Token::Space) --p;
+        if (p > 0 && t_[p - 1].kind == Token::Punct) {
+            const char ch = t_[p - 1].text[0];
+            if (ch == '.' || ch == '+' || ch == '-' || ch == '*' || ch == '/' || ch == '%' || ch == '|') return nullptr;
+        }
+        std::string qualifier, name = NameOf(t_[i]);
+        size_t k = i + 1;
+        if (k + 1 < end && IsPunct(t_[k], '.') && IsName(t_[k + 1])) {
+            qualifier = name;
+            name = NameOf(t_[k + 1]);
+            k += 2;
+        }
+        const size_t after = Skip(k, end);
+        if (after < end && (IsPunct(t_[after], '(') || IsPunct(t_[after], '.'))) return nullptr;
+        for (const Target& target : targets_) {
+            if (!qualifier.empty() && strcasecmp(qualifier.c_str(), target.alias.c_str()) != 0 &&
+                strcasecmp(qualifier.c_str(), target.table.c_str()) != 0)
+                continue;
+            const TargetColumn* col = target.Find(name);
+            if (!col) continue;
+            if (col->kind != TargetColumn::Date) return nullptr;
+            refEnd = k;
+            return col;
+        }
+        return nullptr;
+    }
+
+    // The end of the operand of + or - that starts at i: operands joined by
+    // operators that bind at least as tightly, calls and parentheses. i when
+    // it is not understood.
+    size_t OperandEnd(size_t i) const
+    {
+        const size_t end = t_.size();
+        int depth = 0;
+        bool expect = true;  // an operand comes next
+        size_t last = i;     // after the last token taken
+        for (size_t k = i; k < end; ++k) {
+            const Token& x = t_[k];
+            if (x.kind == Token::Space) continue;
+            if (IsPunct(x, '(')) {
+                ++depth;
+                continue;
+            }
+            if (IsPunct(x, ')')) {
+                if (depth == 0) break;
+                if (--depth == 0) {
+                    expect = false;
+                    last = k + 1;
+                }
+                continue;
+            }
+            if (depth > 0) continue;
+            if (x.kind == Token::Punct) {
+                const char ch = x.text[0];
+                if (ch == '+' || ch == '-' || ch == '*' || ch == '/' || ch == '%' || ch == '|' || ch == '.') {
+                    expect = true;
+                    continue;
+                }
+                break;
+            }
+            if (!expect) break;
+            if (x.kind == Token::Word &&
+                (LooserThanSum(t_, k, end) || IsWordIn(x, {"CASE", "SELECT", "EXISTS", "CAST", "COLLATE"})))
+                return i;
+            expect = false;
+            last = k + 1;
+        }
+        return expect || depth != 0 ? i : last;
+    }
+
+    Connection& c_;
+    const std::string& sql_;
+    const std::vector<Token>& t_;
+    std::vector<Target> targets_;
+};
+
+// ---- totals read exactly ---------------------------------------------------
+
+// In the select lists of a SELECT, a SUM or AVG call that makes up a whole
+// item reads its exact form (qe_sum, qe_avg: a total wider than a double is
+// passed as its numeral). Elsewhere, in conditions and sort keys, totals stay
+// numbers, as comparisons need.
+bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::string& out)
+{
+    const size_t end = t.size();
+    auto skip = [&](size_t i) {
+        while (i < end && t[i].kind == Token::Space) ++i;
+        return i;
+    };
+    const size_t first = skip(0);
+    if (first >= end || !Is(t[first], "SELECT")) return false;
+    std::vector<size_t> calls;
+    int depth = 0;
+    bool inList = false, itemStart = false;
+    for (size_t i = first; i < end; ++i) {
+        const Token& x = t[i];
+        if (x.kind == Token::Space) continue;
+        if (IsPunct(x, '(')) {
+            ++depth;
+            itemStart = false;
+            continue;
+        }
+        if (IsPunct(x, ')')) {
+            --depth;
+            continue;
+        }
+        if (depth != 0) continue;
+        if (Is(x, "SELECT")) {
+            inList = itemStart = true;
+            continue;
+        }
+        if (!inList) continue;
+        if (Is(x, "FROM")) {
+            inList = false;
+            continue;
+        }
+        if (IsPunct(x, ',')) {
+            itemStart = true;
+            continue;
+        }
+        if (itemStart && (Is(x, "DISTINCT") || Is(x, "ALL"))) continue;
+        if (itemStart && (Is(x, "SUM") || Is(x, "AVG"))) {
+            const size_t open = skip(i + 1);
+            if (open < end && IsPunct(t[open], '(')) {
+                int d = 0;
+                size_t close = open;
+                for (; close < end; ++close) {
+                    if (IsPunct(t[close], '(')) ++d;
+                    else if (IsPunct(t[close], ')') && --d == 0) break;
+                }
+                const size_t after = skip(close + 1);
+                if (close < end && (after >= end || IsPunct(t[after], ',') || IsPunct(t[after], ';') ||
+                                    (IsName(t[after]) && !Is(t[after], "OVER") && !Is(t[after], "FILTER"))))
+                    calls.push_back(i);
+            }
+        }
+        itemStart = false;
+    }
+    if (calls.empty()) return false;
+    out.clear();
+    size_t copied = 0;
+    for (size_t i : calls) {
+        const size_t at = size_t(t[i].text.data() - sql.data());
+        out += sql.substr(copied, at - copied);
+        out += Is(t[i], "SUM") ? "qe_sum" : "qe_avg";
+        copied = at + t[i].text.size();
+    }
+    out += sql.substr(copied);
+    return true;
+}
+
 }  // namespace
 
 void RewriteWrite(Connection& c, std::string& sql)
@@ -381,10 +658,28 @@ void RewriteWrite(Connection& c, std::string& sql)
     while (first < t.size() && t[first].kind == Token::Space) ++first;
     if (first >= t.size()) return;
     const bool update = Is(t[first], "UPDATE");
-    if (!update && !Is(t[first], "INSERT") && !Is(t[first], "REPLACE")) return;
-    Writer w(c, sql, t);
+    if (update || Is(t[first], "INSERT") || Is(t[first], "REPLACE")) {
+        Writer w(c, sql, t);
+        std::string out;
+        if (update ? w.Update(out) : w.Insert(out)) {
+            sql = std::move(out);
+            t.clear();
+            if (!Tokenize(sql, t, err)) return;
+        }
+    }
+    // Only a statement with a + or - can add days to a date.
+    bool sums = false;
+    for (const Token& x : t) sums = sums || IsPunct(x, '+') || IsPunct(x, '-');
     std::string out;
-    if (update ? w.Update(out) : w.Insert(out)) sql = std::move(out);
+    if (sums) {
+        DateRewriter dates(c, sql, t);
+        if (dates.Run(out)) {
+            sql = std::move(out);
+            t.clear();
+            if (!Tokenize(sql, t, err)) return;
+        }
+    }
+    if (ExactTotals(sql, t, out)) sql = std::move(out);
 }
 
 }  // namespace qe

@@ -73,6 +73,35 @@ bool Updates(const KZQUERYCOLUMN* c) { return !c->updateTo.IsEmpty() && !c->read
 
 // ---- insert ----
 
+// A row write refused for the row's own values: the query library's
+// constraint, too-big, mismatch and range codes; DB2's null, duplicate-key
+// and value SQLCODEs; and the engine's own checks of a value.
+bool RefusedForItsValues(long code) {
+    switch (code) {
+    case 5018:
+    case 5019:
+    case 5020:
+    case 5025:
+    case -180:
+    case -181:
+    case -302:
+    case -404:
+    case -406:
+    case -407:
+    case -408:
+    case -420:
+    case -461:
+    case -530:
+    case -545:
+    case -802:
+    case -803:
+    case -9999:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct InsertTarget {
     KZQUERYCOLUMN* query = nullptr;  // null for a counter the query does not fill
     KZCOLUMN* table = nullptr;
@@ -178,7 +207,13 @@ long InsertRows(KZQUERY& q, long count) {
     bool loopEnded = false;
     if (rc == 0) {
         const KZNUMBER one("1");
-        for (;;) {
+        kzquery::CutValueWatch watch;
+        // The rows of a query evaluated in the engine come from its work
+        // table: a value read cut on the way there is in it cut.
+        if (std::string cut; !q.localResultTable.IsEmpty() && watch.CutBefore(cut))
+            rc = LogError("%s  The rows are not added, as a value would be stored cut.", cut.c_str());
+        for (; rc == 0;) {
+            watch.BeforeFetch();
             rc = q.FetchNext();
             if (rc == KZ_EOF) {
                 ClearLastError();
@@ -187,6 +222,14 @@ long InsertRows(KZQUERY& q, long count) {
                 break;
             }
             if (rc != 0) break;
+            // A row with a value that arrived cut is refused and counted,
+            // never stored with the value cut.
+            if (std::string cut; watch.Cut(cut)) {
+                ++failed;
+                const std::string text = cut + "  The row is not added, as the value would be stored cut.";
+                if (errors.find(text) == std::string::npos) errors += "\n\n" + text;
+                continue;
+            }
             if ((rc = insert.CreateNewRecord()) != 0) break;
             short n = 1;
             for (size_t i = 0; i < named && rc == 0; ++i, ++n) {
@@ -214,7 +257,14 @@ long InsertRows(KZQUERY& q, long count) {
             for (size_t i = named; i < targets.size() && rc == 0; ++i, ++n) rc = insert.PutColumn(n, counter);
             if (rc != 0) break;
             counter.Add(one, counter);
-            if (insert.UpdateCurrentRecord(0) != 0) {
+            if (const long refused = insert.UpdateCurrentRecord(0); refused != 0) {
+                // Any failure that is not the row's own values (a lost
+                // connection, a full disk) ends the insert at once with the
+                // data source's message.
+                if (!RefusedForItsValues(refused)) {
+                    rc = refused;
+                    break;
+                }
                 ++failed;
                 const std::string text = LastErrorMsg();
                 if (errors.find(text) == std::string::npos) errors += "\n\n" + text;

@@ -337,7 +337,11 @@ long KZQUERY::FetchPrev() {
     }
     long v = 0;
     LogRowToRow(v);
-    v -= 1;
+    // A deleted current row counts as the visible row before it already.
+    bool deleted = false;
+    for (auto* it = deletedRanges.First(); it && !deleted; it = it->Next())
+        deleted = currentLogRow >= it->Data()->first && currentLogRow <= it->Data()->last;
+    if (!deleted) v -= 1;
     if (v <= 0) return LogErrorCode(200, "%s", "Beginning of file reached.");
     RowToLogRow(v);
     return LogFetch(v);

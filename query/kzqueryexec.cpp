@@ -279,13 +279,16 @@ long KZQUERY::WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long
     return 0;
 }
 
+// A count of a column counts its values, NULLs left out, on every kind;
+// only a count of rows is COUNT(*). An aggregate written with DISTINCT keeps
+// it.
 long KZQUERY::WriteDirectColumn(KZSTRING& out, KZQUERYCOLUMN* c, long* local) {
-    const bool db2 = DbKind() == kDb2Family;
-    if (totals && c->totalFunction == KZTOTAL_COUNT && (db2 || c->CountsRows())) {
+    if (totals && c->CountsRows()) {
         out.Concat("COUNT(*)");
         return 0;
     }
     if (totals) out.Concat(AggregateOpening(c->totalFunction));
+    if (totals && c->totalFunction > KZTOTAL_GROUPBY && c->distinctAggregate) out.Concat("DISTINCT ");
     if (c->source) {
         out.Concat(c->source->correlationName);
         out.Concat(".");
@@ -412,6 +415,9 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
         first = false;
         if (const long rc = WriteDirectColumn(out, c, local)) return rc;
     }
+    // Columns made of constants alone fetch nothing: the rows are still
+    // selected, each as one constant the engine does not read.
+    if (first) out.Concat("1");
 
     AppendFromList(out, sources);
 
@@ -494,11 +500,12 @@ long KZQUERY::CreateTotalSelectStatement(KZSTRING& out) {
         if (c->IsStar() || c->totalFunction == KZTOTAL_NONE) continue;
         if (!first) out.Concat(", ");
         first = false;
-        if (c->totalFunction == KZTOTAL_COUNT && kindOfDb == kDb2Family) {
+        if (c->CountsRows()) {
             out.Concat("COUNT(*)");
             continue;
         }
         if (totals) out.Concat(AggregateOpening(c->totalFunction));
+        if (totals && c->totalFunction > KZTOTAL_GROUPBY && c->distinctAggregate) out.Concat("DISTINCT ");
         out.Concat(c->dbExpression.Text());
         if (c->totalFunction > KZTOTAL_GROUPBY) out.Concat(")");
     }

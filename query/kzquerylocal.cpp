@@ -11,6 +11,7 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "catalog/kzworktables.h"
 #include "query/kzquery.h"
 #include "query/kzquerybind.h"
 #include "query/kzqueryparts.h"
@@ -89,15 +90,18 @@ public:
         HoldError(0);
         return failed ? m_copy.WriteFailure() : rc;
     }
-    // 0, or the failure of the commit (the table is then dropped too).
+    // 0, or the failure of the last set, the close (the DB2 kinds'
+    // commit) or the commit (the table is then dropped too): the table is
+    // filled only once its last set is written and its close holds.
     long Finish(bool failed) {
         long rc = 0;
-        if (m_inTrans && !failed) {
-            if (m_opened) {
+        if (!failed) {
+            rc = m_copy.FlushWrites();
+            if (rc == 0 && m_opened) {
                 rc = m_copy.Close();
                 m_opened = false;
             }
-            if (rc == 0) {
+            if (rc == 0 && m_inTrans) {
                 rc = m_copy.CommitTrans();
                 if (rc == 0) m_inTrans = false;
             }
@@ -110,7 +114,8 @@ public:
             // Without a working connection of its own the table is dropped
             // over a new one, so that no work table outlives a failure.
             if (!m_connected && m_copy.Connect(m_connectString.c_str()) == 0) m_connected = true;
-            if (m_connected && !m_drop.empty()) m_copy.Execute(m_drop.c_str());
+            if (m_connected && !m_drop.empty() && m_copy.Execute(m_drop.c_str()) == 0)
+                UnlistWorkTable(*m_db, m_connectString.c_str(), m_table.c_str());
         }
         if (m_connected) m_copy.Disconnect();
         m_opened = m_connected = m_inTrans = false;
@@ -135,6 +140,8 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
     KZTABLE* made = nullptr;
     if (const long rc = db->CreateTable(&made, "TMP")) return rc;
     design.reset(made);
+    long kind = 0;
+    if (const long rc = db->DbType(design->ConnectString(), &kind)) return rc;
     for (size_t i = 0; i < columns.size(); ++i) {
         KZQUERYCOLUMN* c = columns[i];
         if (asTotal[i]) {
@@ -145,14 +152,22 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
             // column takes it whole (a text column would refuse it).
             const long type = c->currentValue->DataType();
             const long width = type == KZTYPE_TEXT && !c->sourceTable ? 0 : c->width;
-            auto* added = design->AddColumn(c->Name(), "", static_cast<short>(type), width,
-                                            static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
-                                            "", "");
-            // A floating column stays floating: no places to round to.
-            if (added && c->floating) added->Data()->decimals.Clear();
+            auto* column = design->AddColumn(c->Name(), "", static_cast<short>(type), width,
+                                             static_cast<short>(c->decimals), static_cast<short>(c->nullable), "",
+                                             "", "", "");
+            if (column) {
+                kzquery::KeepDeclaredDigits(*column->Data(), kind, c->width);
+                // A floating column stays floating: no places to round to.
+                if (c->floating) column->Data()->decimals.Clear();
+            }
         }
     }
-    return design->CreateDb();
+    // Work tables a killed job left in this data source go first, and this
+    // one is listed until it is dropped.
+    ReclaimWorkTables(*db, design->ConnectString());
+    if (const long rc = design->CreateDb()) return rc;
+    ListWorkTable(*db, design->ConnectString(), design->DbName());
+    return 0;
 }
 
 // Reads every row of the cursor into a work table: row(pass) takes one

@@ -10,6 +10,7 @@
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
+#include "catalog/kzworktables.h"
 #include "query/kzquery.h"
 #include "sql/kzeval.h"
 #include "sql/kzfunction.h"
@@ -151,6 +152,7 @@ long KZQUERY::DropWorkTables() {
         std::string drop;
         long rc = WorkTableStatement("drop table ", table.c_str(), drop);
         if (rc == 0) rc = Database()->DbExecuteSql(drop.c_str());
+        if (rc == 0) UnlistWorkTable(*Database(), Database()->WorkConnectString(), table.c_str());
         if (first) HoldError(0);
         else first = rc;
     }
@@ -208,8 +210,10 @@ long KZQUERY::LocalPath(long& firstTableMade) {
             HoldError(1);
             cursor->Close();
             std::string drop;
-            if (WorkTableStatement("drop table ", first.c_str(), drop) == 0 && cursor->Execute(drop.c_str()) == 0)
+            if (WorkTableStatement("drop table ", first.c_str(), drop) == 0 && cursor->Execute(drop.c_str()) == 0) {
                 workTables.erase(workTables.begin());
+                UnlistWorkTable(*Database(), Database()->WorkConnectString(), first.c_str());
+            }
             HoldError(0);
         }
     }

@@ -3,10 +3,13 @@
 
 #include <string>
 
+#include "base/kzerror.h"
 #include "base/kzstring.h"
 #include "catalog/kzdatabase.h"
+#include "db2bridge/vlmdb2.h"
 #include "sql/kzsyntax.h"
 
+class KZCOLUMN;
 class KZQUERYSOURCE;
 
 namespace kzquery {
@@ -21,6 +24,54 @@ long CheckDesignStillNames(KZDATABASE& db, const KZQUERYSOURCE& source);
 // The same for a design name, the table as the statements write it and the
 // data source.
 long CheckDesignStillNames(KZDATABASE& db, const char* design, const char* tableSql, const char* dataSource);
+
+// A copy's or work table's number column takes the digits its query
+// column declares (width, places) where the new table's kind holds them, so
+// that every value of the source fits; otherwise, and for a width that
+// declares none (0 or 32), it keeps the drivers' default.
+void KeepDeclaredDigits(KZCOLUMN& column, long kind, long width);
+
+// Watches the rows a copy fetches for a value the data source could only
+// deliver cut (a DB2 value longer than LONG VARCHAR, reported by the
+// warning DB2_VALUE_CUT), which a copy must never store as if whole. A
+// warning pending before the copy is given back at its end.
+class CutValueWatch {
+public:
+    CutValueWatch() : m_code(PendingWarning()), m_text(m_code ? PendingWarningMsg() : "") { ClearWarning(); }
+    ~CutValueWatch() {
+        if (m_code == 0) return;
+        ClearWarning();
+        LogWarning(m_code, m_text.c_str());
+    }
+    CutValueWatch(const CutValueWatch&) = delete;
+    CutValueWatch& operator=(const CutValueWatch&) = delete;
+    // Before each fetch: the next row's own warning is seen.
+    void BeforeFetch() {
+        if (m_code == 0 && PendingWarning() != 0 && PendingWarning() != DB2_VALUE_CUT) {
+            m_code = PendingWarning();
+            m_text = PendingWarningMsg();
+        }
+        ClearWarning();
+    }
+    // Before the rows: a value was read cut before the copy began (into
+    // the work table a query evaluated in the engine reads); text says
+    // which.
+    bool CutBefore(std::string& text) const {
+        if (m_code != DB2_VALUE_CUT) return false;
+        text = m_text;
+        return true;
+    }
+    // After a fetch: the row holds a value read cut; text says which.
+    bool Cut(std::string& text) const {
+        if (PendingWarning() != DB2_VALUE_CUT) return false;
+        text = PendingWarningMsg();
+        return true;
+    }
+
+private:
+    long m_code;
+    std::string m_text;
+};
 
 // Owns a parsed expression tree and destroys it on leaving scope.
 class TreeHolder {

@@ -271,6 +271,15 @@ long KZQUERY::SearchCandidateQuery(long start, long stop, KZQUERYCOLUMN* column,
         return rc;
     }
     std::unique_ptr<KZQUERY> candidates(made);
+    // The candidates are the rows of this query as it was opened: its
+    // parameters keep the answers given then, and nobody is asked again.
+    for (auto* it = parameters.First(); it; it = it->Next()) {
+        auto p = std::make_unique<KZQUERYPARM>();
+        p->name.Str(it->Data()->name.Text());
+        p->type.Str(it->Data()->type.Text());
+        p->value.Str(it->Data()->value.Text());
+        if (candidates->parameters.AddLast(p.get())) p.release();
+    }
     KZQUERYCOLUMN* searched = MatchingColumn(*candidates, column);
     KZQUERYCOLUMN* sorted = MatchingColumn(*candidates, sortColumn);
     // Without either column the candidates cannot be asked for: the caller

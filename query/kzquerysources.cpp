@@ -72,8 +72,11 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
             KZCOLUMN* tc = it->Data();
             const std::string columnSql = ColumnSql(dbKind, tc->DbName());
             KZQUERYCOLUMN* c = nullptr;
+            // A number column's width is the digits it declares, which
+            // copies of its values take along.
+            const long declared = tc->type.IntValue() == KZCOL_NUMBER ? tc->length.IntValue() : 0;
             if (long rc = AddColumn(&c, tc->Name(), tc->Name(), columnSql.c_str(), table->Name(), tc->Type(),
-                                    tc->Length(), tc->Scale(), tc->Nullable()))
+                                    declared > 0 ? declared : tc->Length(), tc->Scale(), tc->Nullable()))
                 return rc;
             c->source = source;
             c->sourceTable = sourceTable;

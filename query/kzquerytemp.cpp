@@ -6,6 +6,7 @@
 // and filled first; what it replaces is removed only once the copy holds.
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "catalog/kzworktables.h"
 #include "platform/msgbox.h"
 #include "query/kzquery.h"
+#include "query/kzqueryparts.h"
 
 namespace {
 
@@ -66,6 +68,21 @@ bool IsCopied(const KZQUERY& q, const KZQUERYCOLUMN* c) {
 }
 
 }  // namespace
+
+void kzquery::KeepDeclaredDigits(KZCOLUMN& column, long kind, long width) {
+    if (column.type.IntValue() != KZCOL_NUMBER || width <= 0 || width == 32) return;
+    const long places = column.Scale();
+    if (places < 0 || places > width) return;
+    long most = 31;  // the DB2 kinds' DECIMAL
+    if (kind == KZDBTYPE_ORACLE) most = 38;
+    if (kind == KZDBTYPE_DBASE) {
+        // An N field counts the sign and the point: at most 20 wide.
+        if (std::max(width - places, 1L) + (places > 0 ? places + 1 : 0) + 1 > 20) return;
+    } else if (width > most) {
+        return;
+    }
+    column.length.Int(width);
+}
 
 long KZQUERY::CopyToTempTable(const char* connectString, KZSTRING& table) {
     if (const long rc = Open(1)) return rc;
@@ -132,18 +149,21 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
     if (const long rc = target->CreateTable(&made, named ? name : "TMP")) return rc;
     std::unique_ptr<KZTABLE> design(made);
     if (connectString && *connectString) design->SetConnectString(connectString);
+    long targetKind = 0;
+    if (const long rc = target->DbType(design->ConnectString(), &targetKind)) return rc;
     std::vector<KZQUERYCOLUMN*> copied;
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
         if (!IsCopied(*this, c)) continue;
         if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-        auto* added = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
-                                        static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
-                                        "", "");
+        auto* column = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
+                                         static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
+                                         "", "");
+        if (column) kzquery::KeepDeclaredDigits(*column->Data(), targetKind, c->width);
         // A floating column stays floating: its copy declares no places.
         const bool summed = c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM ||
-                             c->totalFunction == KZTOTAL_AVG;
-        if (added && c->floating && !summed) added->Data()->decimals.Clear();
+                            c->totalFunction == KZTOTAL_AVG;
+        if (column && c->floating && !summed) column->Data()->decimals.Clear();
         copied.push_back(c);
     }
     // Copies a killed job left in this data source go first.
@@ -181,13 +201,24 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         // the next row's new record (one left unwritten goes with Close).
         if (rc == 0) rc = copy.WriteBehind(true);
         bool newRecord = false;
+        kzquery::CutValueWatch watch;
+        // The rows of a query evaluated in the engine come from its work
+        // table: a value read cut on the way there is in it cut.
+        if (std::string cut; rc == 0 && !localResultTable.IsEmpty() && watch.CutBefore(cut))
+            rc = LogError("%s  A copy stores every value whole; the rows cannot be copied.", cut.c_str());
         while (rc == 0) {
+            watch.BeforeFetch();
             rc = FetchNext();
             if (rc == KZ_EOF) {
                 ClearLastError();
                 rc = 0;
                 break;
             }
+            // A value that arrived cut is refused with its row, never
+            // stored as if whole.
+            std::string cut;
+            if (rc == 0 && watch.Cut(cut))
+                rc = LogError("%s  A copy stores every value whole; the row cannot be copied.", cut.c_str());
             if (rc == 0 && !newRecord) rc = copy.CreateNewRecord();
             short n = 1;
             for (size_t i = 0; rc == 0 && i < copied.size(); ++i) rc = copy.PutColumn(n++, *copied[i]->currentValue);
@@ -203,10 +234,15 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
             HoldError(0);
             if (failed) rc = copy.WriteFailure();
         }
-        if (rc == 0 && inTrans) {
+        // The copy is done only once its last set is written and its close
+        // (the DB2 kinds' commit) holds: a failure there fails the copy.
+        if (rc == 0) rc = copy.FlushWrites();
+        if (rc == 0 && opened) {
             opened = false;
             rc = copy.Close();
-            if (rc == 0) rc = copy.CommitTrans();
+        }
+        if (rc == 0 && inTrans) {
+            rc = copy.CommitTrans();
             if (rc == 0) inTrans = false;
         }
         HoldError(1);

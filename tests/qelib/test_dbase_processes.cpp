@@ -290,6 +290,9 @@ TEST(DbaseProcesses, KilledWriterLeavesEachStatementWholeOrUndone)
         partial += !whole;
         EXPECT_TRUE(whole) << "round " << round << ": " << Show(rows);
         EXPECT_FALSE(std::filesystem::exists(dir / "T.DBJ"));
+        // The journal of a killed write, the table grown or not, is rolled
+        // back, never set aside as another table's.
+        EXPECT_FALSE(std::filesystem::exists(dir / "T.DBJ.UNAPPLIED")) << "round " << round;
     }
     EXPECT_EQ(partial, 0) << "of " << rounds << " rounds, " << killed << " killed";
     // The files as another dBase reader sees them.

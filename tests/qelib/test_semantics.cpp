@@ -95,6 +95,13 @@ TEST_P(BothKinds, WritesStoreWhatTheEngineWould)
     EXPECT_EQ(StoredRows(), "Mueller|3853.48|<null>|2000-02-29\nneg|-1.59|x|2001-01-01\nz|0.01|<null>|<null>\n");
     ASSERT_TRUE(Exec(conn_, "UPDATE U SET D = D - (30 + 1)")) << ErrorText();
     EXPECT_EQ(Show(Query(conn_, "SELECT D FROM U ORDER BY NAME")), "2000-01-29\n2000-12-01\n<null>\n");
+    // Days added to dates in a select list, a condition and a sort key, and
+    // in the condition of a DELETE (expected as SQLite's date() gives them).
+    EXPECT_EQ(Show(Query(conn_, "SELECT A.NAME, A.D + 3 AS E FROM U A WHERE A.D - 40 < '2000-01-01'")),
+              "Mueller|2000-02-01\n");
+    EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE D IS NOT NULL ORDER BY D + 400 DESC")), "neg\nMueller\n");
+    ASSERT_TRUE(Exec(conn_, "DELETE FROM U WHERE D + 300 > '2001-01-01'")) << ErrorText();
+    EXPECT_EQ(StoredRows(), "Mueller|3853.48|<null>|2000-01-29\nz|0.01|<null>|<null>\n");
 
     // LIKE tells upper from lower case.
     EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE NAME LIKE 'm%'")), "");
@@ -144,6 +151,23 @@ TEST_P(BothKinds, SumAndAverageOfMoneyAreExact)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BothKinds, ::testing::Values(Kind{"dBase", true}, Kind{"Oracle", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A dBase number wider than a double is added digit by digit and read with
+// every digit; totals compared in HAVING stay numbers. Expected as psql
+// gives them for NUMERIC(18,9).
+TEST(DbaseTotals, WideNumbersKeepEveryDigit)
+{
+    TempDir dir;
+    short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE W (G CHAR(1), X NUMERIC(20,9))")) << ErrorText();
+    for (const char* row : {"'a', 100000000.123456789", "'a', 23456888.5", "'b', 1"})
+        ASSERT_TRUE(Exec(conn, std::string("INSERT INTO W VALUES (") + row + ")")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT SUM(X), AVG(X) FROM W")), "123456889.623456789|41152296.541152263\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT G, SUM(X) AS S FROM W GROUP BY G HAVING SUM(X) < 200000000 ORDER BY G")),
+              "a|123456888.623456789\nb|1\n");
+    QueryLibDisconnect(conn);
+}
 
 TEST(OracleWrites, NumbersRoundAndEmptyTextIsNullOnEveryPath)
 {

@@ -87,7 +87,8 @@ protected:
 };
 
 TEST_P(QuerySelects, GoldenTexts) {
-    const std::string count = Db2() ? "COUNT(*)" : "COUNT(A.ORDERID)";
+    // A count of a column skips its NULLs on every kind.
+    const std::string count = "COUNT(A.ORDERID)";
     struct Case {
         std::string sql;
         std::string direct;

@@ -1,0 +1,187 @@
+#include "qelib/dbfjournal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qe {
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'E', 'D', 'B', 'F', 'J', '0', '2'};
+
+struct CrcTable {
+    uint32_t v[256];
+    constexpr CrcTable() : v()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            v[i] = c;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+
+uint32_t Get32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint64_t Get64(const unsigned char* p) { return uint64_t(Get32(p)) | (uint64_t(Get32(p + 4)) << 32); }
+
+void Put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) s.push_back(char(uint8_t(v >> (8 * i))));
+}
+void Put64(std::string& s, uint64_t v)
+{
+    Put32(s, uint32_t(v));
+    Put32(s, uint32_t(v >> 32));
+}
+
+// Closes an entry (or the head) with the CRC of its bytes.
+void Seal(std::string& s, uint32_t from) { Put32(s, Crc32(s.data(), s.size(), from)); }
+
+bool ReadAt(int fd, unsigned char* buf, size_t n, off_t at)
+{
+    while (n > 0) {
+        ssize_t r = pread(fd, buf, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        buf += r;
+        n -= size_t(r);
+        at += r;
+    }
+    return true;
+}
+
+bool Fail(JournalScan& scan, JournalScan::Kind kind, std::string fault)
+{
+    scan.kind = kind;
+    scan.fault = std::move(fault);
+    return false;
+}
+
+}  // namespace
+
+uint32_t Crc32(const void* data, size_t n, uint32_t crc)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = kCrc.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string EncodeJournalHead(const JournalHead& h, uint32_t& seal)
+{
+    std::string s(kMagic, sizeof kMagic);
+    Put32(s, h.recordLength);
+    Put32(s, h.headerLength);
+    Put32(s, h.count);
+    Put32(s, h.memoBlockSize);
+    Put64(s, h.memoLength);
+    Put64(s, h.tableLength);
+    Put64(s, h.tableDev);
+    Put64(s, h.tableIno);
+    Put64(s, h.memoDev);
+    Put64(s, h.memoIno);
+    s.append(reinterpret_cast<const char*>(h.start.data()), h.start.size());
+    Put32(s, h.layoutCrc);
+    seal = Crc32(s.data(), s.size());
+    Put32(s, seal);
+    return s;
+}
+
+std::string JournalRecordEntry(uint32_t seal, uint32_t recno, const char* record, size_t length)
+{
+    std::string s;
+    s.reserve(8 + length);
+    Put32(s, recno);
+    s.append(record, length);
+    Seal(s, seal);
+    return s;
+}
+
+std::string JournalStateEntry(uint32_t seal, const HeaderStart& header, uint64_t tableLimit, uint64_t memoLimit)
+{
+    std::string s;
+    Put32(s, 0);
+    s.append(reinterpret_cast<const char*>(header.data()), header.size());
+    Put64(s, tableLimit);
+    Put64(s, memoLimit);
+    Seal(s, seal);
+    return s;
+}
+
+bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
+{
+    scan = JournalScan();
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
+    const uint64_t size = uint64_t(st.st_size);
+    unsigned char h[kJournalHeadSize];
+    const size_t have = size_t(std::min<uint64_t>(size, sizeof h));
+    if (!ReadAt(fd, h, have, 0)) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
+    // The head goes to disk in one write before the table changes: a head
+    // cut short (of this format) comes from a write that changed nothing.
+    if (std::memcmp(h, kMagic, std::min(have, sizeof kMagic)) != 0)
+        return Fail(scan, JournalScan::Foreign, "it is of another format");
+    if (have < sizeof h) return false;
+    JournalHead& j = scan.head;
+    j.recordLength = Get32(h + 8);
+    j.headerLength = Get32(h + 12);
+    j.count = Get32(h + 16);
+    j.memoBlockSize = Get32(h + 20);
+    j.memoLength = Get64(h + 24);
+    j.tableLength = Get64(h + 32);
+    j.tableDev = Get64(h + 40);
+    j.tableIno = Get64(h + 48);
+    j.memoDev = Get64(h + 56);
+    j.memoIno = Get64(h + 64);
+    std::memcpy(j.start.data(), h + 72, 8);
+    j.layoutCrc = Get32(h + 80);
+    const uint32_t seal = Crc32(h, 84);
+    if (Get32(h + 84) != seal) return Fail(scan, JournalScan::Damaged, "its head fails its checksum");
+    scan.headSound = true;
+    if (j.recordLength < 1 || j.recordLength > 0xFFFF || j.headerLength < 33 || j.headerLength > 0xFFFF ||
+        j.headerLength + uint64_t(j.count) * j.recordLength > j.tableLength)
+        return Fail(scan, JournalScan::Damaged, "its head describes no possible table");
+    scan.states.push_back(j.start);
+    scan.tableLimit = j.tableLength;
+    scan.memoLimit = j.memoLength;
+
+    const size_t recordEntry = 8 + size_t(j.recordLength);
+    std::vector<unsigned char> e(std::max(recordEntry, kJournalStateSize));
+    uint64_t at = kJournalHeadSize;
+    // An entry cut short at the end was being written when the writer
+    // stopped; the change it was to precede was never made.
+    while (at + 4 <= size && ReadAt(fd, e.data(), 4, off_t(at))) {
+        const uint32_t recno = Get32(e.data());
+        const size_t n = recno == 0 ? kJournalStateSize : recordEntry;
+        if (at + n > size) break;
+        if (!ReadAt(fd, e.data(), n, off_t(at)))
+            return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
+        if (Get32(e.data() + n - 4) != Crc32(e.data(), n - 4, seal))
+            return Fail(scan, JournalScan::Damaged, "the entry at byte " + std::to_string(at) + " fails its checksum");
+        if (recno == 0) {
+            HeaderStart s;
+            std::memcpy(s.data(), e.data() + 4, 8);
+            scan.states.push_back(s);
+            scan.tableLimit = std::max(scan.tableLimit, Get64(e.data() + 12));
+            scan.memoLimit = std::max(scan.memoLimit, Get64(e.data() + 20));
+        } else if (recno > j.count) {
+            return Fail(scan, JournalScan::Damaged,
+                        "it holds record " + std::to_string(recno) + ", the table had " + std::to_string(j.count));
+        } else if (apply && !(*apply)(recno, reinterpret_cast<const char*>(e.data() + 4))) {
+            return false;
+        }
+        at += n;
+    }
+    scan.kind = JournalScan::Whole;
+    return true;
+}
+
+}  // namespace qe

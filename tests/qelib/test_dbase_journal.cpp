@@ -1,0 +1,343 @@
+// The undo journal a killed dBase write leaves beside its table: rolled back
+// when it belongs to the table as that write left it, set aside unapplied
+// with a warning otherwise, the table then left exactly as it is.
+#include "tests/qelib/qetest.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace qetest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// T: ID NUMERIC(6,0), NAME CHAR(20), NOTE MEMO: header 32 + 3 * 32 + 1,
+// records of 1 + 6 + 20 + 10 bytes.
+constexpr size_t kHeader = 129, kRecord = 37;
+// The journal's head, and its entries: record number 0 for a state entry of
+// 32 bytes, else the record's image; each closed by a CRC-32.
+constexpr size_t kHead = 88, kState = 32, kEntry = 8 + kRecord;
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes the file's bytes in place (the file keeps its inode).
+void Put(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+uint32_t Le32(const std::string& s, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+void Set32(std::string& s, size_t at, uint64_t v)
+{
+    for (size_t i = 0; i < 4; ++i) s[at + i] = char(uint8_t(v >> (8 * i)));
+}
+
+std::string Le64(uint64_t v)
+{
+    std::string s(8, '\0');
+    for (size_t i = 0; i < 8; ++i) s[i] = char(uint8_t(v >> (8 * i)));
+    return s;
+}
+
+uint32_t Crc32(const std::string& s, size_t at, size_t n, uint32_t crc = 0)
+{
+    crc = ~crc;
+    for (size_t i = at; i < at + n; ++i) {
+        crc ^= static_cast<unsigned char>(s[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Offsets of the journal's whole entries (record entries of `entry` bytes).
+std::vector<size_t> Entries(const std::string& j, size_t entry = kEntry)
+{
+    std::vector<size_t> at;
+    for (size_t p = kHead; p + 4 <= j.size();) {
+        const size_t n = Le32(j, p) == 0 ? kState : entry;
+        if (p + n > j.size()) break;
+        at.push_back(p);
+        p += n;
+    }
+    return at;
+}
+
+// Gives a changed journal valid checksums again, as a forger would.
+void Reseal(std::string& j, size_t entry = kEntry)
+{
+    Set32(j, 84, Crc32(j, 0, 84));
+    const uint32_t seal = Le32(j, 84);
+    for (size_t p : Entries(j, entry)) {
+        const size_t n = Le32(j, p) == 0 ? kState : entry;
+        Set32(j, p + n - 4, Crc32(j, p, n - 4, seal));
+    }
+}
+
+// A journal as an older build wrote it (a 32-byte head, entries without
+// checksums): one entry for record recno, counting `count` records.
+std::string OldJournal(uint32_t count, uint32_t recno)
+{
+    std::string j = "QEDBFJ01" + std::string(24, '\0');
+    Set32(j, 8, kRecord);
+    Set32(j, 12, kHeader);
+    Set32(j, 16, count);
+    Set32(j, 20, 512);
+    j += std::string(4, '\0') + std::string(kRecord, 'X');
+    Set32(j, 32, recno);
+    return j;
+}
+
+// A write killed in the middle of a transaction on table `name`: a row
+// appended (and on disk, the update after it read it), then every row
+// updated in place with a new memo. The table's header still counts 3.
+void KilledWrite(const TempDir& dir, const std::string& name)
+{
+    const std::string cs = "DSN=QEDBF;DB=" + dir.str();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        short c = QueryLibConnect(cs.c_str());
+        const bool ok = c && QueryLibBeginTrans(c) == 0 &&
+                        Exec(c, "INSERT INTO " + name + " VALUES (4, 'four', 'memo 4')") &&
+                        Exec(c, "UPDATE " + name + " SET NAME = 'changed', NOTE = 'changed memo' WHERE ID <= 3");
+        if (!ok || write(ready[1], "x", 1) != 1) _exit(3);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char x = 0;
+    const bool ready1 = read(ready[0], &x, 1) == 1;
+    close(ready[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(ready1) << "the writer failed";
+}
+
+struct Table {
+    std::string dbf, dbt;
+};
+
+// Creates tables with three rows and returns their files' bytes.
+Table MakeTables(const TempDir& dir, std::initializer_list<const char*> names)
+{
+    short c = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    EXPECT_NE(c, 0) << ErrorText();
+    for (const char* name : names) {
+        EXPECT_TRUE(Exec(c, std::string("CREATE TABLE ") + name + " (ID NUMERIC(6,0), NAME CHAR(20), NOTE MEMO)"));
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_TRUE(Exec(c, std::string("INSERT INTO ") + name + " VALUES (" + std::to_string(i) + ", 'name " +
+                                    std::to_string(i) + "', 'memo " + std::to_string(i) + "')"));
+    }
+    QueryLibDisconnect(c);
+    return {Bytes(dir / "T.DBF"), Bytes(dir / "T.DBT")};
+}
+
+// The rows another dBase reader finds in T.
+std::string ReadByOthers(const TempDir& dir)
+{
+    auto out = Python(dir, "import dbfread\n"
+                           "for r in dbfread.DBF('" + (dir / "T.DBF") + "'):\n"
+                           "    print(int(r['ID']), r['NAME'], r['NOTE'])\n");
+    return out ? *out : "python failed";
+}
+
+TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTableLeftAsItIs)
+{
+    struct Case {
+        const char* what;
+        // Changes the files the killed write left (journal and table).
+        std::function<void(const TempDir& dir, std::string& dbj, std::string& dbf, const Table& before)> change;
+        bool rolledBack;
+        const char* why;  // part of the warning of a journal set aside
+    };
+    const Case cases[] = {
+        {"the journal as the killed write left it, the table grown by its append",
+         [](const TempDir&, std::string&, std::string& dbf, const Table& before) {
+             EXPECT_EQ(dbf.size(), before.dbf.size() + kRecord);
+         },
+         true, ""},
+        {"the write's count and date reached the header, as it announced",
+         [](const TempDir&, std::string& dbj, std::string& dbf, const Table&) {
+             std::string header = dbf.substr(0, 8);
+             header[1] = char(99), header[2] = char(12), header[3] = char(31);
+             Set32(header, 4, 4);
+             dbj += std::string(4, '\0') + header + Le64(dbf.size()) + Le64(1u << 20) + std::string(4, '\0');
+             Reseal(dbj);
+             dbf.replace(0, 8, header);
+         },
+         true, ""},
+        {"last entry cut short, its record not yet written",
+         [](const TempDir&, std::string& dbj, std::string& dbf, const Table& before) {
+             const size_t last = Entries(dbj).back();
+             const uint32_t recno = Le32(dbj, last);
+             ASSERT_NE(recno, 0u);
+             const size_t at = kHeader + (recno - 1) * kRecord;
+             dbf.replace(at, kRecord, before.dbf.substr(at, kRecord));
+             dbj.resize(last + kEntry / 2);
+         },
+         true, ""},
+        {"count past the table's end",
+         [](const TempDir&, std::string& dbj, std::string&, const Table&) {
+             Set32(dbj, 16, 0x10000000);
+             dbj.replace(32, 8, Le64(uint64_t(1) << 40));
+             Reseal(dbj);
+         },
+         false, "lost records"},
+        {"entry past the table's end",
+         [](const TempDir&, std::string& dbj, std::string&, const Table&) {
+             for (size_t p : Entries(dbj))
+                 if (Le32(dbj, p) != 0) Set32(dbj, p, 0x7fffffff);
+             Reseal(dbj);
+         },
+         false, "holds record 2147483647"},
+        {"wrong record length",
+         [](const TempDir&, std::string& dbj, std::string&, const Table&) {
+             Set32(dbj, 8, kRecord - 1);
+             Reseal(dbj, kEntry - 1);
+         },
+         false, "another layout"},
+        {"bad checksum",
+         [](const TempDir&, std::string& dbj, std::string&, const Table&) { dbj[Entries(dbj).back() + 10] ^= 1; },
+         false, "fails its checksum"},
+        {"journal of another table of the same fields",
+         [](const TempDir& dir, std::string& dbj, std::string&, const Table&) {
+             KilledWrite(dir, "U");
+             dbj = Bytes(dir / "U.DBJ");
+         },
+         false, "another file"},
+        {"table put back from a copy since",
+         [](const TempDir& dir, std::string&, std::string& dbf, const Table&) {
+             Put(dir / "copy", dbf);
+             fs::rename(dir / "copy", dir / "T.DBF");
+         },
+         false, "another file"},
+        {"journal left beside a table another program appended to",
+         [](const TempDir& dir, std::string&, std::string& dbf, const Table&) {
+             auto out = Python(dir, "import dbf\n"
+                                    "t = dbf.Table('" + (dir / "T.DBF") + "')\n"
+                                    "t.open(dbf.READ_WRITE)\n"
+                                    "t.append((9, 'other', 'other memo'))\n"
+                                    "t.close()\n");
+             ASSERT_TRUE(out);
+             dbf = Bytes(dir / "T.DBF");
+         },
+         false, "count or date"},
+        {"journal of an older format, counting one record",
+         [](const TempDir&, std::string& dbj, std::string&, const Table&) { dbj = OldJournal(1, 2); },
+         false, "another format"},
+        {"journal of an older format, an entry far past the end",
+         [](const TempDir&, std::string& dbj, std::string&, const Table&) {
+             dbj = OldJournal(0x10000000, 0x10000000);
+         },
+         false, "another format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Table before = MakeTables(dir, {"T", "U"});
+        KilledWrite(dir, "T");
+        std::string dbj = Bytes(dir / "T.DBJ"), dbf = Bytes(dir / "T.DBF");
+        ASSERT_GT(dbj.size(), kHead);
+        c.change(dir, dbj, dbf, before);
+        if (HasFatalFailure()) return;
+        Put(dir / "T.DBJ", dbj);
+        if (Bytes(dir / "T.DBF") != dbf) Put(dir / "T.DBF", dbf);
+        const std::string dbt = Bytes(dir / "T.DBT");
+
+        // A plain read opens the table.
+        short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+        ASSERT_NE(conn, 0) << ErrorText();
+        short st = QueryLibExecute(conn, "SELECT COUNT(*) FROM T");
+        ASSERT_NE(st, 0) << ErrorText();
+        const short status = QueryLibStatus();
+        const long number = QueryLibErrorNumber();
+        const std::string warning = ErrorText();
+        QueryLibEndStatement(st);
+        QueryLibDisconnect(conn);
+        EXPECT_FALSE(fs::exists(dir / "T.DBJ"));
+        if (c.rolledBack) {
+            EXPECT_EQ(status, QE_OK) << warning;
+            EXPECT_TRUE(Bytes(dir / "T.DBF") == before.dbf) << "the table is not as before the write";
+            EXPECT_TRUE(Bytes(dir / "T.DBT") == before.dbt) << "the memo file is not as before the write";
+            EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED"));
+            EXPECT_EQ(ReadByOthers(dir), "1 name 1 memo 1\n2 name 2 memo 2\n3 name 3 memo 3\n");
+            continue;
+        }
+        EXPECT_EQ(status, QE_INFO);
+        EXPECT_EQ(number, QE_WARN_DAMAGED);
+        for (const std::string& part : {dir / "T.DBJ", dir / "T.DBF", std::string(c.why)})
+            EXPECT_NE(warning.find(part), std::string::npos) << part << " not in: " << warning;
+        EXPECT_EQ(fs::file_size(dir / "T.DBF"), dbf.size());
+        EXPECT_TRUE(Bytes(dir / "T.DBF") == dbf) << "the table changed";
+        EXPECT_TRUE(Bytes(dir / "T.DBT") == dbt) << "the memo file changed";
+        EXPECT_TRUE(Bytes(dir / "T.DBJ.UNAPPLIED") == dbj) << "the journal is not kept as it was";
+        const std::string rows = ReadByOthers(dir);
+        EXPECT_NE(rows.find("1 changed changed memo\n2 changed changed memo\n3 changed changed memo\n"),
+                  std::string::npos)
+            << rows;
+    }
+}
+
+// A commit that fails after it wrote the first table's header (its appends'
+// count and date), on the second table's appends (the file size limit):
+// the first table's own journal, naming the header it announced, rolls it
+// back to its exact bytes, as it does for a writer killed there.
+TEST(DbaseJournal, CommitFailingAfterAHeaderWasWrittenRollsTheTableBack)
+{
+    TempDir dir;
+    const Table a = MakeTables(dir, {"T"});
+    short c = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_TRUE(Exec(c, "CREATE TABLE B (ID NUMERIC(6,0), NAME CHAR(20))"));
+    ASSERT_TRUE(Exec(c, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000) "
+                        "INSERT INTO B SELECT i, 'b' FROM k"));
+    QueryLibDisconnect(c);
+    const std::string b = Bytes(dir / "B.DBF");
+    ASSERT_GT(b.size(), 4 * a.dbf.size() + a.dbt.size());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{b.size() + 4, b.size() + 4};
+        short w = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+        const bool ok = w && setrlimit(RLIMIT_FSIZE, &limit) == 0 && QueryLibBeginTrans(w) == 0 &&
+                        Exec(w, "INSERT INTO T VALUES (4, 'four', 'memo 4')") &&
+                        Exec(w, "UPDATE T SET NAME = 'changed' WHERE ID = 1") &&
+                        Exec(w, "INSERT INTO B VALUES (9999, 'over the limit')");
+        _exit(!ok ? 2 : QueryLibCommit(w) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the commit did not fail as planned: " << status;
+    c = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    short st = QueryLibExecute(c, "SELECT COUNT(*) FROM T");
+    ASSERT_NE(st, 0) << ErrorText();
+    EXPECT_EQ(QueryLibStatus(), QE_OK) << ErrorText();
+    QueryLibEndStatement(st);
+    QueryLibDisconnect(c);
+    EXPECT_FALSE(fs::exists(dir / "T.DBJ"));
+    EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED"));
+    EXPECT_TRUE(Bytes(dir / "T.DBF") == a.dbf) << "the table is not as before the transaction";
+    EXPECT_TRUE(Bytes(dir / "T.DBT") == a.dbt) << "the memo file is not as before the transaction";
+    EXPECT_EQ(ReadByOthers(dir), "1 name 1 memo 1\n2 name 2 memo 2\n3 name 3 memo 3\n");
+    auto rows = Python(dir, "import dbfread\nprint(len(list(dbfread.DBF('" + (dir / "B.DBF") + "'))))\n");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, "3000\n");
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// Copies of rows on a DB2 kind over PostgreSQL: make-table copies, the work
+// tables of a query the engine evaluates itself and insert queries keep
+// every row and value or say what they left out; checked in PostgreSQL
+// itself.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "catalog/kztable.h"
+#include "catalog/kzworktables.h"
+#include "tests/querylocal/local_fixture.h"
+
+using namespace ltest;
+
+namespace {
+
+struct PgCol {
+    std::string name;  // also the physical name, upper case
+    short type;
+    long length;       // a number's declared digits (0: none)
+    short decimals = 0;
+};
+
+class CopyDb2 : public LocalTest {
+protected:
+    void SetUp() override {
+        LocalTest::SetUp();
+        usesPg = true;
+        cs = Cs(Kind::Db2);
+    }
+    void TearDown() override {
+        testpg::Query("DROP EVENT TRIGGER IF EXISTS cut_new_tables");
+        for (const std::string& t : made) testpg::Query("DROP TABLE IF EXISTS " + t);
+        LocalTest::TearDown();
+    }
+
+    // A PostgreSQL table made by its own DDL, filled by rows of SQL values,
+    // and its stored design.
+    void Table(const std::string& name, const std::string& ddl, const std::vector<PgCol>& cols,
+               const std::vector<std::string>& rows) {
+        std::string physical = name;
+        for (char& ch : physical) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        testpg::Query("DROP TABLE IF EXISTS " + physical);
+        testpg::Query("CREATE TABLE " + physical + " (" + ddl + ")");
+        pgTables.push_back(physical);
+        for (size_t i = 0; i < rows.size(); i += 500) {
+            std::string ins = "INSERT INTO " + physical + " VALUES ";
+            for (size_t j = i; j < std::min(rows.size(), i + 500); ++j) ins += (j > i ? ", (" : "(") + rows[j] + ")";
+            testpg::Query(ins);
+        }
+        KZTABLE* t = nullptr;
+        ASSERT_EQ(KZTABLE::Create(&t, name.c_str(), &db), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> table(t);
+        table->dataSource.Str(cs.c_str());
+        table->dbName.Str(physical.c_str());
+        for (const PgCol& c : cols) {
+            auto* item = table->AddColumn(c.name.c_str(), "", c.type, c.length, c.decimals, 1, "", "", "", "");
+            if (c.type == KZCOL_NUMBER && c.length > 0) item->Data()->length.Int(c.length);
+            std::string upper = c.name;
+            for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            item->Data()->SetDbName(upper.c_str());
+        }
+        KZSTRING rec;
+        ASSERT_EQ(table->CopyToRec(rec), 0) << LastErrorMsg();
+        KZNUMBER number;
+        ASSERT_EQ(db.InsertObject(number, KZOBJ_TABLE, rec), 0) << LastErrorMsg();
+    }
+
+    // Ids 1..rows with a label, NULL in the rows listed.
+    void Labels(const std::string& name, int rows, const std::set<int>& nulls) {
+        std::vector<std::string> values;
+        for (int i = 1; i <= rows; ++i)
+            values.push_back(std::to_string(i) + (nulls.count(i) ? ", NULL" : ", 'L" + std::to_string(i) + "'"));
+        Table(name, "ID NUMERIC(10,0), LABEL VARCHAR(10)", {{"Id", KZCOL_NUMBER, 10}, {"Label", KZCOL_TEXT, 10}},
+              values);
+    }
+
+    // The tables of the database (PostgreSQL's own catalogue).
+    std::string PgTables() {
+        return testpg::Query(
+            "SELECT coalesce(string_agg(lower(table_schema || '.' || table_name), ',' ORDER BY 1), '') FROM "
+            "information_schema.tables WHERE table_type = 'BASE TABLE' AND table_schema NOT IN ('pg_catalog', "
+            "'information_schema')");
+    }
+    std::string WorkList() {
+        std::ifstream in(std::string(db.AppFileDirectory()) + "VLMWORK.LST");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Opens the design, copies it into a new table called name, closes it.
+    long Copy(const std::string& sql, const char* name, KZSTRING& table,
+              const std::function<void(KZQUERY&)>& edit = {}) {
+        auto q = Make(sql);
+        if (const long rc = q->Open(1)) return rc;
+        if (edit) edit(*q);
+        const long rc = q->CopyToTable(name, cs.c_str(), nullptr, table);
+        HoldError(1);
+        q->Close();
+        HoldError(0);
+        if (rc == 0) made.push_back(table.Text());
+        return rc;
+    }
+
+    std::string cs;
+    std::vector<std::string> made;
+};
+
+// A row the new table refuses fails a make-table wherever it falls: the
+// first row, inside the first set, at a set's edge, in the full set still
+// being written when the rows run out, in the last set. The user gets the
+// data source's refusal, and no table or design is left.
+TEST_F(CopyDb2, MakeTableReportsARefusedRowWhereverItFalls) {
+    struct Case {
+        int rows;
+        int refused;
+    } cases[] = {{3, 2}, {1000, 1}, {1000, 130}, {1000, 256}, {1000, 257}, {1000, 700}, {1000, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.refused) + " of " + std::to_string(c.rows));
+        const std::string src = "Src" + std::to_string(c.rows) + "_" + std::to_string(c.refused);
+        Labels(src, c.rows, {c.refused});
+        const std::string before = PgTables();
+        KZSTRING table;
+        const long rc = Copy("SELECT " + src + ".Id, " + src + ".Label FROM " + src, "Made", table,
+                             [](KZQUERY& q) { q.Column("Label")->nullable = 0; });
+        EXPECT_EQ(rc, -407);
+        EXPECT_EQ(std::string(LastErrorMsg()).rfind("SQL0407N", 0), 0u) << LastErrorMsg();
+        EXPECT_EQ(PgTables(), before);
+        KZSTRING record;
+        EXPECT_EQ(db.GetObjectRecord(KZOBJ_TABLE, "Made", record, 0, 0, 0), KZ_EOF);
+        ClearLastError();
+        EXPECT_EQ(WorkList(), "");
+    }
+    // Without the refusal every row arrives.
+    KZSTRING table;
+    ASSERT_EQ(Copy("SELECT Src1000_700.Id, Src1000_700.Label FROM Src1000_700", "Made", table), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT count(*) || '|' || sum(id) || '|' || count(label) FROM " +
+                            std::string(table.Text())),
+              "1000|500500|999");
+}
+
+// Number columns of a copy take the digits the source declares, so that
+// 31-digit values arrive whole, also through SELECT *.
+TEST_F(CopyDb2, MakeTableKeepsDeclaredDigits) {
+    Table("TypM", "ID NUMERIC(10,0), BIG NUMERIC(31,0), FRAC NUMERIC(31,10)",
+          {{"Id", KZCOL_NUMBER, 10}, {"Big", KZCOL_NUMBER, 31}, {"Frac", KZCOL_NUMBER, 31, 10}},
+          {"1, 1234567890123456789012345678901, 123456789012345678901.0123456789",
+           "2, -9999999999999999999999999999999, -0.0000000001", "3, 0, 0", "4, 10000000000000000000, 1.5",
+           "5, NULL, NULL"});
+    const std::string expected = testpg::Query("SELECT string_agg(id || ':' || coalesce(big::text, '') || ':' || "
+                                               "coalesce(frac::text, ''), ',' ORDER BY id) FROM TYPM");
+    for (const char* sql : {"SELECT TypM.Id, TypM.Big, TypM.Frac FROM TypM", "SELECT * FROM TypM"}) {
+        SCOPED_TRACE(sql);
+        KZSTRING table;
+        ASSERT_EQ(Copy(sql, "TypMade", table), 0) << LastErrorMsg();
+        EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || coalesce(big::text, '') || ':' || "
+                                "coalesce(frac::text, ''), ',' ORDER BY id) FROM " + std::string(table.Text())),
+                  expected);
+        answers = {platform::MBID_YES};
+    }
+}
+
+class WorkTables : public CopyDb2 {
+protected:
+    void SetUp() override {
+        CopyDb2::SetUp();
+        db.SetWorkConnectString(cs.c_str());
+    }
+    // Ids 1..rows, names, and a `number 25 0` column with a 22-digit value
+    // in row big, NULL names in the rows listed.
+    void Nums(int rows, int big, const std::set<int>& nulls = {}) {
+        std::vector<std::string> values;
+        for (int i = 1; i <= rows; ++i)
+            values.push_back(std::to_string(i) + (nulls.count(i) ? ", NULL, " : ", 'n" + std::to_string(i) + "', ") +
+                             (i == big ? "1234567890123456789012" : std::to_string(i * 7)));
+        Table("Nums", "ID NUMERIC(10,0), NAME VARCHAR(10), BIG NUMERIC(25,0)",
+              {{"Id", KZCOL_NUMBER, 10}, {"Name", KZCOL_TEXT, 10}, {"Big", KZCOL_NUMBER, 25}}, values);
+    }
+    static constexpr const char* kLocal = "SELECT Nums.Id, Nums.Name, Nums.Big FROM Nums WHERE Nums.Name & '' <> 'zz'";
+};
+
+// The work table of a query evaluated in the engine holds every value of
+// the source's declared digits, wherever the long value falls.
+TEST_F(WorkTables, HoldTheSourcesDeclaredDigits) {
+    for (int big : {1, 256, 300, 900, 1000}) {
+        SCOPED_TRACE(big);
+        Nums(1000, big);
+        auto q = Make(kLocal);
+        ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+        ASSERT_FALSE(q->localResultTable.IsEmpty());
+        long rows = 0;
+        ASSERT_EQ(q->RowCount(rows), 0) << LastErrorMsg();
+        EXPECT_EQ(rows, 1000);
+        EXPECT_EQ(testpg::Query("SELECT big::text FROM " + std::string(q->localResultTable.Text()) +
+                                " WHERE id = " + std::to_string(big)),
+                  "1234567890123456789012");
+        EXPECT_EQ(q->Close(), 0) << LastErrorMsg();
+        ASSERT_EQ(db.DeleteObject(KZOBJ_TABLE, "Nums", 0), 0) << LastErrorMsg();
+    }
+}
+
+// A row the work table refuses fails the open wherever it falls, the last
+// sets included, and the work table goes.
+TEST_F(WorkTables, RefusedRowFailsTheOpenWhereverItFalls) {
+    for (int refused : {1, 256, 257, 900, 1000}) {
+        SCOPED_TRACE(refused);
+        Nums(1000, 0, {refused});
+        const std::string before = PgTables();
+        auto q = Make(kLocal);
+        q->Column("Name")->nullable = 0;
+        EXPECT_EQ(q->Open(1), -407);
+        EXPECT_EQ(std::string(LastErrorMsg()).rfind("SQL0407N", 0), 0u) << LastErrorMsg();
+        EXPECT_FALSE(q->IsOpen());
+        EXPECT_EQ(PgTables(), before);
+        EXPECT_EQ(WorkList(), "");
+        ASSERT_EQ(db.DeleteObject(KZOBJ_TABLE, "Nums", 0), 0) << LastErrorMsg();
+    }
+}
+
+// A work table whose fill loses the connection cannot be dropped then: it
+// is on the list of work tables, and once its process has ended it is
+// reclaimed as the other copies are.
+TEST_F(WorkTables, CutByALostConnectionIsListedAndReclaimed) {
+    Nums(1000, 0);
+    // Every new table ends the connection that writes its row 600.
+    testpg::Query("CREATE OR REPLACE FUNCTION cut_fill() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id = 600 "
+                  "THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$");
+    testpg::Query("CREATE OR REPLACE FUNCTION cut_new_tables() RETURNS event_trigger LANGUAGE plpgsql AS $$ DECLARE "
+                  "r record; BEGIN FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() WHERE command_tag = "
+                  "'CREATE TABLE' LOOP EXECUTE format('CREATE TRIGGER cut BEFORE INSERT ON %s FOR EACH ROW EXECUTE "
+                  "FUNCTION cut_fill()', r.object_identity); END LOOP; END $$");
+    testpg::Query("CREATE EVENT TRIGGER cut_new_tables ON ddl_command_end WHEN TAG IN ('CREATE TABLE') EXECUTE "
+                  "FUNCTION cut_new_tables()");
+    const std::string before = PgTables();
+    auto q = Make(kLocal);
+    EXPECT_NE(q->Open(1), 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("SQL"), std::string::npos) << LastErrorMsg();
+    testpg::Query("DROP EVENT TRIGGER cut_new_tables");
+    const std::string after = PgTables();
+    ASSERT_NE(after, before) << "the work table is left";
+    const std::string list = WorkList();
+    ASSERT_FALSE(list.empty());
+    std::string physical = list.substr(list.rfind('\t') + 1);
+    while (!physical.empty() && physical.back() == '\n') physical.pop_back();
+    std::string lower = physical;
+    for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE((',' + after + ',').find(',' + lower + ','), std::string::npos) << after << " / " << list;
+
+    // Still running: kept. Its process gone: dropped and taken off.
+    ReclaimWorkTables(db, cs.c_str());
+    EXPECT_EQ(PgTables(), after);
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    std::ofstream(std::string(db.AppFileDirectory()) + "VLMWORK.LST")
+        << child << list.substr(list.find('\t'));
+    ReclaimWorkTables(db, cs.c_str());
+    EXPECT_EQ(PgTables(), before);
+    EXPECT_EQ(WorkList(), "");
+}
+
+// Values longer than the client carries (a LONG VARCHAR's 32,700 bytes)
+// arrive cut: a make-table refuses the row and fails, an insert query
+// counts it with its reason; no value is stored cut. Values up to the
+// limit are copied whole.
+TEST_F(CopyDb2, LongValuesAreNeverStoredCut) {
+    Table("Longs", "ID NUMERIC(10,0), MEMO TEXT", {{"Id", KZCOL_NUMBER, 10}, {"Memo", KZCOL_MEMO, 0}},
+          {"1, repeat('a', 10)", "2, repeat('b', 40000)", "3, repeat('c', 32700)"});
+    const std::string before = PgTables();
+    KZSTRING table;
+    EXPECT_EQ(Copy("SELECT Longs.Id, Longs.Memo FROM Longs", "Made", table), -9999);
+    const std::string message = LastErrorMsg();
+    EXPECT_NE(message.find("MEMO was cut"), std::string::npos) << message;
+    EXPECT_NE(message.find("the row cannot be copied"), std::string::npos) << message;
+    EXPECT_EQ(PgTables(), before);
+    ASSERT_EQ(Copy("SELECT Longs.Id, Longs.Memo FROM Longs WHERE Longs.Id <> 2", "Made", table), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM " +
+                            std::string(table.Text())),
+              "1:10,3:32700");
+
+    Table("Dst", "ID NUMERIC(10,0), MEMO TEXT", {{"Id", KZCOL_NUMBER, 10}, {"Memo", KZCOL_MEMO, 0}}, {});
+    auto q = Make("INSERT INTO Dst (Id, Memo) SELECT Longs.Id, Longs.Memo FROM Longs");
+    answers = {platform::MBID_YES, platform::MBID_YES};
+    boxes.clear();
+    EXPECT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    const std::string head = "Insert Rows|1 of the 3 rows were not added because of the following errors.\n\n"
+                             "The value of column MEMO was cut";
+    EXPECT_EQ(boxes[1].rfind(head, 0), 0u) << boxes[1];
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM DST"),
+              "1:10,3:32700");
+
+    // Through the work table of a query evaluated in the engine, which
+    // holds the value cut: refused too.
+    db.SetWorkConnectString(cs.c_str());
+    const std::string local = "SELECT Longs.Id, Longs.Memo FROM Longs WHERE Longs.Id & '' <> '0'";
+    EXPECT_EQ(Copy(local, "MadeLocal", table), -9999);
+    EXPECT_NE(std::string(LastErrorMsg()).find("MEMO was cut"), std::string::npos) << LastErrorMsg();
+    testpg::Query("DELETE FROM DST");
+    auto insertLocal = Make("INSERT INTO Dst (Id, Memo) " + local);
+    answers = {platform::MBID_YES};
+    EXPECT_EQ(insertLocal->Open(0), -9999);
+    EXPECT_NE(std::string(LastErrorMsg()).find("MEMO was cut"), std::string::npos) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM DST"), "0");
+    ClearWarning();
+
+    // A conversion (a column added) leaves the row out and counts it.
+    KZTABLE* created = nullptr;
+    ASSERT_EQ(db.CreateTable(&created, "Conv"), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> design(created);
+    design->SetConnectString(cs.c_str());
+    design->AddColumn("Id", "", KZCOL_NUMBER, 0, 0, 1, "", "", "", "");
+    design->AddColumn("Memo", "", KZCOL_MEMO, 0, 0, 1, "", "", "", "");
+    ASSERT_EQ(design->CreateAndSave(), 0) << LastErrorMsg();
+    made.push_back(design->DbName());
+    testpg::Query("INSERT INTO " + std::string(design->DbName()) + " SELECT id, memo FROM LONGS");
+    design->AddColumn("Extra", "", KZCOL_TEXT, 5, 0, 1, "", "", "", "");
+    design->dbName.Clear();
+    answers = {platform::MBID_YES};
+    boxes.clear();
+    ASSERT_EQ(design->CreateAndSave(), 0) << LastErrorMsg();
+    made.push_back(design->DbName());
+    EXPECT_EQ(boxes, std::vector<std::string>{"Table Conversion|1 record(s) were left out because a value was longer "
+                                              "than the data source delivers whole.  Do you want to continue?"});
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM " +
+                            std::string(design->DbName())),
+              "1:10,3:32700");
+}
+
+// An insert query that loses its connection stops at once with the
+// server's message: no question about the rows left, nothing stored.
+TEST_F(CopyDb2, InsertStopsAtALostConnection) {
+    Labels("Src", 1000, {});
+    Table("Dst", "ID NUMERIC(10,0), LABEL VARCHAR(10)", {{"Id", KZCOL_NUMBER, 10}, {"Label", KZCOL_TEXT, 10}}, {});
+    testpg::Query("CREATE FUNCTION dst_cut() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id = 300 THEN "
+                  "PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$");
+    testpg::Query("CREATE TRIGGER dst_cut BEFORE INSERT ON DST FOR EACH ROW EXECUTE FUNCTION dst_cut()");
+    auto q = Make("INSERT INTO Dst (Id, Label) SELECT Src.Id, Src.Label FROM Src");
+    answers = {platform::MBID_YES};
+    boxes.clear();
+    const long rc = q->Open(0);
+    EXPECT_EQ(rc, -1224) << LastErrorMsg();
+    EXPECT_EQ(std::string(LastErrorMsg()).rfind("SQL1224N", 0), 0u) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Insert Rows|1000 row(s) will be added.  Do you want to continue?"});
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM DST"), "0");
+    testpg::Query("DROP FUNCTION dst_cut() CASCADE");
+}
+
+}  // namespace

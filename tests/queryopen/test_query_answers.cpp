@@ -1,0 +1,182 @@
+// Answers of opened select queries agree with SQL on every kind: one small
+// table (dates, NULLs in a counted column, a decimal column wider than a
+// double, a parameter) on a dBase directory, an Oracle-kind SQLite file and
+// PostgreSQL behind a DB2 kind. The expected rows were taken from psql and
+// the sqlite3 shell over the same rows, not from the engine.
+#include "tests/queryedit/edit_fixture.h"
+#include "tests/common/python.h"
+
+#include <fstream>
+
+using namespace qedit;
+
+namespace {
+
+class QueryAnswers : public EditTest {
+protected:
+    void SetUp() override {
+        Prepare({"ord"});
+        // Answers every parameter dialog from the queue; an empty queue
+        // cancels.
+        platform::SetDialogHandler([this](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+            if (id == KZDLG_ORACLE_LOGIN) return platform::DID_OK;
+            asked.push_back(items.size() > 1 ? items[1].text : "?");
+            if (replies.empty()) return platform::DID_CANCEL;
+            items.back().text = replies.front();
+            replies.pop_front();
+            return platform::DID_OK;
+        });
+        const char* amt = Src() == Source::Dbase ? "NUMERIC(20,9)" : Src() == Source::Db2 ? "DECIMAL(18,9)" : "NUMBER(18,9)";
+        Run({"CREATE TABLE ORD (ID NUMERIC(10,0), ODATE DATE, QTY NUMERIC(10,0), CAT CHAR(10), AMT " +
+                 std::string(amt) + ")",
+             "INSERT INTO ORD VALUES (1, '2026-01-05', 10, 'a', 999999999.123456)",
+             "INSERT INTO ORD VALUES (2, '2025-12-20', NULL, 'a', 23456888.5)",
+             "INSERT INTO ORD VALUES (3, '2026-02-01', 30, 'b', 0.25)",
+             "INSERT INTO ORD VALUES (4, '2025-11-10', NULL, 'b', -1.125)",
+             "INSERT INTO ORD VALUES (5, '2026-03-01', 50, 'a', 10)"});
+        AddTable("Ord", cs, "ORD",
+                 {{"Id", KZCOL_NUMBER, 10, ""}, {"ODate", KZCOL_DATE, 0, ""}, {"Qty", KZCOL_NUMBER, 10, ""},
+                  {"Cat", KZCOL_TEXT, 10, ""}, {"Amt", KZCOL_NUMBER, 18, ""}},
+                 {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+    }
+
+    // Every row of an opened query, the given columns, as "a|b;c|d".
+    static std::string AllRows(KZQUERY& q, const std::vector<const char*>& names) {
+        std::string out;
+        for (long rc = q.FetchFirst(); rc == 0; rc = q.FetchNext()) {
+            if (!out.empty()) out += ";";
+            for (size_t i = 0; i < names.size(); ++i) out += (i ? "|" : "") + Shown(q, names[i]);
+        }
+        ClearLastError();
+        return out;
+    }
+
+    // The ids the data source holds, read by its own reader, as "1,2,3".
+    std::string StoredIds() {
+        if (Src() == Source::Db2) return testpg::Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM ord");
+        const std::string script = dir / "ids.py";
+        if (Src() == Source::Dbase)
+            std::ofstream(script) << "import dbfread\n"
+                                     "t = dbfread.DBF('" << (dir / "dbf/ORD.DBF") << "')\n"
+                                     "print(','.join(str(int(r['ID'])) for r in sorted(t, key=lambda r: r['ID'])))\n";
+        else
+            std::ofstream(script) << "import sqlite3\n"
+                                     "c = sqlite3.connect('" << (dir / "ora.db") << "')\n"
+                                     "print(','.join(str(int(r[0])) for r in c.execute('SELECT ID FROM ORD ORDER BY ID')))\n";
+        return testutil::RunPythonTrimmed(script);
+    }
+
+    static KZQUERYCOLUMN* ResultColumn(KZQUERY& q, const char* name) {
+        for (auto* it = q.FirstColumnItem(); it; it = it->Next())
+            if (it->Data()->resultColumn && it->Data()->name.IComp(name) == 0) return it->Data();
+        ADD_FAILURE() << "no result column " << name;
+        return nullptr;
+    }
+
+    std::vector<std::string> asked;
+    std::deque<std::string> replies;
+};
+
+TEST_P(QueryAnswers, StatementsGiveTheRowsSqlGives) {
+    struct Case {
+        const char* sql;
+        std::vector<const char*> columns;
+        const char* rows;
+        std::deque<std::string> answers = {};
+    };
+    const Case cases[] = {
+        // Days added to a date, in a condition and in a sort key.
+        {"SELECT COUNT(o.Id) AS N FROM Ord o WHERE o.ODate + 10 > o.ODate", {"N"}, "5"},
+        {"SELECT o.Id FROM Ord o WHERE o.ODate - 10 < o.ODate AND o.Qty > 0 ORDER BY o.Id", {"Id"}, "1;3;5"},
+        {"SELECT o.Id FROM Ord o ORDER BY o.ODate + 30", {"Id"}, "4;2;1;3;5"},
+        // In a select list the engine computes it (2025-12-10, shown as the
+        // timestamp date arithmetic gives).
+        {"SELECT o.Id, o.ODate + 30 AS Due FROM Ord o WHERE o.Id = 4", {"Id", "Due"}, "4|12/10/2025 12:00:00 AM"},
+        // A select list of constants only.
+        {"SELECT 1 + 2 AS A FROM Ord o WHERE o.Id = 1", {"A"}, "3"},
+        {"SELECT 'x' AS A FROM Ord o WHERE o.Id > 3", {"A"}, "x;x"},
+        // Counts: DISTINCT kept, NULLs left out.
+        {"SELECT COUNT(DISTINCT o.Cat) AS N FROM Ord o", {"N"}, "2"},
+        {"SELECT COUNT(DISTINCT o.Qty) AS N, COUNT(o.Qty) AS M, COUNT(*) AS R FROM Ord o", {"N", "M", "R"},
+         "3|3|5"},
+        {"SELECT o.Cat, COUNT(o.Qty) AS N FROM Ord o GROUP BY o.Cat ORDER BY o.Cat", {"Cat", "N"}, "a|2;b|1"},
+        {"SELECT o.Cat FROM Ord o GROUP BY o.Cat HAVING COUNT(o.Qty) > 1", {"Cat"}, "a"},
+        // The same counts evaluated by the engine (a condition with &).
+        {"SELECT COUNT(DISTINCT o.Cat) AS N, COUNT(o.Qty) AS M FROM Ord o WHERE o.Cat & 'x' <> 'zx'", {"N", "M"},
+         "2|3"},
+        // Totals of a decimal column wider than a double keep every digit.
+        {"SELECT SUM(o.Amt) AS S, AVG(o.Amt) AS M FROM Ord o", {"S", "M"}, "1023456896.748456|204691379.3496912"},
+        {"SELECT o.Cat, SUM(o.Amt) AS S FROM Ord o GROUP BY o.Cat HAVING SUM(o.Amt) > 1000 ORDER BY o.Cat",
+         {"Cat", "S"}, "a|1023456897.623456"},
+        // A parameter.
+        {"SELECT COUNT(o.Qty) AS N FROM Ord o WHERE o.Id <= [Max]", {"N"}, "2", {"4"}},
+    };
+    for (const Case& c : cases) {
+        replies = c.answers;
+        auto q = Make(c.sql);
+        ASSERT_TRUE(q) << c.sql;
+        if (q->Open(0) != 0) {
+            ADD_FAILURE() << c.sql << "\n" << LastErrorMsg();
+            continue;
+        }
+        EXPECT_EQ(AllRows(*q, c.columns), c.rows) << c.sql;
+        EXPECT_EQ(q->Close(), 0) << c.sql;
+    }
+}
+
+// A search in a query with a parameter looks among the rows the query
+// shows: the answer given at the open is used again, nobody is asked.
+TEST_P(QueryAnswers, SearchReusesTheParameterAnswers) {
+    replies = {"4"};
+    // Sorted by Cat first: a search of Id asks the data source for the
+    // candidates.
+    auto q = Make("SELECT o.Cat, o.Id FROM Ord o WHERE o.Id <= [Max] ORDER BY o.Cat, o.Id");
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(AllRows(*q, {"Id"}), "1;2;3;4");
+    replies = {"2"};  // a second question would narrow the rows
+    long found = 0;
+    ASSERT_EQ(q->Search(0, 0, 1, ResultColumn(*q, "Id"), "3", 1, 0, 1, found), 0) << LastErrorMsg();
+    EXPECT_EQ(found, 3);
+    ASSERT_EQ(q->Search(0, 0, 1, ResultColumn(*q, "Id"), "5", 1, 0, 1, found), 0) << LastErrorMsg();
+    EXPECT_EQ(found, 0);  // a row of the table the query does not show
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(q->Close(), 0);
+}
+
+// After a row is deleted, the next row is the one that followed it, and the
+// previous one the row before it.
+TEST_P(QueryAnswers, NextAfterDeleteIsTheFollowingRow) {
+    auto q = Make("SELECT o.Id, o.Cat FROM Ord o ORDER BY o.Id");
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchAbsolute(3), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
+    EXPECT_EQ(StoredIds(), "1,2,4,5");
+    ASSERT_EQ(q->FetchNext(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "4");
+    ASSERT_EQ(q->FetchNext(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "5");
+    EXPECT_EQ(q->FetchNext(), 200);
+    ASSERT_EQ(q->FetchAbsolute(2), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchPrev(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "1");
+    ASSERT_EQ(q->FetchNext(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "4");
+    EXPECT_EQ(StoredIds(), "1,4,5");
+    // The last row deleted: nothing follows.
+    ASSERT_EQ(q->FetchAbsolute(3), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Id"), "5");
+    ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
+    EXPECT_EQ(q->FetchNext(), 200);
+    ClearLastError();
+    EXPECT_EQ(StoredIds(), "1,4");
+    EXPECT_EQ(q->Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QueryAnswers,
+                         ::testing::Values(Kind{"Dbase", Source::Dbase}, Kind{"Oracle", Source::Oracle},
+                                           Kind{"Db2", Source::Db2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
