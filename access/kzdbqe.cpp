@@ -10,7 +10,17 @@
 namespace {
 constexpr long kMaxBound = 65280;          // largest bound text
 constexpr long kDefaultBound = 32;         // decimal and date/time texts
+constexpr long kUtf8Bytes = 4;             // most bytes of one character
 const char kDecimalPicture[] = "####################.###############";
+
+// The characters of a UTF-8 text of len bytes.
+long Utf8Characters(const char* text, long len)
+{
+    long n = 0;
+    for (long i = 0; i < len; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
+    return n;
+}
 }  // namespace
 
 KZDBQE::KZDBQE(KZDATABASE* ownerIn) : owner(ownerIn) {}
@@ -122,6 +132,7 @@ void KZDBQE::FreeBuffers()
     buffers.shrink_to_fit();
     lengths.clear();
     lengths.shrink_to_fit();
+    textWidths.clear();
 }
 
 long KZDBQE::BindColumns()
@@ -133,13 +144,18 @@ long KZDBQE::BindColumns()
     // The library keeps the addresses: size both arrays once, before binding.
     buffers.assign(size_t(resultColumns), KZSTRING());
     lengths.assign(size_t(resultColumns), 0);
+    textWidths.assign(size_t(resultColumns), 0);
     long rc = 0;
     for (short n = 1; n <= resultColumns && rc == 0; ++n) {
         long length = kDefaultBound;
         const char* picture = "";
         short type = QueryLibColumnType(statement, n);
         if (type < 3) {
-            length = QueryLibColumnWidth(statement, n) + 1;
+            // The width counts characters: the buffer takes that many of
+            // the widest, so a text that fits its column is never cut.
+            const long width = QueryLibColumnWidth(statement, n);
+            textWidths[size_t(n - 1)] = width;
+            length = width > 0 && width < kMaxBound / kUtf8Bytes ? width * kUtf8Bytes + 1 : width + 1;
         } else if (type == 8) {
             if (QueryLibColumnIsTime(statement, n)) picture = "h:i:s";
             else if (QueryLibColumnSubtype(statement, n) == 9) picture = "yyyy-mm-dd";
@@ -261,9 +277,20 @@ long KZDBQE::UpdateCurrentRecord(unsigned long logOnly)
         KZSTRING& buf = buffers[i];
         char* dst = buf.Buffer();
         if (data && len != QE_NULL_DATA) {
-            // A column of width w takes w characters: the buffer holds w + 2.
+            // A text longer than its column is refused, never cut: the
+            // column's characters, then the bytes the buffer takes.
+            const long width = i < textWidths.size() ? textWidths[i] : 0;
+            const long characters = width > 0 ? Utf8Characters(static_cast<const char*>(data), len) : 0;
+            if (characters > width)
+                return LogError("The text for column '%s' is %ld characters long; the column holds at most %ld.",
+                                QueryLibColumnName(statement, short(i + 1)), characters, width);
             const long room = long(buf.Size()) - 2;
-            if (len > room) len = room;
+            if (len > room) {
+                if (width > 0)
+                    return LogError("The text for column '%s' is %ld bytes long; the column takes at most %ld.",
+                                    QueryLibColumnName(statement, short(i + 1)), len, room);
+                len = room;
+            }
             std::memcpy(dst, data, size_t(len));
             dst[len] = '\0';
         } else {

@@ -381,6 +381,19 @@ long DeclaredNumberDefinition(long kind, const KZCOLUMN& column, std::string& de
     return 0;
 }
 
+// A number column that declares no places is floating (a DB2 REAL, DOUBLE
+// or FLOAT, an Oracle NUMBER without digits): its table gets the kind's
+// type that holds such values, not the drivers' whole numbers. DB2 DOUBLE,
+// Oracle NUMBER, and on dBase an F field (20 wide, 10 places).
+void FloatingNumberDefinition(long kind, const KZCOLUMN& column, std::string& definition) {
+    if (column.type.IntValue() != KZCOL_NUMBER || !column.decimals.IsEmpty()) return;
+    const size_t type = definition.find(' ', std::strlen(column.DbName()));
+    const size_t close = type == std::string::npos ? std::string::npos : definition.find(')', type);
+    if (close == std::string::npos) return;
+    const char* floating = kind == KZDBTYPE_ORACLE ? " NUMBER" : kind == KZDBTYPE_DBASE ? " FLOAT" : " DOUBLE";
+    definition.replace(type, close + 1 - type, floating);
+}
+
 }  // namespace
 
 long KZTABLE::CalculateColumnDbName(KZCOLUMN* column) {
@@ -457,6 +470,7 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
             if (rc != 0) break;
             std::string text = definition.Text();
             if ((rc = DeclaredNumberDefinition(kind, *column, text)) != 0) break;
+            FloatingNumberDefinition(kind, *column, text);
             if (!columnsSql.empty()) columnsSql += ",";
             columnsSql += text;
         }

@@ -72,6 +72,11 @@ struct NumberLimits {
 
 NumberLimits LimitsOf(const KZCOLUMN& column) {
     NumberLimits limits;
+    // A number column without places is floating: it holds every number.
+    if (column.type.IntValue() == KZCOL_NUMBER && column.decimals.IsEmpty()) {
+        limits.places = std::numeric_limits<long>::max();
+        return limits;
+    }
     limits.places = std::max(0L, column.decimals.IntValue());
     const long length = column.length.IntValue();
     if (length > 0) limits.wholeDigits = std::max(0L, length - limits.places);

@@ -155,7 +155,10 @@ long ShowTable(Host& host, const Args& args) {
         std::string line = std::string("  column ") + c.Name() + " " + type;
         // A number shows its declared length (32 when none was given).
         const long length = code == KZCOL_NUMBER && !c.length.IsEmpty() ? c.length.IntValue() : c.Length();
-        line += " length " + std::to_string(length) + " decimals " + std::to_string(c.Scale());
+        line += " length " + std::to_string(length);
+        // A number without places is floating: it holds any value.
+        line += code == KZCOL_NUMBER && c.decimals.IsEmpty() ? std::string(" floating")
+                                                             : " decimals " + std::to_string(c.Scale());
         line += c.Nullable() ? " null" : " not null";
         if (!c.description.IsEmpty()) line += std::string(" \"") + c.Description() + "\"";
         Print(line);

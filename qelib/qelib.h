@@ -87,6 +87,8 @@ QE_EXPORT short QueryLibEndStatement(short statement);
 QE_EXPORT short QueryLibColumnCount(short statement);
 QE_EXPORT short QueryLibColumnType(short statement, short column);
 QE_EXPORT long QueryLibColumnWidth(short statement, short column);
+// The column's name in the result; "" for a column that is not there.
+QE_EXPORT const char* QueryLibColumnName(short statement, short column);
 QE_EXPORT short QueryLibColumnIsTime(short statement, short column);
 QE_EXPORT short QueryLibColumnSubtype(short statement, short column);
 

@@ -234,6 +234,12 @@ long QueryLibColumnWidth(short statement, short column)
     return c ? c->width : 0;
 }
 
+const char* QueryLibColumnName(short statement, short column)
+{
+    const Column* c = ColumnOf(statement, column);
+    return c ? c->name.c_str() : "";
+}
+
 short QueryLibColumnIsTime(short statement, short column)
 {
     const Column* c = ColumnOf(statement, column);

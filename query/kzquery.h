@@ -113,6 +113,7 @@ public:
     KZSTRING dbExpression;
     long width = 254;
     long decimals = 0;
+    bool floating = false;  // a number of a table column that declares no places: any value
     long totalFunction = 0;
     long distinctAggregate = 0;
     long shown = 0;

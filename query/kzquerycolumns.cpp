@@ -447,6 +447,7 @@ long KZQUERY::CreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression
         if (made) {
             made->source = base->source;  // the very source, also when two share an alias
             made->sourceTable = base->sourceTable;
+            made->floating = base->floating;
         }
         if (rc == 0) {
             made->tableColumn.Str(base->tableColumn.Text());

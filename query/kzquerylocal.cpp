@@ -148,10 +148,18 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
             design->AddColumn(c->Name(), "", KZCOL_NUMBER, 19, 6, 1, "", "", "", "");
         } else {
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-            auto* column = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()),
-                                             c->width, static_cast<short>(c->decimals),
-                                             static_cast<short>(c->nullable), "", "", "", "");
-            if (column) kzquery::KeepDeclaredDigits(*column->Data(), kind, c->width);
+            // A text the engine computes has no length of its own: a memo
+            // column takes it whole (a text column would refuse it).
+            const long type = c->currentValue->DataType();
+            const long width = type == KZTYPE_TEXT && !c->sourceTable ? 0 : c->width;
+            auto* column = design->AddColumn(c->Name(), "", static_cast<short>(type), width,
+                                             static_cast<short>(c->decimals), static_cast<short>(c->nullable), "",
+                                             "", "", "");
+            if (column) {
+                kzquery::KeepDeclaredDigits(*column->Data(), kind, c->width);
+                // A floating column stays floating: no places to round to.
+                if (c->floating) column->Data()->decimals.Clear();
+            }
         }
     }
     // Work tables a killed job left in this data source go first, and this

@@ -80,6 +80,7 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
                 return rc;
             c->source = source;
             c->sourceTable = sourceTable;
+            c->floating = tc->type.IntValue() == KZCOL_NUMBER && tc->decimals.IsEmpty();
             c->tableColumn.Str(columnSql.c_str());
             c->extraText1.Str(tc->ExtraText1());
             c->extraText2.Str(tc->ExtraText2());
@@ -153,6 +154,7 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
             return rc;
         c->source = source;
         c->sourceTable = sc->sourceTable ? sc->sourceTable->copy : nullptr;
+        c->floating = sc->floating;
         c->tableColumn.Str(sc->tableColumn.Text());
         c->extraText1.Str(sc->extraText1.Text());
         c->extraText2.Str(sc->extraText2.Text());

@@ -51,11 +51,20 @@ void DropTableHeld(KZDATABASE* db, const char* connectString, const char* table)
     HoldError(0);
 }
 
-// The columns a copy writes: shown, not a star, and with totals only those
-// with a total function.
+// The columns a copy writes: shown, not a star, and with totals those with
+// a total function, and those a grouping column of the same source and
+// expression gives their values (a shown column that carries a condition
+// is kept apart from its hidden grouping twin).
 bool IsCopied(const KZQUERY& q, const KZQUERYCOLUMN* c) {
     if (c->IsStar() || !c->shown) return false;
-    return !q.totals || c->totalFunction != KZTOTAL_NONE;
+    if (!q.totals || c->totalFunction != KZTOTAL_NONE) return true;
+    for (auto* it = q.FirstColumnItem(); it; it = it->Next()) {
+        const KZQUERYCOLUMN* g = it->Data();
+        if (g->totalFunction == KZTOTAL_GROUPBY && g->source == c->source &&
+            g->expression.IComp(c->expression.Text()) == 0)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -151,6 +160,10 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
                                          static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
                                          "", "");
         if (column) kzquery::KeepDeclaredDigits(*column->Data(), targetKind, c->width);
+        // A floating column stays floating: its copy declares no places.
+        const bool summed = c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM ||
+                            c->totalFunction == KZTOTAL_AVG;
+        if (column && c->floating && !summed) column->Data()->decimals.Clear();
         copied.push_back(c);
     }
     // Copies a killed job left in this data source go first.

@@ -716,7 +716,7 @@ TEST_F(AttachTest, RestructuringAnAttachedTableKeepsNumberTypesAndValues) {
     testpg::Query("DROP TABLE wide");
 
     // The Oracle-kind file: NUMBER(25,0) and NUMBER(5,2); NUMBER without
-    // digits stays NUMBER(19,…), the default.
+    // digits stays NUMBER, floating.
     Exec(Ora(), "CREATE TABLE WIDE (BIG NUMBER(25,0), SMALL NUMBER(5,2), N NUMBER)");
     Exec(Ora(), "INSERT INTO WIDE VALUES (1234567890123456789012345, 123.45, 1)");
     Exec(Ora(), "INSERT INTO WIDE VALUES (-1234567890123456789, -999.99, 2)");
@@ -743,7 +743,7 @@ TEST_F(AttachTest, RestructuringAnAttachedTableKeepsNumberTypesAndValues) {
     };
     EXPECT_EQ(sqlite("SELECT name, upper(type) FROM pragma_table_info('" + oracle + "') WHERE name IN ('BIG', "
                      "'SMALL', 'N') ORDER BY cid"),
-              "BIG NUMBER(25,0); SMALL NUMBER(5,2); N NUMBER(19,0); ");
+              "BIG NUMBER(25,0); SMALL NUMBER(5,2); N NUMBER; ");
     EXPECT_EQ(sqlite("SELECT BIG, SMALL FROM \"" + oracle + "\" ORDER BY N"),
               sqlite("SELECT BIG, SMALL FROM WIDE ORDER BY N"));
     EXPECT_EQ(sqlite("SELECT count(*) FROM \"" + oracle + "\""), "2; ");
@@ -771,6 +771,126 @@ TEST_F(AttachTest, RestructuringAnAttachedTableKeepsNumberTypesAndValues) {
     EXPECT_EQ(testutil::RunPython(script, "'" + dbf + "'"),
               "BIG N 20 0\nSMALL N 7 2\nEXTRA C 5 0\n"
               "12345678901234567890 -999.99\n-1234567890123456789 9999.99\n");
+}
+
+// Floating columns (DB2 REAL, DOUBLE, FLOAT; an Oracle-kind FLOAT) attach
+// as numbers without places, and their copies keep their values: a
+// make-table copy and a conversion store 0.1, 1/3 and 2.5 as they are, in
+// a floating column of the data source, and the conversion reports nothing
+// rounded.
+TEST_F(AttachTest, FloatingColumnsKeepTheirValuesInCopies) {
+    auto copy = [&](const char* design, const char* made, const std::string& cs) {
+        KZQUERY* raw = nullptr;
+        const std::string sql = std::string("SELECT ID, R, D FROM ") + design;
+        EXPECT_EQ(db.CreateQuery(&raw, "", sql.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZQUERY> q(raw);
+        KZSTRING physical;
+        EXPECT_EQ(q->Open(1), 0) << LastErrorMsg();
+        EXPECT_EQ(q->CopyToTable(made, cs.c_str(), nullptr, physical), 0) << LastErrorMsg();
+        q->Close();
+        return std::string(physical.Text());
+    };
+    auto convert = [&](const char* name) {
+        auto t = Load(name);
+        if (!t) return std::string();
+        t->AddColumn("Extra", "", KZCOL_TEXT, 5, 0, 1, "", "", "", "");
+        t->dbName.Clear();
+        EXPECT_EQ(t->CreateAndSave(), 0) << name << ": " << LastErrorMsg();
+        return std::string(t->DbName());
+    };
+    auto lower = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+
+    testpg::Query("CREATE TABLE public.floats (id integer, r real, d double precision)");
+    testpg::Query("INSERT INTO public.floats VALUES (1, 0.1, 1.0 / 3), (2, 2.5, -2.5), (3, -0.5, 0.1)");
+    // Every DB2 kind: attached, copied by a make-table (DB2/2) and converted.
+    const struct {
+        long (KZDATABASE::*attach)();
+        const char* name;
+    } db2[] = {{&KZDATABASE::AttachDB2Table, "FL"},
+               {&KZDATABASE::AttachSQLDSTable, "FL4"},
+               {&KZDATABASE::AttachDB2MVSTable, "FL5"},
+               {&KZDATABASE::AttachDB2400Table, "FL6"}};
+    std::vector<std::string> tables;
+    for (const auto& k : db2) {
+        SCOPED_TRACE(k.name);
+        answers = {{121, OK, {{102, "PUBLIC"}, {104, "FLOATS"}}}, {109, OK, {}}, {102, OK, {{102, k.name}}}};
+        ASSERT_EQ((db.*k.attach)(), 0) << LastErrorMsg();
+        auto t = Load(k.name);
+        ASSERT_TRUE(t);
+        for (const char* c : {"R", "D"}) {
+            EXPECT_EQ(t->Column(c)->type.IntValue(), KZCOL_NUMBER) << c;
+            EXPECT_TRUE(t->Column(c)->decimals.IsEmpty()) << c;
+        }
+        if (tables.empty()) tables.push_back(lower(copy(k.name, "FlMade", Pg())));
+    }
+    // PostgreSQL's own reading: float4 0.1 is the double 0.1 it stands for.
+    const std::string expected = testpg::Query("SELECT string_agg(id || ' ' || r::text::float8 || ' ' || d, '; ' "
+                                               "ORDER BY id) FROM public.floats");
+    boxes.clear();
+    // The conversions, after the copy read the attached table.
+    for (const auto& k : db2) tables.push_back(lower(convert(k.name)));
+    for (const std::string& table : tables) {
+        SCOPED_TRACE(table);
+        const size_t dot = table.find('.');
+        ASSERT_NE(dot, std::string::npos);
+        EXPECT_EQ(testpg::Query("SELECT string_agg(column_name || ' ' || data_type, '; ' ORDER BY column_name) FROM "
+                                "information_schema.columns WHERE table_schema = '" + table.substr(0, dot) +
+                                "' AND table_name = '" + table.substr(dot + 1) + "' AND column_name IN ('r', 'd')"),
+                  "d double precision; r double precision");
+        EXPECT_EQ(testpg::Query("SELECT string_agg(id || ' ' || r || ' ' || d, '; ' ORDER BY id) FROM " + table),
+                  expected);
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // A query the engine evaluates itself reads them through a work table
+    // of the work data source: a DOUBLE column on a DB2 kind, an F field of
+    // ten places on dBase.
+    const std::string dbaseWork = db.WorkConnectString();
+    for (const auto& [work, third] : {std::pair<std::string, std::string>{Pg(), "0.3333333333333333"},
+                                      std::pair<std::string, std::string>{dbaseWork, "0.3333333333"}}) {
+        SCOPED_TRACE(work);
+        db.SetWorkConnectString(work.c_str());
+        KZQUERY* raw = nullptr;
+        ASSERT_EQ(db.CreateQuery(&raw, "", "SELECT ID, R, D FROM FL WHERE ID & '' <> 'x' ORDER BY ID"), 0)
+            << LastErrorMsg();
+        std::unique_ptr<KZQUERY> q(raw);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        std::string got;
+        while (q->FetchNext() == 0)
+            got += std::string(got.empty() ? "" : "; ") + q->Data("ID")->Text() + " " + q->Data("R")->Text() + " " +
+                   q->Data("D")->Text();
+        ClearLastError();
+        q->Close();
+        EXPECT_EQ(got, "1 0.1 " + third + "; 2 2.5 -2.5; 3 -0.5 0.1");
+    }
+    db.SetWorkConnectString(dbaseWork.c_str());
+    testpg::Query("DROP TABLE public.floats");
+
+    // The Oracle-kind file: FLOAT and NUMBER without digits stay floating.
+    Exec(Ora(), "CREATE TABLE FLOATS (ID NUMBER(5,0), R FLOAT, D NUMBER)");
+    Exec(Ora(), "INSERT INTO FLOATS VALUES (1, 0.1, 0.25)");
+    Exec(Ora(), "INSERT INTO FLOATS VALUES (2, 2.5, -2.5)");
+    answers = {{109, OK, {{101, "PUBLIC.FLOATS"}}}, {102, OK, {{102, "OF"}}}};
+    ASSERT_EQ(db.AttachOracleTable(), 0) << LastErrorMsg();
+    for (std::string table : {copy("OF", "OfMade", Ora()), convert("OF")}) {
+        SCOPED_TRACE(table);
+        table = table.substr(table.find('.') + 1);
+        sqlite3* file = nullptr;
+        ASSERT_EQ(sqlite3_open(oraFile.c_str(), &file), SQLITE_OK);
+        std::string got;
+        const std::string sql = "SELECT ID, R, D FROM \"" + table + "\" ORDER BY ID";
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(file, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(file);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            got += std::to_string(sqlite3_column_int(st, 0)) + " " + std::to_string(sqlite3_column_double(st, 1)) +
+                   " " + std::to_string(sqlite3_column_double(st, 2)) + "; ";
+        sqlite3_finalize(st);
+        sqlite3_close(file);
+        EXPECT_EQ(got, "1 0.100000 0.250000; 2 2.500000 -2.500000; ");
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 // Replacing a design that names another table asks about that table only;

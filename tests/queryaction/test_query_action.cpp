@@ -106,11 +106,15 @@ protected:
     // The first two columns of a table as the data source itself holds
     // them (dbfread, sqlite3, libpq), sorted by the first: "1|a;2|b;".
     std::string Stored(const std::string& table, const std::string& first, const std::string& second) {
-        std::string sql = "SELECT " + first + ", " + second + " FROM " + table + " ORDER BY 1";
+        // A made table's name carries the Oracle kind's owner, the file's one schema.
+        const std::string name = table.rfind("PUBLIC.", 0) == 0 ? table.substr(7) : table;
+        std::string sql = "SELECT " + first + ", " + second + " FROM " + name + " ORDER BY 1";
         if (GetParam().source == Source::Db2) {
             for (char& ch : sql) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            return testpg::Query("SELECT coalesce(string_agg(a || '|' || coalesce(rtrim(b), '') || ';', '' "
-                                 "ORDER BY a), '') FROM (" + sql + ") AS t(a, b)");
+            // Numbers without the zeros their places add.
+            return testpg::Query("SELECT coalesce(string_agg(a || '|' || coalesce(CASE WHEN pg_typeof(b) = "
+                                 "'numeric'::regtype THEN trim_scale(b::text::numeric)::text ELSE rtrim(b::text) "
+                                 "END, '') || ';', '' ORDER BY a), '') FROM (" + sql + ") AS t(a, b)");
         }
         const std::string script = dir / "stored.py";
         std::ofstream out(script);
@@ -119,7 +123,7 @@ protected:
         if (GetParam().source == Source::Dbase)
             out << "import dbfread\n"
                    "rows = [(r['" << first << "'], r['" << second << "']) for r in dbfread.DBF('"
-                << (dir / "dbf") << "/" << table << ".DBF')]\n";
+                << (table.find('/') != std::string::npos ? table : (dir / "dbf") + "/" + table) << ".DBF')]\n";
         else
             out << "import sqlite3\n"
                    "rows = sqlite3.connect('" << (dir / "ora.db") << "').execute('" << sql << "').fetchall()\n";
@@ -192,6 +196,44 @@ TEST_P(QueryAction, InsertReportsFailedRowsAndAsksForTheRest) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].rfind("Insert Rows|None of the 10 rows were added because of the following errors.\n\n", 0), 0u)
         << boxes[1];
+}
+
+// A text longer than its destination column is never cut: its row is
+// refused and counted with the reason, wherever it stands among the rows;
+// a text of exactly the column's length (also of letters longer than a
+// byte) goes in whole.
+TEST_P(QueryAction, InsertRefusesTextLongerThanItsColumn) {
+    if (GetParam().source == Source::Db2) testpg::Query("DROP TABLE IF EXISTS narrow");
+    Run({"CREATE TABLE NARROW (ID NUMERIC(10,0), NAME CHAR(5))",
+         "UPDATE SRC SET NAME = 'a much longer name' WHERE ID IN (1, 5, 10)",
+         "UPDATE SRC SET NAME = 'abcde' WHERE ID = 2"});
+    // Letters of two bytes where the data source stores them as characters.
+    const bool wide = GetParam().source != Source::Dbase;
+    if (wide) Run({"UPDATE SRC SET NAME = '\xC3\xA9t\xC3\xA9s!' WHERE ID = 3"});
+    AddTable("Narrow", cs, "NARROW", {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 5, ""}});
+    const char* sql = "INSERT INTO Narrow (Id, Name) SELECT Id, Name FROM Src";
+
+    EXPECT_EQ(Action(sql, {kYes, kYes}), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    const std::string head = "Insert Rows|3 of the 10 rows were not added because of the following errors.\n\n";
+    EXPECT_EQ(boxes[1].rfind(head, 0), 0u) << boxes[1];
+    // The reason: the query library's kinds name the column; PostgreSQL
+    // gives its own words.
+    const std::string reason = GetParam().source == Source::Db2
+                                   ? "value too long for type character(5)"
+                                   : "The text for column 'NAME' is 18 characters long; the column holds at most 5.";
+    EXPECT_NE(boxes[1].find(reason), std::string::npos) << boxes[1];
+    std::string expected = std::string("2|abcde;") + (wide ? "3|\xC3\xA9t\xC3\xA9s!;" : "3|n3;") +
+                           "4|n4;6|n6;7|n7;8|n8;9|n9;";
+    EXPECT_EQ(Stored("NARROW", "ID", "NAME"), expected);
+
+    // Every row refused: the report, 96, and nothing stored.
+    Run({"DELETE FROM NARROW"});
+    EXPECT_EQ(Action("INSERT INTO Narrow (Id, Name) SELECT Id, Name FROM Src WHERE Id = 5", {kYes}), 96);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("Insert Rows|None of the 1 rows were added because of the following errors.\n\n", 0), 0u)
+        << boxes[1];
+    EXPECT_EQ(Stored("NARROW", "ID", "NAME"), "");
 }
 
 // The DB2 drivers share one unit of work: a transaction the host left open
@@ -424,6 +466,31 @@ TEST_P(QueryAction, MakeTable) {
     EXPECT_EQ(madeRows(), "1|n1;2|n2;");
     EXPECT_EQ(Action("SELECT Id, Name INTO Made FROM Src WHERE Id = 7", {kYes, kYes}), 0) << LastErrorMsg();
     EXPECT_EQ(madeRows(), "7|n7;");
+}
+
+// A make-table grouped on a column that also carries a condition: the
+// design holds the shown column with the condition and a hidden grouping
+// one; the made table has the shown one, as the select query shows it.
+TEST_P(QueryAction, MakeTableKeepsAGroupedColumnWithACondition) {
+    KZQUERY::SetConfiguration(1, 0, 0);  // WHERE and GROUP BY columns kept apart, as the host has it
+    // Run by the data source, and with a condition the engine evaluates itself.
+    // The second replaces the first's table.
+    for (const char* where : {"s.Owner <= 2", "s.Owner <= 2 AND s.Name & '' <> 'zz'"}) {
+        SCOPED_TRACE(where);
+        const std::string sql =
+            std::string("SELECT s.Owner, SUM(s.Amount) AS S INTO Tot FROM Src s WHERE ") + where + " GROUP BY s.Owner";
+        const bool replaces = std::string(where).find('&') != std::string::npos;
+        EXPECT_EQ(replaces ? Action(sql, {kYes, kYes}) : Action(sql, {kYes}), 0) << LastErrorMsg();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0], "Make Table|2 row(s) will be added to new table 'Tot'.  Do you want to continue?");
+        KZTABLE* raw = nullptr;
+        ASSERT_EQ(db.LoadTable(&raw, "Tot"), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> made(raw);
+        std::vector<std::string> names;
+        for (auto* it = made->FirstColumnItem(); it; it = it->Next()) names.push_back(it->Data()->Name());
+        EXPECT_EQ(names, (std::vector<std::string>{"Owner", "S"}));
+        EXPECT_EQ(Stored(made->DbName(), "OWNER", "S"), "1|300;2|250;");
+    }
 }
 
 // A make-table killed midway left its table, listed as a work table by a
