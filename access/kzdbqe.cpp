@@ -139,7 +139,9 @@ long KZDBQE::BindColumns()
         const char* picture = "";
         short type = QueryLibColumnType(statement, n);
         if (type < 3) {
-            length = QueryLibColumnWidth(statement, n) + 1;
+            // The width counts bytes of the data source's code page (or
+            // characters); the text comes as UTF-8, up to four bytes each.
+            length = 4 * QueryLibColumnWidth(statement, n) + 1;
         } else if (type == 8) {
             if (QueryLibColumnIsTime(statement, n)) picture = "h:i:s";
             else if (QueryLibColumnSubtype(statement, n) == 9) picture = "yyyy-mm-dd";
