@@ -136,15 +136,17 @@ TEST_F(OutsideTables, DbaseTextsFillingTheirFieldAndFieldsNamedLikeSqlWords) {
 }
 
 // A PostgreSQL table with a quoted mixed-case name and a column "order",
-// and doubles at the ends of their range: each shows a value the server
-// reads back as the same double, and each row locks and updates.
+// and doubles at the ends of their range, NaN and the infinities: each
+// shows a value the server reads back as the same double, and each row
+// locks and updates.
 TEST_F(OutsideTables, Db2DoublesAtTheEndsOfTheirRangeAndAColumnNamedOrder) {
     testpg::Query("CREATE SCHEMA IF NOT EXISTS postgres");
     testpg::Query("DROP TABLE IF EXISTS postgres.\"Mixed Case\"");
     testpg::Query("CREATE TABLE postgres.\"Mixed Case\" (id integer PRIMARY KEY, \"order\" varchar(10), "
                   "d double precision)");
     const char* const doubles[] = {"1e300", "-1e300", "2.2250738585072014e-308", "-2.2250738585072014e-308",
-                                   "1.7976931348623157e308", "-4.9406564584124654e-324", "0.1"};
+                                   "1.7976931348623157e308", "-4.9406564584124654e-324", "0.1",
+                                   "NaN", "Infinity", "-Infinity"};
     const size_t count = sizeof doubles / sizeof *doubles;
     for (size_t i = 0; i < count; ++i)
         testpg::Query("INSERT INTO postgres.\"Mixed Case\" VALUES (" + std::to_string(i + 1) + ", 'o', '" +
@@ -160,6 +162,9 @@ TEST_F(OutsideTables, Db2DoublesAtTheEndsOfTheirRangeAndAColumnNamedOrder) {
     for (size_t i = 0; i < count; ++i) {
         ASSERT_EQ(i == 0 ? q->FetchFirst() : q->FetchNext(), 0) << doubles[i] << ": " << LastErrorMsg();
         const std::string shown = Shown(*q, "D");
+        if (i >= 7) {
+            EXPECT_EQ(shown, doubles[i]);  // NaN and the infinities show as their words
+        }
         EXPECT_EQ(testpg::Query("SELECT d = '" + shown + "'::float8 FROM postgres.\"Mixed Case\" WHERE id = " +
                                 std::to_string(i + 1)),
                   "t")
@@ -170,10 +175,11 @@ TEST_F(OutsideTables, Db2DoublesAtTheEndsOfTheirRangeAndAColumnNamedOrder) {
     }
     ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
     EXPECT_EQ(testpg::Query("SELECT string_agg(\"order\", ',' ORDER BY id) FROM postgres.\"Mixed Case\""),
-              "n1,n2,n3,n4,n5,n6,n7");
+              "n1,n2,n3,n4,n5,n6,n7,n8,n9,n10");
     // The doubles themselves are left as they were.
     EXPECT_EQ(testpg::Query("SELECT string_agg(d::text, ',' ORDER BY id) FROM postgres.\"Mixed Case\""),
-              "1e+300,-1e+300,2.2250738585072014e-308,-2.2250738585072014e-308,1.7976931348623157e+308,-5e-324,0.1");
+              "1e+300,-1e+300,2.2250738585072014e-308,-2.2250738585072014e-308,1.7976931348623157e+308,-5e-324,0.1,"
+              "NaN,Infinity,-Infinity");
 }
 
 }  // namespace
