@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "catalog/kzsqlname.h"
 #include "tests/common/python.h"
 
 using namespace qtest;
@@ -79,6 +80,19 @@ protected:
         q.Data(column)->ToEditString(v, nullptr);
         return v.Text();
     }
+    // The rows of a stored design's table read as the engine writes the
+    // statement from the design's physical names.
+    std::string DesignRows(const std::string& cs, const std::string& table,
+                           const std::vector<std::string>& columns, long kind) {
+        std::string sql = "SELECT ";
+        for (const auto& c : columns) {
+            if (&c != &columns.front()) sql += ", ";
+            EXPECT_EQ(AppendSqlColumnName(sql, kind, c.c_str()), 0) << LastErrorMsg();
+        }
+        sql += " FROM ";
+        EXPECT_EQ(AppendSqlTableName(sql, kind, table.c_str()), 0) << LastErrorMsg();
+        return Rows(db, cs, sql + " ORDER BY 1", static_cast<short>(columns.size()));
+    }
     std::string Python(const std::string& script) {
         const std::string file = dir / "read.py";
         std::ofstream(file) << script;
@@ -109,6 +123,9 @@ TEST_F(OutsideTables, DbaseTextsFillingTheirFieldAndFieldsNamedLikeSqlWords) {
     // A statement on the connection reads the text whole.
     EXPECT_EQ(Rows(db, cs, "SELECT NAME, GROUP1 FROM (SELECT NAME, \"GROUP\" AS GROUP1 FROM T) ORDER BY 1", 2),
               "abc|g;ÄÖÜäö|grü");
+
+    EXPECT_EQ(DesignRows(cs, dbf + "/T.DBF", {"ID", "NAME", "SELECT", "ORDER", "GROUP"}, KZDBTYPE_DBASE),
+              "1|ÄÖÜäö|sé|7|grü;2|abc|x|8|g");
 
     auto q = Make("SELECT Id, Name, [Select], [Order], [Group] FROM Outside ORDER BY Id");
     ASSERT_TRUE(q);
@@ -155,6 +172,8 @@ TEST_F(OutsideTables, Db2DoublesAtTheEndsOfTheirRangeAndAColumnNamedOrder) {
     AddTable("MC", cs, "POSTGRES.Mixed Case",
              {{"Id", KZCOL_NUMBER, 10, "ID"}, {"Order", KZCOL_TEXT, 10, "ORDER"}, {"D", KZCOL_NUMBER, 0, "D"}},
              {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+
+    EXPECT_EQ(DesignRows(cs, "POSTGRES.Mixed Case", {"ID", "ORDER"}, KZDBTYPE_DB2), "1|o;2|o;3|o;4|o;5|o;6|o;7|o;8|o;9|o;10|o");
 
     auto q = Make("SELECT Id, [Order], D FROM MC ORDER BY Id");
     ASSERT_TRUE(q);
