@@ -1,6 +1,7 @@
 // Tables made outside the engine, with values and names at the edges: a
 // .DBF file in code page 1252 whose texts fill their fields with letters
-// beyond ASCII and whose fields are named SELECT, ORDER and GROUP; a
+// beyond ASCII and whose fields are named SELECT, ORDER and GROUP, the
+// same in an Oracle-kind file; a
 // PostgreSQL table "Mixed Case" with a column "order" and doubles at both
 // ends of their range. Each is read, edited and checked back through the
 // data source itself (dbfread, libpq).
@@ -150,6 +151,49 @@ TEST_F(OutsideTables, DbaseTextsFillingTheirFieldAndFieldsNamedLikeSqlWords) {
                      "print(';'.join('|'.join(str(r[c]) for c in ('ID', 'NAME', 'SELECT', 'ORDER', 'GROUP'))"
                      " for r in sorted(t, key=lambda r: r['ID'])))\n"),
               "1|ÄÖÜäö|ñéü|9|grü;2|abc|x|8|g;3|ÖÄÜöä|ñéü|9|äöü");
+}
+
+// The same on an Oracle-kind file made with SQLite's own tool: a text
+// filling its VARCHAR2(5) with letters beyond ASCII and columns named
+// SELECT and ORDER.
+TEST_F(OutsideTables, OracleTextsFillingTheirColumnAndColumnsNamedLikeSqlWords) {
+    const std::string ora = dir / "ora.db";
+    EXPECT_EQ(Python("import sqlite3\n"
+                     "c = sqlite3.connect('" + ora + "')\n"
+                     "c.execute('CREATE TABLE T (ID NUMBER(3,0) PRIMARY KEY, NAME VARCHAR2(5), \"SELECT\" VARCHAR2(5), "
+                     "\"ORDER\" NUMBER(3,0))')\n"
+                     "c.execute(\"INSERT INTO T VALUES (1, '\u00c4\u00d6\u00dc\u00e4\u00f6', 's\u00e9', 7)\")\n"
+                     "c.execute(\"INSERT INTO T VALUES (2, 'abc', 'x', 8)\")\n"
+                     "c.commit()\n"),
+              "");
+    const std::string cs = "DSN=QEOR;SRVR=" + ora + ";";
+    AddTable("Outside", cs, "T",
+             {{"Id", KZCOL_NUMBER, 3, "ID"},
+              {"Name", KZCOL_TEXT, 5, "NAME"},
+              {"Select", KZCOL_TEXT, 5, "SELECT"},
+              {"Order", KZCOL_NUMBER, 3, "ORDER"}},
+             {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+    EXPECT_EQ(DesignRows(cs, "T", {"ID", "NAME", "SELECT", "ORDER"}, KZDBTYPE_ORACLE), "1|ÄÖÜäö|sé|7;2|abc|x|8");
+
+    auto q = Make("SELECT Id, Name, [Select], [Order] FROM Outside ORDER BY Id");
+    ASSERT_TRUE(q);
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+    EXPECT_EQ(Shown(*q, "Name"), "ÄÖÜäö");
+    ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+    ASSERT_EQ(Set(*q, "Select", "ñéü"), 0);
+    ASSERT_EQ(Set(*q, "Order", "9"), 0);
+    ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
+    ASSERT_EQ(Set(*q, "Id", "3"), 0);
+    ASSERT_EQ(Set(*q, "Name", "ÖÄÜöä"), 0);
+    ASSERT_EQ(q->Insert(), 0) << LastErrorMsg();
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+
+    EXPECT_EQ(Python("import sqlite3\n"
+                     "c = sqlite3.connect('" + ora + "')\n"
+                     "print(';'.join('|'.join(str(v) for v in r) for r in "
+                     "c.execute('SELECT ID, NAME, \"SELECT\", \"ORDER\" FROM T ORDER BY ID')))\n"),
+              "1|ÄÖÜäö|ñéü|9;2|abc|x|8;3|ÖÄÜöä|ñéü|9");
 }
 
 // A PostgreSQL table with a quoted mixed-case name and a column "order",
