@@ -122,6 +122,7 @@ void KZDBQE::FreeBuffers()
     buffers.shrink_to_fit();
     lengths.clear();
     lengths.shrink_to_fit();
+    textWidths.clear();
 }
 
 long KZDBQE::BindColumns()
@@ -133,6 +134,7 @@ long KZDBQE::BindColumns()
     // The library keeps the addresses: size both arrays once, before binding.
     buffers.assign(size_t(resultColumns), KZSTRING());
     lengths.assign(size_t(resultColumns), 0);
+    textWidths.assign(size_t(resultColumns), 0);
     long rc = 0;
     for (short n = 1; n <= resultColumns && rc == 0; ++n) {
         long length = kDefaultBound;
@@ -141,7 +143,8 @@ long KZDBQE::BindColumns()
         if (type < 3) {
             // The width counts bytes of the data source's code page (or
             // characters); the text comes as UTF-8, up to four bytes each.
-            length = 4 * QueryLibColumnWidth(statement, n) + 1;
+            textWidths[size_t(n - 1)] = QueryLibColumnWidth(statement, n);
+            length = 4 * textWidths[size_t(n - 1)] + 1;
         } else if (type == 8) {
             if (QueryLibColumnIsTime(statement, n)) picture = "h:i:s";
             else if (QueryLibColumnSubtype(statement, n) == 9) picture = "yyyy-mm-dd";
@@ -263,9 +266,18 @@ long KZDBQE::UpdateCurrentRecord(unsigned long logOnly)
         KZSTRING& buf = buffers[i];
         char* dst = buf.Buffer();
         if (data && len != QE_NULL_DATA) {
-            // A column of width w takes w characters: the buffer holds w + 2.
+            // A column of width w takes w characters (never a part of one),
+            // at most as many bytes as the buffer holds.
             const long room = long(buf.Size()) - 2;
             if (len > room) len = room;
+            const long width = i < textWidths.size() ? textWidths[i] : 0;
+            if (width > 0 && len > width) {
+                const auto* text = static_cast<const unsigned char*>(data);
+                long end = 0;
+                for (long chars = 0; end < len && chars < width; ++chars)
+                    do ++end; while (end < len && (text[end] & 0xC0) == 0x80);
+                len = end;
+            }
             std::memcpy(dst, data, size_t(len));
             dst[len] = '\0';
         } else {

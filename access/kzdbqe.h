@@ -107,6 +107,7 @@ protected:
     KZDATABASE* owner = nullptr;
     std::vector<KZSTRING> buffers;   // one per result column; empty when nothing is bound
     std::vector<long> lengths;       // the library stores each value's length, -2 for NULL
+    std::vector<long> textWidths;    // a text column's width in characters, else 0
     long inTrans = 0;                // this connection's transaction flag
     bool qeConnected = false;        // a query-library connection is open
 };
