@@ -2,7 +2,8 @@
 //
 // The data lives in a file of the user's, so that what one process puts on
 // the clipboard another of the same user reads: "vlm-clipboard" in
-// $XDG_RUNTIME_DIR, else ".vlm-clipboard" in the home directory. It is
+// $XDG_RUNTIME_DIR (when that is a directory), else ".vlm-clipboard" in the
+// home directory. It is
 // written whole into a new file (mode 0600) that then replaces the old one,
 // so a reader sees the old data or the new, never a part. Holding the
 // clipboard open also holds an exclusive lock on "<file>.lock", so one
@@ -56,7 +57,9 @@ constexpr std::string_view kMagic = "VLMCLIP1\n";
 // The clipboard file's path; empty when the user has no directory for it.
 std::string ClipboardPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') return std::string(runtime) + "/vlm-clipboard";
+    struct stat st {};
+    if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string(runtime) + "/vlm-clipboard";
     const char* home = std::getenv("HOME");
     if (!home || home[0] != '/') {
         const passwd* pw = getpwuid(getuid());
