@@ -15,6 +15,7 @@
 #include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "base/sqlquote.h"
+#include "base/sqlwords.h"
 
 namespace {
 
@@ -57,10 +58,10 @@ bool IsNameStart(char c) {
 
 // A column name as it goes into SQL: plain identifiers unchanged, any other
 // name quoted, so a name can never change what a statement does. A name
-// with lower-case letters is one the server did not fold (MixedCase): only
-// quoted does it reach its column.
+// with lower-case letters is one the server did not fold (MixedCase), and a
+// word of the server's SQL (ORDER): only quoted do they reach their column.
 void AppendName(std::string& out, const char* name) {
-    bool plain = name != nullptr && IsNameStart(name[0]);
+    bool plain = name != nullptr && IsNameStart(name[0]) && !IsServerSqlWord(name);
     for (const char* p = name; plain && *p; ++p) plain = (IsNameStart(*p) || IsDigit(*p)) && !(*p >= 'a' && *p <= 'z');
     if (plain) {
         out += name;

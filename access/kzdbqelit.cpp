@@ -109,10 +109,22 @@ long Definition(Dialect d, KZSTRING& scratch, char** out, const char* name, shor
     return rc;
 }
 
+// NaN and the infinities a number may hold (read from a DB2 kind's floating
+// column) have no form in SQLite's SQL: refused, never written as a name.
+long RefuseSpecialNumber(const char* value, short type)
+{
+    if (type != KZTYPE_NUMBER || !value) return 0;
+    for (const char* word : {"NaN", "Infinity", "-Infinity"})
+        if (std::strcmp(value, word) == 0)
+            return LogError("The value '%s' is not a number this data source can store.", value);
+    return 0;
+}
+
 }  // namespace
 
 long KZDBQEDBF::ConvertDataToSqlConstant(const char* value, short type, char** out)
 {
+    if (long rc = RefuseSpecialNumber(value, type)) return rc;
     scratch.Str(Literal(Dialect::DBase, value, type).c_str());
     if (out) *out = scratch.Buffer();
     return 0;
@@ -120,6 +132,7 @@ long KZDBQEDBF::ConvertDataToSqlConstant(const char* value, short type, char** o
 
 long KZDBQEOR::ConvertDataToSqlConstant(const char* value, short type, char** out)
 {
+    if (long rc = RefuseSpecialNumber(value, type)) return rc;
     scratch.Str(Literal(Dialect::Oracle, value, type).c_str());
     if (out) *out = scratch.Buffer();
     return 0;

@@ -420,6 +420,16 @@ bool AlignedAdd(const KZNUMBER& a, const KZNUMBER& b, bool negateB, KZNUMBER& re
 long KZNUMBER::CompareAny(const KZNUMBER& other) const {
   const bool e1 = IsEmpty(), e2 = other.IsEmpty();
   if (e1 || e2) return e1 == e2 ? 0 : (e1 ? -1 : 1);
+  if (IsSpecial() || other.IsSpecial()) {
+    // -Infinity, the numerals, Infinity, NaN.
+    auto rank = [](const KZNUMBER& n) {
+      if (!n.IsSpecial()) return 0;
+      const char c = n.Text()[0];
+      return c == '-' ? -1 : (c == 'I' ? 1 : 2);
+    };
+    const int r1 = rank(*this), r2 = rank(other);
+    return r1 == r2 ? 0 : (r1 < r2 ? -1 : 1);
+  }
   const char *ta = Buffer(), *tb = other.Buffer();
   // Canonical texts of nonzero numbers: an optional "-", then 1 to 9.
   const size_t na = ta[0] == '-', nb = tb[0] == '-';
@@ -465,7 +475,7 @@ long KZNUMBER::CompareAny(const KZNUMBER& other) const {
 }
 
 void KZNUMBER::Add(const KZNUMBER& other, KZNUMBER& result) const {
-  if (IsEmpty() || other.IsEmpty()) {
+  if (IsEmpty() || other.IsEmpty() || IsSpecial() || other.IsSpecial()) {
     result.KZSTRING::Str(nullptr);
     return;
   }
@@ -473,7 +483,7 @@ void KZNUMBER::Add(const KZNUMBER& other, KZNUMBER& result) const {
 }
 
 void KZNUMBER::Subtract(const KZNUMBER& other, KZNUMBER& result) const {
-  if (IsEmpty() || other.IsEmpty()) {
+  if (IsEmpty() || other.IsEmpty() || IsSpecial() || other.IsSpecial()) {
     result.KZSTRING::Str(nullptr);
     return;
   }
@@ -741,7 +751,7 @@ void MultiplyShort(const View& a, const View& b, KZNUMBER& result) {
 }  // namespace
 
 void KZNUMBER::Multiply(const KZNUMBER& other, KZNUMBER& result) const {
-  if (IsEmpty() || other.IsEmpty()) {
+  if (IsEmpty() || other.IsEmpty() || IsSpecial() || other.IsSpecial()) {
     result.KZSTRING::Str(nullptr);
     return;
   }
@@ -782,7 +792,7 @@ void KZNUMBER::Multiply(const KZNUMBER& other, KZNUMBER& result) const {
 }
 
 void KZNUMBER::Divide(const KZNUMBER& divisor, KZNUMBER& result) const {
-  if (IsEmpty() || divisor.IsEmpty()) {
+  if (IsEmpty() || divisor.IsEmpty() || IsSpecial() || divisor.IsSpecial()) {
     result.KZSTRING::Str(nullptr);
     return;
   }

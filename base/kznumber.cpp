@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <strings.h>
 
 namespace kznum {
 
@@ -161,6 +162,33 @@ void StoreCanonical(KZNUMBER& number, const char* s, size_t n, char sep2) {
 }
 }  // namespace
 
+namespace {
+
+const char* const kSpecialNumbers[] = {"NaN", "Infinity", "-Infinity"};
+
+// The special value the text names (its word in any case, blanks around
+// it), or null.
+const char* SpecialNumber(const char* s) {
+  for (const char* word : kSpecialNumbers) {
+    const size_t n = std::strlen(word);
+    if (strncasecmp(s, word, n) != 0) continue;
+    const char* rest = s + n;
+    while (std::isspace(static_cast<unsigned char>(*rest))) ++rest;
+    if (*rest == '\0') return word;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool KZNUMBER::IsSpecial() const {
+  const char* t = Buffer();
+  if (!t || !*t || (t[0] != 'N' && t[0] != 'I' && t[0] != '-')) return false;
+  for (const char* word : kSpecialNumbers)
+    if (std::strcmp(t, word) == 0) return true;
+  return false;
+}
+
 void KZNUMBER::Str(const char* text, const char* /*format*/) {
   if (text != nullptr && text == Buffer()) return;
   Clear();
@@ -169,6 +197,10 @@ void KZNUMBER::Str(const char* text, const char* /*format*/) {
   const char* s = text;
   while (std::isspace(static_cast<unsigned char>(*s))) ++s;
   if (*s == '+') ++s;
+  if (const char* special = SpecialNumber(s)) {
+    KZSTRING::Str(special);
+    return;
+  }
   const char* start = s;
   if (*s == '-') ++s;
   while (IsDigit(*s)) ++s;
@@ -210,7 +242,7 @@ void KZNUMBER::Int(long value) {
 }
 
 void KZNUMBER::TrimZeros() {
-  if (IsEmpty()) return;
+  if (IsEmpty() || IsSpecial()) return;
   StoreCanonical(*this, Buffer(), Length(), kznum::NationalDecimal());
 }
 
@@ -229,7 +261,7 @@ void KZNUMBER::ToCountryFormat() {
 
 void KZNUMBER::PrecisionScale(long& precision, long& scale) const {
   precision = scale = 0;
-  if (IsEmpty()) return;
+  if (IsEmpty() || IsSpecial()) return;
   const char sep2 = kznum::NationalDecimal();
   const char* s = Text();
   if (*s == '-' || *s == '+') ++s;
@@ -250,7 +282,7 @@ void KZNUMBER::PrecisionScale(long& precision, long& scale) const {
 
 namespace {
 void ChangeOwnText(KZNUMBER& n, long places, bool round) {
-  if (n.IsEmpty()) return;
+  if (n.IsEmpty() || n.IsSpecial()) return;
   // The numeral may grow by a character (9.5 to 0 places gives 10.0).
   const unsigned long len = n.Length();
   if (n.Size() < len + 2) n.Resize(len + 2);

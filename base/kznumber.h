@@ -18,6 +18,12 @@
 // null, empty or "*" picture) "0.###################", "GF" "0.##", "GC"
 // "$#,##0.00;($#,##0.00)", each also with "[US]".
 //
+// A floating column of a data source may also hold NaN or an infinity: the
+// texts "NaN", "Infinity" and "-Infinity" (read in any case) are kept as
+// those words, shown as they are, sorted -Infinity first and NaN last
+// (after Infinity), and never computed with: an operation on one gives the
+// null value.
+//
 // Not thread-safe per object; the free functions may run on any thread.
 #pragma once
 
@@ -46,6 +52,9 @@ public:
   // Sets the text to the number in decimal, without going through Str (a
   // date's Str would read the digits as a date text).
   void Int(long value) override;
+
+  // True for "NaN", "Infinity" and "-Infinity" (above).
+  bool IsSpecial() const;
 
   // Brings the text into canonical form (an empty text stays empty).
   void TrimZeros();

@@ -52,6 +52,10 @@ void KZNUMBER::ToDisplayString(KZSTRING& out, const char* picture) const {
     out.KZSTRING::Str(nullptr);
     return;
   }
+  if (IsSpecial()) {  // its word, whatever the picture
+    out.KZSTRING::Str(Text());
+    return;
+  }
   static const char kGN[] = "0.###################";
   static const char kGF[] = "0.##";
   static const char kGC[] = "$#,##0.00;($#,##0.00)";

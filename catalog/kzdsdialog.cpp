@@ -110,9 +110,10 @@ long AskOracleLogin(KZDATABASE& db, KZSTRING& database, KZSTRING& connect) {
     const long button = platform::RunDialog(db.HostWindow(), KZDLG_ORACLE_LOGIN, items);
     if (button == platform::DID_ERROR) return LogError("%s", "Error loading connection dialog.");
     if (button != platform::DID_OK) return LogKzErr(KZ_CANCELED, "database", __LINE__);
-    // Entry fields hold at most 64 characters.
-    for (auto& item : items)
-        if (item.text.size() > 64) item.text.resize(64);
+    // The user and password hold at most 64 characters; the server is the
+    // data source's file, whose path is taken whole.
+    for (size_t i = 1; i < items.size(); ++i)
+        if (items[i].text.size() > 64) items[i].text.resize(64);
     const std::string& server = items[0].text;
     const std::string& user = items[1].text;
     const std::string& password = items[2].text;

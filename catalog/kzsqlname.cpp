@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/kzerror.h"
+#include "base/sqlwords.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kztable.h"
 
@@ -49,21 +50,28 @@ bool HasLowerCase(std::string_view part) {
 // A part that goes into the kind's SQL as it is: a plain identifier, and for
 // the DB2 kinds one without lower-case letters (those fold unquoted names,
 // so a catalogue name such as MixedCase only reaches its table delimited).
+bool IsWord(long kind, std::string_view part) {
+    return kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE ? IsSqliteWord(part) : IsServerSqlWord(part);
+}
+
 bool IsBarePart(long kind, std::string_view part) {
-    if (!IsPlainIdentifier(part)) return false;
+    if (!IsPlainIdentifier(part) || IsWord(kind, part)) return false;
     return kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE || !HasLowerCase(part);
 }
 
 // A part of a name: as it is when bare, else delimited where the kind
 // reads delimited names as names; false when the kind cannot take it.
 // Oracle-kind files are SQLite, which reads a delimited table name as a
-// name but an unknown delimited column name as a text: only tables there.
+// name but an unknown delimited column name as a text: only tables there,
+// and columns that are plain identifiers but a word of the language (a
+// field SELECT of a .DBF file), which only delimited reach their column.
 bool AppendPart(std::string& sql, long kind, std::string_view part, bool table) {
     if (IsBarePart(kind, part)) {
         sql.append(part);
         return true;
     }
-    if (kind == KZDBTYPE_DBASE || (kind == KZDBTYPE_ORACLE && !table)) return false;
+    const bool word = IsPlainIdentifier(part) && IsWord(kind, part);
+    if (!word && (kind == KZDBTYPE_DBASE || (kind == KZDBTYPE_ORACLE && !table))) return false;
     AppendDelimited(sql, part);
     return true;
 }
@@ -91,38 +99,11 @@ bool IsBareDbaseTablePath(std::string_view path) {
     return true;
 }
 
-// Words that cannot be a bare name, in ascending order: of SQLite (the
-// dBase and Oracle kinds) and of the server behind the DB2 kinds, each with
-// the words of the engine's own SQL.
-constexpr std::string_view kSqliteWords[] = {
-    "ADD", "ALL", "ALTER", "AND", "AS", "ASC", "AUTOINCREMENT", "BETWEEN", "BY", "CASE", "CAST", "CHECK",
-    "COLLATE", "COMMIT", "CONSTRAINT", "CREATE", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "DEFAULT",
-    "DEFERRABLE", "DELETE", "DISTINCT", "DROP", "ELSE", "ESCAPE", "EXCEPT", "EXISTS", "FOR", "FOREIGN", "FROM",
-    "GROUP", "HAVING", "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "LEFT",
-    "LIKE", "LIMIT", "NOT", "NOTHING", "NOTNULL", "NULL", "ON", "OR", "ORDER", "OUTER", "PRIMARY", "RAISE",
-    "REFERENCES", "RETURNING", "RIGHT", "SELECT", "SET", "TABLE", "THEN", "TO", "TRANSACTION", "UNION", "UNIQUE",
-    "UPDATE", "USING", "VALUES", "WHEN", "WHERE"};
-constexpr std::string_view kServerWords[] = {
-    "ALL", "ANALYSE", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC", "ASYMMETRIC", "AUTHORIZATION", "BETWEEN",
-    "BINARY", "BOTH", "BY", "CASE", "CAST", "CHECK", "COLLATE", "COLLATION", "COLUMN", "CONCURRENTLY",
-    "CONSTRAINT", "CREATE", "CROSS", "CURRENT_CATALOG", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_SCHEMA",
-    "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "DEFAULT", "DEFERRABLE", "DELETE", "DESC", "DISTINCT",
-    "DO", "ELSE", "END", "EXCEPT", "EXISTS", "FALSE", "FETCH", "FOR", "FOREIGN", "FREEZE", "FROM", "FULL", "GRANT",
-    "GROUP", "HAVING", "ILIKE", "IN", "INITIALLY", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN",
-    "LATERAL", "LEADING", "LEFT", "LIKE", "LIMIT", "LOCALTIME", "LOCALTIMESTAMP", "NATURAL", "NOT", "NOTNULL",
-    "NULL", "OFFSET", "ON", "ONLY", "OR", "ORDER", "OUTER", "OVERLAPS", "PLACING", "PRIMARY", "REFERENCES",
-    "RETURNING", "RIGHT", "SELECT", "SESSION_USER", "SET", "SIMILAR", "SOME", "SYMMETRIC", "TABLE", "TABLESAMPLE",
-    "THEN", "TO", "TRAILING", "TRUE", "UNION", "UNIQUE", "UPDATE", "USER", "USING", "VALUES", "VARIADIC",
-    "VERBOSE", "WHEN", "WHERE", "WINDOW", "WITH"};
-
 }  // namespace
 
 bool IsSqlWord(long kind, const char* name) {
-    std::string upper = name ? name : "";
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE)
-        return std::binary_search(std::begin(kSqliteWords), std::end(kSqliteWords), std::string_view(upper));
-    return std::binary_search(std::begin(kServerWords), std::end(kServerWords), std::string_view(upper));
+    const std::string_view text = name ? name : "";
+    return kind == KZDBTYPE_ORACLE || kind == KZDBTYPE_DBASE ? IsSqliteWord(text) : IsServerSqlWord(text);
 }
 
 long AppendSqlTableName(std::string& sql, long kind, const char* physicalName) {

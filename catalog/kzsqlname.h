@@ -4,7 +4,9 @@
 // either checked or delimited before it goes into a statement, so that no
 // such name can change what the statement does:
 //   - a plain identifier is a letter or '_', then letters, digits, '_',
-//     '$', '#', '@'; it goes in as it is;
+//     '$', '#', '@'; it goes in as it is, unless it is a word of the kind's
+//     SQL (IsSqlWord), which goes in delimited on every kind (a column
+//     ORDER of a .DBF file as "ORDER");
 //   - the DB2 kinds: a table is "name" or "owner.name"; a part that is not
 //     a plain identifier, or holds lower-case letters (the server folds
 //     unquoted names), goes in as a delimited identifier with its '"'

@@ -96,9 +96,11 @@ bool TooManyDigits(const KZNUMBER& number, const NumberLimits& limits) {
     return limits.wholeDigits >= 0 && precision - scale > limits.wholeDigits;
 }
 
-// Cuts text to at most length characters (bytes for dBase, whose lengths
-// count bytes); true when it was cut.
-bool CutText(KZSTRING& value, long length, bool bytes) {
+// Cuts text to at most length characters; true when it was cut. A dBase
+// width counts bytes of the file's code page, and the files the engine
+// makes hold code page 1252, a byte a character: there too the UTF-8 text
+// the engine holds is cut by characters, never by its own bytes.
+bool CutText(KZSTRING& value, long length) {
     const char* text = value.Text();
     const size_t size = std::strlen(text);
     if (length <= 0 || size <= static_cast<size_t>(length)) return false;
@@ -107,7 +109,7 @@ bool CutText(KZSTRING& value, long length, bool bytes) {
     while (end < size) {
         size_t next = end + 1;
         while (next < size && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-        if (bytes ? next > static_cast<size_t>(length) : characters == length) break;
+        if (characters == length) break;
         end = next;
         ++characters;
     }
@@ -808,7 +810,6 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
     }
 
     Losses losses;
-    const bool bytes = newKind == KZDBTYPE_DBASE;
     long next = 1;
     // Counts a row the new table refused for its own values, to be left
     // out; false for any other failure (a full disk, a lost connection),
@@ -882,7 +883,7 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
         else if (const long got = source.GetColumn(slot.from, *slot.source)) return got;
         ConvertValue(*slot.source, slot.fromType, *slot.value, slot.toType, slot.limits, losses);
         const long length = slot.column->length.IntValue();
-        if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, length, bytes)) ++losses.shortened;
+        if (slot.column->type.IntValue() == KZCOL_TEXT && CutText(*slot.value, length)) ++losses.shortened;
         return 0;
     };
 

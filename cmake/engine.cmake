@@ -37,7 +37,11 @@ function(engine_tests label)
     if(stem IN_LIST ET_THREADED)
       list(APPEND labels threads)
     endif()
-    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    # Each program has a clipboard of its own, apart from the user's and
+    # from programs running beside it.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/runtime/${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600
+      ENVIRONMENT "XDG_RUNTIME_DIR=${PROJECT_BINARY_DIR}/runtime/${target}")
   endforeach()
 endfunction()
 

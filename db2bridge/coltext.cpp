@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace vlmdb2 {
@@ -13,9 +14,13 @@ void TrimTrailingBlanks(char* s) {
 }
 
 
-// The shortest text that reads back to the same double, in plain notation
-// when that fits the buffer.
+// The shortest text that reads back to the same double, always in plain
+// notation (the engine's numbers have no exponent; the longest, of the
+// smallest values, has some 330 characters). NaN and the infinities as the
+// server spells them, which it reads back as the same values.
 char* FormatFloat(double d, char* temp) {
+  if (std::isnan(d)) return std::strcpy(temp, "NaN");
+  if (std::isinf(d)) return std::strcpy(temp, d < 0 ? "-Infinity" : "Infinity");
   auto r = std::to_chars(temp, temp + kTempSize - 1, d, std::chars_format::fixed);
   if (r.ec != std::errc()) r = std::to_chars(temp, temp + kTempSize - 1, d);
   *r.ptr = '\0';

@@ -8,7 +8,8 @@
 
 namespace vlmdb2 {
 
-constexpr size_t kTempSize = 256;
+// Room for any value's text: a double in plain notation takes up to 330.
+constexpr size_t kTempSize = 512;
 
 // The text of column `column` of `area`: *data points into the column's
 // buffer or into temp (kTempSize bytes), or is left null for NULL.

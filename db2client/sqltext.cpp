@@ -180,9 +180,11 @@ bool CatalogueDelimitedName(std::string_view q, std::string& name) {
   return Undoubled(std::string_view(body).substr(1, body.size() - 2), name);
 }
 
-// A quoted name as it goes to the server.
+// A quoted name as it goes to the server: a plain upper-case one as the
+// server folds it, still quoted, so that a word of its SQL ("ORDER") names
+// its column too.
 std::string ServerQuotedName(std::string_view q) {
-  if (IsPlainUpperName(q)) return std::string(q.substr(1, q.size() - 2));
+  if (IsPlainUpperName(q)) return '"' + Lower(q.substr(1, q.size() - 2)) + '"';
   std::string name;
   if (!CatalogueDelimitedName(q, name)) return std::string(q);
   std::string out = "\"";

@@ -1,11 +1,15 @@
-// The process-wide clipboard with named formats.
+// The clipboard of the user, shared by the user's processes, with named
+// formats.
 //
 // The clipboard holds at most one buffer per format. A format is the
 // standard text format (kClipboardText) or a private one named by a text
 // and registered in a process-wide atom table (names compared ignoring
-// ASCII case). Reading and writing require the clipboard to be open: one
-// thread at a time holds it open through a ClipboardAccess object; another
-// thread that asks waits up to its time-out and then gets a closed access.
+// ASCII case); a name another process put data under is known once that
+// data is on the clipboard. Reading and writing require the clipboard to be
+// open: one thread of one process at a time holds it open through a
+// ClipboardAccess object; another that asks waits up to its time-out and
+// then gets a closed access. The data is kept in a file of the user's
+// (see clipboard.cpp), so it outlives the process that put it there.
 #pragma once
 
 #include <string>

@@ -27,9 +27,10 @@ constexpr DialogControl kSelectDataSource[] = {Text(100, "~Data Source"), List(1
                                                Button(2, "Cancel")};
 constexpr DialogControl kSelectDatabase[] = {Text(100, "~Database:"), List(101), Button(1, "~OK", true),
                                              Button(2, "Cancel")};
-// Entries of the login take 64 characters each, as the engine reads them.
+// The user and password entries take 64 characters each, as the engine
+// reads them; the server (the file of an Oracle-kind data source) any path.
 constexpr DialogControl kOracleLogin[] = {
-    Text(-1, "~Server name:"), Entry(101, 64),       Text(-1, "~User name:"), Entry(102, 64),
+    Text(-1, "~Server name:"), Entry(101, 0),        Text(-1, "~User name:"), Entry(102, 64),
     Text(-1, "~Password:"),    Entry(103, 64, true), Button(1, "~OK", true),  Button(2, "Cancel"),
     Button(998, "Help")};
 constexpr DialogControl kDbaseDirectory[] = {Text(-1, "~Directory:"), Entry(101, 0), Button(1, "~OK", true),

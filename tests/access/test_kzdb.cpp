@@ -468,6 +468,10 @@ TEST_P(ConnectionTest, LiteralsColumnDefinitionsAndColumnLists) {
     date.Set(2001, 2, 3);
     ASSERT_EQ(db_.ConvertDataToSqlConstant(date, literal), 0) << LastErrorMsg();
     EXPECT_STREQ(literal.Text(), "[d'2001-02-03']");
+    // NaN or an infinity (from a floating column elsewhere) has no literal here.
+    KZNUMBER nan("NaN");
+    EXPECT_EQ(db_.ConvertDataToSqlConstant(nan, literal), KZ_FORMATTED_ERROR);
+    EXPECT_STREQ(LastErrorMsg(), "The value 'NaN' is not a number this data source can store.");
 
     // Type, scale and nullable travel packed in one argument, the length apart.
     KZSTRING definition;

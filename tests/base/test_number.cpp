@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,36 @@ TEST_F(NumberTest, ReadsNumeralsIntoCanonicalForm) {
   n.Str(nullptr);
   EXPECT_TRUE(n.IsEmpty());
   EXPECT_EQ(n.DataType(), 2);
+}
+
+// NaN and the infinities a floating column may hold keep their words: read
+// in any case, sorted around the numerals, shown whatever the picture,
+// and never computed with.
+TEST_F(NumberTest, NanAndInfinitiesKeepTheirWords) {
+  const std::pair<const char*, const char*> read[] = {
+      {"NaN", "NaN"}, {" nan ", "NaN"}, {"Infinity", "Infinity"}, {"+INFINITY", "Infinity"},
+      {"-Infinity", "-Infinity"}, {"Infinityx", ""}, {"- Infinity", ""}, {"inf", ""}};
+  for (auto [in, out] : read) EXPECT_STREQ(Num(in).Text(), out) << in;
+
+  const char* const ascending[] = {"", "-Infinity", "-100", "-5", "0", "7", "Infinity", "NaN"};
+  for (size_t i = 0; i < std::size(ascending); ++i)
+    for (size_t j = 0; j < std::size(ascending); ++j)
+      EXPECT_EQ(Num(ascending[i]).Compare(Num(ascending[j])), i < j ? -1 : (i > j ? 1 : 0))
+          << ascending[i] << " against " << ascending[j];
+
+  KZNUMBER r, shown;
+  for (const char* special : {"NaN", "Infinity", "-Infinity"}) {
+    Num(special).Add(Num("1"), r);
+    EXPECT_TRUE(r.IsEmpty()) << special;
+    Num("2").Divide(Num(special), r);
+    EXPECT_TRUE(r.IsEmpty()) << special;
+    Num(special).ToDisplayString(shown, "$#,##0.00");
+    EXPECT_STREQ(shown.Text(), special);
+    KZNUMBER n = Num(special);
+    n.Round(2);
+    n.TrimZeros();
+    EXPECT_STREQ(n.Text(), special);
+  }
 }
 
 TEST_F(NumberTest, NationalDecimalSeparatorIsReadAndKept) {

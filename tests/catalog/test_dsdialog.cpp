@@ -4,19 +4,25 @@
 // database per kind.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzdsdialog.h"
 #include "pg_database.h"
 #include "platform/dialog.h"
 #include "resources/dialogs.h"
+#include "tests/common/tempdir.h"
 
 namespace {
 
@@ -161,6 +167,59 @@ TEST_F(DataSourceDialogs, OracleLoginIsReusedOnlyForItsServer) {
     EXPECT_EQ(Complete(KZDBTYPE_ORACLE, ""), KZ_FORMATTED_ERROR);
     EXPECT_EQ(std::string(LastErrorMsg()).find("p;w"), std::string::npos);
     EXPECT_STREQ(connect.Text(), "");
+}
+
+// The file of an Oracle-kind data source under a path of well over 64
+// characters: typed into the login as a front end types it (each entry
+// taking what its template's limit lets it), the path reaches the
+// connection whole, and the table made there is in that file.
+TEST(OracleLogin, LongFilePathIsTakenWhole) {
+    testutil::TempDir dir;
+    std::string path = dir.str();
+    for (const char* part : {"/a_rather_long_directory_name_for_paths", "/and_another_long_directory_name_too", "/and_a_third"}) {
+        path += part;
+        ASSERT_TRUE(std::filesystem::create_directory(path));
+    }
+    path += "/ora.db";
+    ASSERT_GT(path.size(), 100u);
+    std::ofstream(path).close();
+
+    ForgetOracleLogin();
+    platform::SetTemplateDialogHandler(
+        [&](unsigned long, const platform::DialogTemplate& dialog, std::vector<platform::DialogItem>& items) {
+            const std::pair<long, std::string> typed[] = {{KZDLG_SERVER, path}, {KZDLG_USER, "u1"}};
+            for (auto& [id, text] : typed)
+                for (size_t c = 0; c < dialog.count; ++c)
+                    for (auto& item : items)
+                        if (item.id == id && dialog.controls[c].id == id) {
+                            const long limit = item.limit > 0 ? item.limit : dialog.controls[c].limit;
+                            item.text = limit > 0 ? text.substr(0, static_cast<size_t>(limit)) : text;
+                        }
+            return dialog.id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
+        });
+    KZDATABASE app;
+    const std::string file = dir / "app.VLM";
+    ASSERT_EQ(KZDATABASE().Create(file.c_str(), "app", ""), 0) << LastErrorMsg();
+    ASSERT_EQ(app.Open(file.c_str(), 0, 0), 0) << LastErrorMsg();
+    {
+        KZDB c(&app);
+        ASSERT_EQ(c.Connect("DSN=QEOR;"), 0) << LastErrorMsg();
+        EXPECT_EQ(c.Execute("CREATE TABLE staff (id NUMBER(5,0), name VARCHAR2(20))"), 0) << LastErrorMsg();
+        EXPECT_EQ(c.Execute("INSERT INTO staff VALUES (7, 'Ada')"), 0) << LastErrorMsg();
+        EXPECT_EQ(c.Disconnect(), 0) << LastErrorMsg();
+    }
+    app.Close();
+    platform::SetDialogHandler({});
+    ForgetOracleLogin();
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> ora(raw, sqlite3_close);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(ora.get(), "SELECT id || ' ' || name FROM staff", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "7 Ada");
+    sqlite3_finalize(st);
 }
 
 TEST_F(DataSourceDialogs, Db2DatabaseListIsSortedAndGivesTheAlias) {

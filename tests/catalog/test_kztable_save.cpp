@@ -152,6 +152,38 @@ TEST_P(Save, RestructureConvertsRowsAndCountsEveryLoss) {
     EXPECT_EQ(Count(t->DbName()), 2);
 }
 
+// A text with letters beyond ASCII shortened by a conversion keeps as many
+// characters as its new column takes (a dBase width counts bytes of the
+// file's code page, one a letter), never fewer by counting UTF-8 bytes;
+// one that fits is kept whole. Read back through the data source itself.
+TEST_P(Save, ShortenedTextsKeepTheirColumnsWidthInCharacters) {
+    const std::string name = Name("Letters");
+    auto t = Stored(name);
+    ASSERT_EQ(Sql("UPDATE " + InSql(t->DbName()) + " SET NAME = 'Ünïcödé' WHERE ID = 3"), 0)
+        << LastErrorMsg();  // 7 letters, 11 bytes of UTF-8
+    ASSERT_EQ(Sql("UPDATE " + InSql(t->DbName()) + " SET NAME = 'ÄÖÜäö' WHERE ID = 2"), 0)
+        << LastErrorMsg();  // 5 letters
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next())
+        if (it->Data()->name.IComp("Name") == 0) it->Data()->length.Int(5);
+    t->dbName.Clear();
+    ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("2 value(s) were shortened"), std::string::npos) << boxes[0];
+    std::string stored;
+    if (GetParam().kind == KZDBTYPE_DBASE) {
+        const std::string script = dir / "read.py";
+        std::ofstream(script) << "import dbfread, glob\n"
+                                 "p = glob.glob('" << t->DbName() << ".[dD][bB][fF]')[0]\n"
+                                 "t = dbfread.DBF(p)\n"
+                                 "print(';'.join(r['NAME'] for r in sorted(t, key=lambda r: r['ID'])))\n";
+        stored = testutil::RunPythonTrimmed(script);
+    } else {
+        for (const auto& row : Select("SELECT NAME FROM " + InSql(t->DbName()) + " ORDER BY ID"))
+            stored += (stored.empty() ? "" : ";") + row[0];
+    }
+    EXPECT_EQ(stored, "alpha;ÄÖÜäö;Ünïcö");
+}
+
 // Many rows with refused ones among them, on the edges of the sets a
 // data source may take them in: exactly the refused rows are left out and
 // counted, and the counter numbers the stored rows without a gap.

@@ -1,6 +1,7 @@
 // Column values as text over hand-built descriptor entries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -150,13 +151,22 @@ TEST(ColumnText, Numbers) {
   ExpectTexts(cases);
 }
 
+// A plain numeral (the engine's numbers have no exponent) that reads back
+// to the same double, at both ends of the range too; NaN and the
+// infinities as the server spells them.
 TEST(ColumnText, FloatTextReadsBackToTheSameDouble) {
-  for (double d : {1e-300, 1.0 / 3, 2.0 / 3 * 1e-5, 6.02214076e23, -1.7976931348623157e308, 5e-324}) {
+  for (double d : {1e-300, 1.0 / 3, 2.0 / 3 * 1e-5, 6.02214076e23, -1.7976931348623157e308, 5e-324, 1e300,
+                   -2.2250738585072014e-308, 1.7976931348623157e308, -4.9406564584124654e-324}) {
     OneColumn col(481, 8, Raw(d));
     std::string t = col.Text();
     EXPECT_LT(t.size(), vlmdb2::kTempSize);
+    EXPECT_EQ(t.find_first_not_of("-0123456789."), std::string::npos) << t;
     EXPECT_EQ(std::strtod(t.c_str(), nullptr), d) << t;
   }
+  const std::pair<double, const char*> special[] = {{std::nan(""), "NaN"},
+                                                    {HUGE_VAL, "Infinity"},
+                                                    {-HUGE_VAL, "-Infinity"}};
+  for (auto [d, text] : special) EXPECT_EQ(OneColumn(481, 8, Raw(d)).Text(), text);
 }
 
 TEST(ColumnText, NullsAndUnknownTypes) {

@@ -6,6 +6,7 @@ set -eu
 vlmhost=$1 examples=$2
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
+export XDG_RUNTIME_DIR=$demo
 mkdir -p "$demo/data"
 status=0
 DEMO_DIR=$demo "$vlmhost" -c "$examples/VELMORA.CFG" -a "$examples/demo.answers" -f "$examples/demo.vlm" \

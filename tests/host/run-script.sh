@@ -12,6 +12,8 @@ set -eu
 vlmhost=$1 script=$2 expected=$3 fixtures=$4
 tdir=$(mktemp -d)
 trap 'rm -rf "$tdir"' EXIT
+# The clipboard of the script is its own.
+export XDG_RUNTIME_DIR=$tdir
 # An Oracle-kind data source is a file that must exist: scripts get an empty one.
 : >"$tdir/ora.db"
 args=(-f "$script")
