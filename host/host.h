@@ -45,6 +45,8 @@ public:
     // over (once) so that the script stops.
     void Fail(const std::string& why);
     bool TakeFailure(std::string& message);
+    // Whether an answer has failed so (the dialog then was cancelled).
+    bool Failed();
 
 private:
     std::mutex m_mutex;
@@ -68,6 +70,8 @@ struct Host {
     // thread: a command compares it before and after to learn that work
     // was declined.
     std::atomic<long> declined{0};
+    // Objects the engine stored, counted as it tells the host window.
+    std::atomic<long> stored{0};
 };
 
 // The exit status of vlmhost, the worst that happened ('help' lists them).
