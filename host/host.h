@@ -168,6 +168,10 @@ void CloseApplication(Host& host);
 // value ends at ";", at a double quote, or at a blank outside double quotes;
 // with oneWord the whole text counts as one quoted word.
 std::string MaskSecrets(const std::string& text, bool oneWord = false);
+// A column's length or places (what) typed as text: a whole number from 0
+// up to most, else an error naming the column.
+long ColumnSize(const std::string& column, const char* what, const std::string& text, long most, long& out);
+
 // A name as a message may quote it: at most 260 bytes, cut ones end in "...".
 std::string ShownName(const std::string& name);
 
