@@ -124,8 +124,20 @@ def terminal_session(vlmhost, tdir):
     t.send("Other\r")
     t.expect("is not a button of this dialog", "the refusal of a bare value")
     t.expect("[field=text ...]? ", "the dialog asked again")
+    # So are a field the dialog does not have and a list value that is
+    # none of the list's entries.
+    t.send("ok Nosuch=Other\r")
+    t.expect("'Nosuch' is not a field of this dialog (fields: Query name (", "the refusal of an unknown field")
+    t.expect("[field=text ...]? ", "the dialog asked again after an unknown field")
     t.send("cancel\r")
     t.expect("[answer] Cancel", "the dialog cancelled")
+    t.send("-datasource\r")  # "-": its cancel is expected
+    t.expect("[field=text ...]? ", "the data-source list")
+    t.send('ok "Data Source=dBase"\r')
+    t.expect("'dBase' is not an entry of the list Data Source", "the refusal of a value not in the list")
+    t.expect("[field=text ...]? ", "the list asked again")
+    t.send("cancel\r")
+    t.expect("[answer] Cancel", "the list cancelled")
 
     # Ctrl-C at a question: the safe default, and the shell goes on.
     t.send("delete query Kept\r")
