@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/kzerror.h"
+#include "base/kzpath.h"
 
 namespace {
 constexpr unsigned long kNameMax = 260;     // the name with its NUL
@@ -99,8 +100,7 @@ KZLOG::~KZLOG()
 long KZLOG::Open()
 {
     if (fd >= 0) return LogKzErr(208, "log", __LINE__);
-    const char* tmp = std::getenv("TMP");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    std::string dir = TempDirectory();
     if (dir.back() != '/') dir += '/';
     for (int n = 1; n <= 9999; ++n) {
         std::string name = dir + "TMP" + std::to_string(n) + ".$$$";

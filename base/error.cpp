@@ -9,6 +9,7 @@
 // texts come from the platform's compiled-in table.
 #include "base/error_record.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@ namespace {
 thread_local std::unique_ptr<KZTHREADERROR> t_record;
 thread_local long t_warningCode = 0;
 thread_local std::string t_warningText;
+std::atomic<bool (*)()> g_stopCheck{nullptr};
 
 // Copies at most max characters of text into dest (max + 1 bytes) with a NUL.
 void CopyCut(char* dest, const char* text, size_t max) {
@@ -194,4 +196,11 @@ long LogPmErr(const char* file, long line) {
     if (id == 0) return ClearLastError();
     if (const char* text = platform::LastWindowErrorText()) RecordError(rec, id, text, file, line);
     return id;
+}
+
+void SetStopCheck(bool (*check)()) { g_stopCheck.store(check); }
+
+bool StopRequested() {
+    bool (*check)() = g_stopCheck.load();
+    return check != nullptr && check();
 }

@@ -94,6 +94,13 @@ long PendingWarning();
 const char* PendingWarningMsg();
 void ClearWarning();
 
+// The host's request to stop the work in progress (its user pressed
+// Ctrl-C): the host registers a check (null: none), and the engine's long
+// row loops ask it between rows and end with 96 "Canceled by user.". Any
+// thread may ask.
+void SetStopCheck(bool (*check)());
+bool StopRequested();
+
 // Records catalogue message id with the location "LOC: file:line"; an id
 // without a text records "No message found for error %lx". id 0 clears.
 // Returns id.

@@ -113,3 +113,9 @@ long ConvertDirSpecToFullPath(const char* spec, KZSTRING& out) {
     out.Str(full.get());
     return 0;
 }
+
+std::string TempDirectory() {
+    for (const char* name : {"TMPDIR", "TMP"})
+        if (const char* dir = std::getenv(name); dir && *dir) return dir;
+    return "/tmp";
+}

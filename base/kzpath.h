@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class KZSTRING;
 
@@ -59,3 +60,7 @@ long SetCurrentPath(const char* path);
 // and "." and ".." resolved. 3 when it is no existing directory. Records
 // nothing.
 long ConvertDirSpecToFullPath(const char* spec, KZSTRING& out);
+
+// The directory for temporary files: $TMPDIR, else $TMP, else /tmp (an
+// empty variable counts as unset).
+std::string TempDirectory();

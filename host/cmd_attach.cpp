@@ -18,10 +18,16 @@ namespace vlmhost {
 namespace {
 
 // "attach [KIND]": asks the kind unless given (dbase, db2, sqlds, db2mvs,
-// db2400, oracle), then walks that kind's dialogs.
+// db2400, oracle), then walks that kind's dialogs. A dialog cancelled
+// before anything was stored is said as such (the engine succeeds when
+// the kind, the file or the table is not chosen, and fails with 96 when
+// another dialog is cancelled); the declined dialog gives the exit status
+// (an answer that fit no dialog stops the script).
 long Attach(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
     KZDATABASE& db = *host.db;
+    const long declinedBefore = host.declined.load();
+    const long storedBefore = host.stored.load();
     long rc = 0;
     if (args.size() < 2) {
         rc = db.AttachTable();
@@ -34,6 +40,13 @@ long Attach(Host& host, const Args& args) {
         else if (strcasecmp(kind, "db2400") == 0) rc = db.AttachDB2400Table();
         else if (strcasecmp(kind, "oracle") == 0) rc = db.AttachOracleTable();
         else return LogError("Not a data-source kind: '%s'.", kind);
+    }
+    const bool cancelled = (host.declined.load() != declinedBefore || host.answers.Failed()) &&
+                           host.stored.load() == storedBefore;
+    if (cancelled && (rc == 0 || rc == KZ_CANCELED)) {
+        ClearLastError();
+        Print("cancelled; nothing attached");
+        return 0;
     }
     if (rc != 0) return rc;
     Print("done");

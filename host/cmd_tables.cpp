@@ -3,7 +3,9 @@
 // SQL on the application's work data source.
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -77,8 +79,13 @@ long Column(Host& host, const Args& args) {
     if (long rc = RequireDraft(host, table)) return rc;
     short type = 0;
     if (long rc = TypeCode(args[2], type)) return rc;
-    const long length = args.size() > 3 ? Number(args[3]) : 0;
-    const short decimals = static_cast<short>(args.size() > 4 ? Number(args[4]) : 0);
+    long length = 0;
+    long places = 0;
+    if (args.size() > 3)
+        if (long rc = ColumnSize(args[1], "length", args[3], std::numeric_limits<long>::max(), length)) return rc;
+    if (args.size() > 4)
+        if (long rc = ColumnSize(args[1], "places", args[4], std::numeric_limits<short>::max(), places)) return rc;
+    const short decimals = static_cast<short>(places);
     const short nulls = static_cast<short>(args.size() > 5 ? Number(args[5]) : 1);
     const char* description = args.size() > 6 ? args[6].c_str() : "";
     KZCOLUMN* column =
@@ -303,5 +310,16 @@ CommandGroup g_tables(
     });
 
 }  // namespace
+
+long ColumnSize(const std::string& column, const char* what, const std::string& text, long most, long& out) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return LogError("Column '%s': %s '%s' must be a whole number of 0 or more.", column.c_str(), what,
+                        text.c_str());
+    errno = 0;
+    out = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || out > most)
+        return LogError("Column '%s': %s '%s' is too large.", column.c_str(), what, text.c_str());
+    return 0;
+}
 
 }  // namespace vlmhost

@@ -1,7 +1,7 @@
 // Physical tables of stored designs: create a design's table, restructure
 // it (retype, add or drop a column: a new table is created and the rows are
 // converted into it), and list a design's rows.
-#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -58,8 +58,11 @@ long Retype(Host& host, const Args& args) {
     if (column == nullptr) return LogKzErr(701, "table", __LINE__);
     short type = 0;
     if (long rc = TypeCode(args[3], type)) return rc;
+    long length = 0;
+    if (args.size() > 4)
+        if (long rc = ColumnSize(args[2], "length", args[4], std::numeric_limits<long>::max(), length)) return rc;
     column->type.Int(type);
-    if (args.size() > 4) column->length.Int(std::strtol(args[4].c_str(), nullptr, 10));
+    if (args.size() > 4) column->length.Int(length);
     return Restructure(*table);
 }
 
@@ -69,7 +72,9 @@ long AddColumn(Host& host, const Args& args) {
     if (long rc = Load(host, args[1], table)) return rc;
     short type = 0;
     if (long rc = TypeCode(args[3], type)) return rc;
-    const long length = args.size() > 4 ? std::strtol(args[4].c_str(), nullptr, 10) : 0;
+    long length = 0;
+    if (args.size() > 4)
+        if (long rc = ColumnSize(args[2], "length", args[4], std::numeric_limits<long>::max(), length)) return rc;
     KZCOLUMN* column = table->AddColumn(args[2].c_str(), "", type, length, 0, 1, "", "", "", "")->Data();
     if (table->IsDuplicateColumnName(column)) {
         table->columns.Destroy(table->columns.Last());

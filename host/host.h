@@ -45,6 +45,8 @@ public:
     // over (once) so that the script stops.
     void Fail(const std::string& why);
     bool TakeFailure(std::string& message);
+    // Whether an answer has failed so (the dialog then was cancelled).
+    bool Failed();
 
 private:
     std::mutex m_mutex;
@@ -68,6 +70,8 @@ struct Host {
     // thread: a command compares it before and after to learn that work
     // was declined.
     std::atomic<long> declined{0};
+    // Objects the engine stored, counted as it tells the host window.
+    std::atomic<long> stored{0};
 };
 
 // The exit status of vlmhost, the worst that happened ('help' lists them).
@@ -164,6 +168,10 @@ void CloseApplication(Host& host);
 // value ends at ";", at a double quote, or at a blank outside double quotes;
 // with oneWord the whole text counts as one quoted word.
 std::string MaskSecrets(const std::string& text, bool oneWord = false);
+// A column's length or places (what) typed as text: a whole number from 0
+// up to most, else an error naming the column.
+long ColumnSize(const std::string& column, const char* what, const std::string& text, long most, long& out);
+
 // A name as a message may quote it: at most 260 bytes, cut ones end in "...".
 std::string ShownName(const std::string& name);
 

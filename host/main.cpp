@@ -13,6 +13,7 @@
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
 
+#include <getopt.h>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <poll.h>
@@ -82,12 +83,15 @@ struct Outcome {
     bool declined = false;  // a question declined or a dialog cancelled
 };
 
-void Usage() {
-    std::cerr << "usage: vlmhost [-v] [-c CONFIG] [-a ANSWERS] [-f SCRIPT]\n"
-                 "  -f SCRIPT   run the commands of a script file\n"
-                 "  -a ANSWERS  answer message boxes and dialogs from a file\n"
-                 "  -c CONFIG   read this configuration file (default VELMORA.CFG beside vlmhost)\n"
-                 "  -v          print the engine's notices\n";
+// The usage: on standard output when asked for (-h, --help), else on
+// standard error.
+void Usage(std::ostream& out) {
+    out << "usage: vlmhost [-v] [-c CONFIG] [-a ANSWERS] [-f SCRIPT]\n"
+           "  -f SCRIPT   run the commands of a script file\n"
+           "  -a ANSWERS  answer message boxes and dialogs from a file\n"
+           "  -c CONFIG   read this configuration file (default VELMORA.CFG beside vlmhost)\n"
+           "  -v          print the engine's notices\n"
+           "  -h, --help  print this usage\n";
 }
 
 std::string ExpandVariables(const std::string& line) {
@@ -160,18 +164,20 @@ int Run(int argc, char** argv) {
     const char* answersFile = nullptr;
     const char* configFile = nullptr;
     bool verbose = false;
+    static const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt(argc, argv, "f:a:c:vh")) != -1) {
+    while ((opt = getopt_long(argc, argv, "f:a:c:vh", kLongOptions, nullptr)) != -1) {
         switch (opt) {
         case 'f': script = optarg; break;
         case 'a': answersFile = optarg; break;
         case 'c': configFile = optarg; break;
         case 'v': verbose = true; break;
-        default: Usage(); return opt == 'h' ? kExitDone : kExitUsage;
+        case 'h': Usage(std::cout); return kExitDone;
+        default: Usage(std::cerr); return kExitUsage;
         }
     }
     if (optind < argc) {
-        Usage();
+        Usage(std::cerr);
         return kExitUsage;
     }
 
@@ -202,6 +208,8 @@ int Run(int argc, char** argv) {
     InstallAnswerHandlers(host);
 
     InstallSignals();
+    // The engine's long row loops stop at Ctrl-C, and when the session ends.
+    SetStopCheck([] { return g_interrupt != 0 || g_stop != 0; });
     Outcome outcome;
     bool interrupted = false;
     if (script != nullptr) {
@@ -240,6 +248,7 @@ int Run(int argc, char** argv) {
     CloseApplication(host);
     platform::SetMessageBoxHandler(nullptr);
     platform::SetDialogHandler(nullptr);
+    SetStopCheck(nullptr);
     if (interrupted) return kExitInterrupted;
     if (outcome.failed) return kExitFailed;
     if (outcome.declined) return kExitDeclined;

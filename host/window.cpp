@@ -7,6 +7,7 @@
 #include "platform/dlgwindow.h"
 #include "platform/msgbox.h"
 
+#include <iconv.h>
 #include <strings.h>
 #include <termios.h>
 #include <unistd.h>
@@ -100,12 +101,90 @@ std::string ButtonChoices(long style) {
     return names;
 }
 
+// The length of the valid UTF-8 sequence at text[i]; 0 when none begins
+// there.
+size_t Utf8Length(const std::string& text, size_t i) {
+    const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned c = byte(i);
+    if (c < 0x80) return 1;
+    // The second byte's range excludes overlong forms, surrogates and
+    // code points past U+10FFFF.
+    size_t length = 4;
+    unsigned low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// The text as the terminal shows it, valid UTF-8: a byte that begins no
+// valid sequence is a character of code page 437, the engine's own (the
+// 0xDD that marks where an expression's parse stopped shows as a half
+// block), and a byte that code page lacks is U+FFFD.
+std::string Printable(const std::string& text) {
+    size_t i = 0;
+    for (size_t n; i < text.size() && (n = Utf8Length(text, i)) != 0;) i += n;
+    if (i == text.size()) return text;
+    std::string out = text.substr(0, i);
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    while (i < text.size()) {
+        if (const size_t n = Utf8Length(text, i)) {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        char in = text[i++];
+        char converted[8];
+        char* from = &in;
+        char* to = converted;
+        size_t inLeft = 1, outLeft = sizeof converted;
+        if (cd != iconv_t(-1) && iconv(cd, &from, &inLeft, &to, &outLeft) != static_cast<size_t>(-1))
+            out.append(converted, to);
+        else
+            out += "\xEF\xBF\xBD";
+    }
+    if (cd != iconv_t(-1)) iconv_close(cd);
+    return out;
+}
+
+// A message box's text as the user reads it: the engine's location of an
+// error ("LOC: token:230") is said in words.
+std::string BoxText(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        const size_t colon = line.rfind(':');
+        if (line.rfind("LOC: ", 0) == 0 && colon > 5 && colon + 1 < line.size() &&
+            line.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+            line = "(where in the engine: " + line.substr(5, colon - 5) + ", line " + line.substr(colon + 1) + ")";
+        out += line;
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 // A message box: an answer that names none of its buttons is asked again
 // on the terminal and stops the script when it comes from the answers
 // file; an empty answer on the terminal presses the default button.
 long ShowBox(Host& host, const char* title, const char* text, long style) {
     Print(MaskSecrets(std::string("[message] ") + (title ? title : "") + (title && *title ? ": " : "") +
-                      (text ? text : "")));
+                      BoxText(text ? text : "")));
     long button = platform::DefaultMessageBoxAnswer(style);
     if ((style & platform::MB_BUTTON_MASK) != platform::MB_OK) {
         const std::string prompt = std::string("[") + ButtonNames(style) + "]? ";
@@ -255,6 +334,20 @@ public:
         return nullptr;
     }
 
+    // "File name (258), Creator (102)": the fields an answer may name, by
+    // label or id; "none" when there are none.
+    std::string FieldList() const {
+        std::string out;
+        for (const Line& line : m_lines) {
+            if (!line.control) continue;
+            if (!out.empty()) out += ", ";
+            const std::string id = std::to_string(line.control->id);
+            const std::string name = FieldName(*line.control);
+            out += name == id ? id : name + " (" + id + ")";
+        }
+        return out.empty() ? "none" : out;
+    }
+
     // The secret fields with their labels, as shown.
     std::vector<std::pair<const platform::DialogControl*, std::string>> SecretFields() const {
         std::vector<std::pair<const platform::DialogControl*, std::string>> out;
@@ -268,6 +361,38 @@ public:
     bool Secret(const platform::DialogControl& c) const {
         const platform::DialogItem* item = Item(c.id);
         return c.secret || (item && item->secret);
+    }
+
+    // Whether the field takes text: an entry takes any, a list one of its
+    // entries (in any case, or the name before ": " of an entry), or an
+    // entry's number.
+    bool Takes(const platform::DialogControl& c, const std::string& text) const {
+        const platform::DialogItem* item = Item(c.id);
+        if (c.kind != platform::DialogControlKind::List || !item) return true;
+        const auto& choices = item->choices;
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+            const size_t n = std::strtoul(text.c_str(), nullptr, 10);
+            if (n >= 1 && n <= choices.size()) return true;
+        }
+        for (const std::string& choice : choices) {
+            const size_t colon = choice.find(": ");
+            if (strcasecmp(choice.c_str(), text.c_str()) == 0 ||
+                (colon != std::string::npos && colon == text.size() &&
+                 strncasecmp(choice.c_str(), text.c_str(), colon) == 0))
+                return true;
+        }
+        return false;
+    }
+
+    // The name a field is shown by: its label, else its id.
+    std::string FieldName(const platform::DialogControl& c) const {
+        for (const Line& line : m_lines) {
+            if (line.control != &c) continue;
+            std::string label = Readable(line.label.c_str());
+            while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
+            return label.empty() ? std::to_string(c.id) : label;
+        }
+        return std::to_string(c.id);
     }
 
     // Types text into the field as its control takes it: an entry keeps
@@ -370,19 +495,36 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
             ++host.declined;
             return platform::DID_CANCEL;
         }
-        std::vector<std::string> unknown;
+        // An answer with a word that names no field (a misspelt field, a
+        // value without "field=") or a list value that is none of its
+        // entries fits another dialog: it is never pressed with the rest.
+        std::string why;
+        for (size_t i = 1; i < words.size() && why.empty(); ++i) {
+            const size_t eq = words[i].find('=');
+            const platform::DialogControl* c = eq == std::string::npos ? nullptr : view.Field(words[i].substr(0, eq));
+            if (!c)
+                why = "'" + MaskSecrets(eq == std::string::npos ? words[i] : words[i].substr(0, eq), true) +
+                      "' is not a field of this dialog (fields: " + view.FieldList() + ")";
+            else if (!view.Takes(*c, words[i].substr(eq + 1)))
+                why = "'" + MaskSecrets(words[i].substr(eq + 1), true) + "' is not an entry of the list " +
+                      view.FieldName(*c) + " (an entry as listed, or its number)";
+        }
+        if (!why.empty()) {
+            if (host.answers.FromFile()) {
+                host.answers.Fail(why);
+                Print("[answer] Cancel");
+                return platform::DID_CANCEL;
+            }
+            PrintError(why + "; answer a button, then field=text for the fields to fill.");
+            continue;
+        }
         std::vector<const platform::DialogControl*> typed;
         for (size_t i = 1; i < words.size(); ++i) {
             const size_t eq = words[i].find('=');
-            const platform::DialogControl* c = eq == std::string::npos ? nullptr : view.Field(words[i].substr(0, eq));
-            if (c) {
-                view.Type(*c, words[i].substr(eq + 1));
-                typed.push_back(c);
-            } else {
-                unknown.push_back(eq == std::string::npos ? words[i] : words[i].substr(0, eq));
-            }
+            const platform::DialogControl* c = view.Field(words[i].substr(0, eq));
+            view.Type(*c, words[i].substr(eq + 1));
+            typed.push_back(c);
         }
-        for (const std::string& u : unknown) PrintError("[note] the dialog has no field '" + MaskSecrets(u) + "'");
         // On the terminal a secret field not given in the answer is asked
         // for on its own, without echo; an empty line leaves it as it is.
         if (!host.answers.FromFile()) {
@@ -401,8 +543,9 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
 }  // namespace
 
 void Print(const std::string& line) {
+    const std::string shown = Printable(line);
     std::lock_guard<std::mutex> lock(g_print);
-    std::cout << line << '\n' << std::flush;
+    std::cout << shown << '\n' << std::flush;
 }
 
 void SetErrorPlace(const std::string& place) {
@@ -411,9 +554,10 @@ void SetErrorPlace(const std::string& place) {
 }
 
 void PrintError(const std::string& line) {
+    const std::string shown = Printable(line);
     std::lock_guard<std::mutex> lock(g_print);
     std::cout << std::flush;
-    std::cerr << g_errorPlace << line << '\n' << std::flush;
+    std::cerr << Printable(g_errorPlace) << shown << '\n' << std::flush;
 }
 
 bool Answers::Load(const char* path) {
@@ -446,7 +590,7 @@ bool Answers::Next(const std::string& prompt, std::string& answer, bool echo) {
     if (!m_interactive) return false;
     {
         std::lock_guard<std::mutex> print(g_print);
-        std::cout << prompt << std::flush;
+        std::cout << Printable(prompt) << std::flush;
     }
     if (ReadTerminalLine(answer)) return true;
     if (InterruptRequested()) Print("");  // Ctrl-C at the question: no answer
@@ -468,7 +612,7 @@ bool Answers::NextSecret(const std::string& prompt, std::string& answer) {
     }
     {
         std::lock_guard<std::mutex> print(g_print);
-        std::cout << prompt << std::flush;
+        std::cout << Printable(prompt) << std::flush;
     }
     const bool got = ReadTerminalLine(answer);
     // What was typed after the secret stays for the next read.
@@ -483,6 +627,11 @@ void Answers::Fail(const std::string& why) {
     m_failed = true;
     const size_t line = m_next > 0 && m_next <= m_lineNumbers.size() ? m_lineNumbers[m_next - 1] : 0;
     m_failure = "answers file line " + std::to_string(line) + ": " + why;
+}
+
+bool Answers::Failed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failed;
 }
 
 bool Answers::TakeFailure(std::string& message) {
@@ -520,6 +669,7 @@ platform::MsgResult HostWindowProc(Host& host, platform::WindowId window, std::u
     }
     case KZMSG_OBJECT_STORED:
     case KZMSG_OBJECT_REMOVED:
+        if (msg == KZMSG_OBJECT_STORED) ++host.stored;
         if (host.verbose) {
             const char* type = ObjectTypeName(static_cast<long>(mp1));
             Print(MaskSecrets(std::string("[notice] ") + (msg == KZMSG_OBJECT_STORED ? "stored " : "removed ") +

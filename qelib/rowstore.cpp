@@ -43,9 +43,11 @@ bool Get(const char*& p, const char* end, T& v) {
     return true;
 }
 
-// An unlinked temporary file, created exclusively and readable only by us.
+// An unlinked temporary file, created exclusively and readable only by us,
+// in $TMPDIR, else $TMP, else /tmp.
 int TemporaryFile() {
-    const char* dir = std::getenv("TMP");
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = std::getenv("TMP");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/qerowsXXXXXX";
     int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return -1;

@@ -188,6 +188,8 @@ long FillWorkTable(KZDB* cursor, WorkTableWriter& writer, long rc, const std::ve
         long pass = 0;
         rc = row(pass);
         if (rc == 0 && pass) rc = writer.Write(part);
+        // The host asked to stop: the table goes with the failed pass.
+        if (rc == 0 && StopRequested()) rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
     }
     rc = writer.WriteKeptRows(rc);
     if (const long done = writer.Finish(rc != 0); rc == 0) rc = done;

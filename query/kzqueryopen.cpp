@@ -8,6 +8,7 @@
 
 #include "access/kzdb.h"
 #include "base/kzerror.h"
+#include "base/kzpath.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kzworktables.h"
@@ -37,10 +38,9 @@ std::string NextCorrelationName(std::string name) {
 }
 
 // A new file of 0 bytes, made exclusively and readable by its owner only,
-// in $TMP, else /tmp; name receives its path.
+// in $TMPDIR, else $TMP, else /tmp; name receives its path.
 long MakeTempFile(char (&name)[260]) {
-    std::string dir = "/tmp";
-    if (const char* tmp = getenv("TMP"); tmp && *tmp) dir = tmp;
+    const std::string dir = TempDirectory();
     std::string pattern = dir + "/vlmqlogXXXXXX";
     if (pattern.size() >= sizeof(name)) pattern = "/tmp/vlmqlogXXXXXX";
     std::string buffer = pattern;

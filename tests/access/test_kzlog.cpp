@@ -19,24 +19,39 @@
 
 namespace {
 
+// Sets an environment variable (null: unsets it) until the end of the scope.
+struct EnvVar {
+    std::string name, old;
+    bool had = false;
+    EnvVar(const char* n, const char* value) : name(n)
+    {
+        if (const char* o = std::getenv(n)) {
+            had = true;
+            old = o;
+        }
+        if (value) setenv(n, value, 1);
+        else unsetenv(n);
+    }
+    ~EnvVar()
+    {
+        if (had) setenv(name.c_str(), old.c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
+
+// A fresh directory named by TMPDIR, which temporary files take first.
 struct TmpEnv {
     std::filesystem::path dir;
-    std::string old;
-    bool had = false;
+    std::unique_ptr<EnvVar> var;
     TmpEnv()
     {
         std::string t = (std::filesystem::temp_directory_path() / "kzlogXXXXXX").string();
         dir = mkdtemp(t.data());
-        if (const char* o = std::getenv("TMP")) {
-            had = true;
-            old = o;
-        }
-        setenv("TMP", dir.c_str(), 1);
+        var = std::make_unique<EnvVar>("TMPDIR", dir.c_str());
     }
     ~TmpEnv()
     {
-        if (had) setenv("TMP", old.c_str(), 1);
-        else unsetenv("TMP");
+        var.reset();
         std::filesystem::remove_all(dir);
     }
 };
@@ -64,6 +79,31 @@ std::vector<std::string> All(KZLOG& log)
     std::vector<std::string> out;
     for (unsigned long i = 1; i <= log.TotalRows(); ++i) out.push_back(Read(log, i));
     return out;
+}
+
+// The log's folder: $TMPDIR, else $TMP, else /tmp; an empty variable
+// counts as unset.
+TEST(KzLog, FolderFromTmpdirThenTmp)
+{
+    TmpEnv first, second;
+    const std::string a = first.dir.string(), b = second.dir.string();
+    const struct {
+        const char* tmpdir;
+        const char* tmp;
+        std::string folder;
+    } cases[] = {
+        {a.c_str(), b.c_str(), a}, {"", b.c_str(), b}, {nullptr, b.c_str(), b}, {nullptr, nullptr, "/tmp"},
+        {"", "", "/tmp"},
+    };
+    for (const auto& c : cases) {
+        EnvVar tmpdir("TMPDIR", c.tmpdir), tmp("TMP", c.tmp);
+        KZLOG log;
+        ASSERT_EQ(log.Open(), 0);
+        const std::string name = log.FileName();
+        EXPECT_EQ(name.substr(0, name.rfind('/')), c.folder)
+            << "TMPDIR=" << (c.tmpdir ? c.tmpdir : "(unset)") << " TMP=" << (c.tmp ? c.tmp : "(unset)");
+        EXPECT_EQ(log.Close(), 0);
+    }
 }
 
 TEST(KzLog, NamingFilePermissionsAndClose)
