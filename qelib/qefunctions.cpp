@@ -412,7 +412,10 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
         const char* col = reinterpret_cast<const char*>(sqlite3_value_text(argv[3]));
         std::string msg = "value larger than the precision allowed for column " + std::string(col ? col : "") +
                           " (NUMBER(" + std::to_string(p) + "," + std::to_string(scale) + "))";
-        return sqlite3_result_error(ctx, msg.c_str(), -1);
+        // A constraint failure, as a CHECK would give: the row is refused
+        // for its own value, and a copy counts it instead of stopping.
+        sqlite3_result_error(ctx, msg.c_str(), -1);
+        return sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT);
     }
     // A whole number that fits 64 bits is kept exactly, its sign included.
     if (rounded.find('.') == std::string::npos) {

@@ -235,6 +235,38 @@ TEST_P(Save, RefusingTheLossesKeepsEverything) {
     EXPECT_EQ(executed.back().rfind("DROP TABLE ", 0), 0u) << "the new table is dropped";
 }
 
+// A number too wide for its new column is refused by the data source
+// (dBase names the field, DB2 gives SQL0406N, the Oracle kind's NUMBER(p,s)
+// rounding fails as a constraint): the row is left out and counted, and the
+// conversion goes on with the others.
+TEST_P(Save, NumberTooWideForItsNewColumnLeavesOutItsRow) {
+    const std::string name = Name("Narrow");
+    auto t = Stored(name);
+    ASSERT_EQ(Sql("UPDATE " + InSql(t->DbName()) + " SET AMT = '1250' WHERE ID = 1"), 0) << LastErrorMsg();
+    // First a number of the default width ('abc' goes blank), then one of
+    // two digits.
+    for (const long digits : {0L, 2L}) {
+        for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+            KZCOLUMN* c = it->Data();
+            if (c->name.IComp("Amt") == 0) {
+                c->type.Int(KZCOL_NUMBER);
+                c->length.Int(digits);
+                c->decimals.Int(0);
+            }
+        }
+        t->dbName.Clear();
+        boxes.clear();
+        ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("1 record(s) were lost while converting table data because the new table refused their "
+                            "values."),
+              std::string::npos)
+        << boxes[0];
+    EXPECT_EQ(Select("SELECT ID, AMT FROM " + InSql(t->DbName()) + " ORDER BY ID"),
+              (Rows{{"2", "7"}, {"3", ""}}));
+}
+
 TEST_P(Save, PreservationDropsTheOldTable) {
     host.preserve = "1";
     const std::string name = Name("Keep");
