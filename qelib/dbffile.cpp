@@ -51,10 +51,14 @@ bool AllBytes(Io io, int fd, Ptr buf, size_t n, off_t at)
     return true;
 }
 
+}  // namespace
+
 bool ReadAll(int fd, void* buf, size_t n, off_t at)
 {
     return AllBytes(pread, fd, static_cast<char*>(buf), n, at);
 }
+
+namespace {
 
 bool WriteAll(int fd, const void* buf, size_t n, off_t at)
 {

@@ -45,19 +45,6 @@ void Put64(std::string& s, uint64_t v)
 // Closes an entry (or the head) with the CRC of its bytes.
 void Seal(std::string& s, uint32_t from) { Put32(s, Crc32(s.data(), s.size(), from)); }
 
-bool ReadAt(int fd, unsigned char* buf, size_t n, off_t at)
-{
-    while (n > 0) {
-        ssize_t r = pread(fd, buf, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        buf += r;
-        n -= size_t(r);
-        at += r;
-    }
-    return true;
-}
-
 bool Fail(JournalScan& scan, JournalScan::Kind kind, std::string fault)
 {
     scan.kind = kind;
@@ -124,7 +111,7 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
     const uint64_t size = uint64_t(st.st_size);
     unsigned char h[kJournalHeadSize];
     const size_t have = size_t(std::min<uint64_t>(size, sizeof h));
-    if (!ReadAt(fd, h, have, 0)) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
+    if (!ReadAll(fd, h, have, 0)) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
     // The head goes to disk in one write before the table changes: a head
     // cut short (of this format) comes from a write that changed nothing.
     if (std::memcmp(h, kMagic, std::min(have, sizeof kMagic)) != 0)
@@ -158,11 +145,11 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
     uint64_t at = kJournalHeadSize;
     // An entry cut short at the end was being written when the writer
     // stopped; the change it was to precede was never made.
-    while (at + 4 <= size && ReadAt(fd, e.data(), 4, off_t(at))) {
+    while (at + 4 <= size && ReadAll(fd, e.data(), 4, off_t(at))) {
         const uint32_t recno = Get32(e.data());
         const size_t n = recno == 0 ? kJournalStateSize : recordEntry;
         if (at + n > size) break;
-        if (!ReadAt(fd, e.data(), n, off_t(at)))
+        if (!ReadAll(fd, e.data(), n, off_t(at)))
             return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
         if (Get32(e.data() + n - 4) != Crc32(e.data(), n - 4, seal))
             return Fail(scan, JournalScan::Damaged, "the entry at byte " + std::to_string(at) + " fails its checksum");

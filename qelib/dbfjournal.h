@@ -37,6 +37,10 @@
 
 namespace qe {
 
+// Positioned read of all n bytes, retrying after interruptions and partial
+// reads; false on an error or at the file's end.
+bool ReadAll(int fd, void* buf, size_t n, off_t at);
+
 // A table header's bytes 0-7: version, date of last update, record count.
 using HeaderStart = std::array<unsigned char, 8>;
 

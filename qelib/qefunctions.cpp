@@ -130,7 +130,8 @@ bool Add(Decimal& a, Decimal b)
     return true;
 }
 
-std::string DecimalText(const Decimal& d)
+// The digits of a decimal's mantissa without its sign.
+std::string MantissaDigits(const Decimal& d)
 {
     Int128 m = d.mant < 0 ? -d.mant : d.mant;
     std::string digits;
@@ -138,6 +139,12 @@ std::string DecimalText(const Decimal& d)
         digits.insert(digits.begin(), char('0' + int(m % 10)));
         m /= 10;
     } while (m);
+    return digits;
+}
+
+std::string DecimalText(const Decimal& d)
+{
+    const std::string digits = MantissaDigits(d);
     return std::string(d.mant < 0 ? "-" : "") + digits + "e" + std::to_string(d.exp);
 }
 
@@ -181,12 +188,7 @@ bool FromText(const char* t, Decimal& out)
 // A decimal as a plain numeral: "-123.45", never an exponent.
 std::string PlainText(const Decimal& d)
 {
-    Int128 m = d.mant < 0 ? -d.mant : d.mant;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), char('0' + int(m % 10)));
-        m /= 10;
-    } while (m);
+    std::string digits = MantissaDigits(d);
     if (d.exp >= 0) {
         if (d.mant != 0) digits.append(size_t(d.exp), '0');
     } else {
