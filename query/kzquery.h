@@ -330,6 +330,11 @@ public:
     // Opening (kzqueryopen.cpp).
     long Open(long flags);
     long OpenSelect(long flags);
+    // Opens as OpenSelect does, but a design the data source reads directly
+    // has its statement made and its cursor connected without reading any
+    // row; OpenDeferredRows then reads them (nothing to do otherwise).
+    long OpenSelectDeferred();
+    long OpenDeferredRows();
     long NeedLog(unsigned long flags);
     bool IsOpen() const { return cursor != nullptr; }
     // Temporary tables and table copies (kzquerytemp.cpp).
@@ -431,6 +436,8 @@ public:
     long insertedRows = 0;
     long updatedRows = 0;
     long rowLogInUse = 0;
+    std::string deferredSelect;  // the direct SELECT not yet opened on the cursor
+    bool selectDeferred = false;
     long currentLogRow = 0;
     char indexFileName[260] = {};
     KZFILE indexFile;
@@ -460,6 +467,7 @@ private:
     void RemoveRowLog();
     void RestoreColumnsAfterClose();
     void CleanUpFailedOpen();
+    long OpenSelectFor(long flags, bool defer);
     long IndexEntries(long& entries);
     long DbKind();
     // Search helpers: the candidate statement over the local result table
