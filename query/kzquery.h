@@ -178,6 +178,7 @@ public:
     KZSTRING rowCondition;
     long inUse = 0;
     long inTransaction = 0;
+    bool kept = false;  // connected, and stays connected from row to row
     long nextColumnNumber = 0;
     KZQUERYSOURCETABLE* copy = nullptr;  // not owned
 };
@@ -428,6 +429,13 @@ public:
     KZSTRING cursorDataSource;
     KZSTRING localResultTable;
     KZLIST<KZQUERYSOURCETABLE> sourceTables;
+    // Row-by-row action runs: the table connections stay connected from row
+    // to row, and with writeSets the writes share one transaction that the
+    // run commits per set of rows (else each write commits on its own).
+    // setRolledBack: a write's design check failed and the set was undone.
+    bool keepTableConnections = false;
+    bool writeSets = false;
+    bool setRolledBack = false;
     KZLIST<KZQUERYPARM> parameters;
     KZSTRING inFile;
     KZSTRING intoTable;
@@ -494,6 +502,8 @@ private:
     long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* caption,
                             const char* question);
     long UpdateRowByRow(long count);
+    long CommitTableSets();
+    void ReleaseTableConnections();
     long DeleteRowByRow(long count);
     std::vector<std::pair<std::string, std::string>> savedExpressions;
     // A column that the last CopyToTable wrote, with its data-source

@@ -319,7 +319,15 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
     if (!inTrans)
         if (const long rc = t->connection->BeginTrans()) return rc;
     long rc = write();
-    if (rc == 0) rc = CheckTableStillNamed(q, t);
+    if (rc == 0) {
+        rc = CheckTableStillNamed(q, t);
+        // The row went into a table the design no longer names: the set it
+        // joined is undone with it.
+        if (rc != 0 && inTrans && q.writeSets) {
+            Held([&] { t->connection->RollbackTrans(); });
+            q.setRolledBack = true;
+        }
+    }
     if (inTrans) return rc;
     if (rc == 0) return t->connection->CommitTrans();
     Held([&] { t->connection->RollbackTrans(); });
@@ -745,7 +753,16 @@ long KZQUERY::Lock() {
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse) continue;
-        if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+        if (!t->kept) {
+            if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+            t->kept = keepTableConnections;
+        }
+        // The row is read again inside the set's transaction.
+        if (writeSets) {
+            long open = 0;
+            if ((rc = t->connection->InTrans(open))) break;
+            if (!open && (rc = t->connection->BeginTrans())) break;
+        }
         const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
         TableSelect sel;
         if ((rc = BuildTableSelect(*this, t, dbase, sel))) break;
@@ -770,7 +787,7 @@ long KZQUERY::Unlock() {
         if (!t->inUse) continue;
         Held([&] {
             t->connection->Close();
-            t->connection->Disconnect();
+            if (!t->kept) t->connection->Disconnect();
         });
         t->inUse = 0;
     }
