@@ -178,7 +178,8 @@ public:
     KZSTRING rowCondition;
     long inUse = 0;
     long inTransaction = 0;
-    bool kept = false;  // connected, and stays connected from row to row
+    bool kept = false;     // connected, and stays connected from row to row
+    bool setOpen = false;  // a set's transaction is open on the connection
     long nextColumnNumber = 0;
     KZQUERYSOURCETABLE* copy = nullptr;  // not owned
 };

@@ -40,11 +40,10 @@ long KZQUERY::CommitTableSets() {
     long first = 0;
     for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
-        if (!t->kept) continue;
-        long open = 0;
+        if (!t->setOpen) continue;
+        t->setOpen = false;
         if (first) HoldError(1);
-        long rc = t->connection->InTrans(open);
-        if (rc == 0 && open) rc = t->connection->CommitTrans();
+        const long rc = t->connection->CommitTrans();
         if (first) HoldError(0);
         else first = rc;
     }
@@ -57,8 +56,8 @@ void KZQUERY::ReleaseTableConnections() {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->kept) continue;
         t->kept = false;
-        long open = 0;
-        if (t->connection->InTrans(open) == 0 && open) t->connection->RollbackTrans();
+        if (t->setOpen) t->connection->RollbackTrans();
+        t->setOpen = false;
         t->connection->Close();
         t->connection->Disconnect();
         t->inUse = 0;

@@ -314,8 +314,9 @@ long CheckTableStillNamed(KZQUERY& q, const KZQUERYSOURCETABLE* t) {
 // table's lock, that the design still names the table.
 template <class Write>
 long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
-    long inTrans = 0;
-    if (const long rc = t->connection->InTrans(inTrans)) return rc;
+    long inTrans = t->setOpen ? 1 : 0;
+    if (!inTrans)
+        if (const long rc = t->connection->InTrans(inTrans)) return rc;
     if (!inTrans)
         if (const long rc = t->connection->BeginTrans()) return rc;
     long rc = write();
@@ -325,6 +326,7 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
         // joined is undone with it.
         if (rc != 0 && inTrans && q.writeSets) {
             Held([&] { t->connection->RollbackTrans(); });
+            t->setOpen = false;
             q.setRolledBack = true;
         }
     }
@@ -758,10 +760,11 @@ long KZQUERY::Lock() {
             t->kept = keepTableConnections;
         }
         // The row is read again inside the set's transaction.
-        if (writeSets) {
+        if (writeSets && !t->setOpen) {
             long open = 0;
             if ((rc = t->connection->InTrans(open))) break;
             if (!open && (rc = t->connection->BeginTrans())) break;
+            t->setOpen = true;
         }
         const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
         TableSelect sel;
