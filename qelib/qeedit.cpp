@@ -152,6 +152,10 @@ short QueryLibWriteRow(short statement)
     if (insert && c.insertStmt && c.insertSql == s->insertSql) {
         st = c.insertStmt;
         c.insertStmt = nullptr;
+    } else if (!insert && c.inTrans && c.updateStmt && c.updateSql == sql) {
+        // So is an UPDATE of the same columns inside one transaction.
+        st = c.updateStmt;
+        c.updateStmt = nullptr;
     } else {
         // Oracle kind: numbers rounded to their column's scale, '' as NULL.
         std::string written = insert ? s->insertSql : sql;
@@ -204,6 +208,12 @@ short QueryLibWriteRow(short statement)
         if (c.insertStmt) sqlite3_finalize(c.insertStmt);
         c.insertStmt = st;
         if (c.insertSql != s->insertSql) c.insertSql = s->insertSql;
+    } else if (c.inTrans) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        c.DropUpdate();
+        c.updateStmt = st;
+        c.updateSql = sql;
     } else {
         sqlite3_finalize(st);
     }

@@ -199,6 +199,12 @@ short QueryLibExecute(short connection, const char* sqlText)
     bool two = false;
     if (!RewriteSql(sqlText, opt, sql, info, err, two))
         return Fail(two ? QE_ERR_TWO_STATEMENTS : QE_ERROR_BASE + SQLITE_ERROR, err), short(0);
+    {
+        // Anything but a query may change what a kept UPDATE was made for.
+        const size_t at = sql.find_first_not_of(" \t\r\n(");
+        const std::string word = at == std::string::npos ? "" : Upper(sql.substr(at, 6));
+        if (word != "SELECT" && word.rfind("WITH", 0) != 0) c->DropUpdate();
+    }
 
     // A re-selection FOR UPDATE is read whole at once: a statement left
     // stepping would keep the file's shared lock, and with it every writer,

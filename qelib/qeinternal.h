@@ -101,10 +101,23 @@ struct Connection {
     // same table (reset after each use).
     std::string insertSql;
     sqlite3_stmt* insertStmt = nullptr;
+    // The last UPDATE a row write prepared, kept for the next row inside the
+    // same transaction only (dropped when it ends and when a statement other
+    // than a query runs on the connection), so that no change of the table's
+    // columns can outdate it.
+    std::string updateSql;
+    sqlite3_stmt* updateStmt = nullptr;
+    void DropUpdate()
+    {
+        if (updateStmt) sqlite3_finalize(updateStmt);
+        updateStmt = nullptr;
+        updateSql.clear();
+    }
 
     ~Connection()
     {
         if (insertStmt) sqlite3_finalize(insertStmt);
+        if (updateStmt) sqlite3_finalize(updateStmt);
         if (db) sqlite3_close_v2(db);
     }
 };

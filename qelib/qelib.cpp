@@ -292,6 +292,7 @@ short EndTrans(short connection, const char* sql)
     Connection* c = FindConn(connection);
     if (!c) return QE_ERROR;
     if (!c->inTrans) return Fail(QE_ERR_TRANSACTION, "No transaction is in progress.");
+    c->DropUpdate();
     int rc = Exec(c->db, sql);
     if (rc != SQLITE_OK && sqlite3_get_autocommit(c->db) == 0) return FailDb(c->db, rc);
     c->inTrans = false;

@@ -179,6 +179,8 @@ public:
     KZSTRING rowCondition;
     long inUse = 0;
     long inTransaction = 0;
+    bool kept = false;     // connected, and stays connected from row to row
+    bool setOpen = false;  // a set's transaction is open on the connection
     long nextColumnNumber = 0;
     KZQUERYSOURCETABLE* copy = nullptr;  // not owned
 };
@@ -331,6 +333,11 @@ public:
     // Opening (kzqueryopen.cpp).
     long Open(long flags);
     long OpenSelect(long flags);
+    // Opens as OpenSelect does, but a design the data source reads directly
+    // has its statement made and its cursor connected without reading any
+    // row; OpenDeferredRows then reads them (nothing to do otherwise).
+    long OpenSelectDeferred();
+    long OpenDeferredRows();
     long NeedLog(unsigned long flags);
     bool IsOpen() const { return cursor != nullptr; }
     // Temporary tables and table copies (kzquerytemp.cpp).
@@ -424,6 +431,13 @@ public:
     KZSTRING cursorDataSource;
     KZSTRING localResultTable;
     KZLIST<KZQUERYSOURCETABLE> sourceTables;
+    // Row-by-row action runs: the table connections stay connected from row
+    // to row, and with writeSets the writes share one transaction that the
+    // run commits per set of rows (else each write commits on its own).
+    // setRolledBack: a write's design check failed and the set was undone.
+    bool keepTableConnections = false;
+    bool writeSets = false;
+    bool setRolledBack = false;
     KZLIST<KZQUERYPARM> parameters;
     KZSTRING inFile;
     KZSTRING intoTable;
@@ -432,6 +446,8 @@ public:
     long insertedRows = 0;
     long updatedRows = 0;
     long rowLogInUse = 0;
+    std::string deferredSelect;  // the direct SELECT not yet opened on the cursor
+    bool selectDeferred = false;
     long currentLogRow = 0;
     char indexFileName[260] = {};
     KZFILE indexFile;
@@ -461,6 +477,7 @@ private:
     void RemoveRowLog();
     void RestoreColumnsAfterClose();
     void CleanUpFailedOpen();
+    long OpenSelectFor(long flags, bool defer);
     long IndexEntries(long& entries);
     long DbKind();
     // Search helpers: the candidate statement over the local result table
@@ -487,6 +504,8 @@ private:
     long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* caption,
                             const char* question);
     long UpdateRowByRow(long count);
+    long CommitTableSets();
+    void ReleaseTableConnections();
     long DeleteRowByRow(long count);
     std::vector<std::pair<std::string, std::string>> savedExpressions;
     // A column that the last CopyToTable wrote, with its data-source

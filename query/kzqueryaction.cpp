@@ -503,11 +503,12 @@ long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& coun
 
 namespace {
 
-// Opens the design as a select and runs body; the query is closed again
-// with errors held.
+// Opens the design as a select, without reading its rows where the data
+// source reads it directly, and runs body; the query is closed again with
+// errors held.
 template <class Body>
 long WithOpenQuery(KZQUERY& q, Body body) {
-    if (const long rc = q.OpenSelect(0)) return rc;
+    if (const long rc = q.OpenSelectDeferred()) return rc;
     const long rc = body();
     if (q.IsOpen()) {
         HoldError(1);
@@ -576,6 +577,7 @@ long KZQUERY::OpenUpdate() {
             return RunActionStatement(statement, counting, "Update", kUpdateQuestion);
         }
 
+        if (const long rc = OpenDeferredRows()) return rc;
         long count = 0;
         if (const long rc = RowCount(count)) return rc;
         if (count == 0) return 0;
@@ -592,6 +594,7 @@ long KZQUERY::OpenDelete() {
             if (const long rc = ActionStatement("DELETE FROM ", false, statement, counting)) return rc;
             return RunActionStatement(statement, counting, "Delete", kDeleteQuestion);
         }
+        if (const long rc = OpenDeferredRows()) return rc;
         long count = 0;
         if (const long rc = RowCount(count)) return rc;
         if (count == 0) return 0;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
 #include "platform/msgbox.h"
@@ -29,10 +30,52 @@ bool NumberLike(long type) {
     return c == KZTYPE_NUMBER || c == KZTYPE_DATE || c == KZTYPE_TIME || c == KZTYPE_TIMESTAMP;
 }
 
+// Rows of a row-by-row update that share one transaction of the table's
+// connection.
+constexpr long kRowsPerCommit = 256;
+
 }  // namespace
 
+long KZQUERY::CommitTableSets() {
+    long first = 0;
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->setOpen) continue;
+        t->setOpen = false;
+        if (first) HoldError(1);
+        const long rc = t->connection->CommitTrans();
+        if (first) HoldError(0);
+        else first = rc;
+    }
+    return first;
+}
+
+void KZQUERY::ReleaseTableConnections() {
+    HoldError(1);
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->kept) continue;
+        t->kept = false;
+        if (t->setOpen) t->connection->RollbackTrans();
+        t->setOpen = false;
+        t->connection->Close();
+        t->connection->Disconnect();
+        t->inUse = 0;
+    }
+    HoldError(0);
+    keepTableConnections = writeSets = setRolledBack = false;
+}
+
 long KZQUERY::UpdateRowByRow(long count) {
-    long written = 0;
+    // The table connections stay connected for the run. With one table each
+    // row is one statement, which fails whole: the rows share a transaction
+    // committed every kRowsPerCommit rows and at the end, also after a
+    // failure, so that the rows written before it stay written. A row over
+    // several tables commits on its own, as its writes must stand together.
+    keepTableConnections = true;
+    writeSets = sourceTables.Count() == 1;
+    setRolledBack = false;
+    long written = 0, committed = 0, inSet = 0;
     long rc = 0;
     for (;;) {
         rc = FetchNext();
@@ -81,7 +124,23 @@ long KZQUERY::UpdateRowByRow(long count) {
         }
         if ((rc = Update()) != 0) break;
         ++written;
+        if (writeSets && ++inSet >= kRowsPerCommit) {
+            if ((rc = CommitTableSets()) != 0) break;
+            committed = written;
+            inSet = 0;
+        }
     }
+    if (writeSets) {
+        if (!setRolledBack) {
+            if (rc != 0) HoldError(1);
+            const long done = CommitTableSets();
+            if (rc != 0) HoldError(0);
+            if (done == 0) committed = written;
+            else if (rc == 0) rc = done;
+        }
+        written = committed;
+    }
+    ReleaseTableConnections();
     if (rc != 0) {
         char text[160];
         std::snprintf(text, sizeof text, "%ld of the %ld rows were updated before the failure.", written, count);

@@ -386,7 +386,10 @@ long KZQUERY::Close() {
     copiesPlanned = false;
     copiesPlan.clear();
     Unlock();  // a row still locked is let go with its connections
-    long rc = cursor->Close();
+    // A deferred select was never opened on the cursor.
+    long rc = selectDeferred ? 0 : cursor->Close();
+    selectDeferred = false;
+    deferredSelect.clear();
     if (rc != 0) {
         HoldError(1);
         cursor->Disconnect();

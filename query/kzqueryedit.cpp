@@ -314,12 +314,22 @@ long CheckTableStillNamed(KZQUERY& q, const KZQUERYSOURCETABLE* t) {
 // table's lock, that the design still names the table.
 template <class Write>
 long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
-    long inTrans = 0;
-    if (const long rc = t->connection->InTrans(inTrans)) return rc;
+    long inTrans = t->setOpen ? 1 : 0;
+    if (!inTrans)
+        if (const long rc = t->connection->InTrans(inTrans)) return rc;
     if (!inTrans)
         if (const long rc = t->connection->BeginTrans()) return rc;
     long rc = write();
-    if (rc == 0) rc = CheckTableStillNamed(q, t);
+    if (rc == 0) {
+        rc = CheckTableStillNamed(q, t);
+        // The row went into a table the design no longer names: the set it
+        // joined is undone with it.
+        if (rc != 0 && inTrans && q.writeSets) {
+            Held([&] { t->connection->RollbackTrans(); });
+            t->setOpen = false;
+            q.setRolledBack = true;
+        }
+    }
     if (inTrans) return rc;
     if (rc == 0) return t->connection->CommitTrans();
     Held([&] { t->connection->RollbackTrans(); });
@@ -745,7 +755,17 @@ long KZQUERY::Lock() {
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse) continue;
-        if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+        if (!t->kept) {
+            if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+            t->kept = keepTableConnections;
+        }
+        // The row is read again inside the set's transaction.
+        if (writeSets && !t->setOpen) {
+            long open = 0;
+            if ((rc = t->connection->InTrans(open))) break;
+            if (!open && (rc = t->connection->BeginTrans())) break;
+            t->setOpen = true;
+        }
         const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
         TableSelect sel;
         if ((rc = BuildTableSelect(*this, t, dbase, sel))) break;
@@ -770,7 +790,7 @@ long KZQUERY::Unlock() {
         if (!t->inUse) continue;
         Held([&] {
             t->connection->Close();
-            t->connection->Disconnect();
+            if (!t->kept) t->connection->Disconnect();
         });
         t->inUse = 0;
     }

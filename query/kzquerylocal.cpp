@@ -312,9 +312,15 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
             if (type != c->currentValue->DataType()) c->AllocateData(type);
         }
     }
+    // With totals the data source's pass reads only the columns with a
+    // total function: the others (the sources' columns and conditions) are
+    // done with once the row passed, and are not written.
     std::vector<KZQUERYCOLUMN*> part;
     for (auto* it = columns.First(); it; it = it->Next())
-        if (!it->Data()->IsStar()) part.push_back(it->Data());
+        if (!it->Data()->IsStar() && (!totals || it->Data()->totalFunction != KZTOTAL_NONE)) part.push_back(it->Data());
+    if (part.empty())
+        for (auto* it = columns.First(); it; it = it->Next())
+            if (!it->Data()->IsStar()) part.push_back(it->Data());
     std::unique_ptr<KZTABLE> design;
     if (const long rc = MakeWorkTable(Database(), part, std::vector<bool>(part.size(), false), design)) return rc;
     table.Str(design->DbName());

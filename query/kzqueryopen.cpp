@@ -240,8 +240,25 @@ void KZQUERY::CleanUpFailedOpen() {
     HoldError(0);
 }
 
-long KZQUERY::OpenSelect(long flags) {
+long KZQUERY::OpenSelect(long flags) { return OpenSelectFor(flags, false); }
+
+long KZQUERY::OpenSelectDeferred() { return OpenSelectFor(0, true); }
+
+long KZQUERY::OpenDeferredRows() {
+    if (!selectDeferred) return 0;
+    selectDeferred = false;
+    long rc = 0;
+    if (rowLogInUse) rc = StartRowLog();
+    if (rc == 0) rc = cursor->Open(deferredSelect.c_str(), 0);
+    deferredSelect.clear();
+    if (rc != 0) CleanUpFailedOpen();
+    return rc;
+}
+
+long KZQUERY::OpenSelectFor(long flags, bool defer) {
     if (cursor) return LogError("Query '%s' is already open.", Name());
+    selectDeferred = false;
+    deferredSelect.clear();
     // A table design saved without its physical table has nothing to read.
     for (auto* it = sources.First(); it; it = it->Next()) {
         const KZQUERYSOURCE* s = it->Data();
@@ -332,6 +349,11 @@ long KZQUERY::OpenSelect(long flags) {
             rc = cursor->DbType(&k);
             if (rc == 0 && k == kDbaseKind) rowLogInUse = 1;
         }
+    }
+    if (rc == 0 && defer) {
+        deferredSelect = sql.Text();
+        selectDeferred = true;
+        return 0;
     }
     if (rc == 0 && rowLogInUse) rc = StartRowLog();
     if (rc == 0) rc = cursor->Open(sql.Text(), 0);

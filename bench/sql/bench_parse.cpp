@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
     const double ours = reporter.rates["BM_ParseSql_Selects"];
     const double sqlite = reporter.rates["BM_SqlitePrepare_Selects"];
     if (ours > 0 && sqlite > 0)
-        std::printf("SELECT statements per second: ParseSql %.0f, sqlite3_prepare_v2 %.0f, ratio %.2f\n", ours, sqlite,
-                    ours / sqlite);
+        std::printf("SELECT statements per second: ParseSql %.0f, sqlite3_prepare_v2 %.0f, ratio %.2f (time, ParseSql / SQLite)\n",
+                    ours, sqlite, sqlite / ours);
     benchmark::Shutdown();
     return 0;
 }

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_recordFileOps > 0 && g_sqliteOps > 0)
-        std::printf("record file %.0f ops/s, SQLite %.0f ops/s, ratio %.2f\n", g_recordFileOps, g_sqliteOps,
-                    g_recordFileOps / g_sqliteOps);
+        std::printf("record file %.0f ops/s, SQLite %.0f ops/s, ratio %.2f (time, record file / SQLite)\n",
+                    g_recordFileOps, g_sqliteOps, g_sqliteOps / g_recordFileOps);
     return 0;
 }

@@ -406,6 +406,32 @@ TEST_P(QueryAction, UpdateRowByRowStopsAtTheFirstFailureAndSaysWhatWasWritten) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM OWNERS WHERE NAME = 'Cy'", 1), "1;");
 }
 
+// Row by row the rows are committed in sets: a failure well past the first
+// set still leaves every row written before it, as the data source holds
+// them, and nothing of the failed row or after it.
+TEST_P(QueryAction, UpdateRowByRowKeepsEveryRowBeforeAFailureAcrossSets) {
+    Run({"DELETE FROM OWNERS", "INSERT INTO OWNERS VALUES (1000, 'p290')"});
+    {
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        for (int i = 1; i <= 300; ++i) {
+            const std::string row = "INSERT INTO OWNERS VALUES (" + std::to_string(i) + ", 'o" + std::to_string(i) + "')";
+            ASSERT_EQ(conn.Execute(row.c_str()), 0) << LastErrorMsg();
+        }
+        conn.Disconnect();
+    }
+    const long rc = Action("UPDATE Owners SET Name = 'p' & Id WHERE Id <= 300", {kYes});
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("289 of the 300 rows were updated before the failure."),
+              std::string::npos)
+        << LastErrorMsg();
+    std::string expected;
+    for (int i = 1; i <= 300; ++i)
+        expected += std::to_string(i) + "|" + (i < 290 ? "p" : "o") + std::to_string(i) + ";";
+    expected += "1000|p290;";
+    EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), expected);
+}
+
 // Deletes row by row: over a one-to-one join (a row from each table) and
 // locally evaluated; every matching row goes, none is skipped.
 TEST_P(QueryAction, DeleteRowByRowRemovesEveryMatchingRow) {
