@@ -28,6 +28,7 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "catalog/kzworktables.h"
 #include "query/kzquery.h"
 #include "query/kzqueryparts.h"
 #include "sql/kzeval.h"
@@ -299,14 +300,17 @@ long DriverKind(KZDB* connection) {
     return kind;
 }
 
-// The design check of the query sources that write through a table.
-long CheckTableStillNamed(KZQUERY& q, const KZQUERYSOURCETABLE* t) {
+// The design check of the query sources that write through a table; a
+// failed write (failed != 0) keeps its own failure unless a design moved.
+long CheckTableStillNamed(KZQUERY& q, const KZQUERYSOURCETABLE* t, long failed = 0) {
     for (auto* it = q.sources.First(); it; it = it->Next()) {
         const KZQUERYSOURCE* s = it->Data();
         if (s->tableName.IComp(t->table.Text()) != 0 || s->connectString.IComp(t->connectString.Text()) != 0) continue;
-        if (const long rc = kzquery::CheckDesignStillNames(*q.Database(), *s)) return rc;
+        const long rc = failed != 0 ? kzquery::WriteFailure(failed, *q.Database(), *s)
+                                    : kzquery::CheckDesignStillNames(*q.Database(), *s);
+        if (rc != 0 && (failed == 0 || rc != failed)) return rc;
     }
-    return 0;
+    return failed;
 }
 
 // Runs one write of a table's row in a transaction of its own (unless the
@@ -319,7 +323,7 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
     if (!inTrans)
         if (const long rc = t->connection->BeginTrans()) return rc;
     long rc = write();
-    if (rc == 0) rc = CheckTableStillNamed(q, t);
+    rc = CheckTableStillNamed(q, t, rc);
     if (inTrans) return rc;
     if (rc == 0) return t->connection->CommitTrans();
     Held([&] { t->connection->RollbackTrans(); });
@@ -328,12 +332,37 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
 
 }  // namespace
 
+long kzquery::WriteFailure(long rc, KZDATABASE& db, const KZQUERYSOURCE& source) {
+    const std::string message = LastErrorMsg();
+    if (const long moved = CheckDesignStillNames(db, source)) return moved;
+    return LogErrorCode(rc, "%s", message.c_str());
+}
+
 long kzquery::CheckDesignStillNames(KZDATABASE& db, const KZQUERYSOURCE& source) {
     return CheckDesignStillNames(db, source.name.Text(), source.tableName.Text(), source.connectString.Text());
 }
 
 long kzquery::CheckDesignStillNames(KZDATABASE& db, const char* design, const char* tableSql, const char* dataSource) {
     if (!design || !*design || !dataSource || !*dataSource || !tableSql) return 0;
+    // A conversion committing its copy marks the table first, and reads the
+    // record only after: a mark seen is a conversion under way, a record
+    // read after no mark was seen names the table the conversion left.
+    const std::vector<std::string> replaced = TablesBeingReplaced(db, dataSource);
+    if (!replaced.empty()) {
+        long kind = 0;
+        HoldError(1);
+        const bool known = db.DbType(dataSource, &kind) == 0;
+        for (const std::string& physical : replaced) {
+            std::string sql;
+            if (!known || SqlTableText(sql, kind, physical.c_str()) != 0) sql = physical;
+            if (strcasecmp(sql.c_str(), tableSql) == 0) {
+                HoldError(0);
+                return LogError("Table '%s' was restructured by another user; try again.", design);
+            }
+        }
+        HoldError(0);
+        ClearLastError();
+    }
     KZSTRING record;
     HoldError(1);
     const long found = db.GetObjectRecord(KZOBJ_TABLE, design, record, 0, 0, 0);

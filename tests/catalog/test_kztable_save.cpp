@@ -881,8 +881,8 @@ TEST_P(Save, OldTableInUseAsksToRetry) {
     ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &other), SQLITE_OK);
     StepRecorder steps;
     bool holding = dbase;
-    steps.failIf = [&](const std::string& step, const std::string& text) {
-        if (step == "execute" && text.rfind("DELETE FROM", 0) == 0 && !holding)
+    steps.failIf = [&](const std::string& step, const std::string&) {
+        if (step == "begin" && !holding)
             holding = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
         return false;
     };
