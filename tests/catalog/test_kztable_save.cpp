@@ -26,6 +26,7 @@
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
 #include "platform/msgqueue.h"
+#include "platform/osfile.h"
 #include "query/kzquery.h"
 #include "tests/common/python.h"
 
@@ -966,6 +967,159 @@ TEST_P(Save, LeftoversOfAKilledConversionAreReclaimed) {
         for (const auto& e : std::filesystem::directory_iterator(appDir))
             if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") ++files;
         EXPECT_EQ(files, 2) << "the old table and the new one";
+    }
+}
+
+// A file layer that kills the process at its n-th sync.
+class KillAtSync : public platform::ForwardingFileSystem {
+public:
+    explicit KillAtSync(long n) : ForwardingFileSystem(platform::DefaultFileSystem()), n_(n) {}
+    long Sync(platform::FileHandle h) override {
+        if (++syncs_ == n_) raise(SIGKILL);
+        return ForwardingFileSystem::Sync(h);
+    }
+
+private:
+    long n_, syncs_ = 0;
+};
+
+// The converter of KilledConversionsLeaveEveryRow, in a process of its own:
+// opens the application file, widens the design's AMT to 30 characters in
+// a new physical table, and is killed at the given sync of the file.
+int RunKilledConverter(const char* app, const char* name, long sync, const char* preserve) {
+    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        return id == 112 && !items.empty() && !items[0].text.empty() ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    Host host;
+    host.preserve = preserve;
+    KZDATABASE db;
+    if (db.Open(app, 0, static_cast<unsigned long>(host.window)) != 0) return 1;
+    KZTABLE* made = nullptr;
+    if (db.LoadTable(&made, name) != 0) return 1;
+    std::unique_ptr<KZTABLE> t(made);
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next())
+        if (it->Data()->name.IComp("Amt") == 0) it->Data()->length.Int(30);
+    t->dbName.Clear();
+    KillAtSync files(sync);
+    platform::SetFiles(&files);
+    const long rc = t->CreateAndSave();
+    platform::SetFiles(nullptr);
+    if (rc != 0) std::fprintf(stderr, "converter: %ld %s\n", rc, LastErrorMsg());
+    return rc == 0 ? 0 : 1;
+}
+
+const bool kConverterRan = [] {
+    const char* app = std::getenv("VLM_TEST_CONVERT_APP");
+    if (app == nullptr) return false;
+    std::_Exit(RunKilledConverter(app, std::getenv("VLM_TEST_CONVERT_NAME"),
+                                  std::atol(std::getenv("VLM_TEST_CONVERT_SYNC")),
+                                  std::getenv("VLM_TEST_CONVERT_PRESERVE")));
+}();
+
+// The physical tables of a kind's data source whose names begin with
+// prefix, read through the data source's own client.
+std::vector<std::string> TablesNamed(long kind, const std::filesystem::path& dir, const std::string& prefix) {
+    std::vector<std::string> tables;
+    if (kind == KZDBTYPE_DBASE) {
+        for (const auto& e : std::filesystem::directory_iterator(dir / "dbf")) {
+            std::string file = e.path().filename().string();
+            for (char& c : file) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (file.rfind(prefix, 0) == 0 && file.size() > 4 && file.substr(file.size() - 4) == ".DBF")
+                tables.push_back(file.substr(0, file.size() - 4));
+        }
+    } else if (kind == KZDBTYPE_ORACLE) {
+        sqlite3* file = nullptr;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_open((dir / "ora.db").c_str(), &file) == SQLITE_OK &&
+            sqlite3_prepare_v2(file, "SELECT upper(name) FROM sqlite_master WHERE type = 'table'", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                if (name.rfind(prefix, 0) == 0) tables.push_back(name);
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(file);
+    } else {
+        const char* keys[] = {"dbname", nullptr};
+        const char* vals[] = {testpg::Database().c_str(), nullptr};
+        PGconn* pg = PQconnectdbParams(keys, vals, 0);
+        PGresult* r = PQexec(pg, "SELECT upper(table_name) FROM information_schema.tables");
+        for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) {
+            const std::string name = PQgetvalue(r, i, 0);
+            if (name.rfind(prefix, 0) == 0) tables.push_back(name);
+        }
+        PQclear(r);
+        PQfinish(pg);
+    }
+    std::sort(tables.begin(), tables.end());
+    return tables;
+}
+
+// Rows without the blanks a fixed-length text column pads them with.
+std::vector<std::string> Trimmed(std::vector<std::string> rows) {
+    for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+    return rows;
+}
+
+// A conversion killed at each sync of the application file, the old table
+// kept or dropped: afterwards the design names a table that holds every
+// row, and the next conversion leaves no table of the killed ones behind.
+TEST_P(Save, KilledConversionsLeaveEveryRow) {
+    for (const char* preserve : {"0", "1"}) {
+        SCOPED_TRACE(std::string("PreservePhysicalName ") + preserve);
+        host.preserve = preserve;
+        const std::string name = Name(std::string("Sync") + preserve);
+        auto t = Stored(name);
+        for (int id = 4; id <= 300; ++id)
+            ASSERT_EQ(Sql("INSERT INTO " + InSql(t->DbName()) + " (ID,NAME,AMT,CODE) VALUES (" + std::to_string(id) +
+                          ",'n','" + std::to_string(id * 7) + "','C')"),
+                      0)
+                << LastErrorMsg();
+        const std::vector<std::string> rows = Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name)));
+        ASSERT_EQ(rows.size(), 300u);
+        bool finished = false;
+        for (long sync = 1; !finished && sync < 40; ++sync) {
+            SCOPED_TRACE("killed at sync " + std::to_string(sync));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                setenv("VLM_TEST_CONVERT_APP", app.c_str(), 1);
+                setenv("VLM_TEST_CONVERT_NAME", name.c_str(), 1);
+                setenv("VLM_TEST_CONVERT_SYNC", std::to_string(sync).c_str(), 1);
+                setenv("VLM_TEST_CONVERT_PRESERVE", preserve, 1);
+                execl("/proc/self/exe", "converter", static_cast<char*>(nullptr));
+                _exit(1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (WIFEXITED(status)) {
+                ASSERT_EQ(WEXITSTATUS(status), 0) << "the conversion failed";
+                finished = true;
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            }
+            ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+            db.SetWorkConnectString(connect.c_str());
+            EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
+        }
+        ASSERT_TRUE(finished);
+        if (preserve[0] == '0') continue;
+        // The next conversion reclaims what the killed ones left: only the
+        // table the design names remains.
+        KZTABLE* made = nullptr;
+        ASSERT_EQ(db.LoadTable(&made, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> last(made);
+        last->dbName.Clear();
+        ASSERT_EQ(last->CreateAndSave(), 0) << LastErrorMsg();
+        std::string table = RecordTable(name);
+        table = table.substr(table.find_last_of("./") + 1);
+        for (char& c : table) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string prefix = name;
+        for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{table});
+        EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
     }
 }
 
