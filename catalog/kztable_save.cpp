@@ -620,8 +620,10 @@ void SetSavedCopies(KZTABLE& t) {
 }
 
 // Save; written tells whether the design's record was stored or rewritten
-// (from then on the record names the current physical table).
-long SaveDesign(KZTABLE& t, bool& written) {
+// (from then on the record names the current physical table). With
+// keepMark a converted old table stays marked as being replaced once the
+// record is rewritten, until the caller has dropped it.
+long SaveDesign(KZTABLE& t, bool& written, bool keepMark = false) {
     written = false;
     KZDATABASE& db = *t.database;
     if (t.FirstColumnItem() == nullptr) return LogError("Table without any columns cannot be saved.");
@@ -689,7 +691,7 @@ long SaveDesign(KZTABLE& t, bool& written) {
         HoldError(1);
         copy->End(false);
         HoldError(0);
-        UnmarkTableReplaced(db, oldSource.c_str(), oldTable.c_str());
+        if (rc != 0 || !keepMark) UnmarkTableReplaced(db, oldSource.c_str(), oldTable.c_str());
     }
     if (rc != 0) return rc;
     written = true;
@@ -995,7 +997,16 @@ long KZTABLE::CreateAndSave() {
                           strcasecmp(oldName.c_str(), newName.c_str()) != 0);
     if (dropOld) ListWorkTable(*database, oldSource.c_str(), oldName.c_str());
     bool written = false;
-    const long saved = SaveDesign(*this, written);
+    const long saved = SaveDesign(*this, written, dropOld);
+    // Writers of the old table are refused until it is dropped.
+    struct Unmark {
+        KZDATABASE& db;
+        std::string source, name;
+        bool on;
+        ~Unmark() {
+            if (on) UnmarkTableReplaced(db, source.c_str(), name.c_str());
+        }
+    } unmarkOld{*database, oldSource, oldName, dropOld && written && saved == 0};
     if (written) UnlistWorkTable(*database, newSource.c_str(), newName.c_str());
     if (dropOld && (!written || saved != 0)) UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
     if (long rc = saved) {
@@ -1044,6 +1055,8 @@ long KZTABLE::CreateAndSave() {
     if (dropped != 0) HoldError(1);
     connection.Disconnect();
     UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
+    UnmarkTableReplaced(*database, oldSource.c_str(), oldName.c_str());
+    unmarkOld.on = false;
     if (dropped != 0) HoldError(0);
 
     if (dropped != 0) {
@@ -1079,7 +1092,8 @@ long KZTABLE::CreateAndSave() {
     ListWorkTable(*database, oldSource.c_str(), oldName.c_str());
     // The new file, dropped once the record names the old name again.
     ListWorkTable(*database, newSource.c_str(), newName.c_str());
-    const long back = SaveDesign(*this, written);
+    const long back = SaveDesign(*this, written, true);
+    Unmark unmarkNew{*database, newSource, newName, written && back == 0};
     if (written) UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
     if (!written || back != 0) UnlistWorkTable(*database, newSource.c_str(), newName.c_str());
     if (long rc = back) {

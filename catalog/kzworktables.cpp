@@ -244,6 +244,7 @@ std::vector<std::string> TablesBeingReplaced(KZDATABASE& db, const char* dataSou
     LockedList list(ListPath(db), true);
     if (!list.Ok()) return tables;
     for (const Entry& e : list.Read())
-        if (e.replaced && SameSource(e.dataSource, dataSource) && Running(e.pid)) tables.push_back(e.physical);
+        if (e.replaced && (dataSource == nullptr || SameSource(e.dataSource, dataSource)) && Running(e.pid))
+            tables.push_back(e.physical);
     return tables;
 }

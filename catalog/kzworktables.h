@@ -32,6 +32,6 @@ void ReclaimWorkTables(KZDATABASE& db, const char* dataSource);
 // Marks and unmarks a table this process is replacing.
 void MarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical);
 void UnmarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical);
-// The physical names of the tables of dataSource a running process is
-// replacing.
+// The physical names of the tables of dataSource (null: of any data
+// source) a running process is replacing.
 std::vector<std::string> TablesBeingReplaced(KZDATABASE& db, const char* dataSource);

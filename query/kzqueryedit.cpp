@@ -330,6 +330,29 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
     return rc;
 }
 
+// Stores the cursor's new row into its table, in a transaction of its own
+// (unless the cursor is in one already) that checks, once the row holds
+// the table's lock, that the designs of the sources still name the tables.
+long InsertThroughCursor(KZQUERY& q, KZDB& cursor) {
+    long inTrans = 0;
+    if (const long rc = cursor.InTrans(inTrans)) return rc;
+    if (!inTrans)
+        if (const long rc = cursor.BeginTrans()) return rc;
+    long rc = cursor.UpdateCurrentRecord(0);
+    for (auto* it = q.sources.First(); it; it = it->Next()) {
+        const KZQUERYSOURCE& source = *it->Data();
+        if (rc != 0) {
+            rc = kzquery::WriteFailure(rc, *q.Database(), source);
+        } else {
+            rc = kzquery::CheckDesignStillNames(*q.Database(), source);
+        }
+    }
+    if (inTrans) return rc;
+    if (rc == 0) return cursor.CommitTrans();
+    Held([&] { cursor.RollbackTrans(); });
+    return rc;
+}
+
 }  // namespace
 
 long kzquery::WriteFailure(long rc, KZDATABASE& db, const KZQUERYSOURCE& source) {
@@ -755,7 +778,7 @@ long KZQUERY::Insert() {
         } else {
             rc = cursor->CreateNewRecord();
             if (rc == 0) rc = PutRowIntoCursor();
-            if (rc == 0) rc = cursor->UpdateCurrentRecord(throughTables ? 1 : 0);
+            if (rc == 0) rc = throughTables ? cursor->UpdateCurrentRecord(1) : InsertThroughCursor(*this, *cursor);
         }
     }
     if (rc == 0) {

@@ -580,6 +580,7 @@ public:
             if (read(fds[0], &go, 1) != 1) _exit(1);
             if (db.DbExecuteSql(sql.c_str()) == 0) _exit(0);
             const long code = LastError();
+            std::fprintf(stderr, "writer: %ld %s\n", code, LastErrorMsg());
             _exit(code == 5005 || code == 5006 ? 2 : 1);
         }
         close(fds[0]);
