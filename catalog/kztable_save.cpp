@@ -1055,8 +1055,15 @@ long KZTABLE::CreateAndSave() {
     if (dropped != 0) HoldError(1);
     connection.Disconnect();
     UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
-    UnmarkTableReplaced(*database, oldSource.c_str(), oldName.c_str());
-    unmarkOld.on = false;
+    long newKind = 0;
+    database->DbType(newSource.c_str(), &newKind);
+    const bool moveBack = dropped == 0 && oldKind == KZDBTYPE_DBASE && newKind == KZDBTYPE_DBASE;
+    // A dBase file made again under the old name stays marked until the
+    // rows are back in it.
+    if (!moveBack) {
+        UnmarkTableReplaced(*database, oldSource.c_str(), oldName.c_str());
+        unmarkOld.on = false;
+    }
     if (dropped != 0) HoldError(0);
 
     if (dropped != 0) {
@@ -1078,9 +1085,7 @@ long KZTABLE::CreateAndSave() {
         return dropped;
     }
 
-    long newKind = 0;
-    database->DbType(newSource.c_str(), &newKind);
-    if (oldKind != KZDBTYPE_DBASE || newKind != KZDBTYPE_DBASE) return 0;
+    if (!moveBack) return 0;
 
     // dBase: the rows go back under the old file name.
     savedDbName.Str(newName.c_str());

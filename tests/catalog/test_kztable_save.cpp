@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -1121,6 +1122,151 @@ TEST_P(Save, KilledConversionsLeaveEveryRow) {
         for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{table});
         EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
+    }
+}
+
+// A writer of WritersDuringAConversionLoseNothing, in a process of its
+// own: "query" inserts rows through a query it opened on the design, "sql"
+// inserts rows and updates rows by direct SQL on the physical table, until
+// the stop file is there. Each write reported as done goes to out as a
+// line: "<id>|<amt>". Ready is said once the writer is about to write.
+int RunStormWriter(const char* app, const char* mode, const char* design, const char* table, const char* connect,
+                   long base, int out, const char* stop) {
+    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        return id == 112 && !items.empty() && !items[0].text.empty() ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    KZDATABASE db;
+    if (db.Open(app, 0, 0) != 0) return 1;
+    db.SetWorkConnectString(connect);
+    std::unique_ptr<KZQUERY> q;
+    const bool query = std::strcmp(mode, "query") == 0;
+    if (query) {
+        KZQUERY* made = nullptr;
+        if (KZQUERY::Create(&made, "Q", (std::string("SELECT * FROM ") + design).c_str(), &db) != 0) return 1;
+        q.reset(made);
+        if (q->Open(0) != 0 || q->FetchFirst() != 0) return 1;
+    }
+    const auto say = [out](const std::string& line) {
+        const std::string text = line + "\n";
+        return write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    if (!say("ready")) return 1;
+    for (long k = 0; access(stop, F_OK) != 0; ++k) {
+        const std::string id = std::to_string(base + k);
+        if (query) {
+            KZSTRING value;
+            bool set = true;
+            for (auto [column, text] : {std::pair<const char*, std::string>{"Id", id},
+                                        {"Name", "q"}, {"Amt", "q" + std::to_string(k)}, {"Code", "Q"}}) {
+                value.Str(text.c_str());
+                set = set && q->SetColumnData(column, value) == 0;
+            }
+            if (set && q->Insert() == 0 && !say(id + "|q" + std::to_string(k))) return 1;
+        } else if (k % 2 == 0) {
+            const std::string sql = std::string("INSERT INTO ") + table + " (ID,NAME,AMT,CODE) VALUES (" + id +
+                                    ",'s','s" + std::to_string(k) + "','S')";
+            if (db.DbExecuteSql(sql.c_str()) == 0 && !say(id + "|s" + std::to_string(k))) return 1;
+        } else {
+            // Rows of the table before the writers, 50 of its own.
+            const std::string row = std::to_string(4 + base / 10000 * 60 + k % 50);
+            const std::string sql =
+                std::string("UPDATE ") + table + " SET AMT = 'u" + std::to_string(k) + "' WHERE ID = " + row;
+            if (db.DbExecuteSql(sql.c_str()) == 0 && !say(row + "|u" + std::to_string(k))) return 1;
+        }
+        ClearLastError();
+    }
+    return 0;
+}
+
+const bool kStormWriterRan = [] {
+    const char* app = std::getenv("VLM_TEST_STORM_APP");
+    if (app == nullptr) return false;
+    std::_Exit(RunStormWriter(app, std::getenv("VLM_TEST_STORM_MODE"), std::getenv("VLM_TEST_STORM_DESIGN"),
+                              std::getenv("VLM_TEST_STORM_TABLE"), std::getenv("VLM_TEST_STORM_CONNECT"),
+                              std::atol(std::getenv("VLM_TEST_STORM_BASE")),
+                              std::atoi(std::getenv("VLM_TEST_STORM_OUT")), std::getenv("VLM_TEST_STORM_STOP")));
+}();
+
+// Writers through a query and through direct SQL, each in a process of its
+// own, while the table is converted (the old table dropped): every insert
+// and update reported as done is in the table the design names afterwards.
+TEST_P(Save, WritersDuringAConversionLoseNothing) {
+    host.preserve = "1";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = Name("Storm" + std::to_string(round));
+        auto t = Stored(name);
+        for (int id = 4; id <= 400; ++id)
+            ASSERT_EQ(Sql("INSERT INTO " + InSql(t->DbName()) + " (ID,NAME,AMT,CODE) VALUES (" + std::to_string(id) +
+                          ",'n','" + std::to_string(id) + "','C')"),
+                      0)
+                << LastErrorMsg();
+        const std::filesystem::path stop = dir.path / ("stop" + std::to_string(round));
+        struct Writer {
+            pid_t pid = -1;
+            int out = -1;
+        };
+        std::vector<Writer> writers;
+        for (const char* mode : {"query", "sql", "query", "sql"}) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const long base = 10000 * static_cast<long>(writers.size() + 1);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(fds[0]);
+                setenv("VLM_TEST_STORM_APP", app.c_str(), 1);
+                setenv("VLM_TEST_STORM_MODE", mode, 1);
+                setenv("VLM_TEST_STORM_DESIGN", name.c_str(), 1);
+                setenv("VLM_TEST_STORM_TABLE", InSql(t->DbName()).c_str(), 1);
+                setenv("VLM_TEST_STORM_CONNECT", connect.c_str(), 1);
+                setenv("VLM_TEST_STORM_BASE", std::to_string(base).c_str(), 1);
+                setenv("VLM_TEST_STORM_OUT", std::to_string(fds[1]).c_str(), 1);
+                setenv("VLM_TEST_STORM_STOP", stop.c_str(), 1);
+                execl("/proc/self/exe", "storm", static_cast<char*>(nullptr));
+                _exit(1);
+            }
+            close(fds[1]);
+            writers.push_back({pid, fds[0]});
+        }
+        // Each writer's lines, read to the end once it has stopped.
+        const auto readLine = [](int fd) {
+            std::string line;
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+            return line;
+        };
+        for (const Writer& w : writers) ASSERT_EQ(readLine(w.out), "ready");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (auto* it = t->FirstColumnItem(); it; it = it->Next())
+            if (it->Data()->name.IComp("Amt") == 0) it->Data()->length.Int(30);
+        t->dbName.Clear();
+        ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream(stop).close();
+        std::map<std::string, std::string> done;  // id -> the last value reported done
+        long writes = 0;
+        for (const Writer& w : writers) {
+            for (std::string line; !(line = readLine(w.out)).empty(); ++writes)
+                done[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1);
+            close(w.out);
+            int status = 0;
+            ASSERT_EQ(waitpid(w.pid, &status, 0), w.pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_GT(writes, 0);
+        std::map<std::string, std::string> stored;
+        for (const std::string& row : Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))))
+            stored[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+        long missing = 0;
+        for (const auto& [id, amt] : done) {
+            const auto it = stored.find(id);
+            if (it == stored.end() || it->second != amt) {
+                if (++missing <= 5) ADD_FAILURE() << "write reported done, not in the result: " << id << "|" << amt;
+            }
+        }
+        EXPECT_EQ(missing, 0) << "of " << done.size();
     }
 }
 
