@@ -770,6 +770,8 @@ long KZQUERY::Insert() {
             ClearLastError();
         }
     }
+    // Through the tables, the row is written once they took it.
+    const bool written = throughTables && rc == 0;
     if (rc == 0) rc = RefreshReadOnlyTables();
     if (rc == 0) rc = RecomputeColumns();
     if (rc == 0) {
@@ -784,6 +786,10 @@ long KZQUERY::Insert() {
     if (rc == 0) {
         ++insertedRows;
         OldFromCurrent(*this);
+    } else if (written) {
+        const std::string why = LastErrorMsg();
+        rc = LogErrorCode(rc, "The row was written, but the query's view of it could not be refreshed: %s",
+                          why.c_str());
     }
     return rc;
 }
@@ -861,7 +867,10 @@ long KZQUERY::Update() {
         if (rc == 0) rc = WriteChecked(*this, t, [&] { return t->connection->UpdateCurrentRecord(0); });
     }
     Held([&] { Unlock(); });
-    if (rc == 0) rc = RefreshReadOnlyTables();
+    if (rc != 0) return rc;
+    // The row is written: what fails from here on is only the query's view
+    // of it.
+    rc = RefreshReadOnlyTables();
     if (rc == 0) rc = RecomputeColumns();
     if (rc == 0) {
         if (rowLogInUse) {
@@ -871,11 +880,14 @@ long KZQUERY::Update() {
             if (rc == 0) rc = cursor->UpdateCurrentRecord(1);
         }
     }
-    if (rc == 0) {
-        ++updatedRows;
-        OldFromCurrent(*this);
+    ++updatedRows;
+    OldFromCurrent(*this);
+    if (rc != 0) {
+        const std::string why = LastErrorMsg();
+        return LogErrorCode(rc, "The row was written, but the query's view of it could not be refreshed: %s",
+                            why.c_str());
     }
-    return rc;
+    return 0;
 }
 
 // ---- delete ----
