@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "catalog/kzworktables.h"
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
 #include "platform/osfile.h"
@@ -161,11 +163,78 @@ long KZDATABASE::DbTempObjectNumber(const char* table, const char* column, KZNUM
     return 0;
 }
 
+namespace {
+
+// A table name without delimiters, upper case.
+std::string Folded(const std::string& name) {
+    std::string out;
+    for (char c : name)
+        if (c != '"') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The table an INSERT, UPDATE or DELETE statement writes, as it names it;
+// empty for any other statement.
+std::string WrittenTable(const char* sql) {
+    const char* p = sql != nullptr ? sql : "";
+    const auto word = [&p]() {
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        std::string w;
+        bool quoted = false;
+        for (; *p != '\0'; ++p) {
+            if (*p == '"') quoted = !quoted;
+            else if (!quoted && (std::isspace(static_cast<unsigned char>(*p)) || *p == '(')) break;
+            w += *p;
+        }
+        return w;
+    };
+    const std::string verb = Folded(word());
+    if (verb == "UPDATE") return word();
+    if ((verb == "INSERT" && Folded(word()) == "INTO") || (verb == "DELETE" && Folded(word()) == "FROM"))
+        return word();
+    return "";
+}
+
+// Whether a statement's table name stands for a physical table: the same
+// name, or the same last part where the statement names no owner or
+// directory.
+bool NamesTable(const std::string& named, const std::string& physical) {
+    const std::string a = Folded(named), b = Folded(physical);
+    if (a == b) return true;
+    if (a.find_first_of("./") != std::string::npos) return false;
+    const size_t last = b.find_last_of("./");
+    return last != std::string::npos && b.compare(last + 1, std::string::npos, a) == 0;
+}
+
+}  // namespace
+
 long KZDATABASE::DbExecuteSql(const char* sql) {
     KZDB connection(this);
     long rc = connection.Connect(WorkConnectString());
     if (rc != 0) return rc;
-    rc = connection.Execute(sql);
+    // A write to a table in a transaction of its own: once the statement
+    // holds the table's lock, a table a conversion is replacing refuses it
+    // (the rows went into the new table already).
+    const std::string table = WrittenTable(sql);
+    long inTrans = 1;
+    if (!table.empty() && connection.InTrans(inTrans) == 0 && !inTrans) rc = connection.BeginTrans();
+    if (rc == 0) rc = connection.Execute(sql);
+    if (rc == 0 && !table.empty()) {
+        for (const std::string& physical : TablesBeingReplaced(*this, nullptr)) {
+            if (!NamesTable(table, physical)) continue;
+            rc = LogError("Table '%s' is being restructured by another user; try again.", table.c_str());
+            break;
+        }
+    }
+    if (!table.empty() && !inTrans) {
+        if (rc == 0) {
+            rc = connection.CommitTrans();
+        } else {
+            HoldError(1);
+            connection.RollbackTrans();
+            HoldError(0);
+        }
+    }
     if (rc != 0) HoldError(1);
     connection.Disconnect();
     if (rc != 0) HoldError(0);

@@ -419,6 +419,22 @@ bool IsDb2Family(long kind) {
 // Whether a failure says another user holds the table.
 bool IsInUse(long code) { return code == 5005 || code == 5006 || code == -911 || code == -913; }
 
+// Runs attempt until it is done or fails otherwise than as in use; while
+// the table is in use the user is asked whether to retry.
+template <class Attempt>
+long RetryWhileInUse(Attempt attempt, const char* name, unsigned long owner) {
+    for (;;) {
+        const long rc = attempt();
+        if (rc == 0 || !IsInUse(rc)) return rc;
+        const std::string message = LastErrorMsg();
+        const long answer = VMsg(owner, platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION | platform::MB_MOVEABLE,
+                                 "Save Table", "Physical table '%s' is in use, retry?", name);
+        if (answer == platform::MBID_YES) continue;
+        if (answer == platform::MBID_NO) return LogErrorCode(rc, "%s", message.c_str());
+        return LogKzErr(KZ_CANCELED, kModule, __LINE__);
+    }
+}
+
 // Keeps other writers out of a table until the connection's transaction
 // ends: LOCK TABLE on the DB2 kinds; on an Oracle-kind file or a dBase
 // table a write statement that changes nothing, which takes the file's
@@ -442,22 +458,29 @@ long LockAgainstWriters(KZDB& connection, long kind, const char* name, unsigned 
     } else {
         return 0;
     }
-    for (;;) {
-        const long rc = TableExecute(connection, sql);
-        if (rc == 0 || !IsInUse(rc)) return rc;
-        const std::string message = LastErrorMsg();
-        const long answer = VMsg(owner, platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION | platform::MB_MOVEABLE,
-                                 "Save Table", "Physical table '%s' is in use, retry?", name);
-        if (answer == platform::MBID_YES) continue;
-        if (answer == platform::MBID_NO) return LogErrorCode(rc, "%s", message.c_str());
-        return LogKzErr(KZ_CANCELED, kModule, __LINE__);
-    }
+    return RetryWhileInUse([&] { return TableExecute(connection, sql); }, name, owner);
 }
 
-// A conversion's two connections and their transactions. The copy stays
-// uncommitted and the old table locked until End: SaveDesign ends it once
-// the design's record names the new table, so that a writer waiting for the
-// old table's lock finds the record changed when it gets it.
+// Begins the transaction in which the old table is locked: on an
+// Oracle-kind file beginning takes the file's write lock, and a busy file
+// is asked about as a busy lock statement is.
+long BeginLocked(KZDB& connection, long kind, const char* name, unsigned long owner) {
+    if (kind != KZDBTYPE_ORACLE) return connection.BeginTrans();
+    return RetryWhileInUse(
+        [&] {
+            const long rc = TableStep("begin", name);
+            return rc != 0 ? rc : connection.BeginTrans();
+        },
+        name, owner);
+}
+
+// A conversion's two connections and their transactions. The copy is
+// committed (Commit) before the design's record names the new table, so
+// that a kill leaves the record naming a table that holds every row; the
+// old table stays locked until End where its own connection holds it, and
+// is marked as being replaced where the copy's commit frees it, so that a
+// writer that gets its lock before the record names the new table refuses
+// its write.
 struct PendingCopy {
     KZDB source, into;
     bool sourceOpen = false, intoOpen = false, inTrans = false, sourceTrans = false, ended = false;
@@ -465,6 +488,16 @@ struct PendingCopy {
     ~PendingCopy() { End(false); }
     PendingCopy(const PendingCopy&) = delete;
     PendingCopy& operator=(const PendingCopy&) = delete;
+
+    // Commits the rows copied into the new table; a failure ends the copy.
+    long Commit() {
+        if (!inTrans) return 0;
+        long rc = TableStep("commit", "");
+        if (rc == 0) rc = into.CommitTrans();
+        if (rc != 0) return End(false, rc);
+        inTrans = false;
+        return 0;
+    }
 
     // Commits (or rolls back) the copy, then frees the old table and closes
     // both connections; the first failure is returned.
@@ -602,8 +635,10 @@ void SetSavedCopies(KZTABLE& t) {
 }
 
 // Save; written tells whether the design's record was stored or rewritten
-// (from then on the record names the current physical table).
-long SaveDesign(KZTABLE& t, bool& written) {
+// (from then on the record names the current physical table). With
+// keepMark a converted old table stays marked as being replaced once the
+// record is rewritten, until the caller has dropped it.
+long SaveDesign(KZTABLE& t, bool& written, bool keepMark = false) {
     written = false;
     KZDATABASE& db = *t.database;
     if (t.FirstColumnItem() == nullptr) return LogError("Table without any columns cannot be saved.");
@@ -641,10 +676,7 @@ long SaveDesign(KZTABLE& t, bool& written) {
     // A design whose physical table is the saved one has nothing to copy:
     // its rows would be copied into themselves.
     std::unique_ptr<PendingCopy> copy;
-    KZSTRING oldRecord;
     if (!SameText(t.savedDataSource, t.dataSource) || !SameText(t.savedDbName, t.dbName)) {
-        // The record as it is, put back should the copy fail to commit.
-        if (long rc = db.GetObjectRecord(1, t.savedName.Text(), oldRecord, 0, 0, 0)) return rc;
         copy = std::make_unique<PendingCopy>(&db);
         CopyJob job{&t, copy.get()};
         t.conversionResult = -9999;
@@ -657,17 +689,24 @@ long SaveDesign(KZTABLE& t, bool& written) {
         ClearLastError();
     }
 
-    long rc = TableStep("update-object", t.Name());
+    // The copy is committed first, the old table still held; only then
+    // does the record name the new table, and only then is the old table
+    // given up.
+    const std::string oldSource = t.savedDataSource.Text(), oldTable = t.savedDbName.Text();
+    long rc = 0;
+    if (copy) {
+        MarkTableReplaced(db, oldSource.c_str(), oldTable.c_str());
+        rc = copy->Commit();
+    }
+    if (rc == 0) rc = TableStep("update-object", t.Name());
     if (rc == 0) rc = db.UpdateObject(t.objectNumber, t.lockFlag, 1, record);
-    const bool rewritten = rc == 0;
-    if (copy) rc = copy->End(true, rc);
-    if (rc != 0 && rewritten) {
-        // The copy did not commit: the record names the old table again.
+    if (copy) {
+        // Closing the connections after the record is written is no failure
+        // of the save.
         HoldError(1);
-        const long restored = db.UpdateObject(t.objectNumber, t.lockFlag, 1, oldRecord);
+        copy->End(false);
         HoldError(0);
-        if (restored != 0) written = true;
-        return rc;
+        if (rc != 0 || !keepMark) UnmarkTableReplaced(db, oldSource.c_str(), oldTable.c_str());
     }
     if (rc != 0) return rc;
     written = true;
@@ -765,10 +804,10 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
     // transaction too, so that the one inside it holds the lock to the end.
     if (oldKind == KZDBTYPE_DBASE) rc = LockAgainstWriters(reader, oldKind, t.savedDbName.Text(), t.database->HostWindow());
     if (rc == 0 && oneTransaction) {
-        rc = into.BeginTrans();
+        rc = BeginLocked(into, oldKind, t.savedDbName.Text(), t.database->HostWindow());
         inTrans = rc == 0;
     } else if (rc == 0) {
-        rc = source.BeginTrans();
+        rc = BeginLocked(source, oldKind, t.savedDbName.Text(), t.database->HostWindow());
         sourceTrans = rc == 0;
     }
     // Other writers of the old table wait or are refused until the copy is
@@ -972,9 +1011,25 @@ long KZTABLE::CreateAndSave() {
     // Until the design's record names it, the new table is a work table.
     ListWorkTable(*database, newSource.c_str(), newName.c_str());
 
+    // An old table to be dropped is a work table from the moment the record
+    // may name the new one: a kill before the drop leaves it to reclaim.
+    const bool dropOld = preserve && !oldName.empty() &&
+                         (strcasecmp(oldSource.c_str(), newSource.c_str()) != 0 ||
+                          strcasecmp(oldName.c_str(), newName.c_str()) != 0);
+    if (dropOld) ListWorkTable(*database, oldSource.c_str(), oldName.c_str());
     bool written = false;
-    const long saved = SaveDesign(*this, written);
+    const long saved = SaveDesign(*this, written, dropOld);
+    // Writers of the old table are refused until it is dropped.
+    struct Unmark {
+        KZDATABASE& db;
+        std::string source, name;
+        bool on;
+        ~Unmark() {
+            if (on) UnmarkTableReplaced(db, source.c_str(), name.c_str());
+        }
+    } unmarkOld{*database, oldSource, oldName, dropOld && written && saved == 0};
     if (written) UnlistWorkTable(*database, newSource.c_str(), newName.c_str());
+    if (dropOld && (!written || saved != 0)) UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
     if (long rc = saved) {
         // Until the record names the new table it belongs to nothing stored.
         if (!written) {
@@ -984,18 +1039,18 @@ long KZTABLE::CreateAndSave() {
         return rc;
     }
     const DesignState afterSave(*this);
-    if (!preserve || oldName.empty() ||
-        (strcasecmp(oldSource.c_str(), newSource.c_str()) == 0 && strcasecmp(oldName.c_str(), newName.c_str()) == 0))
-        return 0;
+    if (!dropOld) return 0;
 
     long oldKind = 0;
     if (database->DbType(oldSource.c_str(), &oldKind) != 0) {
+        UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
         ClearLastError();
         return 0;
     }
     KZDB connection(database);
     if (connection.Connect(oldSource.c_str()) != 0) {
         // The old table stays where it is.
+        UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
         ClearLastError();
         return 0;
     }
@@ -1020,6 +1075,16 @@ long KZTABLE::CreateAndSave() {
     }
     if (dropped != 0) HoldError(1);
     connection.Disconnect();
+    UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
+    long newKind = 0;
+    database->DbType(newSource.c_str(), &newKind);
+    const bool moveBack = dropped == 0 && oldKind == KZDBTYPE_DBASE && newKind == KZDBTYPE_DBASE;
+    // A dBase file made again under the old name stays marked until the
+    // rows are back in it.
+    if (!moveBack) {
+        UnmarkTableReplaced(*database, oldSource.c_str(), oldName.c_str());
+        unmarkOld.on = false;
+    }
     if (dropped != 0) HoldError(0);
 
     if (dropped != 0) {
@@ -1041,9 +1106,7 @@ long KZTABLE::CreateAndSave() {
         return dropped;
     }
 
-    long newKind = 0;
-    database->DbType(newSource.c_str(), &newKind);
-    if (oldKind != KZDBTYPE_DBASE || newKind != KZDBTYPE_DBASE) return 0;
+    if (!moveBack) return 0;
 
     // dBase: the rows go back under the old file name.
     savedDbName.Str(newName.c_str());
@@ -1053,8 +1116,12 @@ long KZTABLE::CreateAndSave() {
         return rc;
     }
     ListWorkTable(*database, oldSource.c_str(), oldName.c_str());
-    const long back = SaveDesign(*this, written);
+    // The new file, dropped once the record names the old name again.
+    ListWorkTable(*database, newSource.c_str(), newName.c_str());
+    const long back = SaveDesign(*this, written, true);
+    Unmark unmarkNew{*database, newSource, newName, written && back == 0};
     if (written) UnlistWorkTable(*database, oldSource.c_str(), oldName.c_str());
+    if (!written || back != 0) UnlistWorkTable(*database, newSource.c_str(), newName.c_str());
     if (long rc = back) {
         if (!written) {
             DropTableQuietly(*database, oldSource.c_str(), oldName.c_str());

@@ -11,7 +11,9 @@
 //
 // Step kinds: "execute" (a statement), "open" (a query), "insert-row" (a row
 // stored into a new table, text: the target's physical name), "insert-object",
-// "update-object" (the design record, text: the design's name).
+// "update-object" (the design record, text: the design's name), "commit"
+// (a conversion's copy committed, no text), "begin" (the transaction that
+// locks an Oracle-kind file's old table, text: its physical name).
 //
 // The watcher is process-wide and may be called from any thread (a
 // conversion runs on a worker thread).

@@ -21,9 +21,13 @@
 
 namespace {
 
+// A line of the list; a replaced table's line ends in a fourth field.
+constexpr char kReplaced[] = "\treplaced";
+
 struct Entry {
     long pid = 0;
     std::string dataSource, physical;
+    bool replaced = false;
 };
 
 std::string ListPath(KZDATABASE& db) { return std::string(db.AppFileDirectory()) + "VLMWORK.LST"; }
@@ -32,9 +36,10 @@ std::string ListPath(KZDATABASE& db) { return std::string(db.AppFileDirectory())
 // directory for as long as the object lives.
 class LockedList {
 public:
-    explicit LockedList(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+    // readOnly: a shared lock, and no list made when there is none.
+    explicit LockedList(const std::string& path, bool readOnly = false) {
+        fd_ = readOnly ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && flock(fd_, readOnly ? LOCK_SH : LOCK_EX) != 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -61,14 +66,18 @@ public:
         while (start < text.size()) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
+            std::string line = text.substr(start, end - start);
             start = end + 1;
+            const size_t mark = sizeof kReplaced - 1;
+            const bool replaced = line.size() > mark && line.compare(line.size() - mark, mark, kReplaced) == 0;
+            if (replaced) line.erase(line.size() - mark);
             const size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
             if (tab1 == std::string::npos || tab2 == tab1) continue;
             Entry e;
             e.pid = std::strtol(line.c_str(), nullptr, 10);
             e.dataSource = line.substr(tab1 + 1, tab2 - tab1 - 1);
             e.physical = line.substr(tab2 + 1);
+            e.replaced = replaced;
             if (e.pid > 0 && !e.physical.empty()) entries.push_back(e);
         }
         return entries;
@@ -77,7 +86,7 @@ public:
     void Write(const std::vector<Entry>& entries) const {
         std::string text;
         for (const Entry& e : entries)
-            text += std::to_string(e.pid) + "\t" + e.dataSource + "\t" + e.physical + "\n";
+            text += std::to_string(e.pid) + "\t" + e.dataSource + "\t" + e.physical + (e.replaced ? kReplaced : "") + "\n";
         if (ftruncate(fd_, 0) != 0) return;
         size_t done = 0;
         while (done < text.size()) {
@@ -147,7 +156,7 @@ void UnlistWorkTable(KZDATABASE& db, const char* dataSource, const char* physica
     std::vector<Entry> entries = list.Read();
     const long self = static_cast<long>(getpid());
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->pid == self && SameSource(it->dataSource, dataSource) && Same(it->physical, physical)) {
+        if (it->pid == self && !it->replaced && SameSource(it->dataSource, dataSource) && Same(it->physical, physical)) {
             entries.erase(it);
             list.Write(entries);
             return;
@@ -169,6 +178,11 @@ void ReclaimWorkTables(KZDATABASE& db, const char* dataSource) {
             if (candidate && !typed) {
                 typed = true;
                 known = db.DbType(dataSource, &kind) == 0;
+            }
+            // A killed process's mark goes; its table stays.
+            if (e.replaced) {
+                if (Running(e.pid)) kept.push_back(e);
+                continue;
             }
             if (!candidate || !known) {
                 kept.push_back(e);
@@ -199,4 +213,38 @@ void ReclaimWorkTables(KZDATABASE& db, const char* dataSource) {
         if (kept.size() != entries.size()) list.Write(kept);
     }
     HoldError(0);
+}
+
+void MarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical) {
+    if (physical == nullptr || physical[0] == '\0') return;
+    LockedList list(ListPath(db));
+    if (!list.Ok()) return;
+    std::vector<Entry> entries = list.Read();
+    entries.push_back({static_cast<long>(getpid()), Listed(dataSource), physical, true});
+    list.Write(entries);
+}
+
+void UnmarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical) {
+    if (physical == nullptr || physical[0] == '\0') return;
+    LockedList list(ListPath(db));
+    if (!list.Ok()) return;
+    std::vector<Entry> entries = list.Read();
+    const long self = static_cast<long>(getpid());
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->pid == self && it->replaced && SameSource(it->dataSource, dataSource) && Same(it->physical, physical)) {
+            entries.erase(it);
+            list.Write(entries);
+            return;
+        }
+    }
+}
+
+std::vector<std::string> TablesBeingReplaced(KZDATABASE& db, const char* dataSource) {
+    std::vector<std::string> tables;
+    LockedList list(ListPath(db), true);
+    if (!list.Ok()) return tables;
+    for (const Entry& e : list.Read())
+        if (e.replaced && (dataSource == nullptr || SameSource(e.dataSource, dataSource)) && Running(e.pid))
+            tables.push_back(e.physical);
+    return tables;
 }

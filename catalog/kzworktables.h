@@ -9,7 +9,15 @@
 // ReclaimWorkTables drops it, unless a stored design of the application
 // names it, and takes it off the list. Tables that are not on the list are
 // never dropped here.
+//
+// A table a conversion is replacing is marked on the list from just before
+// the copy is committed until the design's record names the new table:
+// writers that get the table's lock in between refuse their write. A mark
+// is never a reason to drop its table; a killed process's marks are void.
 #pragma once
+
+#include <string>
+#include <vector>
 
 class KZDATABASE;
 
@@ -20,3 +28,10 @@ void ListWorkTable(KZDATABASE& db, const char* dataSource, const char* physical)
 void UnlistWorkTable(KZDATABASE& db, const char* dataSource, const char* physical);
 // Drops the leftovers listed for dataSource; every error held.
 void ReclaimWorkTables(KZDATABASE& db, const char* dataSource);
+
+// Marks and unmarks a table this process is replacing.
+void MarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical);
+void UnmarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical);
+// The physical names of the tables of dataSource (null: of any data
+// source) a running process is replacing.
+std::vector<std::string> TablesBeingReplaced(KZDATABASE& db, const char* dataSource);

@@ -483,6 +483,14 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     const uint32_t rl = f.RecordLength();
     std::string err;
     BeginJournal(t);
+    // A table first written inside an open transaction takes its write lock
+    // here: a lock another writer kept for the whole wait is busy, as at
+    // the start of a write.
+    bool busy = false;
+    if (!f.WriteLocked() && !f.LockForWrite(err, &busy)) {
+        SetError(v, err);
+        return busy ? SQLITE_BUSY : SQLITE_ERROR;
+    }
     // The undo journal is on disk before the first change (a memo
     // included).
     if (!f.StartJournal(err)) return SetError(v, err);

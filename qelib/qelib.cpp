@@ -279,7 +279,10 @@ short QueryLibBeginTrans(short connection)
     Connection* c = FindConn(connection);
     if (!c) return QE_ERROR;
     if (c->inTrans) return Fail(QE_ERR_TRANSACTION, "A transaction is already in progress.");
-    int rc = Exec(c->db, "BEGIN");
+    // The engine begins a transaction only to write: on a database file it
+    // takes the write lock at once, so that a busy file is waited for (a
+    // read transaction that later has to write is refused at once).
+    int rc = Exec(c->db, c->dbase ? "BEGIN" : "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return FailDb(c->db, rc);
     c->inTrans = true;
     Ok();

@@ -486,6 +486,7 @@ long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& coun
         if (rc == 0) {
             rc = connection.Execute(statement.Text());
             if (rc == 0) rc = kzquery::CheckDesignStillNames(*Database(), *sources.First()->Data());
+            else rc = kzquery::WriteFailure(rc, *Database(), *sources.First()->Data());
             if (rc == 0) {
                 rc = connection.CommitTrans();
             } else {

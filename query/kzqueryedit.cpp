@@ -28,6 +28,7 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "catalog/kzworktables.h"
 #include "query/kzquery.h"
 #include "query/kzqueryparts.h"
 #include "sql/kzeval.h"
@@ -299,14 +300,17 @@ long DriverKind(KZDB* connection) {
     return kind;
 }
 
-// The design check of the query sources that write through a table.
-long CheckTableStillNamed(KZQUERY& q, const KZQUERYSOURCETABLE* t) {
+// The design check of the query sources that write through a table; a
+// failed write (failed != 0) keeps its own failure unless a design moved.
+long CheckTableStillNamed(KZQUERY& q, const KZQUERYSOURCETABLE* t, long failed = 0) {
     for (auto* it = q.sources.First(); it; it = it->Next()) {
         const KZQUERYSOURCE* s = it->Data();
         if (s->tableName.IComp(t->table.Text()) != 0 || s->connectString.IComp(t->connectString.Text()) != 0) continue;
-        if (const long rc = kzquery::CheckDesignStillNames(*q.Database(), *s)) return rc;
+        const long rc = failed != 0 ? kzquery::WriteFailure(failed, *q.Database(), *s)
+                                    : kzquery::CheckDesignStillNames(*q.Database(), *s);
+        if (rc != 0 && (failed == 0 || rc != failed)) return rc;
     }
-    return 0;
+    return failed;
 }
 
 // Runs one write of a table's row in a transaction of its own (unless the
@@ -320,15 +324,14 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
     if (!inTrans)
         if (const long rc = t->connection->BeginTrans()) return rc;
     long rc = write();
-    if (rc == 0) {
-        rc = CheckTableStillNamed(q, t);
-        // The row went into a table the design no longer names: the set it
-        // joined is undone with it.
-        if (rc != 0 && inTrans && q.writeSets) {
-            Held([&] { t->connection->RollbackTrans(); });
-            t->setOpen = false;
-            q.setRolledBack = true;
-        }
+    const bool written = rc == 0;
+    rc = CheckTableStillNamed(q, t, rc);
+    // The row went into a table the design no longer names: the set it
+    // joined is undone with it.
+    if (written && rc != 0 && inTrans && q.writeSets) {
+        Held([&] { t->connection->RollbackTrans(); });
+        t->setOpen = false;
+        q.setRolledBack = true;
     }
     if (inTrans) return rc;
     if (rc == 0) return t->connection->CommitTrans();
@@ -336,7 +339,36 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
     return rc;
 }
 
+// Stores the cursor's new row into its table, in a transaction of its own
+// (unless the cursor is in one already) that checks, once the row holds
+// the table's lock, that the designs of the sources still name the tables.
+long InsertThroughCursor(KZQUERY& q, KZDB& cursor) {
+    long inTrans = 0;
+    if (const long rc = cursor.InTrans(inTrans)) return rc;
+    if (!inTrans)
+        if (const long rc = cursor.BeginTrans()) return rc;
+    long rc = cursor.UpdateCurrentRecord(0);
+    for (auto* it = q.sources.First(); it; it = it->Next()) {
+        const KZQUERYSOURCE& source = *it->Data();
+        if (rc != 0) {
+            rc = kzquery::WriteFailure(rc, *q.Database(), source);
+        } else {
+            rc = kzquery::CheckDesignStillNames(*q.Database(), source);
+        }
+    }
+    if (inTrans) return rc;
+    if (rc == 0) return cursor.CommitTrans();
+    Held([&] { cursor.RollbackTrans(); });
+    return rc;
+}
+
 }  // namespace
+
+long kzquery::WriteFailure(long rc, KZDATABASE& db, const KZQUERYSOURCE& source) {
+    const std::string message = LastErrorMsg();
+    if (const long moved = CheckDesignStillNames(db, source)) return moved;
+    return LogErrorCode(rc, "%s", message.c_str());
+}
 
 long kzquery::CheckDesignStillNames(KZDATABASE& db, const KZQUERYSOURCE& source) {
     return CheckDesignStillNames(db, source.name.Text(), source.tableName.Text(), source.connectString.Text());
@@ -344,6 +376,25 @@ long kzquery::CheckDesignStillNames(KZDATABASE& db, const KZQUERYSOURCE& source)
 
 long kzquery::CheckDesignStillNames(KZDATABASE& db, const char* design, const char* tableSql, const char* dataSource) {
     if (!design || !*design || !dataSource || !*dataSource || !tableSql) return 0;
+    // A conversion committing its copy marks the table first, and reads the
+    // record only after: a mark seen is a conversion under way, a record
+    // read after no mark was seen names the table the conversion left.
+    const std::vector<std::string> replaced = TablesBeingReplaced(db, dataSource);
+    if (!replaced.empty()) {
+        long kind = 0;
+        HoldError(1);
+        const bool known = db.DbType(dataSource, &kind) == 0;
+        for (const std::string& physical : replaced) {
+            std::string sql;
+            if (!known || SqlTableText(sql, kind, physical.c_str()) != 0) sql = physical;
+            if (strcasecmp(sql.c_str(), tableSql) == 0) {
+                HoldError(0);
+                return LogError("Table '%s' was restructured by another user; try again.", design);
+            }
+        }
+        HoldError(0);
+        ClearLastError();
+    }
     KZSTRING record;
     HoldError(1);
     const long found = db.GetObjectRecord(KZOBJ_TABLE, design, record, 0, 0, 0);
@@ -728,6 +779,8 @@ long KZQUERY::Insert() {
             ClearLastError();
         }
     }
+    // Through the tables, the row is written once they took it.
+    const bool written = throughTables && rc == 0;
     if (rc == 0) rc = RefreshReadOnlyTables();
     if (rc == 0) rc = RecomputeColumns();
     if (rc == 0) {
@@ -736,12 +789,16 @@ long KZQUERY::Insert() {
         } else {
             rc = cursor->CreateNewRecord();
             if (rc == 0) rc = PutRowIntoCursor();
-            if (rc == 0) rc = cursor->UpdateCurrentRecord(throughTables ? 1 : 0);
+            if (rc == 0) rc = throughTables ? cursor->UpdateCurrentRecord(1) : InsertThroughCursor(*this, *cursor);
         }
     }
     if (rc == 0) {
         ++insertedRows;
         OldFromCurrent(*this);
+    } else if (written) {
+        const std::string why = LastErrorMsg();
+        rc = LogErrorCode(rc, "The row was written, but the query's view of it could not be refreshed: %s",
+                          why.c_str());
     }
     return rc;
 }
@@ -829,7 +886,10 @@ long KZQUERY::Update() {
         if (rc == 0) rc = WriteChecked(*this, t, [&] { return t->connection->UpdateCurrentRecord(0); });
     }
     Held([&] { Unlock(); });
-    if (rc == 0) rc = RefreshReadOnlyTables();
+    if (rc != 0) return rc;
+    // The row is written: what fails from here on is only the query's view
+    // of it.
+    rc = RefreshReadOnlyTables();
     if (rc == 0) rc = RecomputeColumns();
     if (rc == 0) {
         if (rowLogInUse) {
@@ -839,11 +899,14 @@ long KZQUERY::Update() {
             if (rc == 0) rc = cursor->UpdateCurrentRecord(1);
         }
     }
-    if (rc == 0) {
-        ++updatedRows;
-        OldFromCurrent(*this);
+    ++updatedRows;
+    OldFromCurrent(*this);
+    if (rc != 0) {
+        const std::string why = LastErrorMsg();
+        return LogErrorCode(rc, "The row was written, but the query's view of it could not be refreshed: %s",
+                            why.c_str());
     }
-    return rc;
+    return 0;
 }
 
 // ---- delete ----

@@ -18,9 +18,14 @@ namespace kzquery {
 // table design the source was read from still names the physical table and
 // data source the source writes (or the source is no stored design), else a
 // failure saying the table was restructured. A conversion keeps the old
-// table locked until the design names the new one, so a write that passes
-// this check is in the table the design names.
+// table locked, or marks it as being replaced, until the design names the
+// new one, so a write that passes this check is in the table the design
+// names.
 long CheckDesignStillNames(KZDATABASE& db, const KZQUERYSOURCE& source);
+// A write that failed: the restructured failure when the design no longer
+// names the table (the write found the old table dropped), else the
+// write's own failure rc.
+long WriteFailure(long rc, KZDATABASE& db, const KZQUERYSOURCE& source);
 // The same for a design name, the table as the statements write it and the
 // data source.
 long CheckDesignStillNames(KZDATABASE& db, const char* design, const char* tableSql, const char* dataSource);

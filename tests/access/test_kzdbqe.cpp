@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -388,6 +389,46 @@ TEST(OracleDriver, DefinitionsRunOnAnSqliteFile)
     EXPECT_EQ(drv.CreateTable(nullptr), -9999);
     EXPECT_STREQ(LastErrorMsg(), "CreateTable() not implemented for Oracle");
     EXPECT_EQ(drv.Disconnect(), 0);
+}
+
+// A transaction of the engine on a database file that another connection
+// is writing waits for that writer, up to the busy time, instead of being
+// refused at once when its first write follows a read.
+TEST(OracleDriver, WriteTransactionWaitsForABusyFile)
+{
+    TempDir dir;
+    std::ofstream(dir / "o.db").flush();
+    const std::string source = "DSN=QEOR;SRVR=" + (dir / "o.db") + ";UID=scott";
+    KZDBQEOR writer(nullptr), other(nullptr);
+    ASSERT_EQ(writer.Connect(source.c_str()), 0) << LastErrorMsg();
+    ASSERT_EQ(other.Connect(source.c_str()), 0) << LastErrorMsg();
+    Exec(writer, "CREATE TABLE SCOTT.C (ID INTEGER, N INTEGER)");
+    Exec(writer, "INSERT INTO SCOTT.C VALUES (1, 0)");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The other connection holds the file's write lock for a moment.
+        ASSERT_EQ(other.BeginTrans(), 0) << LastErrorMsg();
+        Exec(other, "UPDATE C SET N = N + 1");
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(other.CommitTrans(), 0) << LastErrorMsg();
+        });
+        // Read, then write, in one transaction.
+        long rc = writer.BeginTrans();
+        std::string seen;
+        if (rc == 0) seen = Rows(writer, "SELECT N FROM C");
+        if (rc == 0) rc = writer.Open("UPDATE C SET N = N + 10", 0);
+        if (rc == 0) rc = writer.Close();
+        EXPECT_EQ(rc, 0) << LastErrorMsg();
+        if (rc == 0) rc = writer.CommitTrans();
+        else writer.RollbackTrans();
+        release.join();
+        ASSERT_EQ(rc, 0) << LastErrorMsg();
+        EXPECT_EQ(seen, std::to_string(round * 11 + 1) + "\n");
+    }
+    EXPECT_EQ(Rows(writer, "SELECT N FROM C"), "33\n");
+    EXPECT_EQ(writer.Disconnect(), 0);
+    EXPECT_EQ(other.Disconnect(), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
 #include "platform/msgqueue.h"
+#include "platform/osfile.h"
 #include "query/kzquery.h"
 #include "tests/common/python.h"
 
@@ -643,6 +645,7 @@ public:
             if (read(fds[0], &go, 1) != 1) _exit(1);
             if (db.DbExecuteSql(sql.c_str()) == 0) _exit(0);
             const long code = LastError();
+            std::fprintf(stderr, "writer: %ld %s\n", code, LastErrorMsg());
             _exit(code == 5005 || code == 5006 ? 2 : 1);
         }
         close(fds[0]);
@@ -945,8 +948,8 @@ TEST_P(Save, OldTableInUseAsksToRetry) {
     ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &other), SQLITE_OK);
     StepRecorder steps;
     bool holding = dbase;
-    steps.failIf = [&](const std::string& step, const std::string& text) {
-        if (step == "execute" && text.rfind("DELETE FROM", 0) == 0 && !holding)
+    steps.failIf = [&](const std::string& step, const std::string&) {
+        if (step == "begin" && !holding)
             holding = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
         return false;
     };
@@ -1030,6 +1033,304 @@ TEST_P(Save, LeftoversOfAKilledConversionAreReclaimed) {
         for (const auto& e : std::filesystem::directory_iterator(appDir))
             if (e.path().extension() == ".DBF" || e.path().extension() == ".dbf") ++files;
         EXPECT_EQ(files, 2) << "the old table and the new one";
+    }
+}
+
+// A file layer that kills the process at its n-th sync.
+class KillAtSync : public platform::ForwardingFileSystem {
+public:
+    explicit KillAtSync(long n) : ForwardingFileSystem(platform::DefaultFileSystem()), n_(n) {}
+    long Sync(platform::FileHandle h) override {
+        if (++syncs_ == n_) raise(SIGKILL);
+        return ForwardingFileSystem::Sync(h);
+    }
+
+private:
+    long n_, syncs_ = 0;
+};
+
+// The converter of KilledConversionsLeaveEveryRow, in a process of its own:
+// opens the application file, widens the design's AMT to 30 characters in
+// a new physical table, and is killed at the given sync of the file.
+int RunKilledConverter(const char* app, const char* name, long sync, const char* preserve) {
+    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        return id == 112 && !items.empty() && !items[0].text.empty() ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    Host host;
+    host.preserve = preserve;
+    KZDATABASE db;
+    if (db.Open(app, 0, static_cast<unsigned long>(host.window)) != 0) return 1;
+    KZTABLE* made = nullptr;
+    if (db.LoadTable(&made, name) != 0) return 1;
+    std::unique_ptr<KZTABLE> t(made);
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next())
+        if (it->Data()->name.IComp("Amt") == 0) it->Data()->length.Int(30);
+    t->dbName.Clear();
+    KillAtSync files(sync);
+    platform::SetFiles(&files);
+    const long rc = t->CreateAndSave();
+    platform::SetFiles(nullptr);
+    if (rc != 0) std::fprintf(stderr, "converter: %ld %s\n", rc, LastErrorMsg());
+    return rc == 0 ? 0 : 1;
+}
+
+const bool kConverterRan = [] {
+    const char* app = std::getenv("VLM_TEST_CONVERT_APP");
+    if (app == nullptr) return false;
+    std::_Exit(RunKilledConverter(app, std::getenv("VLM_TEST_CONVERT_NAME"),
+                                  std::atol(std::getenv("VLM_TEST_CONVERT_SYNC")),
+                                  std::getenv("VLM_TEST_CONVERT_PRESERVE")));
+}();
+
+// The physical tables of a kind's data source whose names begin with
+// prefix, read through the data source's own client.
+std::vector<std::string> TablesNamed(long kind, const std::filesystem::path& dir, const std::string& prefix) {
+    std::vector<std::string> tables;
+    if (kind == KZDBTYPE_DBASE) {
+        for (const auto& e : std::filesystem::directory_iterator(dir / "dbf")) {
+            std::string file = e.path().filename().string();
+            for (char& c : file) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (file.rfind(prefix, 0) == 0 && file.size() > 4 && file.substr(file.size() - 4) == ".DBF")
+                tables.push_back(file.substr(0, file.size() - 4));
+        }
+    } else if (kind == KZDBTYPE_ORACLE) {
+        sqlite3* file = nullptr;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_open((dir / "ora.db").c_str(), &file) == SQLITE_OK &&
+            sqlite3_prepare_v2(file, "SELECT upper(name) FROM sqlite_master WHERE type = 'table'", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                if (name.rfind(prefix, 0) == 0) tables.push_back(name);
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(file);
+    } else {
+        const char* keys[] = {"dbname", nullptr};
+        const char* vals[] = {testpg::Database().c_str(), nullptr};
+        PGconn* pg = PQconnectdbParams(keys, vals, 0);
+        PGresult* r = PQexec(pg, "SELECT upper(table_name) FROM information_schema.tables");
+        for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) {
+            const std::string name = PQgetvalue(r, i, 0);
+            if (name.rfind(prefix, 0) == 0) tables.push_back(name);
+        }
+        PQclear(r);
+        PQfinish(pg);
+    }
+    std::sort(tables.begin(), tables.end());
+    return tables;
+}
+
+// Rows without the blanks a fixed-length text column pads them with.
+std::vector<std::string> Trimmed(std::vector<std::string> rows) {
+    for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+    return rows;
+}
+
+// A conversion killed at each sync of the application file, the old table
+// kept or dropped: afterwards the design names a table that holds every
+// row, and the next conversion leaves no table of the killed ones behind.
+TEST_P(Save, KilledConversionsLeaveEveryRow) {
+    for (const char* preserve : {"0", "1"}) {
+        SCOPED_TRACE(std::string("PreservePhysicalName ") + preserve);
+        host.preserve = preserve;
+        const std::string name = Name(std::string("Sync") + preserve);
+        auto t = Stored(name);
+        for (int id = 4; id <= 300; ++id)
+            ASSERT_EQ(Sql("INSERT INTO " + InSql(t->DbName()) + " (ID,NAME,AMT,CODE) VALUES (" + std::to_string(id) +
+                          ",'n','" + std::to_string(id * 7) + "','C')"),
+                      0)
+                << LastErrorMsg();
+        const std::vector<std::string> rows = Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name)));
+        ASSERT_EQ(rows.size(), 300u);
+        bool finished = false;
+        for (long sync = 1; !finished && sync < 40; ++sync) {
+            SCOPED_TRACE("killed at sync " + std::to_string(sync));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                setenv("VLM_TEST_CONVERT_APP", app.c_str(), 1);
+                setenv("VLM_TEST_CONVERT_NAME", name.c_str(), 1);
+                setenv("VLM_TEST_CONVERT_SYNC", std::to_string(sync).c_str(), 1);
+                setenv("VLM_TEST_CONVERT_PRESERVE", preserve, 1);
+                execl("/proc/self/exe", "converter", static_cast<char*>(nullptr));
+                _exit(1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (WIFEXITED(status)) {
+                ASSERT_EQ(WEXITSTATUS(status), 0) << "the conversion failed";
+                finished = true;
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            }
+            ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+            db.SetWorkConnectString(connect.c_str());
+            EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
+        }
+        ASSERT_TRUE(finished);
+        if (preserve[0] == '0') continue;
+        // The next conversion reclaims what the killed ones left: only the
+        // table the design names remains.
+        KZTABLE* made = nullptr;
+        ASSERT_EQ(db.LoadTable(&made, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> last(made);
+        last->dbName.Clear();
+        ASSERT_EQ(last->CreateAndSave(), 0) << LastErrorMsg();
+        std::string table = RecordTable(name);
+        table = table.substr(table.find_last_of("./") + 1);
+        for (char& c : table) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string prefix = name;
+        for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{table});
+        EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
+    }
+}
+
+// A writer of WritersDuringAConversionLoseNothing, in a process of its
+// own: "query" inserts rows through a query it opened on the design, "sql"
+// inserts rows and updates rows by direct SQL on the physical table, until
+// the stop file is there. Each write reported as done goes to out as a
+// line: "<id>|<amt>". Ready is said once the writer is about to write.
+int RunStormWriter(const char* app, const char* mode, const char* design, const char* table, const char* connect,
+                   long base, int out, const char* stop) {
+    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        return id == 112 && !items.empty() && !items[0].text.empty() ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    KZDATABASE db;
+    if (db.Open(app, 0, 0) != 0) return 1;
+    db.SetWorkConnectString(connect);
+    std::unique_ptr<KZQUERY> q;
+    const bool query = std::strcmp(mode, "query") == 0;
+    if (query) {
+        KZQUERY* made = nullptr;
+        if (KZQUERY::Create(&made, "Q", (std::string("SELECT * FROM ") + design).c_str(), &db) != 0) return 1;
+        q.reset(made);
+        if (q->Open(0) != 0 || q->FetchFirst() != 0) return 1;
+    }
+    const auto say = [out](const std::string& line) {
+        const std::string text = line + "\n";
+        return write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    if (!say("ready")) return 1;
+    for (long k = 0; access(stop, F_OK) != 0; ++k) {
+        const std::string id = std::to_string(base + k);
+        if (query) {
+            KZSTRING value;
+            bool set = true;
+            for (auto [column, text] : {std::pair<const char*, std::string>{"Id", id},
+                                        {"Name", "q"}, {"Amt", "q" + std::to_string(k)}, {"Code", "Q"}}) {
+                value.Str(text.c_str());
+                set = set && q->SetColumnData(column, value) == 0;
+            }
+            if (set && q->Insert() == 0 && !say(id + "|q" + std::to_string(k))) return 1;
+        } else if (k % 2 == 0) {
+            const std::string sql = std::string("INSERT INTO ") + table + " (ID,NAME,AMT,CODE) VALUES (" + id +
+                                    ",'s','s" + std::to_string(k) + "','S')";
+            if (db.DbExecuteSql(sql.c_str()) == 0 && !say(id + "|s" + std::to_string(k))) return 1;
+        } else {
+            // Rows of the table before the writers, 50 of its own.
+            const std::string row = std::to_string(4 + base / 10000 * 60 + k % 50);
+            const std::string sql =
+                std::string("UPDATE ") + table + " SET AMT = 'u" + std::to_string(k) + "' WHERE ID = " + row;
+            if (db.DbExecuteSql(sql.c_str()) == 0 && !say(row + "|u" + std::to_string(k))) return 1;
+        }
+        ClearLastError();
+    }
+    return 0;
+}
+
+const bool kStormWriterRan = [] {
+    const char* app = std::getenv("VLM_TEST_STORM_APP");
+    if (app == nullptr) return false;
+    std::_Exit(RunStormWriter(app, std::getenv("VLM_TEST_STORM_MODE"), std::getenv("VLM_TEST_STORM_DESIGN"),
+                              std::getenv("VLM_TEST_STORM_TABLE"), std::getenv("VLM_TEST_STORM_CONNECT"),
+                              std::atol(std::getenv("VLM_TEST_STORM_BASE")),
+                              std::atoi(std::getenv("VLM_TEST_STORM_OUT")), std::getenv("VLM_TEST_STORM_STOP")));
+}();
+
+// Writers through a query and through direct SQL, each in a process of its
+// own, while the table is converted (the old table dropped): every insert
+// and update reported as done is in the table the design names afterwards.
+TEST_P(Save, WritersDuringAConversionLoseNothing) {
+    host.preserve = "1";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = Name("Storm" + std::to_string(round));
+        auto t = Stored(name);
+        for (int id = 4; id <= 400; ++id)
+            ASSERT_EQ(Sql("INSERT INTO " + InSql(t->DbName()) + " (ID,NAME,AMT,CODE) VALUES (" + std::to_string(id) +
+                          ",'n','" + std::to_string(id) + "','C')"),
+                      0)
+                << LastErrorMsg();
+        const std::filesystem::path stop = dir.path / ("stop" + std::to_string(round));
+        struct Writer {
+            pid_t pid = -1;
+            int out = -1;
+        };
+        std::vector<Writer> writers;
+        for (const char* mode : {"query", "sql", "query", "sql"}) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const long base = 10000 * static_cast<long>(writers.size() + 1);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(fds[0]);
+                setenv("VLM_TEST_STORM_APP", app.c_str(), 1);
+                setenv("VLM_TEST_STORM_MODE", mode, 1);
+                setenv("VLM_TEST_STORM_DESIGN", name.c_str(), 1);
+                setenv("VLM_TEST_STORM_TABLE", InSql(t->DbName()).c_str(), 1);
+                setenv("VLM_TEST_STORM_CONNECT", connect.c_str(), 1);
+                setenv("VLM_TEST_STORM_BASE", std::to_string(base).c_str(), 1);
+                setenv("VLM_TEST_STORM_OUT", std::to_string(fds[1]).c_str(), 1);
+                setenv("VLM_TEST_STORM_STOP", stop.c_str(), 1);
+                execl("/proc/self/exe", "storm", static_cast<char*>(nullptr));
+                _exit(1);
+            }
+            close(fds[1]);
+            writers.push_back({pid, fds[0]});
+        }
+        // Each writer's lines, read to the end once it has stopped.
+        const auto readLine = [](int fd) {
+            std::string line;
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+            return line;
+        };
+        for (const Writer& w : writers) ASSERT_EQ(readLine(w.out), "ready");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (auto* it = t->FirstColumnItem(); it; it = it->Next())
+            if (it->Data()->name.IComp("Amt") == 0) it->Data()->length.Int(30);
+        t->dbName.Clear();
+        ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream(stop).close();
+        std::map<std::string, std::string> done;  // id -> the last value reported done
+        long writes = 0;
+        for (const Writer& w : writers) {
+            for (std::string line; !(line = readLine(w.out)).empty(); ++writes)
+                done[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1);
+            close(w.out);
+            int status = 0;
+            ASSERT_EQ(waitpid(w.pid, &status, 0), w.pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_GT(writes, 0);
+        std::map<std::string, std::string> stored;
+        for (const std::string& row : Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))))
+            stored[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+        long missing = 0;
+        for (const auto& [id, amt] : done) {
+            const auto it = stored.find(id);
+            if (it == stored.end() || it->second != amt) {
+                if (++missing <= 5) ADD_FAILURE() << "write reported done, not in the result: " << id << "|" << amt;
+            }
+        }
+        EXPECT_EQ(missing, 0) << "of " << done.size();
     }
 }
 

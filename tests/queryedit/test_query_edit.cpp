@@ -4,7 +4,11 @@
 // shown afterwards, and column values of each type.
 #include "tests/queryedit/edit_fixture.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "base/kzdate.h"
+#include "platform/osfile.h"
 
 using namespace qtest;
 using namespace qedit;
@@ -465,6 +469,79 @@ TEST_P(QueryEdit, LocallyEvaluatedResult) {
     ASSERT_EQ(q->Delete(), 0) << LastErrorMsg();
     EXPECT_EQ(Select("SELECT COUNT(*) FROM PEOPLE WHERE ID = 1", 1), "0");
     ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+}
+
+// A file layer on which, once on, every write to a file under one
+// directory finds the disk full.
+class FullDirectory : public platform::ForwardingFileSystem {
+public:
+    explicit FullDirectory(std::string dir) : ForwardingFileSystem(platform::DefaultFileSystem()), dir_(std::move(dir)) {}
+    long Open(const char* path, unsigned long openFlags, unsigned long openMode, platform::FileHandle* out,
+              unsigned long* action) override {
+        const long rc = ForwardingFileSystem::Open(path, openFlags, openMode, out, action);
+        if (rc == 0 && std::string(path).rfind(dir_, 0) == 0) full_.push_back(*out);
+        return rc;
+    }
+    long Write(platform::FileHandle h, const void* buffer, unsigned long count, unsigned long* done) override {
+        if (!Full(h)) return ForwardingFileSystem::Write(h, buffer, count, done);
+        *done = 0;
+        return 0;
+    }
+    long WriteAt(platform::FileHandle h, uint64_t offset, const void* buffer, unsigned long count,
+                 unsigned long* done) override {
+        if (!Full(h)) return ForwardingFileSystem::WriteAt(h, offset, buffer, count, done);
+        *done = 0;
+        return 0;
+    }
+    bool on = false;
+    long refused = 0;
+
+private:
+    bool Full(platform::FileHandle h) {
+        if (!on || std::find(full_.begin(), full_.end(), h) == full_.end()) return false;
+        ++refused;
+        return true;
+    }
+    std::string dir_;
+    std::vector<platform::FileHandle> full_;
+};
+
+// $TMP full while a row is updated (a dBase query keeps its rows in files
+// of its own there): the row is written in its table and the update says
+// so; its values are the row's, so that it updates again afterwards.
+TEST_P(QueryEdit, UpdateWithTheTemporaryFolderFull) {
+    if (Src() != Source::Dbase) GTEST_SKIP() << "no row files of the query's own";
+    const std::filesystem::path tmp = dir.path / "tmp";
+    std::filesystem::create_directories(tmp);
+    const char* oldTmp = std::getenv("TMP");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    setenv("TMP", tmp.c_str(), 1);
+    FullDirectory full(tmp.string());
+    platform::SetFiles(&full);
+    {
+        auto q = Open("SELECT Id, Name, Note FROM People ORDER BY Id");
+        ASSERT_TRUE(q && q->IsOpen());
+        ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+        // A note as long as a memo holds: more than the query keeps of its
+        // rows in memory.
+        const std::string note(65000, 'n');
+        ASSERT_EQ(Set(*q, "Note", note.c_str()), 0);
+        full.on = true;
+        const long rc = q->Update();
+        full.on = false;
+        EXPECT_GT(full.refused, 0) << "the update wrote nothing to the full folder";
+        if (rc != 0) {
+            EXPECT_EQ(std::string(LastErrorMsg()).rfind("The row was written", 0), 0u) << LastErrorMsg();
+        }
+        EXPECT_EQ(Select("SELECT NOTE FROM PEOPLE WHERE ID = 1", 1), note);
+        ASSERT_EQ(Set(*q, "Name", "Eve"), 0);
+        EXPECT_EQ(q->Update(), 0) << LastErrorMsg();
+        EXPECT_EQ(Select("SELECT NAME FROM PEOPLE WHERE ID = 1", 1), "Eve");
+        q->Close();
+    }
+    platform::SetFiles(nullptr);
+    if (oldTmp) setenv("TMP", keptTmp.c_str(), 1);
+    else unsetenv("TMP");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryEdit,
