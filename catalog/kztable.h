@@ -217,6 +217,12 @@ public:
     KZSTRING conversionError;
 };
 
+// True when a data source's code says it refused a row for the row's own
+// values (a blank, a duplicate key, a value its column or a check does not
+// take), as opposed to a failure of the write itself (a lost connection, a
+// full disk).
+bool DataSourceRefusedValue(long code);
+
 // True when a dBase physical name is a plain table path: a directory part
 // (anything without control bytes or '"') followed by a file name of
 // letters (bytes from 0x80 too), digits, '_', '$', '#', '-', blanks and

@@ -28,6 +28,34 @@
 #include "platform/msgbox.h"
 #include "platform/national.h"
 
+bool DataSourceRefusedValue(long code) {
+    switch (code) {
+    // The query library: SQLite's constraint, too big, mismatch and range.
+    case 5018:
+    case 5019:
+    case 5020:
+    case 5025:
+    // DB2: the values a column or check refuses, null not allowed and
+    // duplicate key.
+    case -180:
+    case -181:
+    case -302:
+    case -404:
+    case -406:
+    case -407:
+    case -408:
+    case -420:
+    case -461:
+    case -530:
+    case -545:
+    case -802:
+    case -803:
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 constexpr char kModule[] = "table";
@@ -315,39 +343,14 @@ void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toTy
 enum class Refusal { BlankColumn, DuplicateKey, Value, Failure };
 
 Refusal RefusalOf(long code, const char* message) {
+    if (!DataSourceRefusedValue(code)) return Refusal::Failure;
     const std::string text = message != nullptr ? message : "";
     auto says = [&](const char* what) { return strcasestr(text.c_str(), what) != nullptr; };
-    switch (code) {
-    // The query library: SQLite's constraint, mismatch, too big and range.
-    case 5019:
-        if (says("NOT NULL")) return Refusal::BlankColumn;
-        if (says("UNIQUE") || says("PRIMARY KEY")) return Refusal::DuplicateKey;
-        return Refusal::Value;
-    case 5018:
-    case 5020:
-    case 5025:
-        return Refusal::Value;
-    // DB2: null not allowed, duplicate key, and the values a column or
-    // check refuses.
-    case -407:
-        return Refusal::BlankColumn;
-    case -803:
-        return Refusal::DuplicateKey;
-    case -180:
-    case -181:
-    case -302:
-    case -404:
-    case -406:
-    case -408:
-    case -420:
-    case -461:
-    case -530:
-    case -545:
-    case -802:
-        return Refusal::Value;
-    default:
-        return Refusal::Failure;
-    }
+    if (code == 5019 && says("NOT NULL")) return Refusal::BlankColumn;
+    if (code == 5019 && (says("UNIQUE") || says("PRIMARY KEY"))) return Refusal::DuplicateKey;
+    if (code == -407) return Refusal::BlankColumn;
+    if (code == -803) return Refusal::DuplicateKey;
+    return Refusal::Value;
 }
 
 long ShowLosses(const Losses& losses) {

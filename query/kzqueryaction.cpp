@@ -73,34 +73,9 @@ bool Updates(const KZQUERYCOLUMN* c) { return !c->updateTo.IsEmpty() && !c->read
 
 // ---- insert ----
 
-// A row write refused for the row's own values: the query library's
-// constraint, too-big, mismatch and range codes; DB2's null, duplicate-key
-// and value SQLCODEs; and the engine's own checks of a value.
-bool RefusedForItsValues(long code) {
-    switch (code) {
-    case 5018:
-    case 5019:
-    case 5020:
-    case 5025:
-    case -180:
-    case -181:
-    case -302:
-    case -404:
-    case -406:
-    case -407:
-    case -408:
-    case -420:
-    case -461:
-    case -530:
-    case -545:
-    case -802:
-    case -803:
-    case -9999:
-        return true;
-    default:
-        return false;
-    }
-}
+// A row write refused for the row's own values: the data source's value
+// refusals, and the engine's own checks of a value.
+bool RefusedForItsValues(long code) { return DataSourceRefusedValue(code) || code == -9999; }
 
 struct InsertTarget {
     KZQUERYCOLUMN* query = nullptr;  // null for a counter the query does not fill
