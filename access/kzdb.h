@@ -243,6 +243,10 @@ public:
     long BeginTrans();
     long RollbackTrans();
     long CommitTrans();
+    // Ends the transaction as a statement's result says: commits when result
+    // is 0 (and returns the commit's code), else rolls back with the error
+    // of result held, and returns result.
+    long EndTrans(long result);
     long InTrans(long& flag);
     long QueryColumns(const char* table);
     long CreateTable(KZTABLE* table);

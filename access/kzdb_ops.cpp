@@ -85,6 +85,14 @@ long KZDB::DeleteCurrentRecord(unsigned long logOnly) {
 long KZDB::BeginTrans() { return DBCall(KZDBOP_BEGINTRANS, 0, nullptr, nullptr, nullptr); }
 long KZDB::RollbackTrans() { return DBCall(KZDBOP_ROLLBACKTRANS, 0, nullptr, nullptr, nullptr); }
 long KZDB::CommitTrans() { return DBCall(KZDBOP_COMMITTRANS, 0, nullptr, nullptr, nullptr); }
+
+long KZDB::EndTrans(long result) {
+    if (result == 0) return CommitTrans();
+    HoldError(1);
+    RollbackTrans();
+    HoldError(0);
+    return result;
+}
 long KZDB::InTrans(long& flag) { return DBCall(KZDBOP_INTRANS, 0, nullptr, nullptr, &flag); }
 long KZDB::QueryColumns(const char* table) { return DBCall(KZDBOP_QUERYCOLUMNS, 0, table, nullptr, nullptr); }
 long KZDB::CreateTable(KZTABLE* table) {

@@ -226,15 +226,7 @@ long KZDATABASE::DbExecuteSql(const char* sql) {
             break;
         }
     }
-    if (!table.empty() && !inTrans) {
-        if (rc == 0) {
-            rc = connection.CommitTrans();
-        } else {
-            HoldError(1);
-            connection.RollbackTrans();
-            HoldError(0);
-        }
-    }
+    if (!table.empty() && !inTrans) rc = connection.EndTrans(rc);
     if (rc != 0) HoldError(1);
     connection.Disconnect();
     if (rc != 0) HoldError(0);

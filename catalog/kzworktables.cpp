@@ -138,30 +138,42 @@ bool NamedByDesign(KZDATABASE& db, const std::string& physical) {
     return rc != KZ_EOF;
 }
 
-}  // namespace
-
-void ListWorkTable(KZDATABASE& db, const char* dataSource, const char* physical) {
+// Adds this process's entry for a physical table to the list: a work table
+// or copy, or (replaced) an old table a conversion is replacing.
+void AddEntry(KZDATABASE& db, const char* dataSource, const char* physical, bool replaced) {
     if (physical == nullptr || physical[0] == '\0') return;
     LockedList list(ListPath(db));
     if (!list.Ok()) return;
     std::vector<Entry> entries = list.Read();
-    entries.push_back({static_cast<long>(getpid()), Listed(dataSource), physical});
+    entries.push_back({static_cast<long>(getpid()), Listed(dataSource), physical, replaced});
     list.Write(entries);
 }
 
-void UnlistWorkTable(KZDATABASE& db, const char* dataSource, const char* physical) {
+// Takes this process's entry of that kind for the table off the list.
+void RemoveEntry(KZDATABASE& db, const char* dataSource, const char* physical, bool replaced) {
     if (physical == nullptr || physical[0] == '\0') return;
     LockedList list(ListPath(db));
     if (!list.Ok()) return;
     std::vector<Entry> entries = list.Read();
     const long self = static_cast<long>(getpid());
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->pid == self && !it->replaced && SameSource(it->dataSource, dataSource) && Same(it->physical, physical)) {
+        if (it->pid == self && it->replaced == replaced && SameSource(it->dataSource, dataSource) &&
+            Same(it->physical, physical)) {
             entries.erase(it);
             list.Write(entries);
             return;
         }
     }
+}
+
+}  // namespace
+
+void ListWorkTable(KZDATABASE& db, const char* dataSource, const char* physical) {
+    AddEntry(db, dataSource, physical, false);
+}
+
+void UnlistWorkTable(KZDATABASE& db, const char* dataSource, const char* physical) {
+    RemoveEntry(db, dataSource, physical, false);
 }
 
 void ReclaimWorkTables(KZDATABASE& db, const char* dataSource) {
@@ -216,27 +228,11 @@ void ReclaimWorkTables(KZDATABASE& db, const char* dataSource) {
 }
 
 void MarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical) {
-    if (physical == nullptr || physical[0] == '\0') return;
-    LockedList list(ListPath(db));
-    if (!list.Ok()) return;
-    std::vector<Entry> entries = list.Read();
-    entries.push_back({static_cast<long>(getpid()), Listed(dataSource), physical, true});
-    list.Write(entries);
+    AddEntry(db, dataSource, physical, true);
 }
 
 void UnmarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical) {
-    if (physical == nullptr || physical[0] == '\0') return;
-    LockedList list(ListPath(db));
-    if (!list.Ok()) return;
-    std::vector<Entry> entries = list.Read();
-    const long self = static_cast<long>(getpid());
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->pid == self && it->replaced && SameSource(it->dataSource, dataSource) && Same(it->physical, physical)) {
-            entries.erase(it);
-            list.Write(entries);
-            return;
-        }
-    }
+    RemoveEntry(db, dataSource, physical, true);
 }
 
 std::vector<std::string> TablesBeingReplaced(KZDATABASE& db, const char* dataSource) {

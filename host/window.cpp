@@ -462,6 +462,17 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
         Print("  at " + std::to_string(frame.x) + "," + std::to_string(frame.y) + ", " + std::to_string(frame.cx) +
               " by " + std::to_string(frame.cy));
     const std::string prompt = view.ButtonList() + " [field=text ...]? ";
+    // An answer that does not fit the dialog stops a script (true) or is
+    // asked again on the terminal (false).
+    auto refused = [&host](const std::string& why) {
+        if (host.answers.FromFile()) {
+            host.answers.Fail(why);
+            Print("[answer] Cancel");
+            return true;
+        }
+        PrintError(why + "; answer a button, then field=text for the fields to fill.");
+        return false;
+    };
     for (;;) {
         std::string answer;
         if (!host.answers.Next(prompt, answer, false)) {
@@ -482,12 +493,7 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
             const std::string why = (words.empty() ? std::string("an empty answer")
                                                    : "'" + MaskSecrets(words[0], true) + "'") +
                                     " is not a button of this dialog (" + view.ButtonList() + ")";
-            if (host.answers.FromFile()) {
-                host.answers.Fail(why);
-                Print("[answer] Cancel");
-                return platform::DID_CANCEL;
-            }
-            PrintError(why + "; answer a button, then field=text for the fields to fill.");
+            if (refused(why)) return platform::DID_CANCEL;
             continue;
         }
         if (button == platform::DID_CANCEL) {
@@ -510,12 +516,7 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
                       view.FieldName(*c) + " (an entry as listed, or its number)";
         }
         if (!why.empty()) {
-            if (host.answers.FromFile()) {
-                host.answers.Fail(why);
-                Print("[answer] Cancel");
-                return platform::DID_CANCEL;
-            }
-            PrintError(why + "; answer a button, then field=text for the fields to fill.");
+            if (refused(why)) return platform::DID_CANCEL;
             continue;
         }
         std::vector<const platform::DialogControl*> typed;

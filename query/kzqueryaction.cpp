@@ -279,15 +279,7 @@ long InsertRows(KZQUERY& q, long count) {
         }
         rc = kzquery::CheckDesignStillNames(*target, table->Name(), tableSql.c_str(), table->ConnectString());
     }
-    if (began) {
-        if (rc == 0) {
-            rc = insert.CommitTrans();
-        } else {
-            HoldError(1);
-            insert.RollbackTrans();
-            HoldError(0);
-        }
-    }
+    if (began) rc = insert.EndTrans(rc);
     HoldError(1);
     insert.Close();
     insert.Disconnect();
@@ -462,13 +454,7 @@ long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& coun
             rc = connection.Execute(statement.Text());
             if (rc == 0) rc = kzquery::CheckDesignStillNames(*Database(), *sources.First()->Data());
             else rc = kzquery::WriteFailure(rc, *Database(), *sources.First()->Data());
-            if (rc == 0) {
-                rc = connection.CommitTrans();
-            } else {
-                HoldError(1);
-                connection.RollbackTrans();
-                HoldError(0);
-            }
+            rc = connection.EndTrans(rc);
         }
     }
     HoldError(1);
