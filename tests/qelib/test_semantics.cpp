@@ -169,6 +169,24 @@ TEST(DbaseTotals, WideNumbersKeepEveryDigit)
     QueryLibDisconnect(conn);
 }
 
+// Values of a wide dBase number field that fit a double (their places
+// filled with zeros) sort, compare and take MIN and MAX as numbers beside
+// the one that needs every digit. Expected as psql gives them for
+// NUMERIC(18,9).
+TEST(DbaseTotals, PlacesFilledWithZerosSortAsNumbers)
+{
+    TempDir dir;
+    short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE W (I NUMERIC(2,0), X NUMERIC(20,9))")) << ErrorText();
+    for (const char* row : {"1, 100000000.123456789", "2, 23456888.5", "3, 0.000000001", "4, -3.25", "5, 12"})
+        ASSERT_TRUE(Exec(conn, std::string("INSERT INTO W VALUES (") + row + ")")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT MIN(X), MAX(X) FROM W")), "-3.25|100000000.123456789\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT I FROM W ORDER BY X")), "4\n3\n5\n2\n1\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT I FROM W WHERE X > 20 ORDER BY X DESC")), "1\n2\n");
+    QueryLibDisconnect(conn);
+}
+
 TEST(OracleWrites, NumbersRoundAndEmptyTextIsNullOnEveryPath)
 {
     TempDir dir;
