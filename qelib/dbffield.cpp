@@ -333,9 +333,25 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
 // integer that fits 64 bits as one; a numeral of up to 15 significant
 // digits as the double nearest to it (which gives back the same digits, so
 // it reads, sorts and compares as a number and writes back unchanged); any
-// longer numeral as its exact text. False when the text is not a numeral.
+// longer numeral as its exact text. Zeros ending a fraction are not
+// significant: a field's places fill "23456888.500000000", which is
+// 23456888.5 and goes as a number, sorting and totalling with the others.
+// False when the text is not a numeral.
 static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponent)
 {
+    if (v.find_first_of("eE") == std::string_view::npos) {
+        const size_t point = v.find_first_of(".,");
+        if (point != std::string_view::npos && v.find_first_of(".,", point + 1) == std::string_view::npos) {
+            size_t e = v.size();
+            while (e > point + 1 && v[e - 1] == '0') --e;
+            // "12.000" is 12; ".000" keeps one zero.
+            if (e == point + 1) {
+                const bool digitBefore = point > 0 && v[point - 1] >= '0' && v[point - 1] <= '9';
+                e = digitBefore ? point : std::min(v.size(), point + 2);
+            }
+            v = v.substr(0, e);
+        }
+    }
     static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     size_t k = 0;

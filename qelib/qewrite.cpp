@@ -6,6 +6,7 @@
 // select lists) move the date as well.
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -577,7 +578,8 @@ private:
 // In the select lists of a SELECT, a SUM or AVG call that makes up a whole
 // item reads its exact form (qe_sum, qe_avg: a total wider than a double is
 // passed as its numeral). Elsewhere, in conditions and sort keys, totals stay
-// numbers, as comparisons need.
+// numbers, as comparisons need: a sort key that names such an item by its
+// position ("ORDER BY 2") sorts by the call itself, not by its numeral.
 bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::string& out)
 {
     const size_t end = t.size();
@@ -587,8 +589,13 @@ bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::strin
     };
     const size_t first = skip(0);
     if (first >= end || !Is(t[first], "SELECT")) return false;
-    std::vector<size_t> calls;
-    int depth = 0;
+    struct Call {
+        size_t name, close;  // the SUM or AVG token and its ")"
+        size_t item;         // its place in the select list, from 1
+    };
+    std::vector<Call> calls;
+    int depth = 0, selects = 0;
+    size_t item = 0, orderBy = end;
     bool inList = false, itemStart = false;
     for (size_t i = first; i < end; ++i) {
         const Token& x = t[i];
@@ -604,8 +611,14 @@ bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::strin
         }
         if (depth != 0) continue;
         if (Is(x, "SELECT")) {
+            ++selects;
             inList = itemStart = true;
+            item = 1;
             continue;
+        }
+        if (Is(x, "ORDER")) {
+            const size_t by = skip(i + 1);
+            if (by < end && Is(t[by], "BY")) orderBy = skip(by + 1);
         }
         if (!inList) continue;
         if (Is(x, "FROM")) {
@@ -614,6 +627,7 @@ bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::strin
         }
         if (IsPunct(x, ',')) {
             itemStart = true;
+            ++item;
             continue;
         }
         if (itemStart && (Is(x, "DISTINCT") || Is(x, "ALL"))) continue;
@@ -629,18 +643,50 @@ bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::strin
                 const size_t after = skip(close + 1);
                 if (close < end && (after >= end || IsPunct(t[after], ',') || IsPunct(t[after], ';') ||
                                     (IsName(t[after]) && !Is(t[after], "OVER") && !Is(t[after], "FILTER"))))
-                    calls.push_back(i);
+                    calls.push_back({i, close, item});
             }
         }
         itemStart = false;
     }
     if (calls.empty()) return false;
+    auto offset = [&](size_t i) { return size_t(t[i].text.data() - sql.data()); };
+    // Replacements in token order: the calls' names, then the positions in
+    // ORDER BY that name one of them.
+    std::vector<std::pair<size_t, std::string>> edits;
+    for (const Call& c : calls) edits.emplace_back(c.name, Is(t[c.name], "SUM") ? "qe_sum" : "qe_avg");
+    if (selects == 1 && orderBy < end) {
+        size_t k = orderBy;
+        while (k < end) {
+            // One sort key: a whole number, perhaps ASC or DESC after it.
+            const size_t key = skip(k);
+            size_t next = key < end ? skip(key + 1) : end;
+            if (next < end && (Is(t[next], "ASC") || Is(t[next], "DESC"))) next = skip(next + 1);
+            const bool position = key < end && t[key].kind == Token::Number &&
+                                  t[key].text.find_first_not_of("0123456789") == std::string_view::npos &&
+                                  (next >= end || IsPunct(t[next], ','));
+            if (position) {
+                size_t place = 0;
+                std::from_chars(t[key].text.data(), t[key].text.data() + t[key].text.size(), place);
+                for (const Call& c : calls)
+                    if (c.item == place)
+                        edits.emplace_back(key, sql.substr(offset(c.name), offset(c.close) + 1 - offset(c.name)));
+            }
+            // On to the next key at this level.
+            int d = 0;
+            for (k = key; k < end; ++k) {
+                if (IsPunct(t[k], '(')) ++d;
+                else if (IsPunct(t[k], ')')) --d;
+                else if (d == 0 && IsPunct(t[k], ',')) break;
+            }
+            if (k < end) ++k;
+        }
+    }
     out.clear();
     size_t copied = 0;
-    for (size_t i : calls) {
-        const size_t at = size_t(t[i].text.data() - sql.data());
+    for (const auto& [i, text] : edits) {
+        const size_t at = offset(i);
         out += sql.substr(copied, at - copied);
-        out += Is(t[i], "SUM") ? "qe_sum" : "qe_avg";
+        out += text;
         copied = at + t[i].text.size();
     }
     out += sql.substr(copied);

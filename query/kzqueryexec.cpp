@@ -1,8 +1,10 @@
 // Execution SQL: the SELECT texts a design becomes, and what of it the data
 // source may compute.
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "access/kzdb.h"
 #include "base/kzdate.h"
@@ -81,6 +83,48 @@ void AppendJoinTerm(KZSTRING& out, const KZQUERYJOIN& j) {
     out.Concat(j.right->source->correlationName);
     out.Concat(".");
     out.Concat(j.right->dbExpression.Text());
+}
+
+// The column of the last work table a sort column reads. A design holds
+// sort keys the last table does not carry: a number names the shown column
+// at that place, as SQL reads "ORDER BY 2"; in a totals query, a column
+// without a total is sorted by its grouping twin, and a total written out
+// ("ORDER BY SUM(Amount)") by the column that computes it. exprs are the
+// columns' expressions as designed (the passes rename them to work-table
+// columns).
+const KZQUERYCOLUMN* SortedColumn(bool totals, const std::vector<const KZQUERYCOLUMN*>& cols,
+                                  const std::vector<std::string>& exprs, size_t i) {
+    const KZQUERYCOLUMN* c = cols[i];
+    const std::string& expr = exprs[i];
+    if (!c->shown && !c->source && !expr.empty() && expr.find_first_not_of("0123456789") == std::string::npos) {
+        long place = std::atol(expr.c_str());
+        for (size_t k = 0; k < cols.size(); ++k)
+            if (cols[k]->shown && !cols[k]->IsStar() && --place == 0)
+                return k == i ? c : SortedColumn(totals, cols, exprs, k);
+        return c;
+    }
+    if (!totals || c->totalFunction != KZTOTAL_NONE) return c;
+    auto squeezed = [](const std::string& text) {
+        std::string out;
+        for (char ch : text)
+            if (!std::isspace(static_cast<unsigned char>(ch)))
+                out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return out;
+    };
+    const std::string mine = squeezed(expr);
+    for (size_t k = 0; k < cols.size(); ++k) {
+        const KZQUERYCOLUMN* g = cols[k];
+        if (k == i || g->IsStar() || g->totalFunction == KZTOTAL_NONE) continue;
+        if (g->totalFunction == KZTOTAL_GROUPBY) {
+            if (g->source == c->source && squeezed(exprs[k]) == mine) return g;
+        } else if (!g->distinctAggregate && !g->CountsRows()) {
+            const std::string opening = AggregateOpening(g->totalFunction);
+            if (mine == squeezed(opening + exprs[k] + ")") ||
+                (g->source && mine == squeezed(opening + g->source->alias.Text() + "." + exprs[k] + ")")))
+                return g;
+        }
+    }
+    return c;
 }
 
 }  // namespace
@@ -535,13 +579,20 @@ long KZQUERY::CreateSortSelectStatement(KZSTRING& out) {
     }
     out.Concat(" FROM ");
     out.Concat(localResultTable.Text());
-    bool sorted = false;
+    std::vector<const KZQUERYCOLUMN*> cols;
+    std::vector<std::string> exprs;
     for (auto* it = columns.First(); it; it = it->Next()) {
-        KZQUERYCOLUMN* c = it->Data();
+        exprs.push_back(savedExpressions.size() == size_t(columns.Count()) ? savedExpressions[cols.size()].first
+                                                                             : it->Data()->expression.Text());
+        cols.push_back(it->Data());
+    }
+    bool sorted = false;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const KZQUERYCOLUMN* c = cols[i];
         if (c->sortDirection == 0) continue;
         out.Concat(sorted ? ", " : " ORDER BY ");
         sorted = true;
-        out.Concat(c->dbExpression.Text());
+        out.Concat(SortedColumn(totals != 0, cols, exprs, i)->dbExpression.Text());
         if (c->sortDirection == -1) out.Concat(" DESC");
     }
     return 0;

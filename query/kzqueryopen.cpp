@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -281,7 +282,13 @@ long KZQUERY::OpenSelectFor(long flags, bool defer) {
             if (!c->resultColumn) continue;
             if (c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM || c->totalFunction == KZTOTAL_AVG) {
                 c->AllocateData(KZTYPE_NUMBER);
-                c->decimals = 6;
+                // At least 6 places, and every place of the column summed;
+                // and room for the total beside them: the summed column's
+                // own length would leave a 10-digit column's total 4 digits
+                // before the point.
+                const bool summed = c->totalFunction != KZTOTAL_COUNT && c->decimals > 6;
+                c->decimals = summed ? c->decimals : 6;
+                c->width = std::max(c->width, 19L);
             }
         }
     } else {

@@ -169,6 +169,52 @@ TEST(DbaseTotals, WideNumbersKeepEveryDigit)
     QueryLibDisconnect(conn);
 }
 
+// Values of a wide dBase number field that fit a double (their places
+// filled with zeros) sort, compare and take MIN and MAX as numbers beside
+// the one that needs every digit. Expected as psql gives them for
+// NUMERIC(18,9).
+TEST(DbaseTotals, PlacesFilledWithZerosSortAsNumbers)
+{
+    TempDir dir;
+    short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE W (I NUMERIC(2,0), X NUMERIC(20,9))")) << ErrorText();
+    for (const char* row : {"1, 100000000.123456789", "2, 23456888.5", "3, 0.000000001", "4, -3.25", "5, 12"})
+        ASSERT_TRUE(Exec(conn, std::string("INSERT INTO W VALUES (") + row + ")")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT MIN(X), MAX(X) FROM W")), "-3.25|100000000.123456789\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT I FROM W ORDER BY X")), "4\n3\n5\n2\n1\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT I FROM W WHERE X > 20 ORDER BY X DESC")), "1\n2\n");
+    QueryLibDisconnect(conn);
+}
+
+// Totals wider than a double, sorted by their place in the select list,
+// sort as numbers on both kinds (psql over NUMERIC(18,9): c, b, d, a; the
+// Oracle-kind file keeps such values to about 15 digits).
+TEST(WideTotals, SortedByPositionAsNumbers)
+{
+    TempDir dir;
+    std::ofstream(dir / "o.db").flush();
+    // The groups in the order the rows come: "cbda".
+    auto groups = [](const std::string& shown) {
+        std::string g;
+        for (size_t at = 0; at < shown.size(); at = shown.find('\n', at) + 1) g += shown[at];
+        return g;
+    };
+    for (const std::string& cs : {"DSN=QEDBF;DB=" + dir.str(), "DSN=QEOR;SRVR=" + (dir / "o.db")}) {
+        SCOPED_TRACE(cs);
+        short conn = QueryLibConnect(cs.c_str());
+        ASSERT_NE(conn, 0) << ErrorText();
+        ASSERT_TRUE(Exec(conn, "CREATE TABLE W (G CHAR(1), X NUMERIC(20,9))")) << ErrorText();
+        for (const char* row : {"'a', 100000000.123456789", "'b', 23456888.5", "'b', 0.000000001", "'c', 3.5",
+                                "'d', 99999999.123456789"})
+            ASSERT_TRUE(Exec(conn, std::string("INSERT INTO W VALUES (") + row + ")")) << ErrorText();
+        EXPECT_EQ(groups(Show(Query(conn, "SELECT G, SUM(X) FROM W GROUP BY G ORDER BY 2"))), "cbda");
+        EXPECT_EQ(groups(Show(Query(conn, "SELECT G, AVG(X) AS M FROM W GROUP BY G ORDER BY 2 DESC, 1"))), "adbc");
+        EXPECT_EQ(groups(Show(Query(conn, "SELECT G, SUM(X) FROM W GROUP BY G ORDER BY 1 DESC"))), "dcba");
+        QueryLibDisconnect(conn);
+    }
+}
+
 TEST(OracleWrites, NumbersRoundAndEmptyTextIsNullOnEveryPath)
 {
     TempDir dir;

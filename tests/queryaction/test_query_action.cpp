@@ -519,6 +519,46 @@ TEST_P(QueryAction, MakeTableKeepsAGroupedColumnWithACondition) {
     }
 }
 
+// A total wider than the column it sums fits the made table: amounts of a
+// NUMBER(10,2) column totalling 111,980, run by the data source and
+// evaluated by the engine (psql: 111980.00 and 55990.00).
+TEST_P(QueryAction, MakeTableHoldsTotalsWiderThanTheirColumn) {
+    if (GetParam().source == Source::Db2) testpg::Query("DROP TABLE IF EXISTS money");
+    Run({"CREATE TABLE MONEY (OWNER NUMERIC(10,0), AMOUNT NUMERIC(10,2))",
+         "INSERT INTO MONEY VALUES (1, 111700)", "INSERT INTO MONEY VALUES (1, 280)"});
+    {
+        KZTABLE* t = nullptr;
+        ASSERT_EQ(KZTABLE::Create(&t, "Money", &db), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> table(t);
+        table->dataSource.Str(cs.c_str());
+        table->dbName.Str("MONEY");
+        for (auto [name, places] : {std::pair{"Owner", 0}, std::pair{"Amount", 2}}) {
+            KZCOLUMN* c = table->AddColumn(name, "", KZCOL_NUMBER, 10, short(places), 1, "", "", "", "")->Data();
+            c->length.Int(10);  // as a design declares it
+            std::string up = name;
+            for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            c->SetDbName(up.c_str());
+        }
+        KZSTRING rec;
+        ASSERT_EQ(table->CopyToRec(rec), 0) << LastErrorMsg();
+        KZNUMBER number;
+        ASSERT_EQ(db.InsertObject(number, KZOBJ_TABLE, rec), 0) << LastErrorMsg();
+    }
+    int n = 0;
+    for (const char* where : {"m.Owner = 1", "m.Owner = 1 AND m.Owner & '' <> 'zz'"}) {
+        SCOPED_TRACE(where);
+        const std::string made = "Big" + std::to_string(++n);
+        const std::string sql = "SELECT m.Owner, SUM(m.Amount) AS S, AVG(m.Amount) AS A INTO " + made +
+                                " FROM Money m WHERE " + where + " GROUP BY m.Owner";
+        EXPECT_EQ(Action(sql, {kYes}), 0) << LastErrorMsg();
+        KZTABLE* raw = nullptr;
+        ASSERT_EQ(db.LoadTable(&raw, made.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> t(raw);
+        EXPECT_EQ(Stored(t->DbName(), "OWNER", "S"), "1|111980;");
+        EXPECT_EQ(Stored(t->DbName(), "OWNER", "A"), "1|55990;");
+    }
+}
+
 // A make-table killed midway left its table, listed as a work table by a
 // process that has ended: the next make-table into that data source drops
 // it.

@@ -33,7 +33,7 @@ protected:
              "INSERT INTO ORD VALUES (2, '2025-12-20', NULL, 'a', 23456888.5)",
              "INSERT INTO ORD VALUES (3, '2026-02-01', 30, 'b', 0.25)",
              "INSERT INTO ORD VALUES (4, '2025-11-10', NULL, 'b', -1.125)",
-             "INSERT INTO ORD VALUES (5, '2026-03-01', 50, 'a', 10)"});
+             "INSERT INTO ORD VALUES (5, '2026-03-01', 50000, 'a', 10)"});
         AddTable("Ord", cs, "ORD",
                  {{"Id", KZCOL_NUMBER, 10, ""}, {"ODate", KZCOL_DATE, 0, ""}, {"Qty", KZCOL_NUMBER, 10, ""},
                   {"Cat", KZCOL_TEXT, 10, ""}, {"Amt", KZCOL_NUMBER, 18, ""}},
@@ -110,6 +110,14 @@ TEST_P(QueryAnswers, StatementsGiveTheRowsSqlGives) {
          {"Cat", "S"}, "a|1023456897.623456"},
         // A parameter.
         {"SELECT COUNT(o.Qty) AS N FROM Ord o WHERE o.Id <= [Max]", {"N"}, "2", {"4"}},
+        // Sort keys the engine's own passes sort by: a place in the select
+        // list, a total written out.
+        {"SELECT o.Cat, SUM(o.Qty) AS S FROM Ord o WHERE o.Cat & 'x' <> 'zx' GROUP BY o.Cat ORDER BY 2 DESC",
+         {"Cat", "S"}, "a|50010;b|30"},
+        {"SELECT o.Cat, SUM(o.Qty) AS S FROM Ord o GROUP BY o.Cat ORDER BY SUM(o.Qty)", {"Cat", "S"},
+         "b|30;a|50010"},
+        {"SELECT o.Id, o.Qty * -1 AS X FROM Ord o WHERE o.Cat & 'x' <> 'zx' AND o.Qty > 0 ORDER BY 2",
+         {"Id", "X"}, "5|-50000;3|-30;1|-10"},
     };
     for (const Case& c : cases) {
         replies = c.answers;
