@@ -2,6 +2,7 @@
 // which computes the calculated columns and tests the condition rows, into
 // work tables of the work data source (a WHERE pass, and for designs with
 // totals a HAVING pass over the data source's aggregate of the first).
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,7 +146,16 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
     for (size_t i = 0; i < columns.size(); ++i) {
         KZQUERYCOLUMN* c = columns[i];
         if (asTotal[i]) {
-            design->AddColumn(c->Name(), "", KZCOL_NUMBER, 19, 6, 1, "", "", "", "");
+            // The total's places as the open set them (at least 6, every
+            // place of the column summed), and its width where the kind
+            // holds it.
+            auto* column = design->AddColumn(c->Name(), "", KZCOL_NUMBER, 19,
+                                             static_cast<short>(std::max(c->decimals, 6L)), 1, "", "", "", "");
+            // On dBase 19 digits make the widest field other dBase programs
+            // read, N(20, places).
+            const long declared = c->width == 32 ? 0 : c->width;  // 32: no length declared
+            if (column && kind == KZDBTYPE_DBASE) column->Data()->length.Int(19);
+            else if (column) kzquery::KeepDeclaredDigits(*column->Data(), kind, std::max(declared, 19L));
         } else {
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
             // A text the engine computes has no length of its own: a memo

@@ -25,6 +25,7 @@ struct ColumnSpec {
     short type;
     long length;
     std::string dbName;  // empty: the name upper-cased
+    short decimals = 0;
 };
 
 struct KeySpec {
@@ -64,7 +65,7 @@ protected:
         table->dataSource.Str(dataSource.c_str());
         table->dbName.Str(physical.c_str());
         for (const auto& c : cols) {
-            auto* item = table->AddColumn(c.name.c_str(), "", c.type, c.length, 0, 1, "", "", "", "");
+            auto* item = table->AddColumn(c.name.c_str(), "", c.type, c.length, c.decimals, 1, "", "", "", "");
             std::string dbName = c.dbName;
             if (dbName.empty())
                 for (char ch : c.name)

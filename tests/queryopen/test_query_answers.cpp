@@ -31,12 +31,12 @@ protected:
                  std::string(amt) + ")",
              "INSERT INTO ORD VALUES (1, '2026-01-05', 10, 'a', 999999999.123456)",
              "INSERT INTO ORD VALUES (2, '2025-12-20', NULL, 'a', 23456888.5)",
-             "INSERT INTO ORD VALUES (3, '2026-02-01', 30, 'b', 0.25)",
+             "INSERT INTO ORD VALUES (3, '2026-02-01', 30, 'b', 0.250000005)",
              "INSERT INTO ORD VALUES (4, '2025-11-10', NULL, 'b', -1.125)",
              "INSERT INTO ORD VALUES (5, '2026-03-01', 50000, 'a', 10)"});
         AddTable("Ord", cs, "ORD",
                  {{"Id", KZCOL_NUMBER, 10, ""}, {"ODate", KZCOL_DATE, 0, ""}, {"Qty", KZCOL_NUMBER, 10, ""},
-                  {"Cat", KZCOL_TEXT, 10, ""}, {"Amt", KZCOL_NUMBER, 18, ""}},
+                  {"Cat", KZCOL_TEXT, 10, ""}, {"Amt", KZCOL_NUMBER, 18, "", 9}},
                  {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
     }
 
@@ -105,9 +105,12 @@ TEST_P(QueryAnswers, StatementsGiveTheRowsSqlGives) {
         {"SELECT COUNT(DISTINCT o.Cat) AS N, COUNT(o.Qty) AS M FROM Ord o WHERE o.Cat & 'x' <> 'zx'", {"N", "M"},
          "2|3"},
         // Totals of a decimal column wider than a double keep every digit.
-        {"SELECT SUM(o.Amt) AS S, AVG(o.Amt) AS M FROM Ord o", {"S", "M"}, "1023456896.748456|204691379.3496912"},
+        {"SELECT SUM(o.Amt) AS S, AVG(o.Amt) AS M FROM Ord o", {"S", "M"}, "1023456896.748456005|204691379.349691201"},
         {"SELECT o.Cat, SUM(o.Amt) AS S FROM Ord o GROUP BY o.Cat HAVING SUM(o.Amt) > 1000 ORDER BY o.Cat",
          {"Cat", "S"}, "a|1023456897.623456"},
+        // The same totals evaluated by the engine keep the column's places.
+        {"SELECT o.Cat, SUM(o.Amt) AS S FROM Ord o WHERE o.Cat & 'x' <> 'zx' GROUP BY o.Cat ORDER BY o.Cat",
+         {"Cat", "S"}, "a|1023456897.623456;b|-0.874999995"},
         // A parameter.
         {"SELECT COUNT(o.Qty) AS N FROM Ord o WHERE o.Id <= [Max]", {"N"}, "2", {"4"}},
         // Sort keys the engine's own passes sort by: a place in the select
