@@ -349,6 +349,10 @@ public:
     long EvaluateSelectedColumnExpressions();
     long EvaluateSelectedColumnConditions(long* pass, unsigned long having);
     long CreateSelectResultSet(KZSTRING& table);
+    // The WHERE pass into a new work table; computedAsChar: the computed
+    // texts kept in character fields while they fit.
+    long PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN*>& part,
+                           const std::vector<KZQUERYCOLUMN*>& computedAsChar);
     long CreateTotalResultSet(KZSTRING& table);
     // The cursor and the row log (kzquerycursor.cpp).
     long Close();

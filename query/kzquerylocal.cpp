@@ -3,6 +3,7 @@
 // work tables of the work data source (a WHERE pass, and for designs with
 // totals a HAVING pass over the data source's aggregate of the first).
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,8 +137,30 @@ private:
     bool m_newRecord = false;  // a new record is started and not yet written
 };
 
+// The widest dBase character field, and a code of this file only: a row's
+// computed text does not fit such a field unchanged.
+constexpr long kDbaseCharWidth = 254;
+constexpr long kTextNeedsMemo = -1000115;
+
+// A text the engine computes has no length of its own. Where the work table
+// is a dBase table, a memo costs a block of the memo file per row, written
+// and read again; such a text goes into a character field of the widest
+// size as long as every row's text is kept there unchanged.
+bool ComputedText(const KZQUERYCOLUMN* c) {
+    return c->currentValue && c->currentValue->DataType() == KZTYPE_TEXT && !c->sourceTable;
+}
+
+// Whether a dBase character field gives text back as it was written: it
+// holds at most its width in bytes (a code page has no more bytes than
+// UTF-8) and drops trailing blanks.
+bool FitsCharField(const KZSTRING& text) {
+    const char* t = text.Text();
+    const size_t n = strnlen(t, kDbaseCharWidth + 1);
+    return n <= static_cast<size_t>(kDbaseCharWidth) && (n == 0 || t[n - 1] != ' ');
+}
+
 long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, const std::vector<bool>& asTotal,
-                   std::unique_ptr<KZTABLE>& design) {
+                   std::unique_ptr<KZTABLE>& design, bool computedAsChar = false) {
     KZTABLE* made = nullptr;
     if (const long rc = db->CreateTable(&made, "TMP")) return rc;
     design.reset(made);
@@ -161,7 +184,7 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
             // A text the engine computes has no length of its own: a memo
             // column takes it whole (a text column would refuse it).
             const long type = c->currentValue->DataType();
-            const long width = type == KZTYPE_TEXT && !c->sourceTable ? 0 : c->width;
+            const long width = !ComputedText(c) ? c->width : computedAsChar ? kDbaseCharWidth : 0;
             auto* column = design->AddColumn(c->Name(), "", static_cast<short>(type), width,
                                              static_cast<short>(c->decimals), static_cast<short>(c->nullable), "",
                                              "", "", "");
@@ -331,8 +354,35 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
     if (part.empty())
         for (auto* it = columns.First(); it; it = it->Next())
             if (!it->Data()->IsStar()) part.push_back(it->Data());
+    long workKind = 0;
+    if (const long rc = Database()->DbType(Database()->WorkConnectString(), &workKind)) return rc;
+    std::vector<KZQUERYCOLUMN*> computed;
+    if (workKind == KZDBTYPE_DBASE)
+        for (KZQUERYCOLUMN* c : part) {
+            if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+            if (ComputedText(c)) computed.push_back(c);
+        }
+    long rc = PassIntoWorkTable(table, part, computed);
+    if (rc == kTextNeedsMemo) {
+        // A computed text a character field would not keep: the pass runs
+        // again from the first row into a table with memo columns.
+        HoldError(1);
+        cursor->Close();
+        HoldError(0);
+        KZSTRING sql;
+        CreateSelectStatement(sql);
+        rc = cursor->Open(sql.Text(), 1);
+        if (rc == 0) rc = PassIntoWorkTable(table, part, {});
+    }
+    return rc;
+}
+
+long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN*>& part,
+                                const std::vector<KZQUERYCOLUMN*>& computedAsChar) {
     std::unique_ptr<KZTABLE> design;
-    if (const long rc = MakeWorkTable(Database(), part, std::vector<bool>(part.size(), false), design)) return rc;
+    if (const long rc = MakeWorkTable(Database(), part, std::vector<bool>(part.size(), false), design,
+                                      !computedAsChar.empty()))
+        return rc;
     table.Str(design->DbName());
     const std::string physical = design->DbName();
 
@@ -354,6 +404,9 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
         }
         if (rc == 0) rc = EvaluateSelectedColumnExpressions();
         if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
+        if (rc == 0 && pass)
+            for (const KZQUERYCOLUMN* c : computedAsChar)
+                if (!FitsCharField(*c->currentValue)) return kTextNeedsMemo;
         return rc;
     });
     if (rc != 0) {

@@ -414,3 +414,45 @@ TEST_F(LocalTest, RefusedWorkTableRowIsReportedBeforeALaterRowsFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dBase work table keeps computed texts in character fields while every
+// row's text fits one; a text longer than the widest field, in the first
+// row or past the first set of rows written, still comes back whole, alone
+// and as a group of its own.
+TEST_F(LocalTest, ComputedTextsInDbaseWorkTables) {
+    struct Case {
+        const char* name;
+        int odd;           // the row with the odd word, 0: none
+        std::string word;  // its word
+    };
+    const Case cases[] = {{"FIT", 0, ""}, {"LONG", 290, std::string(300, 'x')}, {"FIRST", 1, std::string(255, 'y')}};
+    db.SetWorkConnectString(Cs(Kind::Dbase).c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string physical = std::string("WORDS") + c.name;
+        std::vector<std::string> rows;
+        for (int i = 1; i <= 300; ++i)
+            rows.push_back(std::to_string(i) + ", '" + (i == c.odd ? c.word : "w" + std::to_string(i % 3)) + "'");
+        MakeTable(Kind::Oracle, physical, physical, {{"Id", KZCOL_NUMBER, 5, 0}, {"Word", KZCOL_TEXT, 400, 0}}, rows);
+        const auto before = Tables();
+        const std::string src = physical + ".";
+        const std::string expr = src + "Word & ''";
+        const std::string lite = "WORD";
+        auto q = Make("SELECT " + src + "Id, " + expr + " AS W FROM " + physical + " WHERE " + expr +
+                      " <> 'none' ORDER BY " + src + "Id");
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        EXPECT_EQ(Rows(*q, {"Id", "W"}), LiteRows("SELECT ID, " + lite + " FROM " + physical + " ORDER BY ID"));
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        auto g = Make("SELECT " + expr + " AS W, COUNT(*) AS N FROM " + physical + " WHERE " + expr +
+                      " <> 'none' GROUP BY " + expr);
+        ASSERT_EQ(g->Open(0), 0) << LastErrorMsg();
+        EXPECT_EQ(Rows(*g, {"W", "N"}),
+                  LiteRows("SELECT " + lite + ", COUNT(*) FROM " + physical + " GROUP BY 1 ORDER BY 1"));
+        ASSERT_EQ(g->Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(Tables(), before);
+    }
+}
+
+}  // namespace
