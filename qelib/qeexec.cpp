@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -142,6 +143,54 @@ void PrepareEditing(Connection& c, const std::string& sql, Statement& s)
     }
 }
 
+// The literals a re-selection compares with: a quoted text or a whole
+// number of at most 18 digits directly after "=". shape receives the text
+// with "?" in their place; values their values, in order (numbers as
+// texts of digits). False when the text does not tokenize.
+struct Lifted {
+    std::string value;
+    bool number = false;
+};
+bool LiftLiterals(const std::string& sql, std::string& shape, std::vector<Lifted>& values)
+{
+    std::vector<Token> toks;
+    std::string err;
+    if (!Tokenize(sql, toks, err)) return false;
+    shape.clear();
+    shape.reserve(sql.size());
+    values.clear();
+    const Token* before = nullptr;  // the last token that is not a space
+    int depth = 0;
+    bool where = false;  // past the outer WHERE
+    for (const auto& t : toks) {
+        // Parameters of its own: the text is left as it is.
+        if (t.kind != Token::String && t.kind != Token::Quoted && t.text.find_first_of("?:@$") != std::string_view::npos)
+            return false;
+        if (t.kind == Token::Punct && t.text == "(") ++depth;
+        if (t.kind == Token::Punct && t.text == ")") --depth;
+        if (depth == 0 && t.kind == Token::Word && strcasecmp(std::string(t.text).c_str(), "WHERE") == 0) where = true;
+        const bool afterEquals = where && before && before->kind == Token::Punct && before->text == "=";
+        if (afterEquals && t.kind == Token::String && t.text.size() >= 2 && t.text.front() == '\'') {
+            Lifted v;
+            const std::string_view body = t.text.substr(1, t.text.size() - 2);
+            for (size_t i = 0; i < body.size(); ++i) {
+                v.value += body[i];
+                if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
+            }
+            values.push_back(std::move(v));
+            shape += '?';
+        } else if (afterEquals && t.kind == Token::Number && !t.text.empty() && t.text.size() <= 18 &&
+                   t.text.find_first_not_of("0123456789") == std::string_view::npos) {
+            values.push_back({std::string(t.text), true});
+            shape += '?';
+        } else {
+            shape.append(t.text);
+        }
+        if (t.kind != Token::Space) before = &t;
+    }
+    return true;
+}
+
 // A result built in memory (the column list of a table).
 std::unique_ptr<Statement> MemoryResult(Connection& c, const std::vector<std::pair<const char*, short>>& cols)
 {
@@ -268,6 +317,51 @@ short QueryLibExecute(short connection, const char* sqlText)
     s->conn = c;
     s->forwardOnly = forwardOnly;
     s->rows.SetScrollable(!forwardOnly);
+
+    // A re-selection inside a transaction (one a row of a row-by-row write)
+    // is prepared once, its compared values bound as parameters, and kept
+    // for the next row as the kept UPDATE is.
+    std::string shape;
+    std::vector<Lifted> lifted;
+    const bool keep = info.forUpdate && c->inTrans && !forwardOnly && LiftLiterals(sql, shape, lifted);
+    if (keep && c->keptSelect.stmt && c->keptSelect.shape == shape) {
+        Connection::KeptSelect& k = c->keptSelect;
+        sqlite3_stmt* st = k.stmt;
+        int brc = SQLITE_OK;
+        for (size_t i = 0; i < lifted.size() && brc == SQLITE_OK; ++i) {
+            if (lifted[i].number) brc = sqlite3_bind_int64(st, int(i) + 1, std::strtoll(lifted[i].value.c_str(), nullptr, 10));
+            else brc = sqlite3_bind_text(st, int(i) + 1, lifted[i].value.data(), int(lifted[i].value.size()), SQLITE_TRANSIENT);
+        }
+        if (brc == SQLITE_OK && sqlite3_bind_parameter_count(st) == int(lifted.size())) {
+            s->stmt = st;
+            s->columns = k.columns;
+            s->hidden = k.hidden;
+            s->editable = k.editable;
+            s->table = k.table;
+            s->tableName = k.tableName;
+            s->bindings.resize(s->columns.size());
+            s->done = false;
+            bool error = false;
+            while (StepRow(*s, error)) {}
+            // The statement goes back to the connection, reset, for the next row.
+            s->stmt = nullptr;
+            sqlite3_clear_bindings(st);
+            if (error) {
+                sqlite3_finalize(st);
+                k = Connection::KeptSelect();
+                return 0;
+            }
+            InferTypes(*s);
+            return NewStatement(std::move(s));
+        }
+        sqlite3_finalize(st);
+        k = Connection::KeptSelect();
+    }
+    if (keep) {
+        // The first row of a run: made from the shape, so that the next rows
+        // find it. Its values are bound as a kept one's would be.
+        sql = shape;
+    }
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(c->db, sql.c_str(), int(sql.size()), &s->stmt, &tail);
     if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
@@ -309,6 +403,13 @@ short QueryLibExecute(short connection, const char* sqlText)
         SetColumnType(*c, col);
     }
     PrepareEditing(*c, sql, *s);
+    if (keep) {
+        for (size_t i = 0; i < lifted.size(); ++i) {
+            if (lifted[i].number) rc = sqlite3_bind_int64(s->stmt, int(i) + 1, std::strtoll(lifted[i].value.c_str(), nullptr, 10));
+            else rc = sqlite3_bind_text(s->stmt, int(i) + 1, lifted[i].value.data(), int(lifted[i].value.size()), SQLITE_TRANSIENT);
+            if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
+        }
+    }
     s->bindings.resize(size_t(ncol));
     s->done = false;
     bool error = false;
@@ -318,6 +419,19 @@ short QueryLibExecute(short connection, const char* sqlText)
         while (StepRow(*s, error)) {}
     }
     if (error) return 0;
+    if (keep) {
+        Connection::KeptSelect& k = c->keptSelect;
+        if (k.stmt) sqlite3_finalize(k.stmt);
+        k.shape = shape;
+        k.stmt = s->stmt;
+        s->stmt = nullptr;
+        sqlite3_clear_bindings(k.stmt);
+        k.columns = s->columns;
+        k.hidden = s->hidden;
+        k.editable = s->editable;
+        k.table = s->table;
+        k.tableName = s->tableName;
+    }
     InferTypes(*s);
     return NewStatement(std::move(s));
 }
