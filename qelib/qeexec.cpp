@@ -143,13 +143,16 @@ void PrepareEditing(Connection& c, const std::string& sql, Statement& s)
     }
 }
 
-// The literals a re-selection compares with: a quoted text or a whole
-// number of at most 18 digits directly after "=". shape receives the text
-// with "?" in their place; values their values, in order (numbers as
-// texts of digits). False when the text does not tokenize.
+// The literals of a re-selection's condition (the text after the outer
+// WHERE, up to an outer ORDER, GROUP or LIMIT): quoted texts, whole numbers
+// of at most 18 digits and decimals of the form digits.digits. shape
+// receives the text with "?" in their place; values their values, in
+// order. Bound in their place they give the same values (a decimal is
+// converted by SQLite's own reading of a numeral). False when the text
+// does not tokenize, has parameters of its own or a nested SELECT.
 struct Lifted {
+    enum Kind { Text, Integer, Real } kind = Text;
     std::string value;
-    bool number = false;
 };
 bool LiftLiterals(const std::string& sql, std::string& shape, std::vector<Lifted>& values)
 {
@@ -159,36 +162,85 @@ bool LiftLiterals(const std::string& sql, std::string& shape, std::vector<Lifted
     shape.clear();
     shape.reserve(sql.size());
     values.clear();
-    const Token* before = nullptr;  // the last token that is not a space
     int depth = 0;
-    bool where = false;  // past the outer WHERE
+    bool where = false;  // inside the outer WHERE
+    const Token* previous = nullptr;
     for (const auto& t : toks) {
-        // Parameters of its own: the text is left as it is.
         if (t.kind != Token::String && t.kind != Token::Quoted && t.text.find_first_of("?:@$") != std::string_view::npos)
             return false;
         if (t.kind == Token::Punct && t.text == "(") ++depth;
         if (t.kind == Token::Punct && t.text == ")") --depth;
-        if (depth == 0 && t.kind == Token::Word && strcasecmp(std::string(t.text).c_str(), "WHERE") == 0) where = true;
-        const bool afterEquals = where && before && before->kind == Token::Punct && before->text == "=";
-        if (afterEquals && t.kind == Token::String && t.text.size() >= 2 && t.text.front() == '\'') {
-            Lifted v;
+        if (t.kind == Token::Word) {
+            const std::string w = Upper(std::string(t.text));
+            if (where && w == "SELECT") return false;
+            if (depth == 0 && w == "WHERE") where = true;
+            else if (depth == 0 && (w == "ORDER" || w == "GROUP" || w == "LIMIT" || w == "UNION" || w == "EXCEPT" ||
+                                    w == "INTERSECT" || w == "WINDOW"))
+                where = false;
+        }
+        // A literal glued to a word (X'..') is something else.
+        const bool glued = previous && (previous->kind == Token::Word || previous->kind == Token::Number);
+        Lifted v;
+        bool lift = false;
+        if (where && !glued && t.kind == Token::String && t.text.size() >= 2 && t.text.front() == '\'' &&
+            t.text.back() == '\'') {
             const std::string_view body = t.text.substr(1, t.text.size() - 2);
             for (size_t i = 0; i < body.size(); ++i) {
                 v.value += body[i];
                 if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
             }
+            lift = true;
+        } else if (where && !glued && t.kind == Token::Number) {
+            const size_t dot = t.text.find('.');
+            const std::string_view whole = t.text.substr(0, dot);
+            const std::string_view part = dot == std::string_view::npos ? std::string_view() : t.text.substr(dot + 1);
+            const auto digits = [](std::string_view d) {
+                return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            if (dot == std::string_view::npos && digits(whole) && whole.size() <= 18) {
+                v.kind = Lifted::Integer;
+                lift = true;
+            } else if (dot != std::string_view::npos && digits(whole) && digits(part) && t.text.size() <= 40) {
+                v.kind = Lifted::Real;
+                lift = true;
+            }
+            v.value = std::string(t.text);
+        }
+        if (lift) {
             values.push_back(std::move(v));
-            shape += '?';
-        } else if (afterEquals && t.kind == Token::Number && !t.text.empty() && t.text.size() <= 18 &&
-                   t.text.find_first_not_of("0123456789") == std::string_view::npos) {
-            values.push_back({std::string(t.text), true});
             shape += '?';
         } else {
             shape.append(t.text);
         }
-        if (t.kind != Token::Space) before = &t;
+        previous = t.kind == Token::Space ? nullptr : &t;
     }
     return true;
+}
+
+// Binds the lifted values to st's parameters 1, 2, ...
+int BindLifted(Connection& c, sqlite3_stmt* st, const std::vector<Lifted>& values)
+{
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Lifted& v = values[i];
+        const int at = int(i) + 1;
+        int rc = SQLITE_OK;
+        if (v.kind == Lifted::Integer) {
+            rc = sqlite3_bind_int64(st, at, std::strtoll(v.value.c_str(), nullptr, 10));
+        } else if (v.kind == Lifted::Text) {
+            rc = sqlite3_bind_text(st, at, v.value.data(), int(v.value.size()), SQLITE_TRANSIENT);
+        } else {
+            // The numeral read as SQLite reads one in SQL text.
+            if (!c.realStmt) rc = sqlite3_prepare_v2(c.db, "SELECT CAST(?1 AS REAL)", -1, &c.realStmt, nullptr);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_text(c.realStmt, 1, v.value.data(), int(v.value.size()), SQLITE_STATIC);
+            if (rc == SQLITE_OK && (rc = sqlite3_step(c.realStmt)) == SQLITE_ROW) {
+                const double d = sqlite3_column_double(c.realStmt, 0);
+                rc = sqlite3_bind_double(st, at, d);
+            }
+            if (c.realStmt) sqlite3_reset(c.realStmt);
+        }
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
 }
 
 // A result built in memory (the column list of a table).
@@ -327,11 +379,7 @@ short QueryLibExecute(short connection, const char* sqlText)
     if (keep && c->keptSelect.stmt && c->keptSelect.shape == shape) {
         Connection::KeptSelect& k = c->keptSelect;
         sqlite3_stmt* st = k.stmt;
-        int brc = SQLITE_OK;
-        for (size_t i = 0; i < lifted.size() && brc == SQLITE_OK; ++i) {
-            if (lifted[i].number) brc = sqlite3_bind_int64(st, int(i) + 1, std::strtoll(lifted[i].value.c_str(), nullptr, 10));
-            else brc = sqlite3_bind_text(st, int(i) + 1, lifted[i].value.data(), int(lifted[i].value.size()), SQLITE_TRANSIENT);
-        }
+        const int brc = BindLifted(*c, st, lifted);
         if (brc == SQLITE_OK && sqlite3_bind_parameter_count(st) == int(lifted.size())) {
             s->stmt = st;
             s->columns = k.columns;
@@ -404,11 +452,7 @@ short QueryLibExecute(short connection, const char* sqlText)
     }
     PrepareEditing(*c, sql, *s);
     if (keep) {
-        for (size_t i = 0; i < lifted.size(); ++i) {
-            if (lifted[i].number) rc = sqlite3_bind_int64(s->stmt, int(i) + 1, std::strtoll(lifted[i].value.c_str(), nullptr, 10));
-            else rc = sqlite3_bind_text(s->stmt, int(i) + 1, lifted[i].value.data(), int(lifted[i].value.size()), SQLITE_TRANSIENT);
-            if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
-        }
+        if ((rc = BindLifted(*c, s->stmt, lifted)) != SQLITE_OK) return FailDb(c->db, rc), short(0);
     }
     s->bindings.resize(size_t(ncol));
     s->done = false;

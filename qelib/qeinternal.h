@@ -119,6 +119,7 @@ struct Connection {
         std::string table, tableName;
     };
     KeptSelect keptSelect;
+    sqlite3_stmt* realStmt = nullptr;  // reads a numeral as SQLite's SQL text does
     void DropUpdate()
     {
         if (updateStmt) sqlite3_finalize(updateStmt);
@@ -133,6 +134,7 @@ struct Connection {
         if (insertStmt) sqlite3_finalize(insertStmt);
         if (updateStmt) sqlite3_finalize(updateStmt);
         if (keptSelect.stmt) sqlite3_finalize(keptSelect.stmt);
+        if (realStmt) sqlite3_finalize(realStmt);
         if (db) sqlite3_close_v2(db);
     }
 };

@@ -179,9 +179,9 @@ TEST(Oracle, RepeatedReselectionsFindTheirOwnRows)
         SCOPED_TRACE(connect);
         short conn = QueryLibConnect(connect.c_str());
         ASSERT_NE(conn, 0) << ErrorText();
-        ASSERT_TRUE(Exec(conn, "CREATE TABLE T (NO NUMERIC(5,0), NAME CHAR(10))")) << ErrorText();
-        ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (1, 'a''b')"));
-        ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (2, 'c')"));
+        ASSERT_TRUE(Exec(conn, "CREATE TABLE T (NO NUMERIC(5,0), NAME CHAR(10), P NUMERIC(6,2))")) << ErrorText();
+        ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (1, 'a''b', 1.25)"));
+        ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (2, 'c', 0.1)"));
         ASSERT_EQ(QueryLibBeginTrans(conn), 0) << ErrorText();
         const struct {
             const char* where;
@@ -193,6 +193,10 @@ TEST(Oracle, RepeatedReselectionsFindTheirOwnRows)
             {"NO=1 AND NAME='c'", ""},
             {"NO=1 AND NAME='a''b'", "1|a'b\n"},
             {"NAME='c'", "2|c\n"},
+            {"NO=1 AND P=1.25", "1|a'b\n"},
+            {"NO=1 AND P=1.26", ""},
+            {"ABS(P-(0.1))<=0.000000000000001+ABS(0.1)*0.00000000000001", "2|c\n"},
+            {"ABS(P-(1.25))<=0.000000000000001+ABS(1.25)*0.00000000000001 AND NAME='a''b'", "1|a'b\n"},
         };
         for (const auto& c : cases)
             EXPECT_EQ(Show(Query(conn, std::string("SELECT NO, NAME FROM T WHERE ") + c.where + " FOR UPDATE OF NAME")),
