@@ -171,11 +171,13 @@ bool LiftLiterals(const std::string& sql, std::string& shape, std::vector<Lifted
         if (t.kind == Token::Punct && t.text == "(") ++depth;
         if (t.kind == Token::Punct && t.text == ")") --depth;
         if (t.kind == Token::Word) {
-            const std::string w = Upper(std::string(t.text));
-            if (where && w == "SELECT") return false;
-            if (depth == 0 && w == "WHERE") where = true;
-            else if (depth == 0 && (w == "ORDER" || w == "GROUP" || w == "LIMIT" || w == "UNION" || w == "EXCEPT" ||
-                                    w == "INTERSECT" || w == "WINDOW"))
+            const auto is = [&](std::string_view w) {
+                return t.text.size() == w.size() && strncasecmp(t.text.data(), w.data(), w.size()) == 0;
+            };
+            if (where && is("SELECT")) return false;
+            if (depth == 0 && is("WHERE")) where = true;
+            else if (depth == 0 && (is("ORDER") || is("GROUP") || is("LIMIT") || is("UNION") || is("EXCEPT") ||
+                                    is("INTERSECT") || is("WINDOW")))
                 where = false;
         }
         // A literal glued to a word (X'..') is something else.
