@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "access/kzdbqe.h"
+#include "access/kzdbowner.h"
 #include "base/kzerror.h"
 
 namespace {
@@ -114,6 +115,15 @@ long KZDB::Execute(const char* sql) {
 }
 
 long KZDB::ConvertDataToSqlConstant(KZSTRING& value, KZSTRING& literal) {
+    // A literal is the driver's formatting alone: while no request runs on
+    // (rows read ahead or written behind) it is made in the caller's thread,
+    // as the column values are, without a hand-off to the database thread.
+    if (m_driver && !m_readRequest && !WritesPending() && DbOwnerIsOpen(m_owner)) {
+        char* text = nullptr;
+        const long rc = m_driver->ConvertDataToSqlConstant(value.Text(), static_cast<short>(value.DataType() & 0xFFFF), &text);
+        if (rc == 0) literal.Str(text ? text : "");
+        return rc;
+    }
     long out = 0;
     const long rc = DBCall(KZDBOP_CONVERTDATATOSQLCONSTANT, value.DataType() & 0xFFFF, value.Text(), nullptr, &out);
     if (rc == 0) literal.Str(reinterpret_cast<const char*>(out));

@@ -391,7 +391,9 @@ long KZDBDB2::Open(const char* sql, long) {
         afterFor = IsWord(word, length, "FOR");
     }
 
-    if ((rc = cache.Open()) != 0) {
+    // A re-selection (FOR UPDATE) holds the row it checks: its cache makes
+    // a file only if its rows ever outgrow the memory.
+    if ((rc = forUpdate ? cache.OpenInMemory() : cache.Open()) != 0) {
         HeldErrors held;
         Close();
     }

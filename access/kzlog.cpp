@@ -99,7 +99,21 @@ KZLOG::~KZLOG()
 
 long KZLOG::Open()
 {
-    if (fd >= 0) return LogKzErr(208, "log", __LINE__);
+    if (opened) return LogKzErr(208, "log", __LINE__);
+    if (long rc = MakeFile()) return rc;
+    opened = true;
+    return 0;
+}
+
+long KZLOG::OpenInMemory()
+{
+    if (opened) return LogKzErr(208, "log", __LINE__);
+    opened = true;
+    return 0;
+}
+
+long KZLOG::MakeFile()
+{
     std::string dir = TempDirectory();
     if (dir.back() != '/') dir += '/';
     for (int n = 1; n <= 9999; ++n) {
@@ -122,7 +136,7 @@ long KZLOG::Open()
 
 long KZLOG::Fetch(unsigned long row, KZROW& out)
 {
-    if (fd < 0) return LogKzErr(203, "log", __LINE__);
+    if (!opened) return LogKzErr(203, "log", __LINE__);
     if (row == 0 || row > totalRows) return LogKzErr(200, "log", __LINE__);
     const unsigned long offset = offsets[row - 1];
     // The body's length: at most ten bytes, read at once.
@@ -171,7 +185,7 @@ long KZLOG::Fetch(unsigned long row, KZROW& out)
 
 long KZLOG::SetCurrentRow(unsigned long row)
 {
-    if (fd < 0) return LogKzErr(203, "log", __LINE__);
+    if (!opened) return LogKzErr(203, "log", __LINE__);
     if (row == 0 || row > totalRows) return LogKzErr(200, "log", __LINE__);
     currentRow = row;
     return 0;
@@ -225,6 +239,8 @@ bool KZLOG::ReadBytes(unsigned long offset, unsigned char* p, size_t n)
 long KZLOG::Spill()
 {
     if (tailLength == 0) return 0;
+    if (fd < 0)
+        if (long rc = MakeFile()) return rc;
     // A failed write keeps the buffer as it was: its rows stay readable and
     // the next append writes it again from the same place.
     if (!WriteAll(fd, tail.get(), tailLength, fileEnd)) return LogKzErr(95, "log", __LINE__);
@@ -277,6 +293,8 @@ long KZLOG::AppendRow(const KZROW& row, unsigned long& offset)
             return LogError("Out of memory for a row of %lu bytes.", (unsigned long)size);
         }
         encode(big.data());
+        if (fd < 0)
+            if (long rc = MakeFile()) return rc;
         if (!WriteAll(fd, big.data(), size, fileEnd)) return LogKzErr(95, "log", __LINE__);
         fileEnd += size;
         return 0;
@@ -293,7 +311,7 @@ void KZLOG::AddTrans(char kind, unsigned long row, unsigned long oldOffset)
 
 long KZLOG::AddRow(const KZROW& row, unsigned long inTrans)
 {
-    if (fd < 0) return LogKzErr(203, "log", __LINE__);
+    if (!opened) return LogKzErr(203, "log", __LINE__);
     if (totalRows >= offsetCapacity) {
         // Doubling keeps appending a million rows linear; the first table
         // holds 1,024 entries.
@@ -313,7 +331,7 @@ long KZLOG::AddRow(const KZROW& row, unsigned long inTrans)
 
 long KZLOG::UpdateRow(const KZROW& row, unsigned long inTrans)
 {
-    if (fd < 0) return LogKzErr(203, "log", __LINE__);
+    if (!opened) return LogKzErr(203, "log", __LINE__);
     if (currentRow == 0 || currentRow > totalRows) return LogKzErr(200, "log", __LINE__);
     const unsigned long old = offsets[currentRow - 1];
     unsigned long offset = 0;
@@ -325,7 +343,7 @@ long KZLOG::UpdateRow(const KZROW& row, unsigned long inTrans)
 
 long KZLOG::DeleteRow(unsigned long inTrans)
 {
-    if (fd < 0) return LogKzErr(203, "log", __LINE__);
+    if (!opened) return LogKzErr(203, "log", __LINE__);
     if (currentRow == 0 || currentRow > totalRows) return LogKzErr(200, "log", __LINE__);
     const unsigned long old = offsets[currentRow - 1];
     offsets.erase(offsets.begin() + long(currentRow - 1));
@@ -336,14 +354,14 @@ long KZLOG::DeleteRow(unsigned long inTrans)
 
 long KZLOG::CommitTrans()
 {
-    if (fd < 0) return LogKzErr(203, "log", __LINE__);
+    if (!opened) return LogKzErr(203, "log", __LINE__);
     undo.clear();
     return 0;
 }
 
 long KZLOG::RollbackTrans()
 {
-    if (fd < 0) return LogKzErr(203, "log", __LINE__);
+    if (!opened) return LogKzErr(203, "log", __LINE__);
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
         switch (it->kind) {
         case 'A':
@@ -366,8 +384,9 @@ long KZLOG::RollbackTrans()
 
 long KZLOG::Close()
 {
-    if (fd < 0) return 0;
-    ::close(fd);
+    if (!opened) return 0;
+    opened = false;
+    if (fd >= 0) ::close(fd);
     fd = -1;
     tail.reset();
     window.reset();

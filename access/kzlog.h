@@ -50,7 +50,11 @@ public:
     static constexpr size_t kMemory = 8 * 1024 * 1024;
 
     long Open();
-    long IsOpen() const { return fd >= 0; }
+    // Opens the log without its file, which is made only when the records
+    // outgrow the memory buffer (212 then, from the append that needed it):
+    // for a result of a few rows.
+    long OpenInMemory();
+    long IsOpen() const { return opened; }
     unsigned long CurrentRow() const { return currentRow; }
     unsigned long TotalRows() const { return totalRows; }
     // Reads row n into out and makes it current.
@@ -82,6 +86,8 @@ public:
 private:
     void AddTrans(char kind, unsigned long row, unsigned long oldOffset);
     long AppendRow(const KZROW& row, unsigned long& offset);
+    // Makes the file; 212 when none could be made.
+    long MakeFile();
     // Writes the buffered records to the file; 95 when they could not go.
     long Spill();
     // Copies n bytes of the log at offset, from the buffer or the file.
@@ -91,7 +97,8 @@ private:
     unsigned long totalRows = 0;
     unsigned long offsetCapacity = 0;
     std::string fileName;
-    int fd = -1;
+    bool opened = false;
+    int fd = -1;                                // -1 until the file is made
     unsigned long fileEnd = 0;                  // bytes in the file
     std::unique_ptr<unsigned char[]> tail;      // records from fileEnd on, kMemory bytes
     size_t tailLength = 0;

@@ -211,7 +211,7 @@ short QueryLibWriteRow(short statement)
     } else if (c.inTrans) {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
-        c.DropUpdate();
+        if (c.updateStmt) sqlite3_finalize(c.updateStmt);
         c.updateStmt = st;
         c.updateSql = sql;
     } else {

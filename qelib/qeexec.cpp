@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -142,6 +143,108 @@ void PrepareEditing(Connection& c, const std::string& sql, Statement& s)
     }
 }
 
+// The literals of a re-selection's condition (the text after the outer
+// WHERE, up to an outer ORDER, GROUP or LIMIT): quoted texts, whole numbers
+// of at most 18 digits and decimals of the form digits.digits. shape
+// receives the text with "?" in their place; values their values, in
+// order. Bound in their place they give the same values (a decimal is
+// converted by SQLite's own reading of a numeral). False when the text
+// does not tokenize, has parameters of its own or a nested SELECT.
+struct Lifted {
+    enum Kind { Text, Integer, Real } kind = Text;
+    std::string value;
+};
+bool LiftLiterals(const std::string& sql, std::string& shape, std::vector<Lifted>& values)
+{
+    std::vector<Token> toks;
+    std::string err;
+    if (!Tokenize(sql, toks, err)) return false;
+    shape.clear();
+    shape.reserve(sql.size());
+    values.clear();
+    int depth = 0;
+    bool where = false;  // inside the outer WHERE
+    const Token* previous = nullptr;
+    for (const auto& t : toks) {
+        if (t.kind != Token::String && t.kind != Token::Quoted && t.text.find_first_of("?:@$") != std::string_view::npos)
+            return false;
+        if (t.kind == Token::Punct && t.text == "(") ++depth;
+        if (t.kind == Token::Punct && t.text == ")") --depth;
+        if (t.kind == Token::Word) {
+            const auto is = [&](std::string_view w) {
+                return t.text.size() == w.size() && strncasecmp(t.text.data(), w.data(), w.size()) == 0;
+            };
+            if (where && is("SELECT")) return false;
+            if (depth == 0 && is("WHERE")) where = true;
+            else if (depth == 0 && (is("ORDER") || is("GROUP") || is("LIMIT") || is("UNION") || is("EXCEPT") ||
+                                    is("INTERSECT") || is("WINDOW")))
+                where = false;
+        }
+        // A literal glued to a word (X'..') is something else.
+        const bool glued = previous && (previous->kind == Token::Word || previous->kind == Token::Number);
+        Lifted v;
+        bool lift = false;
+        if (where && !glued && t.kind == Token::String && t.text.size() >= 2 && t.text.front() == '\'' &&
+            t.text.back() == '\'') {
+            const std::string_view body = t.text.substr(1, t.text.size() - 2);
+            for (size_t i = 0; i < body.size(); ++i) {
+                v.value += body[i];
+                if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
+            }
+            lift = true;
+        } else if (where && !glued && t.kind == Token::Number) {
+            const size_t dot = t.text.find('.');
+            const std::string_view whole = t.text.substr(0, dot);
+            const std::string_view part = dot == std::string_view::npos ? std::string_view() : t.text.substr(dot + 1);
+            const auto digits = [](std::string_view d) {
+                return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            if (dot == std::string_view::npos && digits(whole) && whole.size() <= 18) {
+                v.kind = Lifted::Integer;
+                lift = true;
+            } else if (dot != std::string_view::npos && digits(whole) && digits(part) && t.text.size() <= 40) {
+                v.kind = Lifted::Real;
+                lift = true;
+            }
+            v.value = std::string(t.text);
+        }
+        if (lift) {
+            values.push_back(std::move(v));
+            shape += '?';
+        } else {
+            shape.append(t.text);
+        }
+        previous = t.kind == Token::Space ? nullptr : &t;
+    }
+    return true;
+}
+
+// Binds the lifted values to st's parameters 1, 2, ...
+int BindLifted(Connection& c, sqlite3_stmt* st, const std::vector<Lifted>& values)
+{
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Lifted& v = values[i];
+        const int at = int(i) + 1;
+        int rc = SQLITE_OK;
+        if (v.kind == Lifted::Integer) {
+            rc = sqlite3_bind_int64(st, at, std::strtoll(v.value.c_str(), nullptr, 10));
+        } else if (v.kind == Lifted::Text) {
+            rc = sqlite3_bind_text(st, at, v.value.data(), int(v.value.size()), SQLITE_TRANSIENT);
+        } else {
+            // The numeral read as SQLite reads one in SQL text.
+            if (!c.realStmt) rc = sqlite3_prepare_v2(c.db, "SELECT CAST(?1 AS REAL)", -1, &c.realStmt, nullptr);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_text(c.realStmt, 1, v.value.data(), int(v.value.size()), SQLITE_STATIC);
+            if (rc == SQLITE_OK && (rc = sqlite3_step(c.realStmt)) == SQLITE_ROW) {
+                const double d = sqlite3_column_double(c.realStmt, 0);
+                rc = sqlite3_bind_double(st, at, d);
+            }
+            if (c.realStmt) sqlite3_reset(c.realStmt);
+        }
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
 // A result built in memory (the column list of a table).
 std::unique_ptr<Statement> MemoryResult(Connection& c, const std::vector<std::pair<const char*, short>>& cols)
 {
@@ -268,6 +371,47 @@ short QueryLibExecute(short connection, const char* sqlText)
     s->conn = c;
     s->forwardOnly = forwardOnly;
     s->rows.SetScrollable(!forwardOnly);
+
+    // A re-selection inside a transaction (one a row of a row-by-row write)
+    // is prepared once, its compared values bound as parameters, and kept
+    // for the next row as the kept UPDATE is.
+    std::string shape;
+    std::vector<Lifted> lifted;
+    const bool keep = info.forUpdate && c->inTrans && !forwardOnly && LiftLiterals(sql, shape, lifted);
+    if (keep && c->keptSelect.stmt && c->keptSelect.shape == shape) {
+        Connection::KeptSelect& k = c->keptSelect;
+        sqlite3_stmt* st = k.stmt;
+        const int brc = BindLifted(*c, st, lifted);
+        if (brc == SQLITE_OK && sqlite3_bind_parameter_count(st) == int(lifted.size())) {
+            s->stmt = st;
+            s->columns = k.columns;
+            s->hidden = k.hidden;
+            s->editable = k.editable;
+            s->table = k.table;
+            s->tableName = k.tableName;
+            s->bindings.resize(s->columns.size());
+            s->done = false;
+            bool error = false;
+            while (StepRow(*s, error)) {}
+            // The statement goes back to the connection, reset, for the next row.
+            s->stmt = nullptr;
+            sqlite3_clear_bindings(st);
+            if (error) {
+                sqlite3_finalize(st);
+                k = Connection::KeptSelect();
+                return 0;
+            }
+            InferTypes(*s);
+            return NewStatement(std::move(s));
+        }
+        sqlite3_finalize(st);
+        k = Connection::KeptSelect();
+    }
+    if (keep) {
+        // The first row of a run: made from the shape, so that the next rows
+        // find it. Its values are bound as a kept one's would be.
+        sql = shape;
+    }
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(c->db, sql.c_str(), int(sql.size()), &s->stmt, &tail);
     if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
@@ -309,6 +453,9 @@ short QueryLibExecute(short connection, const char* sqlText)
         SetColumnType(*c, col);
     }
     PrepareEditing(*c, sql, *s);
+    if (keep) {
+        if ((rc = BindLifted(*c, s->stmt, lifted)) != SQLITE_OK) return FailDb(c->db, rc), short(0);
+    }
     s->bindings.resize(size_t(ncol));
     s->done = false;
     bool error = false;
@@ -318,6 +465,19 @@ short QueryLibExecute(short connection, const char* sqlText)
         while (StepRow(*s, error)) {}
     }
     if (error) return 0;
+    if (keep) {
+        Connection::KeptSelect& k = c->keptSelect;
+        if (k.stmt) sqlite3_finalize(k.stmt);
+        k.shape = shape;
+        k.stmt = s->stmt;
+        s->stmt = nullptr;
+        sqlite3_clear_bindings(k.stmt);
+        k.columns = s->columns;
+        k.hidden = s->hidden;
+        k.editable = s->editable;
+        k.table = s->table;
+        k.tableName = s->tableName;
+    }
     InferTypes(*s);
     return NewStatement(std::move(s));
 }

@@ -107,17 +107,34 @@ struct Connection {
     // columns can outdate it.
     std::string updateSql;
     sqlite3_stmt* updateStmt = nullptr;
+    // The last re-selection (a SELECT ... FOR UPDATE), prepared with its
+    // literals after "=" as parameters, kept for the next row under the same
+    // rule as the kept UPDATE: its columns as described when it was made.
+    struct KeptSelect {
+        std::string shape;  // the rewritten text with "?" for the literals
+        sqlite3_stmt* stmt = nullptr;
+        std::vector<Column> columns;
+        int hidden = 0;
+        bool editable = false;
+        std::string table, tableName;
+    };
+    KeptSelect keptSelect;
+    sqlite3_stmt* realStmt = nullptr;  // reads a numeral as SQLite's SQL text does
     void DropUpdate()
     {
         if (updateStmt) sqlite3_finalize(updateStmt);
         updateStmt = nullptr;
         updateSql.clear();
+        if (keptSelect.stmt) sqlite3_finalize(keptSelect.stmt);
+        keptSelect = KeptSelect();
     }
 
     ~Connection()
     {
         if (insertStmt) sqlite3_finalize(insertStmt);
         if (updateStmt) sqlite3_finalize(updateStmt);
+        if (keptSelect.stmt) sqlite3_finalize(keptSelect.stmt);
+        if (realStmt) sqlite3_finalize(realStmt);
         if (db) sqlite3_close_v2(db);
     }
 };

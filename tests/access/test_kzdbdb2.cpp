@@ -4,6 +4,7 @@
 // transactions, literals, column definitions and the database directory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,6 +169,30 @@ TEST_F(Db2Driver, RowChangedByAnotherUserIsRefused) {
     EXPECT_EQ(testpg::Query("SELECT label FROM shared4 WHERE n = 3"), "r3");
     EXPECT_EQ(d.DeleteCurrentRecord(0), 204);
     EXPECT_EQ(testpg::Query("SELECT count(*) FROM shared4"), "4");
+}
+
+// A re-selection keeps its rows in memory: it needs no temporary file, so
+// it works where none can be made, while other results still make theirs.
+TEST_F(Db2Driver, ReselectMakesNoTemporaryFile) {
+    NumberTable("nofile4", 3);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", "/nonexistent-folder-of-no-one", 1);
+    const long plain = d.Open("SELECT n, label FROM nofile4 ORDER BY n", 0);
+    if (plain == 0) d.Close();
+    ClearLastError();
+    ASSERT_EQ(d.Open("SELECT n, label FROM nofile4 WHERE n = 2 FOR UPDATE", 0), 0) << LastErrorMsg();
+    const long fetched = d.FetchNext();
+    if (fetched == 0) {
+        Set(d, 1, "mine");
+        EXPECT_EQ(d.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+    }
+    EXPECT_EQ(d.Close(), 0);
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(plain, 212);
+    ASSERT_EQ(fetched, 0);
+    EXPECT_EQ(testpg::Query("SELECT string_agg(label, ',' ORDER BY n) FROM nofile4"), "r1,mine,r3");
 }
 
 TEST_F(Db2Driver, PositionedUpdateAndDeleteOnTheCursorAndFromTheCache) {

@@ -336,3 +336,38 @@ TEST(KzLog, AWriteThatFailsIsReportedAndLosesNoRow)
 }
 
 }  // namespace
+
+// A log opened in memory makes its file only when its records outgrow the
+// memory: with no folder to make one in it still holds a few rows, and the
+// append that needs the file is refused with the rows before it kept.
+TEST(KzLog, InMemoryMakesTheFileOnlyWhenNeeded)
+{
+    TmpEnv env;
+    {
+        EnvVar missing("TMPDIR", (env.dir / "missing").c_str());
+        KZLOG refused;
+        EXPECT_EQ(refused.Open(), 212);
+        ClearLastError();
+
+        KZLOG log;
+        ASSERT_EQ(log.OpenInMemory(), 0);
+        EXPECT_TRUE(log.IsOpen());
+        ASSERT_EQ(log.AddRow(Text("one"), 0), 0);
+        ASSERT_EQ(log.AddRow(Text("two"), 0), 0);
+        ASSERT_EQ(log.SetCurrentRow(1), 0);
+        ASSERT_EQ(log.UpdateRow(Text("uno"), 0), 0);
+        EXPECT_EQ(All(log), (std::vector<std::string>{"uno", "two"}));
+        EXPECT_EQ(log.AddRow(Text(std::string(KZLOG::kMemory + 10, 'x')), 0), 212);
+        ClearLastError();
+        EXPECT_EQ(All(log), (std::vector<std::string>{"uno", "two"}));
+        log.Close();
+        EXPECT_FALSE(log.IsOpen());
+    }
+    // With a folder, the same kind of log goes on past the memory into its file.
+    KZLOG big;
+    ASSERT_EQ(big.OpenInMemory(), 0);
+    const std::string wide(KZLOG::kMemory / 3, 'w');
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(big.AddRow(Text(wide + std::to_string(i)), 0), 0) << i;
+    EXPECT_EQ(Read(big, 4), wide + "3");
+    EXPECT_EQ(Read(big, 1), wide + "0");
+}

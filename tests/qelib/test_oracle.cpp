@@ -166,3 +166,59 @@ TEST(Oracle, UnquotedNamesAreUpperCaseAndTypesAreEnforced)
 }
 
 }  // namespace
+
+// Re-selections inside a transaction reuse one prepared statement with the
+// compared values bound: each must still find exactly the rows holding its
+// own values, and its result must still write its row.
+TEST(Oracle, RepeatedReselectionsFindTheirOwnRows)
+{
+    TempDir dir;
+    std::ofstream(dir / "r.db").flush();
+    const std::string kinds[] = {"DSN=QEOR;DB=" + (dir / "r.db"), "DSN=QEDBF;DB=" + dir.str()};
+    for (const std::string& connect : kinds) {
+        SCOPED_TRACE(connect);
+        short conn = QueryLibConnect(connect.c_str());
+        ASSERT_NE(conn, 0) << ErrorText();
+        ASSERT_TRUE(Exec(conn, "CREATE TABLE T (NO NUMERIC(5,0), NAME CHAR(10), P NUMERIC(6,2))")) << ErrorText();
+        ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (1, 'a''b', 1.25)"));
+        ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES (2, 'c', 0.1)"));
+        ASSERT_EQ(QueryLibBeginTrans(conn), 0) << ErrorText();
+        const struct {
+            const char* where;
+            const char* rows;
+        } cases[] = {
+            {"NO=1 AND NAME='a''b'", "1|a'b\n"},
+            {"NO=2 AND NAME='c'", "2|c\n"},
+            {"NO=2 AND NAME='a''b'", ""},
+            {"NO=1 AND NAME='c'", ""},
+            {"NO=1 AND NAME='a''b'", "1|a'b\n"},
+            {"NAME='c'", "2|c\n"},
+            {"NO=1 AND P=1.25", "1|a'b\n"},
+            {"NO=1 AND P=1.26", ""},
+            {"ABS(P-(0.1))<=0.000000000000001+ABS(0.1)*0.00000000000001", "2|c\n"},
+            {"ABS(P-(1.25))<=0.000000000000001+ABS(1.25)*0.00000000000001 AND NAME='a''b'", "1|a'b\n"},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(Show(Query(conn, std::string("SELECT NO, NAME FROM T WHERE ") + c.where + " FOR UPDATE OF NAME")),
+                      c.rows)
+                << c.where;
+        // The kept statement's result writes the row it found.
+        short st = QueryLibExecute(conn, "SELECT NO, NAME FROM T WHERE NO=2 AND NAME='c' FOR UPDATE OF NAME");
+        ASSERT_NE(st, 0) << ErrorText();
+        char no[8], name[16];
+        long lno = 7, lname = 15;
+        ASSERT_EQ(QueryLibBindColumn(st, 1, no, &lno, ""), 0);
+        ASSERT_EQ(QueryLibBindColumn(st, 2, name, &lname, ""), 0);
+        ASSERT_EQ(QueryLibFetchNext(st), 0);
+        std::snprintf(name, sizeof name, "d");
+        lname = 1;
+        ASSERT_EQ(QueryLibPutBoundColumns(st), 0);
+        ASSERT_EQ(QueryLibWriteRow(st), 0) << ErrorText();
+        QueryLibEndStatement(st);
+        EXPECT_EQ(Show(Query(conn, "SELECT NO, NAME FROM T WHERE NO=2 AND NAME='c' FOR UPDATE OF NAME")), "");
+        EXPECT_EQ(Show(Query(conn, "SELECT NO, NAME FROM T WHERE NO=2 AND NAME='d' FOR UPDATE OF NAME")), "2|d\n");
+        ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+        EXPECT_EQ(Show(Query(conn, "SELECT NO, NAME FROM T ORDER BY NO")), "1|a'b\n2|d\n");
+        QueryLibDisconnect(conn);
+    }
+}

@@ -432,6 +432,33 @@ TEST_P(QueryAction, UpdateRowByRowKeepsEveryRowBeforeAFailureAcrossSets) {
     EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), expected);
 }
 
+// Row by row each row is checked against the values the cursor read: a row
+// another writer changed meanwhile (here a trigger on the first row's
+// write, after the cursor read both) is refused with 204, and the row
+// before it stays written.
+TEST_P(QueryAction, UpdateRowByRowRefusesARowChangedSinceItWasRead) {
+    if (GetParam().source == Source::Dbase) GTEST_SKIP() << "a dBase file has no triggers";
+    if (GetParam().source == Source::Db2) {
+        testpg::Query("CREATE OR REPLACE FUNCTION owners_meddle() RETURNS trigger LANGUAGE plpgsql AS "
+                      "$$ BEGIN UPDATE owners SET name = 'Zed' WHERE id = 2; RETURN NULL; END $$");
+        testpg::Query("CREATE TRIGGER owners_meddle AFTER UPDATE ON owners FOR EACH ROW WHEN (NEW.id = 1) "
+                      "EXECUTE FUNCTION owners_meddle()");
+    } else {
+        const std::string script = dir / "trigger.py";
+        std::ofstream(script) << "import sqlite3\n"
+                                 "c = sqlite3.connect('" << (dir / "ora.db") << "')\n"
+                                 "c.execute(\"CREATE TRIGGER OWNERS_MEDDLE AFTER UPDATE ON OWNERS WHEN NEW.ID = 1 "
+                                 "BEGIN UPDATE OWNERS SET NAME = 'Zed' WHERE ID = 2; END\")\n"
+                                 "c.commit()\n";
+        testutil::RunPython(script);
+    }
+    const long rc = Action("UPDATE Owners SET Name = Name & '!'", {kYes});
+    EXPECT_EQ(rc, 204) << LastErrorMsg();
+    EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."), std::string::npos)
+        << LastErrorMsg();
+    EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), "1|Ann!;2|Zed;");
+}
+
 // Deletes row by row: over a one-to-one join (a row from each table) and
 // locally evaluated; every matching row goes, none is skipped.
 TEST_P(QueryAction, DeleteRowByRowRemovesEveryMatchingRow) {
