@@ -302,6 +302,9 @@ long KZDBDB2::FetchCursorRow(short cursor, short columns, KZROW& out, std::vecto
     out.SetNull();
     if (cut) cut->clear();
     if (long rc = b.FetchNext(cursor)) return rc;
+    // Every value that came cut is named in the row's one warning, so that
+    // a reader can tell whether the values it uses are whole.
+    std::string cutText;
     for (short c = 0; c < columns; ++c) {
         char* text = nullptr;
         long rc = b.GetColumn(cursor, c, &text);
@@ -309,11 +312,15 @@ long KZDBDB2::FetchCursorRow(short cursor, short columns, KZROW& out, std::vecto
         // the error state for the reader.
         if (rc == DB2_VALUE_CUT && text != nullptr) {
             if (cut) cut->push_back(c);
-            LogWarning(DB2_VALUE_CUT, LastErrorMsg());
+            cutText += (cutText.empty() ? "" : "  ") + std::string(LastErrorMsg());
             rc = 0;
         }
         if (rc != 0) return rc;
         if ((rc = text ? out.AddColumn(text, std::strlen(text) + 1) : out.AddColumn(nullptr, 0)) != 0) return rc;
+    }
+    if (!cutText.empty()) {
+        LogErrorCode(DB2_VALUE_CUT, "%s", cutText.c_str());
+        LogWarning(DB2_VALUE_CUT, cutText.c_str());
     }
     return 0;
 }
@@ -332,8 +339,11 @@ long KZDBDB2::ReadCachedRow(unsigned long n) {
     else cutNow.clear();
     // Every read of a row with a cut value says so, as its first fetch did.
     if (!cutNow.empty()) {
-        LogErrorCode(DB2_VALUE_CUT, "The value of column %s was cut when it was read; the whole value is longer.",
-                     Db2State().bridge.ColumnName(statement, cutNow.front()));
+        std::string text;
+        for (short c : cutNow)
+            text += (text.empty() ? "" : "  ") + std::string("The value of column ") +
+                    Db2State().bridge.ColumnName(statement, c) + " was cut when it was read; the whole value is longer.";
+        LogErrorCode(DB2_VALUE_CUT, "%s", text.c_str());
         LogWarning(DB2_VALUE_CUT, LastErrorMsg());
     }
     return 0;

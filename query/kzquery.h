@@ -344,6 +344,11 @@ public:
     long CopyToTempTable(const char* connectString, KZSTRING& table);
     long CopyToTable(const char* name, const char* connectString, const char* applicationFile, KZSTRING& table);
     long ReplaceSourcesWithTempTables();
+    // True when the warning of a row read with values cut (a sentence "The
+    // value of column NAME was cut ..." per value) names a fetched column
+    // that one of stored takes its value from; a name that is no fetched
+    // column counts as stored.
+    bool StoresCutValue(const std::string& warning, const std::vector<KZQUERYCOLUMN*>& stored);
     long DeleteTempTables();
     // Local evaluation (kzquerylocal.cpp).
     long EvaluateSelectedColumnExpressions();

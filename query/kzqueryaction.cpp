@@ -187,6 +187,8 @@ long InsertRows(KZQUERY& q, long count) {
         // table: a value read cut on the way there is in it cut.
         if (std::string cut; !q.localResultTable.IsEmpty() && watch.CutBefore(cut))
             rc = LogError("%s  The rows are not added, as a value would be stored cut.", cut.c_str());
+        std::vector<KZQUERYCOLUMN*> stored;
+        for (size_t i = 0; i < named; ++i) stored.push_back(targets[i].query);
         for (; rc == 0;) {
             watch.BeforeFetch();
             rc = q.FetchNext();
@@ -199,7 +201,7 @@ long InsertRows(KZQUERY& q, long count) {
             if (rc != 0) break;
             // A row with a value that arrived cut is refused and counted,
             // never stored with the value cut.
-            if (std::string cut; watch.Cut(cut)) {
+            if (std::string cut; watch.Cut(cut) && q.StoresCutValue(cut, stored)) {
                 ++failed;
                 const std::string text = cut + "  The row is not added, as the value would be stored cut.";
                 if (errors.find(text) == std::string::npos) errors += "\n\n" + text;

@@ -495,9 +495,17 @@ long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expr
         !expression->LeftSubtree() && !expression->RightSubtree() && !top->isFunction && top->notFlag == 0;
     auto find = [&](long translate) -> KZQUERYCOLUMN* {
         KZSTRING text, src, col;
-        ExprToString(expression, text, translate, nullptr);
+        KZQUERYCOLUMN* base = nullptr;
+        ExprToString(expression, text, translate, &base);
         kzquery::RemoveEnclosingParens(text);
         SplitColumnReference(text.Text(), src, col);
+        // A translated reference names its table as the data source writes
+        // it, which need not read as a reference (a dBase table path starts
+        // with '/'): its parts are those of the column it was made from.
+        if (translate && reference && base && base->source) {
+            src.Str(base->source->tableName.Text());
+            col.Str(base->dbExpression.Text());
+        }
         // An expression that is no column reference is compared whole (its
         // text may hold "source.column" references that are no split).
         if (col.IsEmpty() || !reference) {

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,46 @@ void kzquery::KeepDeclaredDigits(KZCOLUMN& column, long kind, long width) {
         return;
     }
     column.length.Int(width);
+}
+
+bool KZQUERY::StoresCutValue(const std::string& warning, const std::vector<KZQUERYCOLUMN*>& stored) {
+    static const std::string head = "The value of column ";
+    static const std::string tail = " was cut";
+    // The cursor names a fetched column by its name in the data source's
+    // SQL, without the quotes of a delimited name.
+    auto bare = [](std::string name) {
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        return name;
+    };
+    bool named = false;
+    for (size_t at = warning.find(head); at != std::string::npos; at = warning.find(head, at + head.size())) {
+        const size_t from = at + head.size();
+        const size_t end = warning.find(tail, from);
+        if (end == std::string::npos) return true;
+        named = true;
+        const std::string name = warning.substr(from, end - from);
+        const KZQUERYCOLUMN* cut = nullptr;
+        for (auto* it = columns.First(); it && !cut; it = it->Next())
+            if (it->Data()->fetched && strcasecmp(bare(it->Data()->dbExpression.Text()).c_str(), name.c_str()) == 0)
+                cut = it->Data();
+        if (!cut) return true;
+        std::string cutName = cut->expression.Text();
+        std::transform(cutName.begin(), cutName.end(), cutName.begin(), [](unsigned char ch) { return std::toupper(ch); });
+        for (const KZQUERYCOLUMN* s : stored) {
+            if (s == cut) return true;
+            if (s->source) {
+                if (s->source == cut->source && s->expression.IComp(cut->expression.Text()) == 0) return true;
+                continue;
+            }
+            // A calculated value counts as taken from every column its
+            // expression may name.
+            std::string expression = s->expression.Text();
+            std::transform(expression.begin(), expression.end(), expression.begin(),
+                           [](unsigned char ch) { return std::toupper(ch); });
+            if (cutName.empty() || expression.find(cutName) != std::string::npos) return true;
+        }
+    }
+    return !named;
 }
 
 long KZQUERY::CopyToTempTable(const char* connectString, KZSTRING& table) {
@@ -217,7 +258,7 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
             // A value that arrived cut is refused with its row, never
             // stored as if whole.
             std::string cut;
-            if (rc == 0 && watch.Cut(cut))
+            if (rc == 0 && watch.Cut(cut) && StoresCutValue(cut, copied))
                 rc = LogError("%s  A copy stores every value whole; the row cannot be copied.", cut.c_str());
             if (rc == 0 && !newRecord) rc = copy.CreateNewRecord();
             short n = 1;

@@ -22,7 +22,7 @@ protected:
         QueryTest::SetUp();
         KZFUNCTION::LoadLibrary();
         ConfirmLogins();
-        PrepareSource(Src(), dir.path, {"postgres.words", "postgres.\"Odd Names\""});
+        PrepareSource(Src(), dir.path, {"postgres.words", "postgres.wordy", "postgres.\"Odd Names\""});
         cs = ConnectString(Src(), dir.path);
     }
     void TearDown() override {
@@ -152,6 +152,85 @@ TEST_P(QueryNames, ColumnsNamedLikeSqlWords) {
 
     EXPECT_EQ(Stored(table, {"ID", "ORDER1", "SELECT1", "DATE", desc, "GROUP1", "WHEN1", "KEY", "SIZE"}),
               "1|o1|changed|d1|x1|11|21|13|14;2|o2|s1|d1|x1|11|12|99|14");
+}
+
+// The shown columns of a query over columns named like words of SQL keep
+// the names the design gives them and their values, when a column is also
+// the one grouped and sorted on and when the engine evaluates the query
+// itself (the condition on "& ''"), as saved and opened again. The rows go
+// in through the data source.
+TEST_P(QueryNames, SqlWordColumnsShowTheirNamesAndValues) {
+    KZTABLE* made = nullptr;
+    ASSERT_EQ(db.CreateTable(&made, "Wordy"), 0) << LastErrorMsg();
+    std::unique_ptr<KZTABLE> t(made);
+    t->dataSource.Str(cs.c_str());
+    t->AddColumn("Id", "", KZCOL_NUMBER, 10, 0, 0, "", "", "", "");
+    t->AddColumn("Select", "", KZCOL_TEXT, 10, 0, 1, "", "", "", "");
+    t->AddColumn("Order", "", KZCOL_NUMBER, 10, 2, 1, "", "", "", "");
+    t->AddColumn("Group", "", KZCOL_TEXT, 5, 0, 1, "", "", "", "");
+    ASSERT_EQ(t->CreateDb(), 0) << LastErrorMsg();
+    ASSERT_EQ(t->Save(), 0) << LastErrorMsg();
+    long kind = 0;
+    ASSERT_EQ(db.DbType(cs.c_str(), &kind), 0);
+    std::string insert = "INSERT INTO ";
+    ASSERT_EQ(AppendSqlTableName(insert, kind, t->DbName()), 0) << LastErrorMsg();
+    insert += " (";
+    for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+        if (it != t->FirstColumnItem()) insert += ", ";
+        ASSERT_EQ(AppendSqlColumnName(insert, kind, it->Data()->DbName()), 0) << LastErrorMsg();
+    }
+    insert += ") VALUES ";
+    std::string error;
+    ASSERT_EQ(RunOn(db, cs,
+                    {insert + "(1, 's', 2.5, 'g')", insert + "(2, 's', 1, 'a')", insert + "(3, 't', 2, 'a')"},
+                    &error),
+              0)
+        << error;
+
+    // Each shown column as "name=value", a row's joined by blanks.
+    auto shownRows = [](KZQUERY& q) {
+        std::string out;
+        for (long rc = q.FetchFirst(); rc == 0; rc = q.FetchNext()) {
+            if (!out.empty()) out += ";";
+            std::string row;
+            for (auto* it = q.FirstColumnItem(); it; it = it->Next()) {
+                KZQUERYCOLUMN* c = it->Data();
+                if (!c->resultColumn || !c->shown) continue;
+                KZSTRING v;
+                c->currentValue->ToEditString(v, nullptr);
+                row += (row.empty() ? "" : " ") + std::string(c->Name()) + "=" + v.Text();
+            }
+            out += row;
+        }
+        ClearLastError();
+        return out;
+    };
+    const struct {
+        const char* sql;
+        const char* rows;
+    } cases[] = {
+        {"SELECT W.[Group], SUM(W.[Order]) AS S FROM Wordy W WHERE W.[Select] & '' <> 'zz' GROUP BY W.[Group] "
+         "ORDER BY W.[Group]",
+         "Group=a S=3;Group=g S=2.5"},
+        {"SELECT W.[Group], SUM(W.[Order]) AS S FROM Wordy W GROUP BY W.[Group] ORDER BY W.[Group]",
+         "Group=a S=3;Group=g S=2.5"},
+        {"SELECT W.Id, W.[Order], W.[Group] FROM Wordy W ORDER BY W.[Order]",
+         "Id=2 Order=1 Group=a;Id=3 Order=2 Group=a;Id=1 Order=2.5 Group=g"},
+        {"SELECT W.Id, W.[Order] FROM Wordy W WHERE W.[Select] & '' <> 'zz' ORDER BY W.[Order] DESC",
+         "Id=1 Order=2.5;Id=3 Order=2;Id=2 Order=1"},
+    };
+    // Each query is saved and opened as stored, as a user runs it.
+    for (const auto& c : cases) {
+        auto saved = Make(c.sql, "OverWordy");
+        ASSERT_TRUE(saved) << c.sql;
+        ASSERT_EQ(saved->Save(), 0) << LastErrorMsg();
+        KZQUERY* loaded = nullptr;
+        ASSERT_EQ(db.LoadQuery(&loaded, "OverWordy"), 0) << LastErrorMsg();
+        std::unique_ptr<KZQUERY> q(loaded);
+        ASSERT_EQ(q->Open(0), 0) << c.sql << "\n" << LastErrorMsg();
+        EXPECT_EQ(shownRows(*q), c.rows) << c.sql;
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    }
 }
 
 // Tables and columns whose names hold blanks, quotes, mixed case or letters

@@ -330,6 +330,49 @@ TEST_F(CopyDb2, LongValuesAreNeverStoredCut) {
               "1:10,3:32700");
 }
 
+// A value read cut in a column the copy does not store leaves its row to
+// be copied; one the copy stores refuses it, also when another column of
+// the row, read before it, came cut too.
+TEST_F(CopyDb2, ValuesCutInColumnsNotCopiedKeepTheirRows) {
+    Table("Src", "ID NUMERIC(10,0), NAME VARCHAR(20), NOTE TEXT, NOTE2 TEXT",
+          {{"Id", KZCOL_NUMBER, 10}, {"Name", KZCOL_TEXT, 20}, {"Note", KZCOL_MEMO, 0}, {"Note2", KZCOL_MEMO, 0}},
+          {"1, 'a', repeat('n', 40000), 'short'", "2, 'b', 'short', 'short'",
+           "3, 'c', repeat('n', 40000), repeat('m', 40000)"});
+    // Make-table queries, run as the user runs them.
+    auto makeTable = [&](const std::string& sql) {
+        auto q = Make(sql);
+        answers = {platform::MBID_YES};
+        const long rc = q->Open(0);
+        KZTABLE* loaded = nullptr;
+        if (rc == 0 && db.LoadTable(&loaded, "Made") == 0) {
+            made.push_back(loaded->DbName());
+            delete loaded;
+        }
+        return rc;
+    };
+    ASSERT_EQ(makeTable("SELECT Src.Id, Src.Name INTO Made FROM Src"), 0) << LastErrorMsg();
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM " + made.back()),
+              "1:a,2:b,3:c");
+    ClearWarning();
+
+    const std::string before = PgTables();
+    EXPECT_NE(makeTable("SELECT Src.Id, Src.Note2 INTO Made2 FROM Src"), 0);
+    const std::string message = LastErrorMsg();
+    EXPECT_NE(message.find("NOTE2 was cut"), std::string::npos) << message;
+    EXPECT_EQ(PgTables(), before);
+    ClearWarning();
+
+    Table("Dst5", "ID NUMERIC(10,0), NAME VARCHAR(20)", {{"Id", KZCOL_NUMBER, 10}, {"Name", KZCOL_TEXT, 20}}, {});
+    auto q = Make("INSERT INTO Dst5 (Id, Name) SELECT Src.Id, Src.Name FROM Src");
+    answers = {platform::MBID_YES};
+    boxes.clear();
+    EXPECT_EQ(q->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes.back());
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM DST5"), "1:a,2:b,3:c");
+    ClearWarning();
+}
+
 // An insert query that loses its connection stops at once with the
 // server's message: no question about the rows left, nothing stored.
 TEST_F(CopyDb2, InsertStopsAtALostConnection) {
