@@ -835,6 +835,48 @@ std::string Numeral(std::string text) {
     return text;
 }
 
+// The rows of a statement on an SQLite file and on the test's PostgreSQL
+// database, read by their own clients, each value as text ("" for NULL).
+Rows FileRows(const std::filesystem::path& path, const std::string& sql) {
+    Rows rows;
+    sqlite3* file = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open(path.c_str(), &file) == SQLITE_OK &&
+        sqlite3_prepare_v2(file, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            rows.emplace_back();
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* v = sqlite3_column_text(st, i);
+                rows.back().push_back(v ? reinterpret_cast<const char*>(v) : "");
+            }
+        }
+    } else {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(file);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(file);
+    return rows;
+}
+
+Rows ServerRows(const std::string& sql) {
+    Rows rows;
+    const char* keys[] = {"dbname", nullptr};
+    const char* vals[] = {testpg::Database().c_str(), nullptr};
+    PGconn* pg = PQconnectdbParams(keys, vals, 0);
+    PGresult* r = PQexec(pg, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        for (int i = 0; i < PQntuples(r); ++i) {
+            rows.emplace_back();
+            for (int j = 0; j < PQnfields(r); ++j) rows.back().push_back(PQgetvalue(r, i, j));
+        }
+    } else {
+        ADD_FAILURE() << sql << ": " << PQerrorMessage(pg);
+    }
+    PQclear(r);
+    PQfinish(pg);
+    return rows;
+}
+
 // A table's ID and AMT, "id|amt" sorted, read through the data source's
 // own client.
 std::vector<std::string> StoredIdAmt(long kind, const std::filesystem::path& dir, const std::string& table) {
@@ -849,35 +891,9 @@ std::vector<std::string> StoredIdAmt(long kind, const std::filesystem::path& dir
         // The file's tables go without the owner the engine puts before them.
         const size_t dot = table.find('.');
         const std::string local = "SELECT ID, AMT FROM " + (dot == std::string::npos ? table : table.substr(dot + 1));
-        sqlite3* file = nullptr;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_open((dir / "ora.db").c_str(), &file) == SQLITE_OK &&
-            sqlite3_prepare_v2(file, local.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                auto text = [&](int i) {
-                    const unsigned char* v = sqlite3_column_text(st, i);
-                    return Numeral(v ? reinterpret_cast<const char*>(v) : "");
-                };
-                rows.push_back(text(0) + "|" + text(1));
-            }
-        } else {
-            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(file);
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(file);
+        for (const auto& r : FileRows(dir / "ora.db", local)) rows.push_back(Numeral(r[0]) + "|" + Numeral(r[1]));
     } else {
-        const char* keys[] = {"dbname", nullptr};
-        const char* vals[] = {testpg::Database().c_str(), nullptr};
-        PGconn* pg = PQconnectdbParams(keys, vals, 0);
-        PGresult* r = PQexec(pg, sql.c_str());
-        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-            for (int i = 0; i < PQntuples(r); ++i)
-                rows.push_back(Numeral(PQgetvalue(r, i, 0)) + "|" + Numeral(PQgetvalue(r, i, 1)));
-        } else {
-            ADD_FAILURE() << sql << ": " << PQerrorMessage(pg);
-        }
-        PQclear(r);
-        PQfinish(pg);
+        for (const auto& r : ServerRows(sql)) rows.push_back(Numeral(r[0]) + "|" + Numeral(r[1]));
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -1094,30 +1110,12 @@ std::vector<std::string> TablesNamed(long kind, const std::filesystem::path& dir
             if (file.rfind(prefix, 0) == 0 && file.size() > 4 && file.substr(file.size() - 4) == ".DBF")
                 tables.push_back(file.substr(0, file.size() - 4));
         }
-    } else if (kind == KZDBTYPE_ORACLE) {
-        sqlite3* file = nullptr;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_open((dir / "ora.db").c_str(), &file) == SQLITE_OK &&
-            sqlite3_prepare_v2(file, "SELECT upper(name) FROM sqlite_master WHERE type = 'table'", -1, &st,
-                               nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                if (name.rfind(prefix, 0) == 0) tables.push_back(name);
-            }
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(file);
     } else {
-        const char* keys[] = {"dbname", nullptr};
-        const char* vals[] = {testpg::Database().c_str(), nullptr};
-        PGconn* pg = PQconnectdbParams(keys, vals, 0);
-        PGresult* r = PQexec(pg, "SELECT upper(table_name) FROM information_schema.tables");
-        for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) {
-            const std::string name = PQgetvalue(r, i, 0);
-            if (name.rfind(prefix, 0) == 0) tables.push_back(name);
-        }
-        PQclear(r);
-        PQfinish(pg);
+        const Rows names = kind == KZDBTYPE_ORACLE
+                               ? FileRows(dir / "ora.db", "SELECT upper(name) FROM sqlite_master WHERE type = 'table'")
+                               : ServerRows("SELECT upper(table_name) FROM information_schema.tables");
+        for (const auto& r : names)
+            if (r[0].rfind(prefix, 0) == 0) tables.push_back(r[0]);
     }
     std::sort(tables.begin(), tables.end());
     return tables;

@@ -36,6 +36,18 @@ struct KeySpec {
 
 class QueryTest : public ::testing::Test {
 protected:
+    // Sets a column of the query's current or new row from a text.
+    static long Set(KZQUERY& q, const char* column, const char* text) {
+        KZSTRING v;
+        v.Str(text);
+        return q.SetColumnData(column, v);
+    }
+    // A column's value as the query shows it.
+    static std::string Shown(KZQUERY& q, const char* column) {
+        KZSTRING v;
+        q.Data(column)->ToEditString(v, nullptr);
+        return v.Text();
+    }
     void SetUp() override {
         KZQUERY::SetConfiguration(0, 0, 0);
         appPath = dir / "app.VLM";

@@ -129,16 +129,6 @@ protected:
         }
         return q;
     }
-    static long Set(KZQUERY& q, const char* column, const char* text) {
-        KZSTRING v;
-        v.Str(text);
-        return q.SetColumnData(column, v);
-    }
-    static std::string Shown(KZQUERY& q, const char* column) {
-        KZSTRING v;
-        q.Data(column)->ToEditString(v, nullptr);
-        return v.Text();
-    }
 
     std::string cs;
 };

@@ -87,11 +87,6 @@ protected:
                              "), '') FROM postgres." + server(table));
     }
 
-    static long Set(KZQUERY& q, const char* column, const char* text) {
-        KZSTRING v;
-        v.Str(text);
-        return q.SetColumnData(column, v);
-    }
 
     std::string cs;
 };

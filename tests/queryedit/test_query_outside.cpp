@@ -71,16 +71,6 @@ protected:
         KZFUNCTION::UnloadLibrary();
         QueryTest::TearDown();
     }
-    static long Set(KZQUERY& q, const char* column, const char* text) {
-        KZSTRING v;
-        v.Str(text);
-        return q.SetColumnData(column, v);
-    }
-    static std::string Shown(KZQUERY& q, const char* column) {
-        KZSTRING v;
-        q.Data(column)->ToEditString(v, nullptr);
-        return v.Text();
-    }
     // The rows of a stored design's table read as the engine writes the
     // statement from the design's physical names.
     std::string DesignRows(const std::string& cs, const std::string& table,
