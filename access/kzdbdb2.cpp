@@ -352,9 +352,17 @@ long KZDBDB2::ReadCachedRow(unsigned long n) {
 long KZDBDB2::FetchCursor(KZROW& out) {
     if (!statement) return LogKzErr(100, kModule, __LINE__);
     if (endOfCursor) return LogKzErr(200, kModule, __LINE__);
+    if (fetchFailed) return LogErrorCode(fetchFailed, "%s", fetchFailure.c_str());
     const long rc = FetchCursorRow(statement, resultColumns, out, &workCut);
     if (rc == 0) ++rowsFetched;
     if (rc == 200) endOfCursor = 1;
+    if (rc != 0 && rc != 200) {
+        // The cursor has moved past the row it could not deliver.
+        fetchFailed = rc;
+        HoldError(1);
+        fetchFailure = LastErrorMsg();
+        HoldError(0);
+    }
     return rc;
 }
 
@@ -378,6 +386,8 @@ long KZDBDB2::Open(const char* sql, long) {
     if (statement) return LogKzErr(201, kModule, __LINE__);
     resultColumns = 0;
     rowsFetched = endOfCursor = newRecordMode = forUpdate = cursorOnCurrentRow = currentDeleted = 0;
+    fetchFailed = 0;
+    fetchFailure.clear();
     table.Clear();
     cutAt.clear();
     cutNow.clear();
@@ -584,8 +594,16 @@ long KZDBDB2::EndWork(bool rollback) {
     // A rollback closes every cursor, and a commit the cursors opened FOR
     // UPDATE, which cannot be held over it: what they still hold goes into
     // the caches first, so that fetching goes on from there.
-    for (KZDBDB2* d : state.drivers)
-        if (rc == 0 && d->statement && (rollback || d->forUpdate)) rc = d->FetchRemainingRows();
+    // A cursor that failed on a row it could not deliver has nothing more
+    // to give: its fetches go on answering that failure.
+    for (KZDBDB2* d : state.drivers) {
+        if (rc != 0 || !d->statement || d->fetchFailed || !(rollback || d->forUpdate)) continue;
+        rc = d->FetchRemainingRows();
+        if (rc != 0 && d->fetchFailed) {
+            ClearLastError();
+            rc = 0;
+        }
+    }
     if (rc == 0) rc = rollback ? b.Rollback() : b.Commit();
     for (KZDBDB2* d : state.drivers)
         if (rc == 0 && d->cache.IsOpen()) rc = rollback ? d->cache.RollbackTrans() : d->cache.CommitTrans();

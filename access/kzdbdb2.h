@@ -130,6 +130,11 @@ private:
     KZROW work;                   // scratch row for cursor fetches
     long rowsFetched = 0;         // rows taken from the main cursor
     long endOfCursor = 0;         // the main cursor answered 200
+    // The main cursor's fetch failed (a value it could not carry): every
+    // later fetch from it answers the same, so that no row past it is
+    // taken for the next one.
+    long fetchFailed = 0;
+    std::string fetchFailure;
     long newRecordMode = 0;       // the current row is a new row from CreateNewRecord
     long forUpdate = 0;           // the statement holds FOR UPDATE
     KZSTRING table;               // the word after the first FROM

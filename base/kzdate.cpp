@@ -167,3 +167,30 @@ long KZTIME::Minute() const { return TimePart(Text(), 1); }
 long KZTIME::Second() const { return TimePart(Text(), 2); }
 
 long KZTIME::Hundredth() const { return TimePart(Text(), 3); }
+
+bool DateTimeFromValue(const KZSTRING& from, KZSTRING& to) {
+  long y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, us = 0;
+  if (const auto* date = dynamic_cast<const KZDATE*>(&from)) {
+    if (from.IsEmpty()) return false;
+    date->Get(&y, &mo, &d);
+  } else if (const auto* stamp = dynamic_cast<const KZTIMESTAMP*>(&from)) {
+    if (from.IsEmpty()) return false;
+    stamp->Get(&y, &mo, &d, &h, &mi, &s, &us);
+  } else if (dynamic_cast<const KZTIME*>(&from) && dynamic_cast<KZTIME*>(&to)) {
+    to.Copy(from);
+    return true;
+  } else {
+    return false;
+  }
+  if (auto* date = dynamic_cast<KZDATE*>(&to)) {
+    date->Set(y, mo, d);
+  } else if (auto* stamp = dynamic_cast<KZTIMESTAMP*>(&to)) {
+    stamp->Set(y, mo, d, h, mi, s, us);
+  } else if (auto* time = dynamic_cast<KZTIME*>(&to)) {
+    if (!dynamic_cast<const KZTIMESTAMP*>(&from)) return false;
+    time->Set(h, mi, s, us);
+  } else {
+    return false;
+  }
+  return true;
+}

@@ -117,3 +117,10 @@ public:
 // valid date: a month or day out of range instead of carried over, or
 // nothing that reads as a date. Blanks only give the null value.
 bool ReadTypedDate(KZSTRING& value, const char* text);
+
+// Sets `to` (a date, time or timestamp) from `from`, a value of one of
+// those classes, by its parts, never through a text: a date gives a
+// timestamp at midnight, a timestamp its date or its time of day. False,
+// `to` unchanged, for a pair without such a conversion (a time into a date
+// or a timestamp, a date into a time) and for other classes.
+bool DateTimeFromValue(const KZSTRING& from, KZSTRING& to);

@@ -46,8 +46,10 @@ public:
     return false;
   }
 
-  // Skips to a digit and reads at most `most` digits (0: all of them).
-  long ReadNumber(size_t most) {
+  // Skips to a digit and reads at most `most` digits (0: all of them);
+  // *count, when given, is the number of digits read.
+  long ReadNumber(size_t most, size_t* count = nullptr) {
+    if (count) *count = 0;
     if (!SkipToDigit()) return 0;
     long v = 0;
     size_t n = 0;
@@ -56,6 +58,7 @@ public:
       ++m_pos;
       ++n;
     }
+    if (count) *count = n;
     return v;
   }
 
@@ -154,6 +157,7 @@ void KZTIMESTAMP::Str(const char* text, const char* picture) {
 
   long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micro = 0;
   bool yearGiven = false;
+  size_t yearDigits = 0;  // digits the year was written with
   int mark = 0;  // 1 morning, 2 afternoon
   bool afterHour = false;
   Reader r(t);
@@ -223,7 +227,7 @@ void KZTIMESTAMP::Str(const char* text, const char* picture) {
       i += width;
       // A year without digits ("3/4/") counts as not given.
       if (r.SkipToDigit()) {
-        year = r.ReadNumber(width);
+        year = r.ReadNumber(width, &yearDigits);
         yearGiven = true;
       }
       continue;
@@ -240,6 +244,7 @@ void KZTIMESTAMP::Str(const char* text, const char* picture) {
       if (r.ReadJulian(julian, fraction)) {
         JulianToYMD(julian, &year, &month, &day);
         TimeToHMSC(fraction, &hour, &minute, &second, &micro);
+        yearDigits = 4;  // a day number names its year exactly
       }
       continue;
     }
@@ -251,7 +256,9 @@ void KZTIMESTAMP::Str(const char* text, const char* picture) {
   const platform::DateTime now = platform::CurrentDateTime();
   if (yearGiven && year == 0) year = 2000;
   if (year < 1 && month > 0 && day > 0) year = now.year;
-  if (year >= 1 && year <= 99) year += 1900;
+  // Only a year written with one or two digits is taken in the 1900s: a
+  // year written with more ("0001", "099") is the year written.
+  if (year >= 1 && year <= 99 && yearDigits <= 2) year += 1900;
   if (year == 0) year = 1901;
   if (month == 0) month = 1;
   if (day == 0) day = 1;

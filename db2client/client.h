@@ -87,6 +87,7 @@ struct Cursor {
   int rows = 0;
   int blockSize = 0;    // rows the next FETCH asks for
   int requested = 0;    // rows the FETCH of the current block asked for
+  long served = 0;      // rows handed to the caller since the open
   std::unique_ptr<Outcome> prefetched;  // the next block, read ahead
 };
 

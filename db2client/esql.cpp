@@ -75,6 +75,16 @@ int32_t Describe(const std::vector<Column>& cols, EsqlDescArea* da) {
   return 0;
 }
 
+// A column's name as DB2 shows it in a message: a name the server folded
+// to lower case in upper case again.
+std::string ShownName(const std::string& name) {
+  if (std::any_of(name.begin(), name.end(), [](char ch) { return std::isupper(static_cast<unsigned char>(ch)); }))
+    return name;
+  std::string shown = name;
+  for (auto& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return shown;
+}
+
 std::vector<Column> ColumnsOf(const PGresult* r) {
   std::vector<Column> cols;
   int n = PQnfields(r);
@@ -436,6 +446,7 @@ int32_t Open(Client& c, int16_t sectionNo) {
   cur.block.reset();
   cur.prefetched.reset();
   cur.row = cur.rows = 0;
+  cur.served = 0;
   cur.blockSize = forUpdate ? 1 : kFirstBlock;
   Report(c, e.sqlca, 0, "");
   return 0;
@@ -495,9 +506,18 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
   }
   const PGresult* r = cur->block.get();
   const int row = cur->row++;
+  const long rowNumber = ++cur->served;
   int32_t code = 0;
   bool truncated = false;
-  std::string badValue;
+  std::string badValue, badColumn, badReason;
+  // The first value that cannot be carried names the row's failure.
+  auto refuse = [&](int32_t sqlcode, int column, std::string_view value, const char* reason) {
+    if (code != 0) return;
+    code = sqlcode;
+    badColumn = ShownName(cur->columns[column].name);
+    badValue = std::string(value.substr(0, 64)) + (value.size() > 64 ? "..." : "");
+    badReason = reason;
+  };
   if (da) {
     char* base = reinterpret_cast<char*>(da);
     int n = std::min<int>({da->sqld, da->sqln, static_cast<int>(cur->columns.size())});
@@ -519,7 +539,7 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
           !FixedDecimal(cur->columns[i].typmod)) {
         const int16_t shape = DecimalShapeOf(value);
         if (shape < 0) {
-          if (code == 0) code = -304;
+          refuse(-304, i, value, "has more digits than the 31 of a DECIMAL");
           continue;
         }
         entry.sqllen = shape;
@@ -534,20 +554,18 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
           std::memcpy(base + v.sqlind, &ind, 2);
         }
       }
-      if (k == Conv::OutOfRange && code == 0) code = -304;
-      if (k == Conv::BadDateTime && code == 0) {
-        code = -181;
-        badValue = std::string(value.substr(0, 40));
-      }
+      if (k == Conv::OutOfRange) refuse(-304, i, value, "is out of the range of its descriptor entry");
+      if (k == Conv::BadDateTime) refuse(-181, i, value, "is outside the range DB2 can hold");
     }
   }
+  const std::string where = "in row " + std::to_string(rowNumber) + ", column " + badColumn;
   if (code == -181)
-    Report(c, e.sqlca, code,
-           "The date, time or timestamp value \"" + badValue + "\" is outside the range DB2 can hold.", "22008");
+    Report(c, e.sqlca, code, "The date, time or timestamp value \"" + badValue + "\" " + where + " " + badReason + ".",
+           "22008");
   else if (code == -305)
     Report(c, e.sqlca, code, "A NULL value was fetched into a column without indicator.", "22002");
   else if (code == -304)
-    Report(c, e.sqlca, code, "A value is out of the range of its descriptor entry.", "22003");
+    Report(c, e.sqlca, code, "The value \"" + badValue + "\" " + where + " " + badReason + ".", "22003");
   else
     Report(c, e.sqlca, 0, "");
   if (e.sqlca && truncated) e.sqlca->sqlwarn[0] = e.sqlca->sqlwarn[1] = 'W';

@@ -121,9 +121,11 @@ int16_t DecimalShapeOf(std::string_view v) {
   std::string_view intPart = v.substr(i, dot == std::string_view::npos ? v.npos : dot - i);
   while (!intPart.empty() && intPart.front() == '0') intPart.remove_prefix(1);
   const int intDigits = static_cast<int>(intPart.size());
-  const int frac = dot == std::string_view::npos ? 0 : static_cast<int>(v.size() - dot - 1);
-  if (intDigits > 31) return -1;
-  const int s = std::min(frac, 31 - intDigits);
+  // Zeros at the end of the fraction say nothing; every other digit stays.
+  std::string_view frac = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
+  while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+  const int s = static_cast<int>(frac.size());
+  if (intDigits + s > 31) return -1;
   return static_cast<int16_t>(31 | s << 8);
 }
 

@@ -40,7 +40,8 @@ Conv ConvertValue(uint32_t pgType, std::string_view value, int16_t sqltype, int1
 
 // A NUMERIC without a precision DB2 can hold is described as DECIMAL(31,0);
 // each value then takes the scale it needs: the sqllen for `numeral`, or
-// -1 when its integer digits do not fit 31 digits.
+// -1 when its digits (zeros at the end of the fraction aside) are more than
+// the 31 a DECIMAL holds, as no value is ever carried cut.
 int16_t DecimalShapeOf(std::string_view numeral);
 
 // True when a NUMERIC of this modifier is described with a fixed precision

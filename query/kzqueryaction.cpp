@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/kzdb.h"
+#include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
@@ -212,9 +213,8 @@ long InsertRows(KZQUERY& q, long count) {
             for (size_t i = 0; i < named && rc == 0; ++i, ++n) {
                 KZSTRING* value = targets[i].query->currentValue;
                 const long type = targets[i].table->Type();
-                if (value && (type == KZTYPE_DATE || type == KZTYPE_TIME || type == KZTYPE_TIMESTAMP)) {
-                    KZSTRING edit;
-                    value->ToEditString(edit, nullptr);
+                if (value && value->DataType() != type &&
+                    (type == KZTYPE_DATE || type == KZTYPE_TIME || type == KZTYPE_TIMESTAMP)) {
                     KZSTRING* made = nullptr;
                     KZSTRING::Create(&made, static_cast<short>(type), 0);
                     std::unique_ptr<KZSTRING> converted(made);
@@ -222,7 +222,13 @@ long InsertRows(KZQUERY& q, long count) {
                         rc = LogKzErr(99, "query", __LINE__);
                         break;
                     }
-                    converted->Str(edit.Text());
+                    // A date or time value goes over as its parts; only
+                    // another value (a text) is read as a date text.
+                    if (!DateTimeFromValue(*value, *converted)) {
+                        KZSTRING edit;
+                        value->ToEditString(edit, nullptr);
+                        converted->Str(edit.Text());
+                    }
                     rc = insert.PutColumn(n, *converted);
                 } else if (value) {
                     rc = insert.PutColumn(n, *value);

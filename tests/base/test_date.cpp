@@ -174,6 +174,13 @@ TEST_F(DateTest, ReadsDatesInTheNationalOrder) {
       {"3/4/97", "GD", {1997, 3, 4, 0, 0, 0, 0}},
       {"3/4/05", "GD", {1905, 3, 4, 0, 0, 0, 0}},
       {"3/4/00", "GD", {2000, 3, 4, 0, 0, 0, 0}},
+      // A year written with more than two digits is the year written.
+      {"01/01/0001", "GD", {1, 1, 1, 0, 0, 0, 0}},
+      {"12/31/0099", "GD", {99, 12, 31, 0, 0, 0, 0}},
+      {"3/4/005", "GD", {5, 3, 4, 0, 0, 0, 0}},
+      {"3/4/0100", "GD", {100, 3, 4, 0, 0, 0, 0}},
+      {"12/31/9999 23:59:59", "GDT", {9999, 12, 31, 23, 59, 59, 0}},
+      {"1721426", "j", {1, 1, 1, 0, 0, 0, 0}},
       {"3/4", "GD", {2026, 3, 4, 0, 0, 0, 0}},  // the current year
       {"3/4 ", "GD", {2026, 3, 4, 0, 0, 0, 0}},  // a year without digits is not given
       {"3/4/", "GD", {2026, 3, 4, 0, 0, 0, 0}},
@@ -318,6 +325,56 @@ TEST_F(DateTest, EditTextsFollowTheAcceptFormattedDatesSwitch) {
   KZTIME t;
   t.FromEditString("6:00:00 PM", "dd/mm");
   EXPECT_STREQ(t.Text(), ".75");
+}
+
+// Years outside 1901-1999 show whole in the named pictures, so that the
+// edit text of every date reads back as the same date.
+TEST_F(DateTest, EditTextsReadBackAsTheSameDate) {
+  for (long year : {1L, 5L, 99L, 100L, 1900L, 1901L, 1999L, 2000L, 9999L}) {
+    KZDATE d;
+    d.Set(year, 12, 31);
+    KZSTRING edit;
+    d.ToEditString(edit, nullptr);
+    KZDATE back;
+    back.FromEditString(edit.Text(), nullptr);
+    EXPECT_EQ(back.Year(), year) << edit.Text();
+    EXPECT_STREQ(back.Text(), d.Text()) << edit.Text();
+    KZTIMESTAMP ts;
+    ts.Set(year, 1, 1, 12, 0, 0, 0);
+    ts.ToEditString(edit, nullptr);
+    KZTIMESTAMP tsBack;
+    tsBack.FromEditString(edit.Text(), nullptr);
+    EXPECT_STREQ(tsBack.Text(), ts.Text()) << edit.Text();
+  }
+  KZDATE first;
+  first.Set(1, 1, 1);
+  KZSTRING out;
+  first.ToDisplayString(out, nullptr);
+  EXPECT_STREQ(out.Text(), "01/01/0001");
+}
+
+// Dates, times and timestamps go into one another by their parts.
+TEST_F(DateTest, ValuesConvertByTheirParts) {
+  KZTIMESTAMP ts;
+  ts.Set(1, 1, 1, 12, 34, 56, 123456);
+  KZDATE d;
+  ASSERT_TRUE(DateTimeFromValue(ts, d));
+  long y = 0, mo = 0, day = 0;
+  d.Get(&y, &mo, &day);
+  EXPECT_EQ(std::vector<long>({y, mo, day}), std::vector<long>({1, 1, 1}));
+  KZTIME t;
+  ASSERT_TRUE(DateTimeFromValue(ts, t));
+  long h = 0, mi = 0, s = 0, us = 0;
+  t.Get(&h, &mi, &s, &us);
+  EXPECT_EQ(std::vector<long>({h, mi, s, us}), std::vector<long>({12, 34, 56, 123456}));
+  d.Set(99, 12, 31);
+  KZTIMESTAMP back;
+  ASSERT_TRUE(DateTimeFromValue(d, back));
+  EXPECT_EQ(PartsOf(back), Parts({99, 12, 31, 0, 0, 0, 0}));
+  EXPECT_FALSE(DateTimeFromValue(t, d));
+  KZSTRING text;
+  text.Str("01/01/0001");
+  EXPECT_FALSE(DateTimeFromValue(text, d));
 }
 
 TEST_F(DateTest, DisplayAndEditTexts) {

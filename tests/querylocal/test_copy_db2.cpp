@@ -10,6 +10,7 @@
 
 #include "catalog/kztable.h"
 #include "catalog/kzworktables.h"
+#include "tests/common/python.h"
 #include "tests/querylocal/local_fixture.h"
 
 using namespace ltest;
@@ -390,6 +391,229 @@ TEST_F(CopyDb2, InsertStopsAtALostConnection) {
     EXPECT_EQ(boxes, std::vector<std::string>{"Insert Rows|1000 row(s) will be added.  Do you want to continue?"});
     EXPECT_EQ(testpg::Query("SELECT count(*) FROM DST"), "0");
     testpg::Query("DROP FUNCTION dst_cut() CASCADE");
+}
+
+
+// A value the DB2 client cannot carry (35 digits in a NUMERIC, NaN in a
+// DECIMAL, 1e40) fails the fetch of its row wherever the row falls, the
+// sets read ahead included, and every fetch and count after it, naming the
+// row and the column: no row is ever left out of an answer, a count or a
+// copy.
+TEST_F(CopyDb2, UnfetchableValueFailsItsRowWhereverItFalls) {
+    struct Bad {
+        const char* type;
+        const char* value;
+    } bads[] = {{"NUMERIC", "12345678901234567890123456789012345"}, {"NUMERIC(10,2)", "'NaN'"}, {"NUMERIC", "1e40"}};
+    Table("Dst", "ID NUMERIC(10,0), AMOUNT NUMERIC(31,2)", {{"Id", KZCOL_NUMBER, 10}, {"Amount", KZCOL_NUMBER, 31, 2}},
+          {});
+    for (const Bad& bad : bads) {
+        for (int at : {1, 2, 3, 5, 8, 10}) {
+            SCOPED_TRACE(std::string(bad.value) + " in row " + std::to_string(at));
+            std::vector<std::string> rows;
+            for (int i = 1; i <= 10; ++i) rows.push_back(std::to_string(i) + ", " + (i == at ? bad.value : "1.5"));
+            Table("Unf", std::string("ID NUMERIC(10,0), AMOUNT ") + bad.type,
+                  {{"Id", KZCOL_NUMBER, 10}, {"Amount", KZCOL_NUMBER, 0}}, rows);
+            const std::string where = "row " + std::to_string(at) + ", column AMOUNT";
+            auto failedHere = [&](long rc) {
+                EXPECT_EQ(rc, -304);
+                const std::string message = LastErrorMsg();
+                EXPECT_EQ(message.rfind("SQL0304N", 0), 0u) << message;
+                EXPECT_NE(message.find(where), std::string::npos) << message;
+            };
+            // The query: the rows before it, then its failure, again on every
+            // later fetch and on the count.
+            {
+                auto q = Make("SELECT Unf.Id, Unf.Amount FROM Unf ORDER BY Unf.Id");
+                long rc = q->Open(1);
+                std::vector<std::string> ids;
+                if (rc == 0)
+                    for (rc = q->FetchFirst(); rc == 0; rc = q->FetchNext()) ids.push_back(Shown(*q, "Id"));
+                failedHere(rc);
+                EXPECT_EQ(ids.size(), static_cast<size_t>(at - 1));
+                if (q->IsOpen()) {
+                    failedHere(q->FetchNext());
+                    long count = 0;
+                    failedHere(q->RowCount(count));
+                    HoldError(1);
+                    q->Close();
+                    HoldError(0);
+                }
+            }
+            // The table's rows counted through a connection.
+            {
+                KZDB conn(&db);
+                ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+                ASSERT_EQ(conn.Open("SELECT ID, AMOUNT FROM UNF ORDER BY ID", 0), 0) << LastErrorMsg();
+                long count = 0;
+                failedHere(conn.RowCount(count));
+                HoldError(1);
+                conn.Close();
+                conn.Disconnect();
+                HoldError(0);
+            }
+            // Copies: a make-table leaves no table, an insert query stores nothing.
+            const std::string before = PgTables();
+            KZSTRING table;
+            failedHere(Copy("SELECT Unf.Id, Unf.Amount FROM Unf", "Made", table));
+            EXPECT_EQ(PgTables(), before);
+            auto insert = Make("INSERT INTO Dst (Id, Amount) SELECT Unf.Id, Unf.Amount FROM Unf");
+            answers = {platform::MBID_YES};
+            failedHere(insert->Open(0));
+            EXPECT_EQ(testpg::Query("SELECT count(*) FROM DST"), "0");
+            answers.clear();
+            ClearWarning();
+            ASSERT_EQ(db.DeleteObject(KZOBJ_TABLE, "Unf", 0), 0) << LastErrorMsg();
+        }
+    }
+    // Sorted: ids 2, 3, 4 with the value in id 4 show two rows and then fail,
+    // as the data source's count of three says there is a third.
+    Table("Unf", "ID NUMERIC(10,0), AMOUNT NUMERIC", {{"Id", KZCOL_NUMBER, 10}, {"Amount", KZCOL_NUMBER, 0}},
+          {"4, 1e40", "2, 1", "3, 2"});
+    auto q = Make("SELECT Unf.Id, Unf.Amount FROM Unf ORDER BY Unf.Id");
+    ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+    std::vector<std::string> ids;
+    long rc = 0;
+    for (rc = q->FetchFirst(); rc == 0; rc = q->FetchNext()) ids.push_back(Shown(*q, "Id"));
+    EXPECT_EQ(rc, -304);
+    EXPECT_EQ(ids, (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM UNF"), "3");
+    HoldError(1);
+    q->Close();
+    HoldError(0);
+}
+
+// An unconstrained NUMERIC shows and copies whole when its digits fit the 31
+// of a DECIMAL (zeros at the end of its fraction aside), and is refused with
+// its column named otherwise; never cut to 31 digits.
+TEST_F(CopyDb2, UnconstrainedNumbersArriveWholeOrNotAtAll) {
+    Table("Wide", "ID NUMERIC(10,0), N NUMERIC", {{"Id", KZCOL_NUMBER, 10}, {"N", KZCOL_NUMBER, 0}},
+          {"1, 123456789012345678901234567890.1", "2, 1.5000000000000000000000000000000000000000",
+           "3, -0.0000000000000000000000000000001", "4, 1234567890123456789012345678901"});
+    auto q = Make("SELECT Wide.Id, Wide.N FROM Wide ORDER BY Wide.Id");
+    ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+    std::string shown;
+    for (const std::string& r : Rows(*q, {"Id", "N"})) shown += r + ",";
+    EXPECT_EQ(shown, testpg::Query("SELECT string_agg(id || '|' || trim_scale(n) || ',', '' ORDER BY id) FROM WIDE"));
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    Table("Dst", "ID NUMERIC(10,0), N NUMERIC", {{"Id", KZCOL_NUMBER, 10}, {"N", KZCOL_NUMBER, 0}}, {});
+    auto insert = Make("INSERT INTO Dst (Id, N) SELECT Wide.Id, Wide.N FROM Wide");
+    answers = {platform::MBID_YES};
+    ASSERT_EQ(insert->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || '|' || trim_scale(n), ',' ORDER BY id) FROM DST"),
+              testpg::Query("SELECT string_agg(id || '|' || trim_scale(n), ',' ORDER BY id) FROM WIDE"));
+
+    testpg::Query("INSERT INTO WIDE VALUES (5, 123456789012345678901234567890.123456789)");
+    q = Make("SELECT Wide.Id, Wide.N FROM Wide WHERE Wide.Id = 5");
+    long rc = q->Open(1);
+    if (rc == 0) rc = q->FetchFirst();
+    EXPECT_EQ(rc, -304);
+    EXPECT_NE(std::string(LastErrorMsg()).find("row 1, column N "), std::string::npos) << LastErrorMsg();
+    HoldError(1);
+    q->Close();
+    HoldError(0);
+}
+
+// Years 1 to 99 (and 100) and timestamps copied by insert queries between
+// the kinds arrive as the dates they were, checked in each data source;
+// a date typed with four digits is the year typed.
+TEST_F(CopyDb2, InsertQueriesKeepEveryYear) {
+    using qtest::ColumnSpec;
+    const std::vector<std::string> rows = {"1, '0001-01-01', '0001-01-01 00:00:00'",
+                                           "2, '0099-12-31', '0099-12-31 23:59:59.123456'",
+                                           "3, '0100-01-01', '0100-01-01 12:00:00'",
+                                           "4, '9999-12-31', '9999-12-31 23:59:59.999999'"};
+    Table("YSrc", "ID NUMERIC(10,0), DT DATE, TS TIMESTAMP",
+          {{"Id", KZCOL_NUMBER, 10}, {"Dt", KZCOL_DATE, 0}, {"Ts", KZCOL_TIMESTAMP, 0}}, rows);
+    Table("YDst", "ID NUMERIC(10,0), DT DATE, TS TIMESTAMP",
+          {{"Id", KZCOL_NUMBER, 10}, {"Dt", KZCOL_DATE, 0}, {"Ts", KZCOL_TIMESTAMP, 0}}, {});
+    const std::string dbf = Cs(Kind::Dbase), ora = Cs(Kind::Oracle);
+    std::vector<std::string> dbfRows{"CREATE TABLE YSRCD (ID NUMERIC(10,0), DT DATE)", "CREATE TABLE YDSTD (ID "
+                                                                                        "NUMERIC(10,0), DT DATE)"};
+    // The Oracle kind's timestamps are DATE columns, as the engine makes them.
+    std::vector<std::string> oraRows{"CREATE TABLE YSRCO (ID NUMBER(10), DT DATE)",
+                                     "CREATE TABLE YDSTO (ID NUMBER(10), DT DATE, TS DATE)"};
+    for (const std::string& r : rows) {
+        dbfRows.push_back("INSERT INTO YSRCD VALUES (" + r.substr(0, r.rfind(',')) + ")");
+        oraRows.push_back("INSERT INTO YSRCO VALUES (" + r.substr(0, r.rfind(',')) + ")");
+    }
+    Exec(dbf, dbfRows);
+    Exec(ora, oraRows);
+    AddTable("YSrcD", dbf, "YSRCD", {ColumnSpec{"Id", KZCOL_NUMBER, 10, ""}, ColumnSpec{"Dt", KZCOL_DATE, 0, ""}});
+    AddTable("YDstD", dbf, "YDSTD", {ColumnSpec{"Id", KZCOL_NUMBER, 10, ""}, ColumnSpec{"Dt", KZCOL_DATE, 0, ""}});
+    AddTable("YSrcO", ora, "YSRCO", {ColumnSpec{"Id", KZCOL_NUMBER, 10, ""}, ColumnSpec{"Dt", KZCOL_DATE, 0, ""}});
+    AddTable("YDstO", ora, "YDSTO",
+             {ColumnSpec{"Id", KZCOL_NUMBER, 10, ""}, ColumnSpec{"Dt", KZCOL_DATE, 0, ""},
+              ColumnSpec{"Ts", KZCOL_TIMESTAMP, 0, ""}});
+
+    // What each data source holds, by its own reader: "id|date|timestamp;".
+    auto pg = [] {
+        return testpg::Query("SELECT coalesce(string_agg(id || '|' || to_char(dt, 'YYYY-MM-DD') || '|' || "
+                             "coalesce(to_char(ts, 'YYYY-MM-DD HH24:MI:SS.US'), '') || ';', '' ORDER BY id), '') "
+                             "FROM YDST");
+    };
+    auto python = [&](const std::string& body) {
+        const std::string script = dir / "stored.py";
+        std::ofstream(script) << body;
+        return testutil::RunPythonTrimmed(script);
+    };
+    auto dbase = [&] {
+        return python("import dbfread\nfor r in sorted(dbfread.DBF('" + (dir / "dbf") +
+                      "/YDSTD.DBF'), key=lambda r: r['ID']):\n"
+                      "    print('%d|%s|;' % (r['ID'], r['DT'].isoformat() if r['DT'] else ''), end='')\n");
+    };
+    auto oracle = [&] {
+        return python("import sqlite3\nfor i, d, t in sqlite3.connect('" + (dir / "ora.db") +
+                      "').execute('SELECT ID, date(DT), datetime(TS) FROM YDSTO ORDER BY ID'):\n"
+                      "    print('%d|%s|%s;' % (i, str(d)[:10], str(t)[:19]), end='')\n");
+    };
+    // What the sources hold, as psql reads them.
+    auto source = [](const std::string& ts) {
+        return testpg::Query("SELECT string_agg(id || '|' || to_char(dt, 'YYYY-MM-DD') || '|' || " + ts +
+                             " || ';', '' ORDER BY id) FROM YSRC");
+    };
+    const std::string dates = source("''");
+    struct Path {
+        const char* sql;
+        std::function<std::string()> stored;
+        std::string want;
+        const char* empty;  // the statement that empties the destination
+        std::string emptyOn;
+    } paths[] = {
+        {"INSERT INTO YDst (Id, Dt, Ts) SELECT YSrc.Id, YSrc.Dt, YSrc.Ts FROM YSrc", pg,
+         source("to_char(ts, 'YYYY-MM-DD HH24:MI:SS.US')"), "DELETE FROM YDST", cs},
+        {"INSERT INTO YDstD (Id, Dt) SELECT YSrc.Id, YSrc.Dt FROM YSrc", dbase, dates, "DELETE FROM YDSTD", dbf},
+        {"INSERT INTO YDst (Id, Dt, Ts) SELECT YSrcD.Id, YSrcD.Dt, YSrcD.Dt FROM YSrcD", pg,
+         source("to_char(dt::timestamp, 'YYYY-MM-DD HH24:MI:SS.US')"), "DELETE FROM YDST", cs},
+        {"INSERT INTO YDstD (Id, Dt) SELECT YSrcO.Id, YSrcO.Dt FROM YSrcO", dbase, dates, "DELETE FROM YDSTD", dbf},
+        {"INSERT INTO YDstO (Id, Dt, Ts) SELECT YSrc.Id, YSrc.Dt, YSrc.Ts FROM YSrc", oracle,
+         source("to_char(ts, 'YYYY-MM-DD HH24:MI:SS')"), "DELETE FROM YDSTO", ora},
+    };
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.sql);
+        auto q = Make(p.sql);
+        answers = {platform::MBID_YES};
+        boxes.clear();
+        EXPECT_EQ(q->Open(0), 0) << LastErrorMsg() << (boxes.empty() ? "" : boxes.back());
+        EXPECT_EQ(p.stored(), p.want);
+        Exec(p.emptyOn, {p.empty});
+    }
+
+    // A date typed into a row: four digits are the year typed.
+    for (const char* name : {"YSrc", "YSrcD"}) {
+        SCOPED_TRACE(name);
+        auto q = Make(std::string("SELECT ") + name + ".Id, " + name + ".Dt FROM " + name + " WHERE " + name +
+                      ".Id = 3");
+        ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+        ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+        ASSERT_EQ(q->Lock(), 0) << LastErrorMsg();
+        ASSERT_EQ(Set(*q, "Dt", "01/01/0001"), 0) << LastErrorMsg();
+        ASSERT_EQ(q->Update(), 0) << LastErrorMsg();
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    }
+    EXPECT_EQ(testpg::Query("SELECT to_char(dt, 'YYYY-MM-DD') FROM YSRC WHERE id = 3"), "0001-01-01");
+    EXPECT_EQ(python("import dbfread\nprint([r['DT'].isoformat() for r in dbfread.DBF('" + (dir / "dbf") +
+                     "/YSRCD.DBF') if r['ID'] == 3][0])\n"),
+              "0001-01-01");
 }
 
 }  // namespace
