@@ -153,9 +153,9 @@ char* DateTimeToString(long year, long month, long day, long hour, long minute, 
         AppendNumber(out, year, 4);
         i += 4;
       } else if (StartsNoCase(pic, i, "yy")) {
-        // The whole year, in four digits, so that the text reads back as
-        // the same year (a year written with two digits is taken in the 1900s).
-        if (namedDate && (year < 1901 || year > 1999)) AppendNumber(out, year, 4);
+        // The whole year; one below 100 in four digits, so that the text
+        // reads back as that year (a year of two digits is taken in the 1900s).
+        if (namedDate && (year < 1901 || year > 1999)) AppendNumber(out, year, year < 100 ? 4 : 1);
         else AppendNumber(out, year % 100, 2);
         i += 2;
       } else {

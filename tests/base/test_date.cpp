@@ -327,8 +327,9 @@ TEST_F(DateTest, EditTextsFollowTheAcceptFormattedDatesSwitch) {
   EXPECT_STREQ(t.Text(), ".75");
 }
 
-// Years outside 1901-1999 show whole in the named pictures, so that the
-// edit text of every date reads back as the same date.
+// Years outside 1901-1999 show whole in the named pictures (those below 100
+// in four digits), so that the edit text of every date reads back as the
+// same date.
 TEST_F(DateTest, EditTextsReadBackAsTheSameDate) {
   for (long year : {1L, 5L, 99L, 100L, 1900L, 1901L, 1999L, 2000L, 9999L}) {
     KZDATE d;
