@@ -318,6 +318,7 @@ public:
     // 1 when the expression may go to the data source, else 0.
     long IsSqlExpression(KZSYNTAXTREE* tree);
     long EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type);
+    long ParameterContextType(KZSYNTAXTREE* node);
     long SelectDbColumn(KZQUERYCOLUMN* column);
     long MarkSelectColumnsInExpr(KZSTRING& expression);
     static long EvalNonSqlIdentifier(void* query, const char* name, long aggregateMode, KZSTRING& value,

@@ -88,6 +88,15 @@ void Unquote(KZSTRING& text, char quote) {
 long EvalLeaf(const EvalContext& cx, KZSYNTAXNODE* d, long aggregateMode) {
     KZSTRING& text = d->text;
     const unsigned char c = static_cast<unsigned char>(text.Text()[0]);
+    if (c == '[') {
+        std::unique_ptr<KZSTRING> literal;
+        if (long rc = ReadEscapeLiteral(text.Text(), literal)) return rc;
+        if (literal) {
+            d->valueType = literal->DataType();
+            literal->ToEditString(text, nullptr);
+            return 0;
+        }
+    }
     const bool name = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '[' || c >= 0x80;
     if (!name) {
         const char first = static_cast<char>(c);
@@ -299,6 +308,36 @@ long Walk(const EvalContext& cx, KZSYNTAXTREE* sub, long aggregateMode) {
 }
 
 }  // namespace
+
+long ReadEscapeLiteral(const char* text, std::unique_ptr<KZSTRING>& value) {
+    value.reset();
+    if (!text || text[0] != '[') return 0;
+    const char* quote = std::strchr(text, '\'');
+    const size_t len = std::strlen(text);
+    if (!quote || len < 5 || text[len - 1] != ']' || text[len - 2] != '\'' || quote >= text + len - 2) return 0;
+    std::string kind(text + 1, quote);
+    kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
+    short type = 0;
+    if (strcasecmp(kind.c_str(), "d") == 0) type = KZTYPE_DATE;
+    else if (strcasecmp(kind.c_str(), "t") == 0) type = KZTYPE_TIME;
+    else if (strcasecmp(kind.c_str(), "dt") == 0 || strcasecmp(kind.c_str(), "ts") == 0) type = KZTYPE_TIMESTAMP;
+    else return 0;
+    const std::string body(quote + 1, text + len - 2);
+    KZSTRING* raw = nullptr;
+    KZSTRING::Create(&raw, type, 0);
+    std::unique_ptr<KZSTRING> made(raw);
+    if (!made) return LogKzErr(99, "eval", __LINE__);
+    bool valid = false;
+    if (type == KZTYPE_TIME) {
+        made->Str(body.c_str());
+        valid = !made->IsEmpty();
+    } else {
+        valid = ReadTypedDate(*made, body.c_str()) && !made->IsEmpty();
+    }
+    if (!valid) return LogError("'%s' is not a valid date or time literal.", text);
+    value = std::move(made);
+    return 0;
+}
 
 long EvaluateExprTree(KZDATABASE* db, KZSYNTAXTREE* tree, KZSTRING& value, long& type, void* user,
                       long aggregateMode, KZIDENTCALLBACK callback, long typesOnly) {

@@ -30,6 +30,8 @@
 // thread may evaluate.
 #pragma once
 
+#include <memory>
+
 #include "base/kzstring.h"
 #include "sql/kzsyntax.h"
 
@@ -51,6 +53,13 @@ constexpr long KZAGG_LAST = 7;
 // which ends the evaluation. With typesOnly nonzero only type matters.
 using KZIDENTCALLBACK = long (*)(void* user, const char* name, long aggregateMode, KZSTRING& value, long& type,
                                  long typesOnly);
+
+// A date, time or timestamp escape literal ("[d'2024-08-01']", "[t'13:05:00']",
+// "[dt'2024-08-01 13:05:00']"), the data sources' own form of these
+// constants: value (made of the literal's type by KZSTRING::Create) holds it.
+// Null when text is no such literal; a literal whose text is no valid value
+// of its type is an error.
+long ReadEscapeLiteral(const char* text, std::unique_ptr<KZSTRING>& value);
 
 // Parses expr and evaluates it (aggregate mode 0). An empty expr gives an
 // empty text of type 1. A parse error is shown in an error box with the

@@ -6,6 +6,7 @@
 #include "tests/queryedit/edit_fixture.h"
 #include "tests/common/python.h"
 
+#include <algorithm>
 #include <fstream>
 
 using namespace qedit;
@@ -183,6 +184,58 @@ TEST_P(QueryAnswers, NextAfterDeleteIsTheFollowingRow) {
     ClearLastError();
     EXPECT_EQ(StoredIds(), "1,4");
     EXPECT_EQ(q->Close(), 0);
+}
+
+// Dates in conditions, select lists and DISTINCT: a date less a date is a
+// number of days, a date literal or a parameter beside a date is a date, and
+// Year() of a NULL date is NULL. A sixth row has no date.
+TEST_P(QueryAnswers, DateArithmeticGivesTheRowsSqlGives) {
+    Run({"INSERT INTO ORD VALUES (6, NULL, 5, 'c', 1)"});
+    struct Case {
+        const char* sql;
+        std::vector<const char*> columns;
+        const char* rows;
+        std::deque<std::string> answers = {};
+        bool sorted = false;  // rows compared in sorted order (no ORDER BY)
+    };
+    const Case cases[] = {
+        {"SELECT o.Id FROM Ord o WHERE o.ODate - o.ODate = 0 ORDER BY o.Id", {"Id"}, "1;2;3;4;5"},
+        {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate - o.ODate = 0", {"N"}, "5"},
+        {"SELECT DISTINCT o.ODate - o.ODate AS X FROM Ord o", {"X"}, ";0", {}, true},
+        {"SELECT o.Id FROM Ord o WHERE o.ODate < [Start Date] + 7 ORDER BY o.Id", {"Id"}, "2;4", {"2025-12-15"}},
+        {"SELECT o.Id FROM Ord o WHERE NOT o.ODate > [d'2025-12-20'] ORDER BY o.Id", {"Id"}, "2;4"},
+        {"SELECT o.Id FROM Ord o WHERE NOT o.ODate > [Upto] ORDER BY o.Id", {"Id"}, "2;4", {"2025-12-20"}},
+        {"SELECT o.Id, o.ODate - [d'2025-12-01'] AS X FROM Ord o WHERE o.ODate - [d'2025-12-01'] > 20 ORDER BY o.Id",
+         {"Id", "X"}, "1|35;3|62;5|90"},
+        {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate + 30 > [d'2026-01-15']", {"N"}, "4"},
+        {"SELECT o.Id, Year(o.ODate) AS Y, Month(o.ODate) AS M FROM Ord o WHERE o.Id > 4 ORDER BY o.Id",
+         {"Id", "Y", "M"}, "5|2026|3;6||"},
+        {"SELECT DISTINCT o.Cat & 'x' AS K FROM Ord o WHERE o.ODate - 10 < [d'2026-01-01']", {"K"}, "ax;bx", {},
+         true},
+    };
+    for (const Case& c : cases) {
+        replies = c.answers;
+        auto q = Make(c.sql);
+        ASSERT_TRUE(q) << c.sql;
+        if (q->Open(0) != 0) {
+            ADD_FAILURE() << c.sql << "\n" << LastErrorMsg();
+            continue;
+        }
+        std::string rows = AllRows(*q, c.columns);
+        if (c.sorted) {
+            std::vector<std::string> parts;
+            for (size_t b = 0, e; b <= rows.size(); b = e + 1) {
+                e = rows.find(';', b);
+                if (e == std::string::npos) e = rows.size();
+                parts.push_back(rows.substr(b, e - b));
+            }
+            std::sort(parts.begin(), parts.end());
+            rows.clear();
+            for (size_t i = 0; i < parts.size(); ++i) rows += (i ? ";" : "") + parts[i];
+        }
+        EXPECT_EQ(rows, c.rows) << c.sql;
+        EXPECT_EQ(q->Close(), 0) << c.sql;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryAnswers,
