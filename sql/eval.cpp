@@ -131,6 +131,15 @@ long EvalLeaf(const EvalContext& cx, KZSYNTAXNODE* d, long aggregateMode) {
 
 long Walk(const EvalContext& cx, KZSYNTAXTREE* sub, long aggregateMode);
 
+// The functions of a date, time or timestamp in their first argument: its
+// day, month and year, and its conversions to other types.
+bool OfADate(const char* name) {
+    if (strcasecmp(name, "Day") == 0 || strcasecmp(name, "Month") == 0 || strcasecmp(name, "Year") == 0) return true;
+    for (const char* prefix : {"DateTo", "TimeTo", "TimestampTo"})
+        if (strncasecmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
+
 long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     KZSYNTAXNODE* d = n->Data();
     const char* written = d->text.Text();  // stays until the result is written
@@ -201,7 +210,13 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
         } else {
             resultType = function->ReturnType() == -1 ? KZTYPE_NUMBER : function->ReturnType();
             if (!cx.typesOnly) {
-                if (long rc = function->Call(cx.db, d->text, parms, argv)) return rc;
+                // A part or a conversion of a NULL date, time or timestamp
+                // is NULL, as in SQL; the host is not asked.
+                if (parms > 0 && *text(0) == '\0' && OfADate(bare)) {
+                    d->text.Str("");
+                } else if (long rc = function->Call(cx.db, d->text, parms, argv)) {
+                    return rc;
+                }
             }
         }
     }
@@ -269,6 +284,13 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     d->valueType = dated && arithmetic && !difference ? KZTYPE_TIMESTAMP : KZTYPE_NUMBER;
     if (cx.typesOnly) return 0;
     if (!dated) return EvalNumberOperator(left->text, d->text, right->text);
+    // Arithmetic on a NULL date is NULL, and so is an order comparison with
+    // one (a condition that is not met), as in SQL.
+    const bool ordered = (o[0] == '<' || o[0] == '>') && (o[1] == '\0' || (o[1] == '=' && o[2] == '\0'));
+    if ((arithmetic || ordered) && (left->text.IsEmpty() || right->text.IsEmpty())) {
+        d->text.Str("");
+        return 0;
+    }
     KZNUMBER l, r;
     StoredNumber(left->text.Text(), lt, l);
     StoredNumber(right->text.Text(), rt, r);

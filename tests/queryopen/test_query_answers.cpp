@@ -6,8 +6,15 @@
 #include "tests/queryedit/edit_fixture.h"
 #include "tests/common/python.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+
+#include "base/kzdate.h"
+#include "platform/msgqueue.h"
+#include "sql/kzfunction.h"
 
 using namespace qedit;
 
@@ -191,6 +198,25 @@ TEST_P(QueryAnswers, NextAfterDeleteIsTheFollowingRow) {
 // Year() of a NULL date is NULL. A sixth row has no date.
 TEST_P(QueryAnswers, DateArithmeticGivesTheRowsSqlGives) {
     Run({"INSERT INTO ORD VALUES (6, NULL, 5, 'c', 1)"});
+    // A host that runs Year and Month, and, as the shell does, refuses a
+    // value that is no date.
+    platform::MessageQueue queue;
+    const platform::WindowId window = platform::CreateWindow(
+        [](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1, platform::MsgParam mp2) -> platform::MsgResult {
+            if (msg != KZMSG_HOST_FUNCTION) return 0;
+            auto* call = reinterpret_cast<KZFUNCTIONCALL*>(mp2);
+            KZHOSTCALLSCOPE scope(call);
+            KZDATE date;
+            date.Str(call->argc > 0 ? call->argv[0]->Text() : "");
+            if (date.IsEmpty()) {
+                call->error = -9999;
+                call->message.Str("'' is not a date");
+                return 0;
+            }
+            return strcasecmp(reinterpret_cast<const char*>(mp1), "Year") == 0 ? date.Year() : date.Month();
+        });
+    db.Close();
+    ASSERT_EQ(db.Open(appPath.c_str(), queue.id(), window), 0) << LastErrorMsg();
     struct Case {
         const char* sql;
         std::vector<const char*> columns;
@@ -221,7 +247,14 @@ TEST_P(QueryAnswers, DateArithmeticGivesTheRowsSqlGives) {
             ADD_FAILURE() << c.sql << "\n" << LastErrorMsg();
             continue;
         }
-        std::string rows = AllRows(*q, c.columns);
+        std::string rows;
+        long rc = q->FetchFirst();
+        for (long n = 0; rc == 0; rc = q->FetchNext()) {
+            if (n++) rows += ";";
+            for (size_t i = 0; i < c.columns.size(); ++i) rows += (i ? "|" : "") + Shown(*q, c.columns[i]);
+        }
+        EXPECT_EQ(rc, 200) << c.sql << "\n" << LastErrorMsg();
+        ClearLastError();
         if (c.sorted) {
             std::vector<std::string> parts;
             for (size_t b = 0, e; b <= rows.size(); b = e + 1) {
@@ -236,6 +269,8 @@ TEST_P(QueryAnswers, DateArithmeticGivesTheRowsSqlGives) {
         EXPECT_EQ(rows, c.rows) << c.sql;
         EXPECT_EQ(q->Close(), 0) << c.sql;
     }
+    db.Close();
+    platform::DestroyWindow(window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryAnswers,
