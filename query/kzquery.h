@@ -405,6 +405,7 @@ public:
     // Row editing (kzqueryedit.cpp). SetColumnData works on a closed query
     // too; the others return 100 when the query is not open.
     long SetColumnData(const char* column, KZSTRING& value);
+    long SetColumnData(KZQUERYCOLUMN* column, KZSTRING& value);
     long Insert();
     long Lock();
     long Unlock();
