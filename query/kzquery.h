@@ -556,6 +556,7 @@ private:
     // null (the name is then resolved on every evaluation).
     KZQUERYCOLUMN* BindName(const char* name);
     long ConditionExprText(KZQUERYCOLUMN* column, KZQUERYCONDITION* condition, std::string& out);
+    long TypeDateParameters(KZSYNTAXTREE* tree);
     // Work tables made by this open that are not yet dropped (the work
     // data source's physical names).
     std::vector<std::string> workTables;
