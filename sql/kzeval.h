@@ -21,7 +21,10 @@
 // anywhere in the pattern; exactly one empty side never matches. NOT (the
 // parser's count on the root of the expression it negates) gives the
 // negated truth of that expression as "1" or "0". A quoted literal's
-// doubled quote is one quote in its value.
+// doubled quote is one quote in its value; an escape literal ([d'…'],
+// [t'…'], [dt'…']) is a date, time or timestamp. Arithmetic on a NULL date,
+// time or timestamp, and an order comparison with one, is NULL, and so are
+// Day, Month, Year and the date and time conversions of a NULL.
 //
 // Errors are recorded in the calling thread's error state: numbered ones at
 // the location "eval", formatted ones under -9999. The first error ends the
