@@ -278,10 +278,11 @@ long FoldDateArithmetic(KZDB* cursor, KZSYNTAXTREE* tree, FoldedValues& folded) 
 
 }  // namespace
 
-// The type a parameter takes from where it stands: the other side of the
-// comparison it is part of (through days added to or taken from it), when
-// that side is a query column, days added to a column, or a date literal.
-// 0 when the place says nothing.
+// The type a parameter takes from where it stands: a date when a date is
+// taken from it, else the other side of the comparison it is part of
+// (through days added to or taken from it), when that side is a query
+// column, days added to a column, or a date literal. 0 when the place says
+// nothing.
 long KZQUERY::ParameterContextType(KZSYNTAXTREE* node) {
     auto typeOf = [this](KZSYNTAXTREE* side) -> long {
         if (!side) return 0;
@@ -310,6 +311,11 @@ long KZQUERY::ParameterContextType(KZSYNTAXTREE* node) {
     };
     KZSYNTAXTREE* at = node;
     KZSYNTAXTREE* parent = at->Parent();
+    // A date less the parameter: the parameter is a date too.
+    if (parent && parent->Data()->text == "-" && at == parent->RightSubtree()) {
+        const long t = typeOf(parent->LeftSubtree());
+        if (t == KZTYPE_DATE || t == KZTYPE_TIMESTAMP) return t;
+    }
     // Days added to the parameter: the sum stands where the date would.
     while (parent && parent->Data()->precedence == KZPREC_ADD && (parent->Data()->text == "+" || parent->Data()->text == "-")) {
         at = parent;

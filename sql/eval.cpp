@@ -236,11 +236,30 @@ long Compare(const KZSYNTAXNODE* a, const KZSYNTAXNODE* b) {
     return x.Compare(y);
 }
 
+// A text beside a date or timestamp in a comparison or a sum or
+// difference (a parameter's answer) that reads as a typed date is that date.
+void TextAsDate(KZSYNTAXNODE* d, KZSYNTAXNODE* side, long otherType) {
+    if (side->valueType != KZTYPE_TEXT || side->text.IsEmpty()) return;
+    if (otherType != KZTYPE_DATE && otherType != KZTYPE_TIMESTAMP) return;
+    const char* o = d->text.Text();
+    const bool fits = (o[0] == '+' || o[0] == '-' || o[0] == '=') ? o[1] == '\0'
+                      : (o[0] == '<' || o[0] == '>') && (o[1] == '\0' || ((o[1] == '=' || o[1] == '>') && o[2] == '\0'));
+    if (!fits) return;
+    KZSTRING* raw = nullptr;
+    KZSTRING::Create(&raw, static_cast<short>(otherType), 0);
+    std::unique_ptr<KZSTRING> value(raw);
+    if (!value || !ReadTypedDate(*value, side->text.Text()) || value->IsEmpty()) return;
+    value->ToEditString(side->text, nullptr);
+    side->valueType = otherType;
+}
+
 long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     KZSYNTAXNODE* d = n->Data();
     KZSYNTAXNODE* left = n->LeftSubtree()->Data();
     KZSYNTAXTREE* rightTree = n->RightSubtree();
     KZSYNTAXNODE* right = rightTree->Data();
+    TextAsDate(d, left, right->valueType);
+    TextAsDate(d, right, left->valueType);
     const long lt = left->valueType;
     const long rt = right->valueType;
 
