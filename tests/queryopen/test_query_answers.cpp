@@ -238,6 +238,8 @@ TEST_P(QueryAnswers, DateArithmeticGivesTheRowsSqlGives) {
         {"SELECT o.Cat, COUNT(*) AS N FROM Ord o WHERE o.ODate - [d'2025-12-01'] > 20 GROUP BY o.Cat ORDER BY o.Cat",
          {"Cat", "N"}, "a|2;b|1"},
         {"SELECT o.Id FROM Ord o WHERE (o.ODate - [d'2025-12-01']) * 2 > 100 ORDER BY o.Id", {"Id"}, "3;5"},
+        {"SELECT o.Cat, SUM(o.ODate - [d'2025-12-01']) AS S FROM Ord o GROUP BY o.Cat ORDER BY o.Cat", {"Cat", "S"},
+         "a|144;b|41;c|"},
         // Century edges.
         {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate - [d'1899-12-31'] > 46000", {"N"}, "4"},
         {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate > [d'1999-12-31'] + 1", {"N"}, "5"},
