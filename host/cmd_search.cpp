@@ -20,7 +20,7 @@ KZQUERYCOLUMN* SearchedColumn(KZQUERY& q, const std::string& name) {
 
 // "search COLUMN TEXT [whole|begins|contains] [case|nocase] [next|prev]":
 // from the current row, not counting it, to the end in that direction; then
-// from the other end round to the current row.
+// from the other end round to the current row, counting it.
 long SearchRow(Host& host, const Args& args) {
     KZQUERY* q = nullptr;
     if (long rc = OpenQueryOf(host, q)) return rc;
@@ -46,7 +46,16 @@ long SearchRow(Host& host, const Args& args) {
         if (long rc = q->Search(current, 0, 0, column, text, matchCase, part, forward, found)) return rc;
     }
     if (found == 0) {
-        if (long rc = q->Search(0, 0, 1, column, text, matchCase, part, forward, found)) return rc;
+        // Round from the other end to the current row, which counts too:
+        // the first pass began after it. The bounds are given, so the
+        // pass does not depend on where the first one left the cursor.
+        long start = 0, stop = 0;
+        if (current > 0) {
+            stop = current;
+            if (forward) start = 1;
+            else if (long rc = q->RowCount(start)) return rc;
+        }
+        if (long rc = q->Search(start, stop, 1, column, text, matchCase, part, forward, found)) return rc;
     }
     if (found == 0) {
         // The search moved the current row; it goes back where it was.

@@ -411,9 +411,20 @@ public:
             const size_t rest = Skip(op + 1, end);
             const size_t restEnd = OperandEnd(rest);
             if (restEnd <= rest) continue;
-            // A date less a date is a number of days, not a date moved.
+            // A date less a date (a date column or a date literal) is a
+            // number of days, not a date moved.
             size_t otherEnd = 0;
-            if (DateReference(rest, otherEnd) && Skip(otherEnd, end) >= restEnd) continue;
+            if (DateOperand(rest, otherEnd)) {
+                const size_t next = Skip(otherEnd, end);
+                if (!IsPunct(t_[op], '-') || (next < end && IsTighterThanSum(t_[next]))) continue;
+                out += sql_.substr(copied, Offset(i) - copied);
+                out += "(julianday(" + sql_.substr(Offset(i), Offset(refEnd) - Offset(i)) + ") - julianday(" +
+                       sql_.substr(Offset(rest), Offset(otherEnd) - Offset(rest)) + "))";
+                copied = Offset(otherEnd);
+                changed = true;
+                i = otherEnd - 1;
+                continue;
+            }
             out += sql_.substr(copied, Offset(i) - copied);
             out += "qe_date_add(" + sql_.substr(Offset(i), Offset(refEnd) - Offset(i)) + ", 0 " +
                    std::string(t_[op].text) + " " + sql_.substr(Offset(rest), Offset(restEnd) - Offset(rest)) + ")";
@@ -490,15 +501,39 @@ private:
         return k;
     }
 
+    // A date that stands at i as the right operand of a difference: a date
+    // column or a date text ('YYYY-MM-DD', what a date literal becomes);
+    // otherEnd is the index after it.
+    bool DateOperand(size_t i, size_t& otherEnd) const
+    {
+        if (i >= t_.size()) return false;
+        if (t_[i].kind == Token::String) {
+            const std::string_view v = t_[i].text.substr(1, t_[i].text.size() - 2);
+            std::string canon;
+            if (v.size() < 10 || !WellFormedDateTime(v, 'x') || !CanonicalDateTime(v, 'x', canon)) return false;
+            otherEnd = i + 1;
+            return true;
+        }
+        return DateReference(i, otherEnd, true) != nullptr;
+    }
+
+    static bool IsTighterThanSum(const Token& t)
+    {
+        if (t.kind != Token::Punct) return false;
+        const char ch = t.text[0];
+        return ch == '*' || ch == '/' || ch == '%' || ch == '|' || ch == '.';
+    }
+
     // A date column named at i ("alias.column" or "column"), not itself an
-    // operand of an arithmetic operator before it; refEnd is the index after it.
-    const TargetColumn* DateReference(size_t i, size_t& refEnd) const
+    // operand of an arithmetic operator before it unless operand is set;
+    // refEnd is the index after it.
+    const TargetColumn* DateReference(size_t i, size_t& refEnd, bool operand = false) const
     {
         const size_t end = t_.size();
         if (i >= end || !IsName(t_[i])) return nullptr;
         size_t p = i;
         while (p > 0 && t_[p - 1].kind == Token::Space) --p;
-        if (p > 0 && t_[p - 1].kind == Token::Punct) {
+        if (!operand && p > 0 && t_[p - 1].kind == Token::Punct) {
             const char ch = t_[p - 1].text[0];
             if (ch == '.' || ch == '+' || ch == '-' || ch == '*' || ch == '/' || ch == '%' || ch == '|') return nullptr;
         }

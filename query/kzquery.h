@@ -318,6 +318,7 @@ public:
     // 1 when the expression may go to the data source, else 0.
     long IsSqlExpression(KZSYNTAXTREE* tree);
     long EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type);
+    long ParameterContextType(KZSYNTAXTREE* node);
     long SelectDbColumn(KZQUERYCOLUMN* column);
     long MarkSelectColumnsInExpr(KZSTRING& expression);
     static long EvalNonSqlIdentifier(void* query, const char* name, long aggregateMode, KZSTRING& value,
@@ -404,6 +405,7 @@ public:
     // Row editing (kzqueryedit.cpp). SetColumnData works on a closed query
     // too; the others return 100 when the query is not open.
     long SetColumnData(const char* column, KZSTRING& value);
+    long SetColumnData(KZQUERYCOLUMN* column, KZSTRING& value);
     long Insert();
     long Lock();
     long Unlock();
@@ -554,6 +556,7 @@ private:
     // null (the name is then resolved on every evaluation).
     KZQUERYCOLUMN* BindName(const char* name);
     long ConditionExprText(KZQUERYCOLUMN* column, KZQUERYCONDITION* condition, std::string& out);
+    long TypeDateParameters(KZSYNTAXTREE* tree);
     // Work tables made by this open that are not yet dropped (the work
     // data source's physical names).
     std::vector<std::string> workTables;

@@ -115,7 +115,7 @@ long KZQUERY::UpdateRowByRow(long count) {
             }
         }
         for (size_t i = 0; i < values.size() && rc == 0; ++i)
-            rc = SetColumnData(values[i].first->name.Text(), *values[i].second);
+            rc = SetColumnData(values[i].first, *values[i].second);
         if (rc != 0) {
             HoldError(1);
             Unlock();

@@ -282,6 +282,13 @@ long KZQUERY::GetColumns() {
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (!c->resultColumn || c->fetched || c->evaluationState != 0 || c->IsStar()) continue;
+            // A DISTINCT row is made of its shown columns: a hidden one (a
+            // column a condition made) has no value in it.
+            if (distinct.IntValue() != 0 && !c->shown) {
+                c->currentValue->KZSTRING::Str("");
+                c->evaluationState = 2;
+                continue;
+            }
             // Calculated columns are parsed and their names bound once per
             // open, not again for every row.
             if (!localBindings)

@@ -462,6 +462,13 @@ long KZQUERY::MarkRowKeyColumns() {
 long KZQUERY::SetColumnData(const char* column, KZSTRING& value) {
     KZQUERYCOLUMN* target = Column(column);
     if (!target) return LogError("Invalid column name '%s'.", column ? column : "");
+    return SetColumnData(target, value);
+}
+
+// The column itself, where its name may be shared: an update over a join
+// sets each table's column of the same name.
+long KZQUERY::SetColumnData(KZQUERYCOLUMN* target, KZSTRING& value) {
+    const char* column = target->name.Text();
     if (target->readOnly) return LogError("Column '%s' is read only.", column);
     EnsureValues(target);
     // A typed value of the column's own type gives its stored form; a text

@@ -1,6 +1,8 @@
 // Execution SQL: the SELECT texts a design becomes, and what of it the data
 // source may compute.
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -157,12 +159,34 @@ long KZQUERY::IsSqlExpression(KZSYNTAXTREE* tree) {
 
 namespace {
 
+// Typed values of the nodes folded into literals, for the arithmetic that
+// folds them further.
+using FoldedValues = std::vector<std::pair<KZSYNTAXTREE*, std::unique_ptr<KZSTRING>>>;
+
+// The node becomes the data source's literal of the typed value.
+long WriteLiteral(KZDB* cursor, KZSYNTAXTREE* node, KZSTRING& value) {
+    KZSTRING literal;
+    if (!cursor) return LogKzErr(100, "query", __LINE__);
+    if (const long rc = cursor->ConvertDataToSqlConstant(value, literal)) return rc;
+    KZSYNTAXNODE* d = node->Data();
+    d->text.Str(literal.Text());
+    d->valueType = value.DataType();
+    if (literal.IComp("NULL") == 0) {
+        if (KZSYNTAXTREE* parent = node->Parent()) {
+            KZSTRING& op = parent->Data()->text;
+            if (op == "=") op.Str("IS");
+            else if (op == "<>") op.Str("IS NOT");
+        }
+    }
+    return 0;
+}
+
 // The value as the data source's literal of the target type; an answer
 // that the type cannot hold is refused, never sent as NULL. A parameter's
 // answer (parameter names it) for a date is read as a typed date: the
 // international form, else the national order, never carried over.
 long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targetType,
-                  const char* parameter = nullptr) {
+                  const char* parameter = nullptr, FoldedValues* folded = nullptr) {
     KZSTRING* raw = nullptr;
     const short t = static_cast<short>(targetType >= KZTYPE_TEXT && targetType <= KZTYPE_TIME ? targetType : KZTYPE_TEXT);
     KZSTRING::Create(&raw, t, 0);
@@ -177,17 +201,76 @@ long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targe
     }
     if (text && *text && (value->IsEmpty() || (t == KZTYPE_NUMBER && !IsWholeNumeral(text))))
         return LogError("Value is not compatible with the data type of the field.");
-    KZSTRING literal;
-    if (!cursor) return LogKzErr(100, "query", __LINE__);
-    if (const long rc = cursor->ConvertDataToSqlConstant(*value, literal)) return rc;
-    KZSYNTAXNODE* d = node->Data();
-    d->text.Str(literal.Text());
-    d->valueType = t;
-    if (literal.IComp("NULL") == 0) {
-        if (KZSYNTAXTREE* parent = node->Parent()) {
-            KZSTRING& op = parent->Data()->text;
-            if (op == "=") op.Str("IS");
-            else if (op == "<>") op.Str("IS NOT");
+    if (const long rc = WriteLiteral(cursor, node, *value)) return rc;
+    if (folded) folded->emplace_back(node, std::move(value));
+    return 0;
+}
+
+KZSTRING* FoldedValue(const FoldedValues& folded, const KZSYNTAXTREE* node) {
+    for (const auto& f : folded)
+        if (f.first == node) return f.second.get();
+    return nullptr;
+}
+
+// A number written as a literal: a numeral, perhaps signed.
+bool NumberLiteral(const KZSYNTAXTREE* node, long double& n) {
+    if (!node || node->LeftSubtree() || node->RightSubtree() || node->Data()->isFunction) return false;
+    const char* text = node->Data()->text.Text();
+    if (!text || !*text || !(std::isdigit(static_cast<unsigned char>(*text)) || *text == '.' || *text == '-' ||
+                             *text == '+'))
+        return false;
+    char* end = nullptr;
+    n = std::strtold(text, &end);
+    return end && *end == '\0' && end != text;
+}
+
+// Days added to or taken from a date the engine folded (a parameter's
+// answer, a date literal): the data source gets the date they make, as one
+// literal, whatever its dialect does with a date text and a number.
+long FoldDateArithmetic(KZDB* cursor, KZSYNTAXTREE* tree, FoldedValues& folded) {
+    bool again = true;
+    while (again) {
+        again = false;
+        for (KZSYNTAXTREE* n = tree->FirstNodeInSubtree(tree); n; n = n->NextNodeInSubtree(tree)) {
+            KZSYNTAXNODE* d = n->Data();
+            const bool plus = d->text == "+", minus = d->text == "-";
+            if ((!plus && !minus) || d->isFunction || d->notFlag > 0) continue;
+            KZSYNTAXTREE* left = n->LeftSubtree();
+            KZSYNTAXTREE* right = n->RightSubtree();
+            if (!left || !right) continue;
+            KZSTRING* date = FoldedValue(folded, left);
+            long double days = 0;
+            if (!date && plus && NumberLiteral(left, days)) {
+                date = FoldedValue(folded, right);
+            } else if (!NumberLiteral(right, days)) {
+                date = nullptr;
+            }
+            if (!date || (date->DataType() != KZTYPE_DATE && date->DataType() != KZTYPE_TIMESTAMP)) continue;
+            if (date->IsEmpty()) continue;
+            if (minus) days = -days;
+            const long double whole = std::strtold(date->Text(), nullptr) + days;
+            const bool fraction = whole != static_cast<long double>(static_cast<long long>(whole));
+            KZSTRING* raw = nullptr;
+            KZSTRING::Create(&raw, date->DataType() == KZTYPE_DATE && !fraction ? KZTYPE_DATE : KZTYPE_TIMESTAMP, 0);
+            std::unique_ptr<KZSTRING> value(raw);
+            if (!value) return LogKzErr(99, "query", __LINE__);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, fraction ? "%.9Lf" : "%.0Lf", whole);
+            value->KZSTRING::Str(buf);
+            // The operands go, and what was kept of them with them.
+            for (KZSYNTAXTREE* gone : {left, right})
+                for (KZSYNTAXTREE* g = gone->FirstNodeInSubtree(gone); g; g = g->NextNodeInSubtree(gone))
+                    folded.erase(std::remove_if(folded.begin(), folded.end(),
+                                                [g](const auto& f) { return f.first == g; }),
+                                 folded.end());
+            left->DestroySubtree();
+            right->DestroySubtree();
+            const short notCount = d->notFlag;
+            if (const long rc = WriteLiteral(cursor, n, *value)) return rc;
+            d->notFlag = notCount;
+            folded.emplace_back(n, std::move(value));
+            again = true;
+            break;
         }
     }
     return 0;
@@ -195,9 +278,57 @@ long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targe
 
 }  // namespace
 
+// The type a parameter takes from where it stands: a date when a date is
+// taken from it, else the other side of the comparison it is part of
+// (through days added to or taken from it), when that side is a query
+// column, days added to a column, or a date literal. 0 when the place says
+// nothing.
+long KZQUERY::ParameterContextType(KZSYNTAXTREE* node) {
+    auto typeOf = [this](KZSYNTAXTREE* side) -> long {
+        if (!side) return 0;
+        const KZSYNTAXNODE* d = side->Data();
+        if (d->isFunction) return 0;
+        if (!side->LeftSubtree() && !side->RightSubtree()) {
+            std::unique_ptr<KZSTRING> literal;
+            HoldError(1);
+            const long rc = ReadEscapeLiteral(d->text.Text(), literal);
+            HoldError(0);
+            if (rc == 0 && literal) return literal->DataType();
+            if (const KZQUERYCOLUMN* c = Column(d->text.Text()))
+                return c->currentValue ? c->currentValue->DataType() : 0;
+            return 0;
+        }
+        if (d->precedence == KZPREC_ADD && (d->text == "+" || d->text == "-")) {
+            for (KZSYNTAXTREE* operand : {side->LeftSubtree(), side->RightSubtree()}) {
+                const KZSYNTAXNODE* o = operand->Data();
+                if (operand->LeftSubtree() || operand->RightSubtree() || o->isFunction) continue;
+                const KZQUERYCOLUMN* c = Column(o->text.Text());
+                const long t = c && c->currentValue ? c->currentValue->DataType() : 0;
+                if (t == KZTYPE_DATE || t == KZTYPE_TIMESTAMP) return t;
+            }
+        }
+        return 0;
+    };
+    KZSYNTAXTREE* at = node;
+    KZSYNTAXTREE* parent = at->Parent();
+    // A date less the parameter: the parameter is a date too.
+    if (parent && parent->Data()->text == "-" && at == parent->RightSubtree()) {
+        const long t = typeOf(parent->LeftSubtree());
+        if (t == KZTYPE_DATE || t == KZTYPE_TIMESTAMP) return t;
+    }
+    // Days added to the parameter: the sum stands where the date would.
+    while (parent && parent->Data()->precedence == KZPREC_ADD && (parent->Data()->text == "+" || parent->Data()->text == "-")) {
+        at = parent;
+        parent = at->Parent();
+    }
+    if (!parent || parent->Data()->precedence != KZPREC_COMPARE) return 0;
+    return typeOf(at == parent->LeftSubtree() ? parent->RightSubtree() : parent->LeftSubtree());
+}
+
 long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
     if (!tree) return 0;
     KZQUERYEVALSCOPE scope;
+    FoldedValues folded;
     const bool db2 = DbKind() == kDb2Family;
     KZDATABASE* db = Database();
     for (KZSYNTAXTREE* n = tree->FirstNodeInSubtree(tree); n;) {
@@ -231,6 +362,17 @@ long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
             n = n->NextNodeInSubtree(tree);
             continue;
         }
+        if (d->text.Text()[0] == '[') {
+            // A date, time or timestamp literal: a constant of its own type.
+            std::unique_ptr<KZSTRING> literal;
+            if (const long rc = ReadEscapeLiteral(d->text.Text(), literal)) return rc;
+            if (literal) {
+                if (const long rc = WriteLiteral(cursor, n, *literal)) return rc;
+                folded.emplace_back(n, std::move(literal));
+                n = n->NextNodeInSubtree(tree);
+                continue;
+            }
+        }
         if (IsNameToken(d)) {
             long found = 0;
             KZSTRING value;
@@ -243,7 +385,9 @@ long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
             } else if (d->text.Text()[0] == '[' && !Column(d->text.Text())) {
                 const std::string parameter = d->text.Text();
                 if (const long rc = PromptUserForIdentifierValue(parameter.c_str(), value, valueType)) return rc;
-                if (const long rc = FoldConstant(cursor, n, value.Text(), type, parameter.c_str())) {
+                const long placed = ParameterContextType(n);
+                if (const long rc = FoldConstant(cursor, n, value.Text(), placed ? placed : type, parameter.c_str(),
+                                                 &folded)) {
                     // A refused answer is not kept: the next open asks again.
                     const std::string name = kzquery::Unbracket(parameter.c_str());
                     for (auto* it = parameters.First(); it; it = it->Next()) {
@@ -257,7 +401,7 @@ long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
         }
         n = n->NextNodeInSubtree(tree);
     }
-    return 0;
+    return FoldDateArithmetic(cursor, tree, folded);
 }
 
 long KZQUERY::EvalNonSqlIdentifier(void* user, const char* name, long, KZSTRING& value, long& type, long) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/kzdb.h"
+#include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
@@ -282,9 +283,45 @@ long KZQUERY::ConditionExprText(KZQUERYCOLUMN* c, KZQUERYCONDITION* cond, std::s
         marked.insert(std::min(static_cast<size_t>(pos), marked.size()), "<-- ");
         return LogError("Expected end of expression '%s'.", marked.c_str());
     }
+    if (const long rc = TypeDateParameters(parsed)) return rc;
     KZSTRING text;
     ExprToString(parsed, text, 0, nullptr);
     out = text.Text();
+    return 0;
+}
+
+// A parameter compared with a date (or with days added to one) is a date:
+// its answer, read as a typed date, stands in the condition as a date
+// literal, which the evaluator reads as a date.
+long KZQUERY::TypeDateParameters(KZSYNTAXTREE* tree) {
+    for (KZSYNTAXTREE* n = tree->FirstNodeInSubtree(tree); n; n = n->NextNodeInSubtree(tree)) {
+        KZSYNTAXNODE* d = n->Data();
+        if (d->isFunction || n->LeftSubtree() || n->RightSubtree() || d->text.Text()[0] != '[') continue;
+        std::unique_ptr<KZSTRING> literal;
+        if (const long rc = ReadEscapeLiteral(d->text.Text(), literal)) return rc;
+        if (literal || Column(d->text.Text())) continue;
+        const long placed = ParameterContextType(n);
+        if (placed != KZTYPE_DATE && placed != KZTYPE_TIMESTAMP) continue;
+        const std::string parameter = d->text.Text();
+        KZSTRING answer;
+        long answerType = KZTYPE_TEXT;
+        bool host = false;
+        if (const long rc = kzquery::HostIdentifier(Database(), parameter.c_str(), answer, answerType, host)) return rc;
+        if (host) continue;
+        if (const long rc = PromptUserForIdentifierValue(parameter.c_str(), answer, answerType)) return rc;
+        KZSTRING* raw = nullptr;
+        KZSTRING::Create(&raw, static_cast<short>(placed), 0);
+        std::unique_ptr<KZSTRING> value(raw);
+        if (!value) return LogKzErr(99, "query", __LINE__);
+        if (!ReadTypedDate(*value, answer.Text()))
+            return LogError("The answer '%s' for the parameter '%s' is not a valid date.", answer.Text(),
+                            kzquery::Unbracket(parameter.c_str()).c_str());
+        if (value->IsEmpty()) continue;
+        KZSTRING edit;
+        value->ToEditString(edit, nullptr);
+        const std::string written = std::string(placed == KZTYPE_DATE ? "[d'" : "[dt'") + edit.Text() + "']";
+        d->text.Str(written.c_str());
+    }
     return 0;
 }
 

@@ -88,6 +88,15 @@ void Unquote(KZSTRING& text, char quote) {
 long EvalLeaf(const EvalContext& cx, KZSYNTAXNODE* d, long aggregateMode) {
     KZSTRING& text = d->text;
     const unsigned char c = static_cast<unsigned char>(text.Text()[0]);
+    if (c == '[') {
+        std::unique_ptr<KZSTRING> literal;
+        if (long rc = ReadEscapeLiteral(text.Text(), literal)) return rc;
+        if (literal) {
+            d->valueType = literal->DataType();
+            literal->ToEditString(text, nullptr);
+            return 0;
+        }
+    }
     const bool name = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '[' || c >= 0x80;
     if (!name) {
         const char first = static_cast<char>(c);
@@ -121,6 +130,15 @@ long EvalLeaf(const EvalContext& cx, KZSYNTAXNODE* d, long aggregateMode) {
 }
 
 long Walk(const EvalContext& cx, KZSYNTAXTREE* sub, long aggregateMode);
+
+// The functions of a date, time or timestamp in their first argument: its
+// day, month and year, and its conversions to other types.
+bool OfADate(const char* name) {
+    if (strcasecmp(name, "Day") == 0 || strcasecmp(name, "Month") == 0 || strcasecmp(name, "Year") == 0) return true;
+    for (const char* prefix : {"DateTo", "TimeTo", "TimestampTo"})
+        if (strncasecmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
 
 long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     KZSYNTAXNODE* d = n->Data();
@@ -192,7 +210,13 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
         } else {
             resultType = function->ReturnType() == -1 ? KZTYPE_NUMBER : function->ReturnType();
             if (!cx.typesOnly) {
-                if (long rc = function->Call(cx.db, d->text, parms, argv)) return rc;
+                // A part or a conversion of a NULL date, time or timestamp
+                // is NULL, as in SQL; the host is not asked.
+                if (parms > 0 && *text(0) == '\0' && OfADate(bare)) {
+                    d->text.Str("");
+                } else if (long rc = function->Call(cx.db, d->text, parms, argv)) {
+                    return rc;
+                }
             }
         }
     }
@@ -212,11 +236,30 @@ long Compare(const KZSYNTAXNODE* a, const KZSYNTAXNODE* b) {
     return x.Compare(y);
 }
 
+// A text beside a date or timestamp in a comparison or a sum or
+// difference (a parameter's answer) that reads as a typed date is that date.
+void TextAsDate(KZSYNTAXNODE* d, KZSYNTAXNODE* side, long otherType) {
+    if (side->valueType != KZTYPE_TEXT || side->text.IsEmpty()) return;
+    if (otherType != KZTYPE_DATE && otherType != KZTYPE_TIMESTAMP) return;
+    const char* o = d->text.Text();
+    const bool fits = (o[0] == '+' || o[0] == '-' || o[0] == '=') ? o[1] == '\0'
+                      : (o[0] == '<' || o[0] == '>') && (o[1] == '\0' || ((o[1] == '=' || o[1] == '>') && o[2] == '\0'));
+    if (!fits) return;
+    KZSTRING* raw = nullptr;
+    KZSTRING::Create(&raw, static_cast<short>(otherType), 0);
+    std::unique_ptr<KZSTRING> value(raw);
+    if (!value || !ReadTypedDate(*value, side->text.Text()) || value->IsEmpty()) return;
+    value->ToEditString(side->text, nullptr);
+    side->valueType = otherType;
+}
+
 long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     KZSYNTAXNODE* d = n->Data();
     KZSYNTAXNODE* left = n->LeftSubtree()->Data();
     KZSYNTAXTREE* rightTree = n->RightSubtree();
     KZSYNTAXNODE* right = rightTree->Data();
+    TextAsDate(d, left, right->valueType);
+    TextAsDate(d, right, left->valueType);
     const long lt = left->valueType;
     const long rt = right->valueType;
 
@@ -260,6 +303,13 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     d->valueType = dated && arithmetic && !difference ? KZTYPE_TIMESTAMP : KZTYPE_NUMBER;
     if (cx.typesOnly) return 0;
     if (!dated) return EvalNumberOperator(left->text, d->text, right->text);
+    // Arithmetic on a NULL date is NULL, and so is an order comparison with
+    // one (a condition that is not met), as in SQL.
+    const bool ordered = (o[0] == '<' || o[0] == '>') && (o[1] == '\0' || (o[1] == '=' && o[2] == '\0'));
+    if ((arithmetic || ordered) && (left->text.IsEmpty() || right->text.IsEmpty())) {
+        d->text.Str("");
+        return 0;
+    }
     KZNUMBER l, r;
     StoredNumber(left->text.Text(), lt, l);
     StoredNumber(right->text.Text(), rt, r);
@@ -299,6 +349,36 @@ long Walk(const EvalContext& cx, KZSYNTAXTREE* sub, long aggregateMode) {
 }
 
 }  // namespace
+
+long ReadEscapeLiteral(const char* text, std::unique_ptr<KZSTRING>& value) {
+    value.reset();
+    if (!text || text[0] != '[') return 0;
+    const char* quote = std::strchr(text, '\'');
+    const size_t len = std::strlen(text);
+    if (!quote || len < 5 || text[len - 1] != ']' || text[len - 2] != '\'' || quote >= text + len - 2) return 0;
+    std::string kind(text + 1, quote);
+    kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
+    short type = 0;
+    if (strcasecmp(kind.c_str(), "d") == 0) type = KZTYPE_DATE;
+    else if (strcasecmp(kind.c_str(), "t") == 0) type = KZTYPE_TIME;
+    else if (strcasecmp(kind.c_str(), "dt") == 0 || strcasecmp(kind.c_str(), "ts") == 0) type = KZTYPE_TIMESTAMP;
+    else return 0;
+    const std::string body(quote + 1, text + len - 2);
+    KZSTRING* raw = nullptr;
+    KZSTRING::Create(&raw, type, 0);
+    std::unique_ptr<KZSTRING> made(raw);
+    if (!made) return LogKzErr(99, "eval", __LINE__);
+    bool valid = false;
+    if (type == KZTYPE_TIME) {
+        made->Str(body.c_str());
+        valid = !made->IsEmpty();
+    } else {
+        valid = ReadTypedDate(*made, body.c_str()) && !made->IsEmpty();
+    }
+    if (!valid) return LogError("'%s' is not a valid date or time literal.", text);
+    value = std::move(made);
+    return 0;
+}
 
 long EvaluateExprTree(KZDATABASE* db, KZSYNTAXTREE* tree, KZSTRING& value, long& type, void* user,
                       long aggregateMode, KZIDENTCALLBACK callback, long typesOnly) {

@@ -21,7 +21,10 @@
 // anywhere in the pattern; exactly one empty side never matches. NOT (the
 // parser's count on the root of the expression it negates) gives the
 // negated truth of that expression as "1" or "0". A quoted literal's
-// doubled quote is one quote in its value.
+// doubled quote is one quote in its value; an escape literal ([d'…'],
+// [t'…'], [dt'…']) is a date, time or timestamp. Arithmetic on a NULL date,
+// time or timestamp, and an order comparison with one, is NULL, and so are
+// Day, Month, Year and the date and time conversions of a NULL.
 //
 // Errors are recorded in the calling thread's error state: numbered ones at
 // the location "eval", formatted ones under -9999. The first error ends the
@@ -29,6 +32,8 @@
 // domain lookups come back unchanged. No state is kept between calls; any
 // thread may evaluate.
 #pragma once
+
+#include <memory>
 
 #include "base/kzstring.h"
 #include "sql/kzsyntax.h"
@@ -51,6 +56,13 @@ constexpr long KZAGG_LAST = 7;
 // which ends the evaluation. With typesOnly nonzero only type matters.
 using KZIDENTCALLBACK = long (*)(void* user, const char* name, long aggregateMode, KZSTRING& value, long& type,
                                  long typesOnly);
+
+// A date, time or timestamp escape literal ("[d'2024-08-01']", "[t'13:05:00']",
+// "[dt'2024-08-01 13:05:00']"), the data sources' own form of these
+// constants: value (made of the literal's type by KZSTRING::Create) holds it.
+// Null when text is no such literal; a literal whose text is no valid value
+// of its type is an error.
+long ReadEscapeLiteral(const char* text, std::unique_ptr<KZSTRING>& value);
 
 // Parses expr and evaluates it (aggregate mode 0). An empty expr gives an
 // empty text of type 1. A parse error is shown in an error box with the

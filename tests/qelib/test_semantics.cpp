@@ -102,6 +102,9 @@ TEST_P(BothKinds, WritesStoreWhatTheEngineWould)
     EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE D IS NOT NULL ORDER BY D + 400 DESC")), "neg\nMueller\n");
     ASSERT_TRUE(Exec(conn_, "DELETE FROM U WHERE D + 300 > '2001-01-01'")) << ErrorText();
     EXPECT_EQ(StoredRows(), "Mueller|3853.48|<null>|2000-01-29\nz|0.01|<null>|<null>\n");
+    // A date less a date, or less a date text, is the days between them.
+    EXPECT_EQ(Show(Query(conn_, "SELECT NAME, D - '1999-12-31', A.D - A.D FROM U A WHERE A.D - A.D = 0")),
+              "Mueller|29|0\n");
 
     // LIKE tells upper from lower case.
     EXPECT_EQ(Show(Query(conn_, "SELECT NAME FROM U WHERE NAME LIKE 'm%'")), "");

@@ -396,6 +396,21 @@ TEST_P(QueryAction, UpdateRowByRowDoesWhatOneStatementDoes) {
     EXPECT_EQ(tables[1], tables[0]);
 }
 
+// An update over two joined tables with columns of the same names: each SET
+// writes its own table's column, with values computed from its own table.
+TEST_P(QueryAction, UpdateOverAJoinWritesEachColumnToItsOwnTable) {
+    Run({"INSERT INTO DST VALUES (1, 'd1')", "INSERT INTO DST VALUES (2, 'd2')", "INSERT INTO DST VALUES (3, 'd3')"});
+    const char* join = "UPDATE Src, Dst, Src INNER JOIN Dst ON Src.Id = Dst.Id ";
+    EXPECT_EQ(Action(std::string(join) + "SET Src.Name = 'u' & Src.Amount, Dst.Name = 'v' & Dst.Id", {kYes}), 0)
+        << LastErrorMsg();
+    EXPECT_EQ(Stored("SRC", "ID", "NAME"), "1|u10;2|u20;3|u30;4|n4;5|n5;6|n6;7|n7;8|n8;9|n9;10|n10;");
+    EXPECT_EQ(Stored("DST", "ID", "NAME"), "1|v1;2|v2;3|v3;");
+    EXPECT_EQ(Action(std::string(join) + "SET Src.Name = 'pc', Dst.Name = 'cc' WHERE Src.Id > 1", {kYes}), 0)
+        << LastErrorMsg();
+    EXPECT_EQ(Stored("SRC", "ID", "NAME"), "1|u10;2|pc;3|pc;4|n4;5|n5;6|n6;7|n7;8|n8;9|n9;10|n10;");
+    EXPECT_EQ(Stored("DST", "ID", "NAME"), "1|v1;2|cc;3|cc;");
+}
+
 // A row the data source refuses ends a row-by-row update; the rows written
 // before it stay, and the message says how many.
 TEST_P(QueryAction, UpdateRowByRowStopsAtTheFirstFailureAndSaysWhatWasWritten) {

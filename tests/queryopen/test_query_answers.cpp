@@ -6,7 +6,15 @@
 #include "tests/queryedit/edit_fixture.h"
 #include "tests/common/python.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+
+#include "base/kzdate.h"
+#include "platform/msgqueue.h"
+#include "sql/kzfunction.h"
 
 using namespace qedit;
 
@@ -183,6 +191,104 @@ TEST_P(QueryAnswers, NextAfterDeleteIsTheFollowingRow) {
     ClearLastError();
     EXPECT_EQ(StoredIds(), "1,4");
     EXPECT_EQ(q->Close(), 0);
+}
+
+// Dates in conditions, select lists and DISTINCT: a date less a date is a
+// number of days, a date literal or a parameter beside a date is a date, and
+// Year() of a NULL date is NULL. A sixth row has no date.
+TEST_P(QueryAnswers, DateArithmeticGivesTheRowsSqlGives) {
+    Run({"INSERT INTO ORD VALUES (6, NULL, 5, 'c', 1)"});
+    // A host that runs Year and Month, and, as the shell does, refuses a
+    // value that is no date.
+    platform::MessageQueue queue;
+    const platform::WindowId window = platform::CreateWindow(
+        [](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1, platform::MsgParam mp2) -> platform::MsgResult {
+            if (msg != KZMSG_HOST_FUNCTION) return 0;
+            auto* call = reinterpret_cast<KZFUNCTIONCALL*>(mp2);
+            KZHOSTCALLSCOPE scope(call);
+            KZDATE date;
+            date.Str(call->argc > 0 ? call->argv[0]->Text() : "");
+            if (date.IsEmpty()) {
+                call->error = -9999;
+                call->message.Str("'' is not a date");
+                return 0;
+            }
+            return strcasecmp(reinterpret_cast<const char*>(mp1), "Year") == 0 ? date.Year() : date.Month();
+        });
+    db.Close();
+    ASSERT_EQ(db.Open(appPath.c_str(), queue.id(), window), 0) << LastErrorMsg();
+    struct Case {
+        const char* sql;
+        std::vector<const char*> columns;
+        const char* rows;
+        std::deque<std::string> answers = {};
+        bool sorted = false;  // rows compared in sorted order (no ORDER BY)
+    };
+    const Case cases[] = {
+        {"SELECT o.Id FROM Ord o WHERE o.ODate - o.ODate = 0 ORDER BY o.Id", {"Id"}, "1;2;3;4;5"},
+        {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate - o.ODate = 0", {"N"}, "5"},
+        {"SELECT DISTINCT o.ODate - o.ODate AS X FROM Ord o", {"X"}, ";0", {}, true},
+        {"SELECT o.Id FROM Ord o WHERE o.ODate < [Start Date] + 7 ORDER BY o.Id", {"Id"}, "2;4", {"2025-12-15"}},
+        {"SELECT o.Id FROM Ord o WHERE NOT o.ODate > [d'2025-12-20'] ORDER BY o.Id", {"Id"}, "2;4"},
+        {"SELECT o.Id FROM Ord o WHERE NOT o.ODate > [Upto] ORDER BY o.Id", {"Id"}, "2;4", {"2025-12-20"}},
+        {"SELECT o.Id FROM Ord o WHERE o.ODate - [From] > 20 ORDER BY o.Id", {"Id"}, "1;3;5", {"2025-12-01"}},
+        {"SELECT o.Id, o.ODate - [d'2025-12-01'] AS X FROM Ord o WHERE o.ODate - [d'2025-12-01'] > 20 ORDER BY o.Id",
+         {"Id", "X"}, "1|35;3|62;5|90"},
+        {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate + 30 > [d'2026-01-15']", {"N"}, "4"},
+        {"SELECT o.Cat, COUNT(*) AS N FROM Ord o WHERE o.ODate - [d'2025-12-01'] > 20 GROUP BY o.Cat ORDER BY o.Cat",
+         {"Cat", "N"}, "a|2;b|1"},
+        {"SELECT o.Id FROM Ord o WHERE (o.ODate - [d'2025-12-01']) * 2 > 100 ORDER BY o.Id", {"Id"}, "3;5"},
+        {"SELECT o.Cat, SUM(o.ODate - [d'2025-12-01']) AS S FROM Ord o GROUP BY o.Cat ORDER BY o.Cat", {"Cat", "S"},
+         "a|144;b|41;c|"},
+        // Century edges.
+        {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate - [d'1899-12-31'] > 46000", {"N"}, "4"},
+        {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate > [d'1999-12-31'] + 1", {"N"}, "5"},
+        // The same evaluated by the engine (a condition with &).
+        {"SELECT o.Id FROM Ord o WHERE o.ODate < [Start Date] + 7 AND o.Cat & 'x' <> 'zx' ORDER BY o.Id", {"Id"},
+         "2;4", {"2025-12-15"}},
+        {"SELECT o.Id FROM Ord o WHERE o.ODate - 10 < [d'2026-01-01'] AND o.Cat & 'x' <> 'zx' ORDER BY o.Id", {"Id"},
+         "1;2;4"},
+        {"SELECT o.Id FROM Ord o WHERE o.ODate - [From] > 20 AND o.Cat & 'x' <> 'zx' ORDER BY o.Id", {"Id"}, "1;3;5",
+         {"2025-12-01"}},
+        {"SELECT o.Id, o.ODate - [d'2025-12-01'] AS X FROM Ord o WHERE o.Cat & 'x' <> 'zx' ORDER BY o.Id",
+         {"Id", "X"}, "1|35;2|19;3|62;4|-21;5|90;6|"},
+        {"SELECT o.Id, Year(o.ODate) AS Y, Month(o.ODate) AS M FROM Ord o WHERE o.Id > 4 ORDER BY o.Id",
+         {"Id", "Y", "M"}, "5|2026|3;6||"},
+        {"SELECT DISTINCT o.Cat & 'x' AS K FROM Ord o WHERE o.ODate - 10 < [d'2026-01-01']", {"K"}, "ax;bx", {},
+         true},
+    };
+    for (const Case& c : cases) {
+        replies = c.answers;
+        auto q = Make(c.sql);
+        ASSERT_TRUE(q) << c.sql;
+        if (q->Open(0) != 0) {
+            ADD_FAILURE() << c.sql << "\n" << LastErrorMsg();
+            continue;
+        }
+        std::string rows;
+        long rc = q->FetchFirst();
+        for (long n = 0; rc == 0; rc = q->FetchNext()) {
+            if (n++) rows += ";";
+            for (size_t i = 0; i < c.columns.size(); ++i) rows += (i ? "|" : "") + Shown(*q, c.columns[i]);
+        }
+        EXPECT_EQ(rc, 200) << c.sql << "\n" << LastErrorMsg();
+        ClearLastError();
+        if (c.sorted) {
+            std::vector<std::string> parts;
+            for (size_t b = 0, e; b <= rows.size(); b = e + 1) {
+                e = rows.find(';', b);
+                if (e == std::string::npos) e = rows.size();
+                parts.push_back(rows.substr(b, e - b));
+            }
+            std::sort(parts.begin(), parts.end());
+            rows.clear();
+            for (size_t i = 0; i < parts.size(); ++i) rows += (i ? ";" : "") + parts[i];
+        }
+        EXPECT_EQ(rows, c.rows) << c.sql;
+        EXPECT_EQ(q->Close(), 0) << c.sql;
+    }
+    db.Close();
+    platform::DestroyWindow(window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryAnswers,
