@@ -1077,6 +1077,18 @@ const Regression kRegressions[] = {
     {"SELECT t.CODE AS C1, 'ALL' AS C2, COUNT(t.ID) AS C3 FROM T t GROUP BY t.CODE",
      "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM T t GROUP BY t.CODE",
      "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM rT t GROUP BY t.CODE", "const-in-group"},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.D - t.D = 0", "SELECT t.ID FROM T t WHERE julianday(t.D) - julianday(t.D) = 0",
+     "SELECT t.ID FROM rT t WHERE t.D - t.D = 0", "date-diff-where"},
+    {"SELECT t.D AS C1 FROM T t ORDER BY C1", "SELECT t.D FROM T t", "SELECT t.D FROM rT t", "order-alias"},
+    {"SELECT t.ID AS C1, Year(t.D) AS C2 FROM T t", "SELECT t.ID, CAST(strftime('%Y', t.D) AS INTEGER) FROM T t",
+     "SELECT t.ID, EXTRACT(YEAR FROM t.D) FROM rT t", "year-null"},
+    // A number 18 9 column holding 9 whole digits through the engine's own
+    // evaluation.
+    {"SELECT t.ID AS C1, t.AMT AS C2 FROM T t WHERE t.CODE & 'x' <> 'zx'", "SELECT t.ID, t.AMT FROM T t",
+     "SELECT t.ID, t.AMT FROM rT t", "work-table-width"},
+    // NOT over a whole condition and IS NOT NULL inside it.
+    {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
+     "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
 };
 
 TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
@@ -1091,7 +1103,7 @@ TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
             for (long f = raw->FetchFirst(); f == 0; f = raw->FetchNext()) {
                 Row row;
                 for (auto* it = raw->FirstColumnItem(); it; it = it->Next())
-                    if (it->Data()->resultColumn) row.push_back(Normalise(Shown(*raw, it->Data()->name.Text())));
+                    if (it->Data()->resultColumn && it->Data()->shown) row.push_back(Normalise(Shown(*raw, it->Data()->name.Text())));
                 got.rows.push_back(row);
             }
             raw->Close();
