@@ -120,7 +120,9 @@ inline std::string Normalise(std::string s) {
     // Years before 1000 are shown without leading zeros (MM/DD/YYY).
     if (s.size() == 9 && Digits(s, 0, 2) && s[2] == '/' && Digits(s, 3, 2) && s[5] == '/' && Digits(s, 6, 3))
         return "0" + s.substr(6, 3) + "-" + s.substr(0, 2) + "-" + s.substr(3, 2);
-    if (s.size() == 19 && Digits(s, 0, 4) && s[4] == '-' && s.substr(10) == " 00:00:00") return s.substr(0, 10);
+    if (s.size() >= 19 && Digits(s, 0, 4) && s[4] == '-' &&
+        (s.substr(10) == " 00:00:00" || s.substr(10) == " 00:00:00.000000"))
+        return s.substr(0, 10);
     if (s == "t" || s == "T" || s == "True" || s == "TRUE" || s == "true") return "1";
     if (s == "f" || s == "F" || s == "False" || s == "FALSE" || s == "false") return "0";
     if (IsNumber(s)) return CanonicalNumber(s);

@@ -8,6 +8,7 @@
 // applies the intended differences to every answer before the comparison.
 #pragma once
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ inline const std::vector<Difference>& IntendedDifferences() {
     static const std::vector<Difference> list = {
         {"date display",
          "the engine shows a date as MM/DD/YYYY and date + n as a timestamp at midnight; both are read back "
-         "as the ISO date the references give; the years 1901-1999 are shown with two digits (MM/DD/YY); a date "
+         "as the ISO date the references give; the years 1901-1999 are shown with two digits (MM/DD/YY); date + n "
+         "made into a dBase table is the text of its timestamp at midnight; a date "
          "written [d'YYYY-MM-DD'] in a query is asked for as a parameter of that name and answered with its date"},
         {"NOT takes in what follows",
          "in the dialect NOT applies to the whole rest of its expression (NOT a AND b is NOT (a AND b)): the "
@@ -81,7 +83,19 @@ inline const std::vector<Difference>& KnownFaults() {
         {"count-star-having", "COUNT(*) in HAVING or ORDER BY refused"},
         {"count-distinct-having", "COUNT(DISTINCT x) in HAVING or ORDER BY refused"},
         {"avg-order", "AVG rounded to 6 places when the query sorts by a total"},
-        {"distinct-concat-local", "DISTINCT with an & column evaluated locally fails at every fetch"},
+        {"distinct-local", "DISTINCT in a query the engine evaluates itself (an & column or condition) fails at every "
+                           "fetch: \"Could not find database column for column: 'Expr'\""},
+        {"dbf-wide-number",
+         "dBase: an N value of more than 15 significant digits reaches SQLite as text, so comparisons, IN, "
+         "ORDER BY, MIN/MAX and HAVING over it in SQL the data source runs treat it as text (text sorts after "
+         "every number): MAX(AMT) gives 99999999.999999999 over 123456789.123456789"},
+        {"dbf-like-padding",
+         "dBase: LIKE sees the blanks that pad a C field, so a pattern that does not end in % ('_', '%o') misses "
+         "(and NOT LIKE keeps) a shorter value"},
+        {"db2-long-text",
+         "DB2 kinds: a text over 32,700 bytes is cut without a word when a query the engine evaluates itself "
+         "reads it (shown at 32,700 bytes), and an insert query into a DB2 table stores it cut, or fails the row "
+         "with \"invalid byte sequence\" where the cut falls inside a character"},
         {"work-table-width",
          "a query the engine evaluates itself fails with \"value ... does not fit field AMT\" when a number 18 9 "
          "column holds 9 whole digits: its work table's field leaves no room for the sign and the point (matched "
@@ -99,9 +113,12 @@ inline const std::vector<Difference>& KnownFaults() {
     return list;
 }
 
-// The known-fault shapes among a case's tags (empty: none).
+// The known-fault shapes among a case's tags (empty: none). With
+// VLM_DIFF_ALL=1 in the environment no shape is known: every difference
+// fails, which shows what the list still hides.
 inline std::string KnownShape(const std::set<std::string>& tags) {
     std::string out;
+    if (const char* all = std::getenv("VLM_DIFF_ALL"); all && *all == '1') return out;
     for (const Difference& d : KnownFaults())
         if (tags.count(d.name)) out += (out.empty() ? "" : ",") + std::string(d.name);
     return out;

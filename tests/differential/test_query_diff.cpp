@@ -155,8 +155,10 @@ struct Stmt {
         if (distinct) {
             for (const auto& e : items) {
                 if (e.tags.count("date-diff")) t.insert("date-diff-distinct");
-                if (e.tags.count("concat")) t.insert("distinct-concat-local");
+                if (e.tags.count("concat")) t.insert("distinct-local");
             }
+            for (const auto& e : where)
+                if (e.tags.count("local")) t.insert("distinct-local");
         }
         for (const auto& e : where)
             if (e.tags.count("date-diff")) t.insert("date-diff-where");
@@ -175,6 +177,14 @@ struct Stmt {
             if (o.how == 2 && e.aggregate) t.insert("order-total");
         }
         if (from && !sets.empty()) t.insert("update-join");
+        // A dBase number of more than 15 digits used in SQL the data source runs.
+        auto amt = [](const Expr& e) { return e.eng.find(".AMT") != std::string::npos; };
+        for (const auto& e : where) if (amt(e)) t.insert("dbf-wide-number");
+        for (const auto& e : group) if (amt(e)) t.insert("dbf-wide-number");
+        if (having && amt(*having)) t.insert("dbf-wide-number");
+        for (const auto& e : items) if (amt(e) && !e.plainColumn) t.insert("dbf-wide-number");
+        for (const auto& o : order) if (amt(items[o.item])) t.insert("dbf-wide-number");
+        for (const auto& x : sets) if (amt(x.second)) t.insert("dbf-wide-number");
         return t;
     }
 };
@@ -479,6 +489,9 @@ private:
         if (k == 2) return DateLiteral();
         return DatePlus(AnyColumn('d'));
     }
+    // A date that holds a column: a comparison of two literals is one of
+    // two parameters, which the dialect compares as the texts typed.
+    Expr DateOfColumn() { return Chance(50) ? AnyColumn('d') : DatePlus(AnyColumn('d')); }
     Expr DateDiff() {
         const Expr a = AnyColumn('d');
         const Expr b = Chance(50) ? AnyColumn('d') : DateLiteral();
@@ -487,6 +500,7 @@ private:
         e.nullable = true;
         e.tags = Union(a, b);
         e.tags.insert("date-diff");
+        if (!b.plainColumn) e.tags.insert("param-date");
         e.eng = a.eng + " - " + b.eng;
         e.lite = "CAST(julianday(" + a.lite + ") - julianday(" + b.lite + ") AS INTEGER)";
         e.pg = "(" + a.pg + " - " + b.pg + ")";
@@ -598,13 +612,13 @@ private:
         switch (k) {
             case 0: case 1: {
                 const char type = Pick({'n', 't', 'd'});
-                const Expr a = type == 'n' ? Num(1) : type == 't' ? AnyColumn('t') : Date(1);
+                const Expr a = type == 'n' ? Num(1) : type == 't' ? AnyColumn('t') : DateOfColumn();
                 const Expr b = type == 'n' ? Num(0) : type == 't' ? Text(0) : Chance(50) ? DateLiteral() : Date(0);
                 return bin(a, cmp, b);
             }
             case 2: {
                 const char type = Pick({'n', 'd'});
-                const Expr a = type == 'n' ? AnyColumn('n') : Date(1);
+                const Expr a = type == 'n' ? AnyColumn('n') : DateOfColumn();
                 Expr lo = type == 'n' ? Same(std::to_string(Int(-5, 5)), 'n') : DateLiteral();
                 Expr hi = type == 'n' ? Same(std::to_string(Int(5, 1000)), 'n') : DateLiteral();
                 const std::string op = Chance(25) ? "NOT BETWEEN" : "BETWEEN";
@@ -635,6 +649,7 @@ private:
                 const std::string pat = Pick({"'A%'", "'%e%'", "'z%'", "'_'", "'%ü%'", "'v-%'", "'%o'", "'Ä%'"});
                 const std::string op = Chance(25) ? " NOT LIKE " : " LIKE ";
                 e.tags = a.tags;
+                if (pat[pat.size() - 2] != '%') e.tags.insert("dbf-like-padding");
                 e.eng = a.eng + op + pat;
                 e.lite = a.lite + op + pat;
                 e.pg = a.pg + op + pat;
@@ -978,9 +993,26 @@ protected:
         return d;
     }
 
-    // Cuts a failing statement down while it keeps failing.
-    Stmt Shrink(Stmt s) {
-        auto fails = [&](const Stmt& c) { return !Check(c).empty(); };
+    // The known-fault shape that explains a difference ("" when none):
+    // shapes named dbf-... are faults of the dBase kind only.
+    std::string Shape(const Stmt& s, const Outcome& got) {
+        std::set<std::string> tags = s.Tags();
+        if (Kind() != diff::Kind::Dbase)
+            for (auto it = tags.begin(); it != tags.end();) it = it->rfind("dbf-", 0) == 0 ? tags.erase(it) : std::next(it);
+        std::string shape = KnownShape(tags);
+        if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos &&
+            (tags.count("local") || s.action == 4))
+            shape = "work-table-width";
+        return shape;
+    }
+
+    // Cuts a failing statement down while it fails the same way and no
+    // known fault explains it.
+    Stmt Shrink(Stmt s, const std::string& how) {
+        auto fails = [&](const Stmt& c) {
+            Outcome g;
+            return Check(c, &g) == how && Shape(c, g).empty();
+        };
         bool smaller = true;
         while (smaller) {
             smaller = false;
@@ -1142,17 +1174,14 @@ TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
             ++agreed;
             continue;
         }
-        std::string shape = KnownShape(s.Tags());
-        if (shape.empty() && !g.ok && g.error.find("does not fit field") != std::string::npos &&
-            (s.Tags().count("local") || s.action == 4))
-            shape = "work-table-width";
+        std::string shape = Shape(s, g);
         if (!shape.empty()) {
             ++known[shape];
             if (verbose) std::printf("%s\n", Report(s, "known fault " + shape).c_str());
             continue;
         }
         ++failures;
-        const Stmt small = Shrink(s);
+        const Stmt small = Shrink(s, d);
         const std::string text = Render(small, Dialect::Engine);
         if (!reported.insert(text).second) continue;
         ADD_FAILURE() << "case " << i << " of seed " << seed << "\n" << Report(small, d);

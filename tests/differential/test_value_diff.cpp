@@ -34,6 +34,7 @@ const ValueColumn kColumns[] = {
     {"INTN", 'i', "NUMERIC(19,0)", "NUMBER(18,0)", "DECIMAL(18,0)"},
     {"DEC", 'd', "NUMERIC(20,9)", "NUMBER(18,9)", "DECIMAL(18,9)"},
     {"DT", 'D', "DATE", "DATE", "DATE"},
+    {"MEMO", 'm', "LONG", "LONG", "LONG VARCHAR"},
 };
 
 const char* Type(const ValueColumn& c, Kind k) {
@@ -82,6 +83,23 @@ private:
             std::string quoted;
             for (char ch : s) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
             return {"'" + quoted + "'", s, s, {}};
+        }
+        if (type == 'm') {
+            // Long texts around the sizes the kinds treat apart.
+            static const size_t sizes[] = {1, 254, 255, 4000, 32700, 32701, 65280, 65281, 70000};
+            const size_t n = Int(0, 2) == 0 ? sizes[Int(0, 8)] : static_cast<size_t>(Int(1, 600));
+            std::string s;
+            static const char* pieces[] = {"memo ", "é", "'", "-", "x", "ß"};
+            while (s.size() < n) s += pieces[Int(0, 5)];
+            while (s.size() > n) s.pop_back();
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || static_cast<unsigned char>(s.back()) >= 0x80)) s.pop_back();
+            if (s.empty()) s = "m";
+            std::string quoted;
+            for (char ch : s) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+            Value out{"'" + quoted + "'", s, s, {}};
+            if (s.size() > 65280) out.tags.insert("dbf-memo-long");
+            if (s.size() > 32700) out.tags.insert("long-text");
+            return out;
         }
         if (type == 'i' || type == 'd') {
             std::string digits;
@@ -132,6 +150,8 @@ private:
 std::set<std::string> Shapes(const Value& v, Kind from, Kind to) {
     std::set<std::string> s = v.tags;
     if (s.count("wide") && (from == Kind::Oracle || to == Kind::Oracle)) s.insert("ora-exact");
+    if (s.count("dbf-memo-long") && (from == Kind::Dbase || to == Kind::Dbase)) s.insert("dbf-memo");
+    if (s.count("long-text") && (from == Kind::Db2 || to == Kind::Db2)) s.insert("db2-long-text");
     return s;
 }
 
@@ -155,8 +175,9 @@ protected:
                 std::vector<qtest::ColumnSpec> cols{{"ID", KZCOL_NUMBER, 10, ""}};
                 for (const ValueColumn& c : kColumns)
                     cols.push_back({c.name,
-                                    static_cast<short>(c.type == 't' ? KZCOL_TEXT : c.type == 'D' ? KZCOL_DATE : KZCOL_NUMBER),
-                                    c.type == 't' ? 40 : c.type == 'D' ? 0 : 18, "",
+                                    static_cast<short>(c.type == 't' ? KZCOL_TEXT : c.type == 'D' ? KZCOL_DATE
+                                                      : c.type == 'm' ? KZCOL_MEMO : KZCOL_NUMBER),
+                                    c.type == 't' ? 40 : c.type == 'D' || c.type == 'm' ? 0 : 18, "",
                                     static_cast<short>(c.type == 'd' ? 9 : 0)});
                 AddTable(std::string(t) + Suffix(k), Cs(k), std::string(t) == "S" ? "SRC" : "DST", cols);
             }
@@ -288,7 +309,9 @@ protected:
                 // Insert query.
                 Run(to, {"DELETE FROM DST"});
                 {
-                    auto q = Make("INSERT INTO " + dst + " (ID, TXT, INTN, DEC, DT) SELECT " + Columns("s") + " FROM " +
+                    std::string names = "ID";
+                    for (const ValueColumn& c : kColumns) names += std::string(", ") + c.name;
+                    auto q = Make("INSERT INTO " + dst + " (" + names + ") SELECT " + Columns("s") + " FROM " +
                                   src + " s");
                     answers.assign(8, platform::MBID_YES);
                     boxes.clear();
