@@ -35,6 +35,10 @@ inline const std::vector<Difference>& IntendedDifferences() {
         {"make-table of no rows",
          "an action query whose query selects no rows asks and changes nothing, so a make-table of no rows makes "
          "no table: read as an empty table"},
+        {"sort priority",
+         "a design ranks its sort keys in the order of its columns, so ORDER BY b, a over the select list a, b may "
+         "sort by a first: the order check takes the keys as written or in select-list order (the second "
+         "re-sorted from the reference's rows, NULL and text compared as the reference does)"},
         {"inner joins only", "the dialect refuses LEFT and RIGHT joins (\"LEFT joins are not supported\"): the "
                              "generator writes inner joins"},
         {"NULL order",
@@ -96,6 +100,12 @@ inline const std::vector<Difference>& KnownFaults() {
          "DB2 kinds: a text over 32,700 bytes is cut without a word when a query the engine evaluates itself "
          "reads it (shown at 32,700 bytes), and an insert query into a DB2 table stores it cut, or fails the row "
          "with \"invalid byte sequence\" where the cut falls inside a character"},
+        {"local-param-date",
+         "in a query the engine evaluates itself (an & in its condition), a date column compared with a "
+         "parameter or [d'...'] gives wrong rows: t.D >= [d'2038-01-19'] keeps 1999-12-31"},
+        {"distinct-division",
+         "SELECT DISTINCT t.ID / 6 on dBase gives 0 and 1: the quotient of whole numbers is sent to SQLite, "
+         "which divides integers"},
         {"work-table-width",
          "a query the engine evaluates itself fails with \"value ... does not fit field AMT\" when a number 18 9 "
          "column holds 9 whole digits: its work table's field leaves no room for the sign and the point (matched "

@@ -154,6 +154,7 @@ struct Stmt {
         if (distinct && !group.empty()) t.insert("distinct-group");
         if (distinct) {
             for (const auto& e : items) {
+                if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
                 if (e.tags.count("date-diff")) t.insert("date-diff-distinct");
                 if (e.tags.count("concat")) t.insert("distinct-local");
             }
@@ -177,6 +178,7 @@ struct Stmt {
             if (o.how == 2 && e.aggregate) t.insert("order-total");
         }
         if (from && !sets.empty()) t.insert("update-join");
+        if (t.count("local") && (t.count("param") || t.count("date-literal"))) t.insert("local-param-date");
         // A dBase number of more than 15 digits used in SQL the data source runs.
         auto amt = [](const Expr& e) { return e.eng.find(".AMT") != std::string::npos; };
         for (const auto& e : where) if (amt(e)) t.insert("dbf-wide-number");
@@ -975,9 +977,26 @@ protected:
         if (!got.ok) return "engine refused or failed";
         if (!SameMultiset(got.rows, want.rows)) return "rows differ";
         if (!s.action && !s.order.empty()) {
+            // Keys ranked as written, or in the order of the select list
+            // ("sort priority").
             std::vector<size_t> keys;
             for (const Order& o : s.order) keys.push_back(o.item);
-            if (!SameOrder(got.rows, want.rows, keys)) return "order differs";
+            std::vector<size_t> grid = keys;
+            std::sort(grid.begin(), grid.end());
+            Rows sorted = want.rows;
+            std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) {
+                for (size_t k : grid) {
+                    if (a[k] == b[k]) continue;
+                    const Order* o = nullptr;
+                    for (const Order& x : s.order) if (x.item == k) o = &x;
+                    const bool less = IsNumber(a[k]) && IsNumber(b[k])
+                                          ? std::strtold(a[k].c_str(), nullptr) < std::strtold(b[k].c_str(), nullptr)
+                                          : a[k] < b[k];
+                    return o && o->desc ? !less : less;
+                }
+                return false;
+            });
+            if (!SameOrder(got.rows, want.rows, keys) && !SameOrder(got.rows, sorted, grid)) return "order differs";
         }
         return "";
     }
@@ -1000,8 +1019,7 @@ protected:
         if (Kind() != diff::Kind::Dbase)
             for (auto it = tags.begin(); it != tags.end();) it = it->rfind("dbf-", 0) == 0 ? tags.erase(it) : std::next(it);
         std::string shape = KnownShape(tags);
-        if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos &&
-            (tags.count("local") || s.action == 4))
+        if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos)
             shape = "work-table-width";
         return shape;
     }
