@@ -41,15 +41,15 @@ const std::vector<Table>& Tables() {
     static const std::vector<Table> tables = {
         {"T",
          {{"ID", 'n', false}, {"NAME", 't', true}, {"CODE", 't', false}, {"BIG", 'n', true}, {"AMT", 'n', true},
-          {"D", 'd', true}},
-         {{"1", "'Ärger über Öl'", "'A'", "123456789012345678", "123456789.123456789", "'1999-12-31'"},
-          {"2", nullptr, "'B'", "-98765432109876543", "-987654321.987654321", "'1900-01-01'"},
-          {"3", "'naïve café'", "'A'", nullptr, "0.000000001", nullptr},
-          {"4", "'q''z plain'", "'C'", "1", nullptr, "'2000-02-29'"},
-          {"5", "'Ærø'", "'B'", "0", "1.5", "'1601-01-01'"},
-          {"6", "'zebra'", "'A'", "800000000000000000", "-0.5", "'2099-12-31'"},
-          {"7", "'Émile'", "'C'", "-1", "42", "'1969-07-20'"},
-          {"8", "'mixed Ünïcode'", "'B'", "555555555555555555", "99999999.999999999", "'2038-01-19'"}}},
+          {"D", 'd', true}, {"FLAG", 'l', true}},
+         {{"1", "'Ärger über Öl'", "'A'", "123456789012345678", "123456789.123456789", "'1999-12-31'", "'T'"},
+          {"2", nullptr, "'B'", "-98765432109876543", "-987654321.987654321", "'1900-01-01'", "'F'"},
+          {"3", "'naïve café'", "'A'", nullptr, "0.000000001", nullptr, nullptr},
+          {"4", "'q''z plain'", "'C'", "1", nullptr, "'2000-02-29'", "'T'"},
+          {"5", "'Ærø'", "'B'", "0", "1.5", "'1601-01-01'", "'F'"},
+          {"6", "'zebra'", "'A'", "800000000000000000", "-0.5", "'2099-12-31'", "'F'"},
+          {"7", "'Émile'", "'C'", "-1", "42", "'1969-07-20'", "'T'"},
+          {"8", "'mixed Ünïcode'", "'B'", "555555555555555555", "99999999.999999999", "'2038-01-19'", nullptr}}},
         {"U",
          {{"ID", 'n', false}, {"TID", 'n', false}, {"QTY", 'n', true}, {"D2", 'd', true}, {"NOTE", 't', true}},
          {{"1", "1", "10", "'2000-01-01'", "'first'"},
@@ -69,6 +69,8 @@ const std::vector<Table>& Tables() {
 // The physical type of a column on a kind (and in the references).
 std::string PhysicalType(const std::string& column, char type, Kind k) {
     if (type == 'd') return "DATE";
+    // A logical field on dBase; the other kinds hold T and F in a character.
+    if (type == 'l') return k == Kind::Dbase ? "LOGICAL" : "CHAR(1)";
     if (type == 't') return k == Kind::Db2 ? "VARCHAR(40)" : "CHAR(40)";
     if (column == "BIG") return k == Kind::Dbase ? "NUMERIC(19,0)" : k == Kind::Db2 ? "DECIMAL(18,0)" : "NUMBER(18,0)";
     if (column == "AMT")
@@ -386,6 +388,7 @@ private:
                     if (column == c.name) {
                         e.type = c.type;
                         e.nullable = c.nullable || (from_ == 2 && table == "U");
+                        if (c.type == 'l') e.tags.insert("dbf-logical");
                     }
         e.plainColumn = true;
         return e;
@@ -525,7 +528,7 @@ private:
 
     Expr Item() {
         switch (Int(0, 9)) {
-            case 0: case 1: case 2: return AnyColumn(Pick({'n', 't', 'd'}));
+            case 0: case 1: case 2: return AnyColumn(Pick({'n', 't', 'd', 'l'}));
             case 3: case 4: return Num(2);
             case 5: return Text(2);
             case 6: return Date(2);
@@ -658,7 +661,7 @@ private:
                 return e;
             }
             case 5: {
-                const Expr a = AnyColumn(Pick({'n', 't', 'd'}));
+                const Expr a = AnyColumn(Pick({'n', 't', 'd', 'l'}));
                 const std::string op = Chance(50) ? " IS NULL" : " IS NOT NULL";
                 e.tags = a.tags;
                 e.eng = a.eng + op;
@@ -780,7 +783,7 @@ protected:
             for (const Column& c : t.columns) {
                 const std::string n = c.name;
                 const short type = c.type == 'n' ? KZCOL_NUMBER : c.type == 'd' ? KZCOL_DATE : KZCOL_TEXT;
-                const long length = c.type == 't' ? 40 : n == "BIG" || n == "AMT" ? 18 : c.type == 'n' ? 10 : 0;
+                const long length = c.type == 't' ? 40 : c.type == 'l' ? 1 : n == "BIG" || n == "AMT" ? 18 : c.type == 'n' ? 10 : 0;
                 cols.push_back({n, type, length, "", static_cast<short>(n == "AMT" ? 9 : 0)});
             }
             AddTable(t.name, cs, t.name, cols);
@@ -802,7 +805,7 @@ protected:
             for (const Column& c : t.columns) {
                 ddl += (ddl.empty() ? "" : ", ") + std::string(c.name) + " " + PhysicalType(c.name, c.type, Kind());
                 lddl += (lddl.empty() ? "" : ", ") + std::string(c.name) + " " +
-                        (c.type == 't' ? "TEXT" : c.type == 'd' ? "TEXT" : std::string(c.name) == "AMT" ? "REAL" : "INTEGER");
+                        (c.type == 't' || c.type == 'd' || c.type == 'l' ? "TEXT" : std::string(c.name) == "AMT" ? "REAL" : "INTEGER");
             }
             const std::string name = t.name;
             if (create) engine.push_back("CREATE TABLE " + name + " (" + ddl + ")");
