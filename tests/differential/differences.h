@@ -35,6 +35,9 @@ inline const std::vector<Difference>& IntendedDifferences() {
         {"make-table of no rows",
          "an action query whose query selects no rows asks and changes nothing, so a make-table of no rows makes "
          "no table: read as an empty table"},
+        {"local quotient",
+         "a number the engine calculates in a query it evaluates itself keeps 6 places: the answers of such a "
+         "query are compared again rounded to 6 places when they differ"},
         {"sort priority",
          "a design ranks its sort keys in the order of its columns, so ORDER BY b, a over the select list a, b may "
          "sort by a first: the order check takes the keys as written or in select-list order (the second "
@@ -100,6 +103,9 @@ inline const std::vector<Difference>& KnownFaults() {
          "DB2 kinds: a text over 32,700 bytes is cut without a word when a query the engine evaluates itself "
          "reads it (shown at 32,700 bytes), and an insert query into a DB2 table stores it cut, or fails the row "
          "with \"invalid byte sequence\" where the cut falls inside a character"},
+        {"date-diff-order",
+         "dBase and the Oracle-kind file: ORDER BY date - date, n sorts the number n after it as text "
+         "(0, 10, 7)"},
         {"local-param-date",
          "in a query the engine evaluates itself (an & in its condition), a date column compared with a "
          "parameter or [d'...'] gives wrong rows: t.D >= [d'2038-01-19'] keeps 1999-12-31"},

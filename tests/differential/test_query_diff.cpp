@@ -177,6 +177,7 @@ struct Stmt {
                     if (x.eng.rfind("AVG(", 0) == 0) t.insert("avg-order");
             }
             if (o.how == 1) t.insert("order-position");
+            if (e.tags.count("date-diff")) t.insert("date-diff-order");
             if (o.how == 2 && e.aggregate) t.insert("order-total");
         }
         if (from && !sets.empty()) t.insert("update-join");
@@ -978,20 +979,47 @@ protected:
     static std::string Differ(const Stmt& s, const Outcome& got, const Outcome& want) {
         if (!want.ok) return "";  // a statement the reference refuses proves nothing
         if (!got.ok) return "engine refused or failed";
-        if (!SameMultiset(got.rows, want.rows)) return "rows differ";
+        if (!SameMultiset(got.rows, want.rows)) {
+            // A number the engine computes itself keeps 6 places ("local
+            // quotient").
+            if (!s.Tags().count("local")) return "rows differ";
+            auto round6 = [](Rows rows) {
+                for (Row& r : rows)
+                    for (std::string& v : r)
+                        if (IsNumber(v) && v.find('.') != std::string::npos) {
+                            char buf[64];
+                            std::snprintf(buf, sizeof buf, "%.6Lf", std::strtold(v.c_str(), nullptr));
+                            v = CanonicalNumber(buf);
+                        }
+                return rows;
+            };
+            if (!SameMultiset(round6(got.rows), round6(want.rows))) return "rows differ";
+        }
         if (!s.action && !s.order.empty()) {
             // Keys ranked as written, or in the order of the select list
             // ("sort priority").
             std::vector<size_t> keys;
             for (const Order& o : s.order) keys.push_back(o.item);
-            std::vector<size_t> grid = keys;
+            // A column sorts at the first place the select list shows it.
+            std::vector<size_t> grid;
+            for (const Order& o : s.order) {
+                size_t at = o.item;
+                if (o.how == 0)
+                    for (size_t i = 0; i < s.items.size(); ++i)
+                        if (s.items[i].eng == s.items[o.item].eng) {
+                            at = i;
+                            break;
+                        }
+                if (std::find(grid.begin(), grid.end(), at) == grid.end()) grid.push_back(at);
+            }
             std::sort(grid.begin(), grid.end());
             Rows sorted = want.rows;
             std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) {
                 for (size_t k : grid) {
                     if (a[k] == b[k]) continue;
                     const Order* o = nullptr;
-                    for (const Order& x : s.order) if (x.item == k) o = &x;
+                    for (const Order& x : s.order)
+                        if (s.items[x.item].eng == s.items[k].eng) o = &x;
                     const bool less = IsNumber(a[k]) && IsNumber(b[k])
                                           ? std::strtold(a[k].c_str(), nullptr) < std::strtold(b[k].c_str(), nullptr)
                                           : a[k] < b[k];
@@ -1124,6 +1152,7 @@ struct Regression {
     const char* lite;
     const char* pg;
     const char* shape;  // a known-fault shape, "" when fixed
+    bool ordered = false;  // the rows' order counts (no NULL in the keys)
 };
 
 const Regression kRegressions[] = {
@@ -1140,6 +1169,15 @@ const Regression kRegressions[] = {
     {"SELECT t.ID AS C1, t.AMT AS C2 FROM T t WHERE t.CODE & 'x' <> 'zx'", "SELECT t.ID, t.AMT FROM T t",
      "SELECT t.ID, t.AMT FROM rT t", "work-table-width"},
     // NOT over a whole condition and IS NOT NULL inside it.
+    // The engine's own sort of a number beside date - date.
+    {"SELECT u.D2 - u.D2 AS C1, u.QTY AS C2 FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE u.QTY IS NOT NULL "
+     "AND u.D2 IS NOT NULL ORDER BY u.D2 - u.D2, u.QTY",
+     "SELECT 0, u.QTY FROM T t JOIN U u ON t.ID = u.TID WHERE u.QTY IS NOT NULL AND u.D2 IS NOT NULL ORDER BY u.QTY",
+     "SELECT 0, u.QTY FROM rT t JOIN rU u ON t.ID = u.TID WHERE u.QTY IS NOT NULL AND u.D2 IS NOT NULL ORDER BY u.QTY",
+     "date-diff-order", true},
+    {"SELECT u.QTY AS C1 FROM U u WHERE u.NOTE & 'x' <> 'zx' AND u.QTY IS NOT NULL ORDER BY u.QTY",
+     "SELECT u.QTY FROM U u WHERE u.QTY IS NOT NULL ORDER BY u.QTY",
+     "SELECT u.QTY FROM rU u WHERE u.QTY IS NOT NULL ORDER BY u.QTY", "", true},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
 };
@@ -1166,7 +1204,9 @@ TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
         Outcome want;
         want.ok = pg ? pg->Run(r.pg, &want.rows, &want.error) : lite->Run(r.lite, &want.rows, &want.error);
         ASSERT_TRUE(want.ok) << want.error;
-        const bool same = got.ok && SameMultiset(got.rows, want.rows);
+        bool same = got.ok && SameMultiset(got.rows, want.rows);
+        if (same && r.ordered)
+            for (size_t i = 0; i < got.rows.size(); ++i) same = same && SameRow(got.rows[i], want.rows[i]);
         if (*r.shape) {
             if (!same)
                 std::printf("known fault (%s) on %s: %s\n  expected %s\n  got %s\n", r.shape, KindName(Kind()), r.sql,
