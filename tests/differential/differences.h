@@ -117,6 +117,18 @@ inline const std::vector<Difference>& KnownFaults() {
          "column holds 9 whole digits: its work table's field leaves no room for the sign and the point (matched "
          "by that message on statements the engine evaluates itself and on make-tables, whose new dBase field "
          "is as narrow)"},
+        {"ora-row-update",
+         "Oracle-kind file: an update query that works row by row (SET T.NAME = T.CODE & '-') stops with \"Data in "
+         "row has been changed or deleted by another user\" after 7 of 8 rows (matched by that message)"},
+        {"ora-total-width",
+         "Oracle-kind file: a make-table of SUM or AVG over an 18-digit column makes NUMBER(19,6) and fails with "
+         "\"value larger than the precision allowed\" (matched by that message)"},
+        {"local-null-compare",
+         "a query the engine evaluates itself compares NULL as the smallest value: u.QTY NOT BETWEEN 1 AND 6 keeps "
+         "the row whose QTY is NULL"},
+        {"local-paren-constant",
+         "a query the engine evaluates itself asks for a parameter when a comparison starts with a constant in "
+         "parentheses: (2) >= t.ID gives \"Canceled by user.\""},
         {"update-join", "an update over a join writes the wrong table's column"},
         {"year-1-99", "years 1-99 copied as 1901-1999"},
         {"db2-wide-numeric", "DB2 kinds: numerics past 31 digits cut or left out"},

@@ -182,6 +182,8 @@ struct Stmt {
         }
         if (from && !sets.empty()) t.insert("update-join");
         if (t.count("local") && (t.count("param") || t.count("date-literal"))) t.insert("local-param-date");
+        if (t.count("local") && t.count("null-compare")) t.insert("local-null-compare");
+        if (t.count("local") && t.count("paren-constant")) t.insert("local-paren-constant");
         // A dBase number of more than 15 digits used in SQL the data source runs.
         auto amt = [](const Expr& e) { return e.eng.find(".AMT") != std::string::npos; };
         for (const auto& e : where) if (amt(e)) t.insert("dbf-wide-number");
@@ -437,6 +439,8 @@ private:
         if (k == 7) return DateDiff();
         if (k == 8) return Chance(50) ? YearOf() : Month();
         Expr e = Num(depth - 1);
+        if (e.eng.find('.') == std::string::npos || std::isdigit(static_cast<unsigned char>(e.eng[0])))
+            e.tags.insert("paren-constant");
         e.eng = "(" + e.eng + ")";
         e.lite = "(" + e.lite + ")";
         e.pg = "(" + e.pg + ")";
@@ -609,6 +613,7 @@ private:
         e.type = 'b';
         auto bin = [&](const Expr& a, const std::string& op, const Expr& b) {
             e.tags = Union(a, b);
+            if (a.nullable || b.nullable) e.tags.insert("null-compare");
             e.eng = a.eng + " " + op + " " + b.eng;
             e.lite = a.lite + " " + op + " " + b.lite;
             e.pg = a.pg + " " + op + " " + b.pg;
@@ -630,6 +635,7 @@ private:
                 const std::string op = Chance(25) ? "NOT BETWEEN" : "BETWEEN";
                 e.tags = Union(a, lo);
                 e.tags.insert(hi.tags.begin(), hi.tags.end());
+                if (a.nullable) e.tags.insert("null-compare");
                 e.eng = a.eng + " " + op + " " + lo.eng + " AND " + hi.eng;
                 e.lite = a.lite + " " + op + " " + lo.lite + " AND " + hi.lite;
                 e.pg = a.pg + " " + op + " " + lo.pg + " AND " + hi.pg;
@@ -645,6 +651,7 @@ private:
                                                     : std::to_string(Int(0, 8)));
                 const std::string op = Chance(25) ? " NOT IN (" : " IN (";
                 e.tags = a.tags;
+                if (a.nullable) e.tags.insert("null-compare");
                 e.eng = a.eng + op + list + ")";
                 e.lite = a.lite + op + list + ")";
                 e.pg = a.pg + op + list + ")";
@@ -792,6 +799,18 @@ protected:
         Load(true);
     }
 
+    // The narrow fixture keeps its amounts to 7 whole digits (still more
+    // than 15 significant digits), so that queries the engine evaluates
+    // itself are not all stopped by the work-table width fault.
+    static bool Narrow() { return std::string(GetParam().name).find("Narrow") != std::string::npos; }
+    static std::string NarrowAmount(const std::string& v) {
+        const size_t point = v.find('.');
+        if (point == std::string::npos) return v;
+        const size_t sign = v[0] == '-' ? 1 : 0;
+        const size_t whole = point - sign;
+        return whole > 7 - sign ? v.substr(0, sign) + v.substr(sign + whole - (7 - sign)) : v;
+    }
+
     diff::Kind Kind() const {
         return Src() == qedit::Source::Dbase ? diff::Kind::Dbase : Src() == qedit::Source::Oracle ? diff::Kind::Oracle
                                                                                                    : diff::Kind::Db2;
@@ -819,7 +838,11 @@ protected:
             }
             for (const auto& r : t.rows) {
                 std::string values;
-                for (size_t i = 0; i < r.size(); ++i) values += (i ? ", " : "") + std::string(r[i] ? r[i] : "NULL");
+                for (size_t i = 0; i < r.size(); ++i) {
+                    std::string v = r[i] ? r[i] : "NULL";
+                    if (Narrow() && std::string(t.columns[i].name) == "AMT" && v != "NULL") v = NarrowAmount(v);
+                    values += (i ? ", " : "") + v;
+                }
                 engine.push_back("INSERT INTO " + name + " VALUES (" + values + ")");
                 lite->Exec("INSERT INTO " + name + " VALUES (" + values + ")");
                 if (pg) pg->Exec("INSERT INTO r" + name + " VALUES (" + values + ")");
@@ -1052,6 +1075,12 @@ protected:
         std::string shape = KnownShape(tags);
         if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos)
             shape = "work-table-width";
+        if (shape.empty() && !got.ok && Kind() == diff::Kind::Oracle && s.action == 1 &&
+            got.error.find("changed or deleted by another user") != std::string::npos)
+            shape = "ora-row-update";
+        if (shape.empty() && !got.ok && Kind() == diff::Kind::Oracle && s.action == 4 &&
+            got.error.find("larger than the precision allowed") != std::string::npos)
+            shape = "ora-total-width";
         return shape;
     }
 
@@ -1132,7 +1161,7 @@ protected:
         Check(s, &g, &w);
         std::string params;
         for (const Param& p : s.params) params += " [" + p.name + "]=" + p.answer;
-        return std::string(KindName(Kind())) + ": " + how + "\n  statement: " + Render(s, Dialect::Engine) +
+        return std::string(KindName(Kind())) + (Narrow() ? " (narrow fixture)" : "") + ": " + how + "\n  statement: " + Render(s, Dialect::Engine) +
                (params.empty() ? "" : "\n  answers:" + params) + "\n  reference: " + Render(s, pg ? Dialect::Pg : Dialect::Lite) +
                "\n  expected:  " + Described(w) + "\n  got:       " + Described(g);
     }
@@ -1183,7 +1212,16 @@ const Regression kRegressions[] = {
 };
 
 TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
-    for (const Regression& r : kRegressions) {
+    std::vector<Regression> rows(std::begin(kRegressions), std::end(kRegressions));
+    // VLM_DIFF_ONE="dialect|sqlite|postgres" checks one statement more.
+    std::vector<std::string> one;
+    if (const char* text = std::getenv("VLM_DIFF_ONE")) {
+        std::string t = text;
+        for (size_t at; (at = t.find('|')) != std::string::npos; t = t.substr(at + 1)) one.push_back(t.substr(0, at));
+        one.push_back(t);
+        if (one.size() == 3) rows.push_back({one[0].c_str(), one[1].c_str(), one[2].c_str(), ""});
+    }
+    for (const Regression& r : rows) {
         SCOPED_TRACE(r.sql);
         KZQUERY* raw = nullptr;
         Outcome got;
@@ -1248,7 +1286,8 @@ TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
         ADD_FAILURE() << "case " << i << " of seed " << seed << "\n" << Report(small, d);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: seed %lu, %lu statements in %.1f s: %d agree, %d refused by the reference, %d differ", KindName(Kind()),
+    std::printf("%s%s: seed %lu, %lu statements in %.1f s: %d agree, %d refused by the reference, %d differ",
+                KindName(Kind()), Narrow() ? " (narrow)" : "",
                 seed, count, seconds, agreed, refusedByReference, failures);
     for (const auto& k : known) std::printf(", known %s: %d", k.first.c_str(), k.second);
     std::printf("\n");
@@ -1257,7 +1296,10 @@ TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryDiff,
                          ::testing::Values(qedit::Kind{"Dbase", qedit::Source::Dbase},
                                            qedit::Kind{"Oracle", qedit::Source::Oracle},
-                                           qedit::Kind{"Db2", qedit::Source::Db2}),
+                                           qedit::Kind{"Db2", qedit::Source::Db2},
+                                           qedit::Kind{"DbaseNarrow", qedit::Source::Dbase},
+                                           qedit::Kind{"OracleNarrow", qedit::Source::Oracle},
+                                           qedit::Kind{"Db2Narrow", qedit::Source::Db2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
