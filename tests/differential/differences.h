@@ -37,7 +37,8 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "no table: read as an empty table"},
         {"local quotient",
          "a number the engine calculates in a query it evaluates itself keeps 6 places: the answers of such a "
-         "query are compared again rounded to 6 places when they differ"},
+         "query, and the tables a make-table fills with calculated columns, are compared again rounded to 6 "
+         "places when they differ"},
         {"sort priority",
          "a design ranks its sort keys in the order of its columns, so ORDER BY b, a over the select list a, b may "
          "sort by a first: the order check takes the keys as written or in select-list order (the second "
@@ -96,9 +97,6 @@ inline const std::vector<Difference>& KnownFaults() {
          "dBase: an N value of more than 15 significant digits reaches SQLite as text, so comparisons, IN, "
          "ORDER BY, MIN/MAX and HAVING over it in SQL the data source runs treat it as text (text sorts after "
          "every number): MAX(AMT) gives 99999999.999999999 over 123456789.123456789"},
-        {"dbf-like-padding",
-         "dBase: LIKE sees the blanks that pad a C field, so a pattern that does not end in % ('_', '%o') misses "
-         "(and NOT LIKE keeps) a shorter value"},
         {"db2-long-text",
          "DB2 kinds: a text over 32,700 bytes is cut without a word when a query the engine evaluates itself "
          "reads it (shown at 32,700 bytes), and an insert query into a DB2 table stores it cut, or fails the row "
@@ -120,9 +118,14 @@ inline const std::vector<Difference>& KnownFaults() {
         {"ora-row-update",
          "Oracle-kind file: an update query that works row by row (SET T.NAME = T.CODE & '-') stops with \"Data in "
          "row has been changed or deleted by another user\" after 7 of 8 rows (matched by that message)"},
-        {"ora-total-width",
-         "Oracle-kind file: a make-table of SUM or AVG over an 18-digit column makes NUMBER(19,6) and fails with "
-         "\"value larger than the precision allowed\" (matched by that message)"},
+        {"total-width",
+         "a make-table of SUM or AVG over an 18-digit column makes a column too narrow for the total and fails "
+         "(Oracle-kind: NUMBER(19,6), \"value larger than the precision allowed\"; DB2: SQL0406N numeric field "
+         "overflow; matched by those messages)"},
+        {"group-where-split",
+         "a grouped query's WHERE condition that joins a grouped column by OR is split into WHERE and HAVING: "
+         "WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE loses the A group (DB2 refuses it when HAVING gets an "
+         "ungrouped column)"},
         {"local-null-compare",
          "a query the engine evaluates itself compares NULL as the smallest value: u.QTY NOT BETWEEN 1 AND 6 keeps "
          "the row whose QTY is NULL"},

@@ -154,6 +154,10 @@ struct Stmt {
                 if (e.eng.rfind("COUNT(", 0) == 0 && e.eng != "COUNT(*)" && !group.empty()) t.insert("count-col-group");
         }
         if (distinct && !group.empty()) t.insert("distinct-group");
+        for (const auto& w : where)
+            for (const auto& g : group)
+                if (w.eng.find(" OR ") != std::string::npos && w.eng.find(g.eng) != std::string::npos)
+                    t.insert("group-where-split");
         if (distinct) {
             for (const auto& e : items) {
                 if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
@@ -662,7 +666,6 @@ private:
                 const std::string pat = Pick({"'A%'", "'%e%'", "'z%'", "'_'", "'%ü%'", "'v-%'", "'%o'", "'Ä%'"});
                 const std::string op = Chance(25) ? " NOT LIKE " : " LIKE ";
                 e.tags = a.tags;
-                if (pat[pat.size() - 2] != '%') e.tags.insert("dbf-like-padding");
                 e.eng = a.eng + op + pat;
                 e.lite = a.lite + op + pat;
                 e.pg = a.pg + op + pat;
@@ -1005,7 +1008,7 @@ protected:
         if (!SameMultiset(got.rows, want.rows)) {
             // A number the engine computes itself keeps 6 places ("local
             // quotient").
-            if (!s.Tags().count("local")) return "rows differ";
+            if (!s.Tags().count("local") && s.action != 4) return "rows differ";
             auto round6 = [](Rows rows) {
                 for (Row& r : rows)
                     for (std::string& v : r)
@@ -1078,9 +1081,10 @@ protected:
         if (shape.empty() && !got.ok && Kind() == diff::Kind::Oracle && s.action == 1 &&
             got.error.find("changed or deleted by another user") != std::string::npos)
             shape = "ora-row-update";
-        if (shape.empty() && !got.ok && Kind() == diff::Kind::Oracle && s.action == 4 &&
-            got.error.find("larger than the precision allowed") != std::string::npos)
-            shape = "ora-total-width";
+        if (shape.empty() && !got.ok && s.action == 4 &&
+            (got.error.find("larger than the precision allowed") != std::string::npos ||
+             got.error.find("numeric field overflow") != std::string::npos))
+            shape = "total-width";
         return shape;
     }
 
@@ -1207,6 +1211,17 @@ const Regression kRegressions[] = {
     {"SELECT u.QTY AS C1 FROM U u WHERE u.NOTE & 'x' <> 'zx' AND u.QTY IS NOT NULL ORDER BY u.QTY",
      "SELECT u.QTY FROM U u WHERE u.QTY IS NOT NULL ORDER BY u.QTY",
      "SELECT u.QTY FROM rU u WHERE u.QTY IS NOT NULL ORDER BY u.QTY", "", true},
+    // A grouped query's condition split between WHERE and HAVING.
+    {"SELECT t.CODE AS C1, COUNT(*) AS C2 FROM T t WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*) FROM T t WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*) FROM rT t WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE", "group-where-split"},
+    {"SELECT u.ID AS C1 FROM U u WHERE u.QTY NOT BETWEEN 1 AND 6 AND u.NOTE & 'x' <> 'zx'",
+     "SELECT u.ID FROM U u WHERE u.QTY NOT BETWEEN 1 AND 6", "SELECT u.ID FROM rU u WHERE u.QTY NOT BETWEEN 1 AND 6",
+     "local-null-compare"},
+    {"SELECT u.ID AS C1 FROM U u WHERE (2) >= u.ID AND u.NOTE & 'x' <> 'zx'", "SELECT u.ID FROM U u WHERE 2 >= u.ID",
+     "SELECT u.ID FROM rU u WHERE 2 >= u.ID", "local-paren-constant"},
+    {"SELECT DISTINCT t.ID / 4 AS C1 FROM T t", "SELECT DISTINCT t.ID / 4.0 FROM T t",
+     "SELECT DISTINCT t.ID / 4 FROM rT t", "distinct-division"},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
 };
