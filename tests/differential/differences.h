@@ -108,8 +108,8 @@ inline const std::vector<Difference>& KnownFaults() {
          "in a query the engine evaluates itself (an & in its condition), a date column compared with a "
          "parameter or [d'...'] gives wrong rows: t.D >= [d'2038-01-19'] keeps 1999-12-31"},
         {"distinct-division",
-         "SELECT DISTINCT t.ID / 6 on dBase gives 0 and 1: the quotient of whole numbers is sent to SQLite, "
-         "which divides integers"},
+         "SELECT DISTINCT t.ID / 6 on dBase and the Oracle-kind file gives 0 and 1: the quotient of whole "
+         "numbers is sent to SQLite, which divides integers"},
         {"work-table-width",
          "a query the engine evaluates itself fails with \"value ... does not fit field AMT\" when a number 18 9 "
          "column holds 9 whole digits: its work table's field leaves no room for the sign and the point (matched "
