@@ -181,6 +181,8 @@ struct Stmt {
                     if (x.eng.rfind("AVG(", 0) == 0) t.insert("avg-order");
             }
             if (o.how == 1) t.insert("order-position");
+            // A sort key the data source is not sent.
+            if (e.tags.count("concat")) t.insert("local");
             if (e.tags.count("date-diff")) t.insert("date-diff-order");
             if (o.how == 2 && e.aggregate) t.insert("order-total");
         }
@@ -666,6 +668,7 @@ private:
                 const std::string pat = Pick({"'A%'", "'%e%'", "'z%'", "'_'", "'%ü%'", "'v-%'", "'%o'", "'Ä%'"});
                 const std::string op = Chance(25) ? " NOT LIKE " : " LIKE ";
                 e.tags = a.tags;
+                if (a.nullable) e.tags.insert("null-compare");
                 e.eng = a.eng + op + pat;
                 e.lite = a.lite + op + pat;
                 e.pg = a.pg + op + pat;

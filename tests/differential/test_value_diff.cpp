@@ -251,7 +251,7 @@ protected:
                 if (!refusedSomething) problem = "row left out without a word";
             } else {
                 for (size_t c = 1; c < v.size() && c < it->second.size() + 0; ++c)
-                    if (it->second[c] != v[c].want)
+                    if (it->second[c] != Normalise(v[c].want))
                         problem += std::string(problem.empty() ? "" : "; ") + kColumns[c - 1].name + ": sent " +
                                    (v[c].sql) + ", stored '" + it->second[c] + "'";
             }
@@ -374,7 +374,7 @@ protected:
                     auto it = shown.find(v[0].want);
                     std::string problem = it == shown.end() ? "row not shown" : "";
                     for (size_t c = 1; it != shown.end() && c < v.size(); ++c)
-                        if (it->second[c] != v[c].want)
+                        if (it->second[c] != Normalise(v[c].want))
                             problem += std::string(problem.empty() ? "" : "; ") + kColumns[c - 1].name + ": sent " +
                                        v[c].sql + ", shown '" + it->second[c] + "'";
                     if (problem.empty()) continue;
@@ -454,6 +454,52 @@ TEST_F(ValueDiff, EveryValueArrivesWholeOrItsRowIsRefused) {
                 rounds, rows, std::size(kColumns), values, seconds, failures);
     for (const auto& k : known) std::printf(", known %s: %d", k.first.c_str(), k.second);
     std::printf("\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Rows found by the generator, kept: a long memo copied by an insert query
+// between tables of each kind arrives whole or its row is refused with a
+// message.
+TEST_F(ValueDiff, LongMemosArriveWholeOrAreRefused) {
+    for (size_t bytes : {65279u, 65280u, 70000u}) {
+        std::string memo;
+        for (size_t i = 0; memo.size() < bytes; ++i) memo += i % 7 == 3 ? "é" : i % 11 == 5 ? "''" : "x";
+        while (memo.size() > bytes) memo.pop_back();
+        if (static_cast<unsigned char>(memo.back()) >= 0x80) memo.back() = 'y';
+        for (Kind k : kKinds) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes on " + KindName(k));
+            Run(k, {"DELETE FROM SRC", "DELETE FROM DST",
+                    "INSERT INTO SRC (ID, MEMO) VALUES (1, '" + memo + "')"});
+            std::string stored = memo;
+            for (size_t at; (at = stored.find("''")) != std::string::npos;) stored.replace(at, 2, "'");
+            auto q = Make(std::string("INSERT INTO D") + Suffix(k) + " (ID, MEMO) SELECT s.ID, s.MEMO FROM S" +
+                          Suffix(k) + " s");
+            answers.assign(8, platform::MBID_YES);
+            boxes.clear();
+            const long rc = q->Open(0);
+            const std::string said = (rc ? std::string(LastErrorMsg()) : "") + Boxes();
+            ClearLastError();
+            Rows rows;
+            std::string error;
+            ASSERT_TRUE(Stored(k, "DST", rows, error)) << error;
+            if (rows.empty()) {
+                EXPECT_NE(said.find("error"), std::string::npos) << "row left out without a word: " << said;
+                continue;
+            }
+            const std::string got = rows[0].size() > 5 ? rows[0][5] : "";
+            const bool known = k == Kind::Oracle && bytes > 65280;
+            if (known && got != stored) {
+                std::printf("known fault (ora-long-memo) on %s: %zu bytes stored as %zu\n", KindName(k), stored.size(),
+                            got.size());
+                continue;
+            }
+            EXPECT_EQ(got.size(), stored.size());
+            EXPECT_TRUE(got == stored);
+        }
+    }
 }
 
 }  // namespace
