@@ -128,7 +128,7 @@ inline const std::vector<Difference>& KnownFaults() {
          "ungrouped column)"},
         {"local-null-compare",
          "a query the engine evaluates itself compares NULL as the smallest value: u.QTY NOT BETWEEN 1 AND 6 keeps "
-         "the row whose QTY is NULL"},
+         "the row whose QTY is NULL, and HAVING MIN(t.AMT) < 2 keeps the group whose amounts are all NULL"},
         {"local-paren-constant",
          "a query the engine evaluates itself asks for a parameter when a comparison starts with a constant in "
          "parentheses: (2) >= t.ID gives \"Canceled by user.\""},

@@ -188,7 +188,7 @@ struct Stmt {
         }
         if (from && !sets.empty()) t.insert("update-join");
         if (t.count("local") && (t.count("param") || t.count("date-literal"))) t.insert("local-param-date");
-        if (t.count("local") && t.count("null-compare")) t.insert("local-null-compare");
+        if (t.count("local") && (t.count("null-compare") || having)) t.insert("local-null-compare");
         if (t.count("local") && t.count("paren-constant")) t.insert("local-paren-constant");
         // A dBase number of more than 15 digits used in SQL the data source runs.
         auto amt = [](const Expr& e) { return e.eng.find(".AMT") != std::string::npos; };
