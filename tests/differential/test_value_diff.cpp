@@ -253,7 +253,11 @@ protected:
                 for (size_t c = 1; c < v.size() && c < it->second.size() + 0; ++c)
                     if (it->second[c] != Normalise(v[c].want))
                         problem += std::string(problem.empty() ? "" : "; ") + kColumns[c - 1].name + ": sent " +
-                                   (v[c].sql) + ", stored '" + it->second[c] + "'";
+                                   (v[c].want.size() > 200 ? std::to_string(v[c].want.size()) + " bytes"
+                                                           : v[c].sql) +
+                                   ", stored " +
+                                   (it->second[c].size() > 200 ? std::to_string(it->second[c].size()) + " bytes"
+                                                               : "'" + it->second[c] + "'");
             }
             if (problem.empty()) continue;
             const std::string shape = KnownShape(shapes);
@@ -263,7 +267,7 @@ protected:
                 continue;
             }
             ++failures;
-            if (reported.insert(where + problem.substr(0, problem.find(':'))).second)
+            if (reported.insert(where + problem.substr(0, problem.find(':'))).second || verbose)
                 ADD_FAILURE() << where << ", row " << v[0].want << ": " << problem
                               << (said.empty() ? "" : "\n  the engine said: " + said);
         }
@@ -376,7 +380,11 @@ protected:
                     for (size_t c = 1; it != shown.end() && c < v.size(); ++c)
                         if (it->second[c] != Normalise(v[c].want))
                             problem += std::string(problem.empty() ? "" : "; ") + kColumns[c - 1].name + ": sent " +
-                                       v[c].sql + ", shown '" + it->second[c] + "'";
+                                       (v[c].want.size() > 200 ? std::to_string(v[c].want.size()) + " bytes"
+                                                               : v[c].sql) +
+                                       ", shown " +
+                                       (it->second[c].size() > 200 ? std::to_string(it->second[c].size()) + " bytes"
+                                                                   : "'" + it->second[c] + "'");
                     if (problem.empty()) continue;
                     std::set<std::string> shapes;
                     for (const Value& x : v) {
@@ -390,7 +398,7 @@ protected:
                     }
                     ++failures;
                     const std::string where = std::string("local query ") + KindName(from) + " on " + KindName(work);
-                    if (reported.insert(where + problem.substr(0, problem.find(':'))).second)
+                    if (reported.insert(where + problem.substr(0, problem.find(':'))).second || verbose)
                         ADD_FAILURE() << where << ", row " << v[0].want << ": " << problem;
                 }
             }
