@@ -110,6 +110,9 @@ inline const std::vector<Difference>& KnownFaults() {
         {"distinct-division",
          "SELECT DISTINCT t.ID / 6 on dBase and the Oracle-kind file gives 0 and 1: the quotient of whole "
          "numbers is sent to SQLite, which divides integers"},
+        {"ora-long-memo",
+         "Oracle-kind file: an insert query between two of its tables stores a memo of 65,281 to 70,000 bytes "
+         "cut to 65,279 bytes without a word, in a batch whose 65,280-byte memos it refuses"},
         {"work-table-width",
          "a query the engine evaluates itself fails with \"value ... does not fit field AMT\" when a number 18 9 "
          "column holds 9 whole digits: its work table's field leaves no room for the sign and the point (matched "

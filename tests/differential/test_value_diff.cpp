@@ -152,6 +152,7 @@ std::set<std::string> Shapes(const Value& v, Kind from, Kind to) {
     if (s.count("wide") && (from == Kind::Oracle || to == Kind::Oracle)) s.insert("ora-exact");
     if (s.count("dbf-memo-long") && (from == Kind::Dbase || to == Kind::Dbase)) s.insert("dbf-memo");
     if (s.count("long-text") && (from == Kind::Db2 || to == Kind::Db2)) s.insert("db2-long-text");
+    if (s.count("dbf-memo-long") && from == Kind::Oracle && to == Kind::Oracle) s.insert("ora-long-memo");
     return s;
 }
 
