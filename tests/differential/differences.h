@@ -1,0 +1,161 @@
+// The one list of the ways the engine's answers may differ from the
+// references (sqlite3 for the dBase directory and the Oracle-kind file,
+// psql for the DB2 kinds), each with its reason; and, apart from it, the
+// shapes of statement and value whose faults are known and being fixed.
+//
+// A generated case that differs from its reference fails the suite unless
+// one of its shapes is on the known-faults list; the normalisation below
+// applies the intended differences to every answer before the comparison.
+#pragma once
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace diff {
+
+struct Difference {
+    const char* name;
+    const char* reason;
+};
+
+// What the engine shows differently on purpose. Applied in Normalise
+// (values), SameOrder (sorting) and the refusal check of the query suite.
+inline const std::vector<Difference>& IntendedDifferences() {
+    static const std::vector<Difference> list = {
+        {"date display",
+         "the engine shows a date as MM/DD/YYYY and date + n as a timestamp at midnight; both are read back "
+         "as the ISO date the references give; the years 1901-1999 are shown with two digits (MM/DD/YY); date + n "
+         "made into a dBase table is the text of its timestamp at midnight; a date "
+         "written [d'YYYY-MM-DD'] in a query is asked for as a parameter of that name and answered with its date"},
+        {"NOT takes in what follows",
+         "in the dialect NOT applies to the whole rest of its expression (NOT a AND b is NOT (a AND b)): the "
+         "generator writes (NOT (a)) so that both readings agree"},
+        {"make-table of no rows",
+         "an action query whose query selects no rows asks and changes nothing, so a make-table of no rows makes "
+         "no table: read as an empty table"},
+        {"local quotient",
+         "a number the engine calculates in a query it evaluates itself keeps 6 places: the answers of such a "
+         "query, and the tables a make-table fills with calculated columns, are compared again rounded to 6 "
+         "places when they differ"},
+        {"sort priority",
+         "a design ranks its sort keys in the order of its columns, so ORDER BY b, a over the select list a, b may "
+         "sort by a first: the order check takes the keys as written or in select-list order (the second "
+         "re-sorted from the reference's rows, NULL and text compared as the reference does)"},
+        {"inner joins only", "the dialect refuses LEFT and RIGHT joins (\"LEFT joins are not supported\"): the "
+                             "generator writes inner joins"},
+        {"NULL order",
+         "each kind sorts NULL where its data source does (SQLite first, PostgreSQL last) and the engine's own "
+         "sort puts it first: rows whose sort key holds a NULL are left out of the order check, not of the rows"},
+        {"ties",
+         "rows with equal sort keys come in any order: the order check compares the sequence of sort keys, the "
+         "rows are compared as a multiset"},
+        {"floating reference",
+         "sqlite3 holds a decimal as a double and a quotient or an average in either reference has the "
+         "precision of its type: numbers agree to 15 significant digits in answers; copied values are compared "
+         "exactly"},
+        {"blank and NULL text",
+         "a dBase C field cannot tell NULL from blanks and every kind pads CHAR: texts are compared without "
+         "trailing blanks and the empty text equals NULL; the fixture holds no blank text"},
+        {"truth values",
+         "a logical value is shown as 1 or 0 by the engine, t/f by psql and T/F by dBase readers"},
+        {"refused by the dialect",
+         "the dialect refuses COUNT(*) in HAVING and ORDER BY (\"Value expected\") and an aggregate followed by "
+         "an operator (the statement parser ends the item there); the generator writes neither outside the "
+         "known-fault shapes"},
+    };
+    return list;
+}
+
+// Faults found by these generators that other work is fixing now: a case
+// that differs and carries one of these shapes is counted and shown, not
+// failed. Empty this list as the fixes land; every entry names a shape
+// the generator tags its cases with.
+inline const std::vector<Difference>& KnownFaults() {
+    static const std::vector<Difference> list = {
+        {"const-in-group", "a constant beside totals or GROUP BY comes back empty or NULL"},
+        {"distinct-group", "DISTINCT dropped when the query has GROUP BY"},
+        {"date-diff-where", "date - date in a condition gives no rows on dBase and the Oracle-kind file"},
+        {"date-diff-distinct", "DISTINCT over date - date gives years on dBase and the Oracle-kind file"},
+        {"param-date", "a date parameter with + n in a condition: no rows, or a server error on DB2"},
+        {"not-typed", "NOT over a date-literal comparison refused as an incompatible value"},
+        {"group-by-function", "groups of Month()/Year() sorted as text"},
+        {"total-in-expr", "a total inside an expression: blank, a row per input row, or refused"},
+        {"order-alias", "ORDER BY an alias (of a calculated or of a plain column) reaches the data source unresolved"},
+        {"order-total", "ORDER BY a total sends SQL the data source rejects"},
+        {"order-position", "ORDER BY a position not resolved against the select list"},
+        {"count-col-group", "COUNT(column) beside its GROUP BY columns returns a column's value"},
+        {"date-arith-totals", "a date literal against date + n in a query with totals compared as text"},
+        {"year-null", "Year() or Month() of a NULL date stops the query"},
+        {"count-star-having", "COUNT(*) in HAVING or ORDER BY refused"},
+        {"count-distinct-having", "COUNT(DISTINCT x) in HAVING or ORDER BY refused"},
+        {"avg-order", "AVG rounded to 6 places when the query sorts by a total"},
+        {"distinct-local", "DISTINCT in a query the engine evaluates itself (an & column or condition) fails at every "
+                           "fetch: \"Could not find database column for column: 'Expr'\""},
+        {"dbf-wide-number",
+         "dBase: an N value of more than 15 significant digits reaches SQLite as text, so comparisons, IN, "
+         "ORDER BY, MIN/MAX and HAVING over it in SQL the data source runs treat it as text (text sorts after "
+         "every number): MAX(AMT) gives 99999999.999999999 over 123456789.123456789"},
+        {"db2-long-text",
+         "DB2 kinds: a text over 32,700 bytes is cut without a word when a query the engine evaluates itself "
+         "reads it (shown at 32,700 bytes), and an insert query into a DB2 table stores it cut, or fails the row "
+         "with \"invalid byte sequence\" where the cut falls inside a character"},
+        {"date-diff-order",
+         "dBase and the Oracle-kind file: ORDER BY date - date, n sorts the number n after it as text "
+         "(0, 10, 7)"},
+        {"local-param-date",
+         "in a query the engine evaluates itself (an & in its condition), a date column compared with a "
+         "parameter or [d'...'] gives wrong rows: t.D >= [d'2038-01-19'] keeps 1999-12-31"},
+        {"distinct-division",
+         "SELECT DISTINCT t.ID / 6 on dBase and the Oracle-kind file gives 0 and 1: the quotient of whole "
+         "numbers is sent to SQLite, which divides integers"},
+        {"ora-long-memo",
+         "Oracle-kind file: an insert query between two of its tables stores a memo of 65,281 to 70,000 bytes "
+         "cut to 65,279 bytes without a word, in a batch whose 65,280-byte memos it refuses"},
+        {"work-table-width",
+         "a query the engine evaluates itself fails with \"value ... does not fit field AMT\" when a number 18 9 "
+         "column holds 9 whole digits: its work table's field leaves no room for the sign and the point (matched "
+         "by that message on statements the engine evaluates itself and on make-tables, whose new dBase field "
+         "is as narrow)"},
+        {"ora-row-update",
+         "Oracle-kind file: an update query that works row by row (SET T.NAME = T.CODE & '-') stops with \"Data in "
+         "row has been changed or deleted by another user\" after 7 of 8 rows (matched by that message)"},
+        {"total-width",
+         "a make-table of SUM or AVG over an 18-digit column makes a column too narrow for the total and fails "
+         "(Oracle-kind: NUMBER(19,6), \"value larger than the precision allowed\"; DB2: SQL0406N numeric field "
+         "overflow; matched by those messages)"},
+        {"group-where-split",
+         "a grouped query's WHERE condition that joins a grouped column by OR is split into WHERE and HAVING: "
+         "WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE loses the A group (DB2 refuses it when HAVING gets an "
+         "ungrouped column)"},
+        {"local-null-compare",
+         "a query the engine evaluates itself compares NULL as the smallest value: u.QTY NOT BETWEEN 1 AND 6 keeps "
+         "the row whose QTY is NULL, and HAVING MIN(t.AMT) < 2 keeps the group whose amounts are all NULL"},
+        {"local-paren-constant",
+         "a query the engine evaluates itself asks for a parameter when a comparison starts with a constant in "
+         "parentheses: (2) >= t.ID gives \"Canceled by user.\""},
+        {"update-join", "an update over a join writes the wrong table's column"},
+        {"year-1-99", "years 1-99 copied as 1901-1999"},
+        {"db2-wide-numeric", "DB2 kinds: numerics past 31 digits cut or left out"},
+        {"ora-exact", "Oracle-kind file: 64-bit whole numbers, wide decimals, fractions of seconds and small "
+                      "doubles not kept"},
+        {"dbf-memo", "dBase memos over 65,280 bytes cut, 0x1F kept silently"},
+        {"dbf-logical", "dBase L fields read as text"},
+        {"dbf-not-null", "dBase NOT NULL not checked on writes"},
+    };
+    return list;
+}
+
+// The known-fault shapes among a case's tags (empty: none). With
+// VLM_DIFF_ALL=1 in the environment no shape is known: every difference
+// fails, which shows what the list still hides.
+inline std::string KnownShape(const std::set<std::string>& tags) {
+    std::string out;
+    if (const char* all = std::getenv("VLM_DIFF_ALL"); all && *all == '1') return out;
+    for (const Difference& d : KnownFaults())
+        if (tags.count(d.name)) out += (out.empty() ? "" : ",") + std::string(d.name);
+    return out;
+}
+
+}  // namespace diff

@@ -1,0 +1,1323 @@
+// Generated statements of the dialect run through the query engine on a
+// dBase directory, an Oracle-kind SQLite file and PostgreSQL behind a DB2
+// kind; each one's translation runs in SQLite (the reference of the first
+// two) and in PostgreSQL (the reference of the third) over the same rows.
+// Select answers are compared row for row, action queries by the table
+// they leave, read through dbfread, sqlite3 and libpq.
+//
+// CI runs a fixed seed. VLM_DIFF_SEED and VLM_DIFF_COUNT run another seed
+// and count; every failing case is cut down to its smallest failing form
+// and printed. VLM_DIFF_VERBOSE=1 prints the known-fault cases as well.
+#include "tests/queryedit/edit_fixture.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "tests/differential/diff_fixture.h"
+
+using namespace diff;
+
+namespace {
+
+// ---- the fixture
+
+struct Column {
+    const char* name;
+    char type;  // n number, t text, d date
+    bool nullable;
+};
+
+struct Table {
+    const char* name;
+    std::vector<Column> columns;
+    std::vector<std::vector<const char*>> rows;  // SQL literals, NULL as nullptr; dates as 'YYYY-MM-DD'
+};
+
+const std::vector<Table>& Tables() {
+    static const std::vector<Table> tables = {
+        {"T",
+         {{"ID", 'n', false}, {"NAME", 't', true}, {"CODE", 't', false}, {"BIG", 'n', true}, {"AMT", 'n', true},
+          {"D", 'd', true}, {"FLAG", 'l', true}},
+         {{"1", "'Ärger über Öl'", "'A'", "123456789012345678", "123456789.123456789", "'1999-12-31'", "'T'"},
+          {"2", nullptr, "'B'", "-98765432109876543", "-987654321.987654321", "'1900-01-01'", "'F'"},
+          {"3", "'naïve café'", "'A'", nullptr, "0.000000001", nullptr, nullptr},
+          {"4", "'q''z plain'", "'C'", "1", nullptr, "'2000-02-29'", "'T'"},
+          {"5", "'Ærø'", "'B'", "0", "1.5", "'1601-01-01'", "'F'"},
+          {"6", "'zebra'", "'A'", "800000000000000000", "-0.5", "'2099-12-31'", "'F'"},
+          {"7", "'Émile'", "'C'", "-1", "42", "'1969-07-20'", "'T'"},
+          {"8", "'mixed Ünïcode'", "'B'", "555555555555555555", "99999999.999999999", "'2038-01-19'", nullptr}}},
+        {"U",
+         {{"ID", 'n', false}, {"TID", 'n', false}, {"QTY", 'n', true}, {"D2", 'd', true}, {"NOTE", 't', true}},
+         {{"1", "1", "10", "'2000-01-01'", "'first'"},
+          {"2", "1", nullptr, "'1899-12-31'", nullptr},
+          {"3", "2", "5", nullptr, "'dritte ß'"},
+          {"4", "5", "7", "'2024-02-29'", "'vier'"},
+          {"5", "9", "3", "'1999-12-31'", "'orphan'"},
+          {"6", "4", "0", "'1970-01-01'", "'sechs'"}}},
+        {"V",
+         {{"ID", 'n', false}, {"UID", 'n', false}, {"LABEL", 't', false}},
+         {{"1", "1", "'v-one'"}, {"2", "1", "'v-two'"}, {"3", "4", "'v-three'"}, {"4", "7", "'none'"}}},
+        {"W", {{"ID", 'n', true}, {"NAME", 't', true}, {"AMT", 'n', true}, {"D", 'd', true}}, {}},
+    };
+    return tables;
+}
+
+// The physical type of a column on a kind (and in the references).
+std::string PhysicalType(const std::string& column, char type, Kind k) {
+    if (type == 'd') return "DATE";
+    // A logical field on dBase; the other kinds hold T and F in a character.
+    if (type == 'l') return k == Kind::Dbase ? "LOGICAL" : "CHAR(1)";
+    if (type == 't') return k == Kind::Db2 ? "VARCHAR(40)" : "CHAR(40)";
+    if (column == "BIG") return k == Kind::Dbase ? "NUMERIC(19,0)" : k == Kind::Db2 ? "DECIMAL(18,0)" : "NUMBER(18,0)";
+    if (column == "AMT")
+        return k == Kind::Dbase ? "NUMERIC(20,9)" : k == Kind::Db2 ? "DECIMAL(18,9)" : "NUMBER(18,9)";
+    return k == Kind::Db2 ? "DECIMAL(10,0)" : k == Kind::Dbase ? "NUMERIC(10,0)" : "NUMBER(10,0)";
+}
+
+// ---- statements
+
+enum class Dialect { Engine, Lite, Pg };
+
+// One piece of a statement in the dialect and in both references.
+struct Expr {
+    std::string eng, lite, pg;
+    char type = 'n';  // n, t, d, b (condition)
+    bool aggregate = false;
+    bool plainColumn = false;
+    bool nullable = true;
+    std::set<std::string> tags;
+
+    const std::string& In(Dialect d) const { return d == Dialect::Engine ? eng : d == Dialect::Lite ? lite : pg; }
+};
+
+Expr Same(const std::string& text, char type) {
+    Expr e;
+    e.eng = e.lite = e.pg = text;
+    e.type = type;
+    return e;
+}
+
+std::set<std::string> Union(const Expr& a, const Expr& b) {
+    std::set<std::string> t = a.tags;
+    t.insert(b.tags.begin(), b.tags.end());
+    return t;
+}
+
+struct Order {
+    size_t item;
+    int how;  // 0 by the item's expression, 1 by position, 2 by alias
+    bool desc;
+};
+
+struct Param {
+    std::string name, answer;
+};
+
+struct Stmt {
+    int action = 0;  // 0 select, 1 update, 2 delete, 3 insert, 4 make-table
+    bool distinct = false;
+    int from = 0;  // 0 T; 1 T,U inner; 2 T,U left; 3 T,U,V inner
+    std::vector<Expr> items;
+    std::vector<Expr> where;  // joined by AND
+    std::vector<Expr> group;
+    std::optional<Expr> having;
+    std::vector<Order> order;
+    std::vector<Param> params;
+    std::vector<std::pair<std::string, Expr>> sets;  // update
+    std::string made;                                // make-table's table
+
+    std::set<std::string> Tags() const {
+        std::set<std::string> t;
+        auto add = [&](const Expr& e) { t.insert(e.tags.begin(), e.tags.end()); };
+        for (const auto& e : items) add(e);
+        for (const auto& e : where) add(e);
+        for (const auto& e : group) add(e);
+        if (having) add(*having);
+        for (const auto& s : sets) add(s.second);
+        const bool totals = !group.empty() || std::any_of(items.begin(), items.end(), [](const Expr& e) {
+            return e.aggregate;
+        });
+        if (totals) {
+            for (const auto& e : items)
+                if (!e.aggregate && !e.plainColumn) {
+                    bool grouped = false;
+                    for (const auto& g : group) grouped = grouped || g.eng == e.eng;
+                    if (!grouped) t.insert("const-in-group");
+                }
+            for (const auto& e : where)
+                if (e.tags.count("date-arith")) t.insert("date-arith-totals");
+            for (const auto& e : items)
+                if (e.eng.rfind("COUNT(", 0) == 0 && e.eng != "COUNT(*)" && !group.empty()) t.insert("count-col-group");
+        }
+        if (distinct && !group.empty()) t.insert("distinct-group");
+        for (const auto& w : where)
+            for (const auto& g : group)
+                if (w.eng.find(" OR ") != std::string::npos && w.eng.find(g.eng) != std::string::npos)
+                    t.insert("group-where-split");
+        if (distinct) {
+            for (const auto& e : items) {
+                if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
+                if (e.tags.count("date-diff")) t.insert("date-diff-distinct");
+                if (e.tags.count("concat")) t.insert("distinct-local");
+            }
+            for (const auto& e : where)
+                if (e.tags.count("local")) t.insert("distinct-local");
+        }
+        for (const auto& e : where)
+            if (e.tags.count("date-diff")) t.insert("date-diff-where");
+        for (const auto& g : group)
+            if (g.tags.count("function")) t.insert("group-by-function");
+        for (size_t i = 0; i < order.size(); ++i) {
+            const Order& o = order[i];
+            const Expr& e = items[o.item];
+            if (o.how == 2) t.insert("order-alias");
+            if (o.how == 0 && e.aggregate) {
+                t.insert("order-total");
+                for (const auto& x : items)
+                    if (x.eng.rfind("AVG(", 0) == 0) t.insert("avg-order");
+            }
+            if (o.how == 1) t.insert("order-position");
+            // A sort key the data source is not sent.
+            if (e.tags.count("concat")) t.insert("local");
+            if (e.tags.count("date-diff")) t.insert("date-diff-order");
+            if (o.how == 2 && e.aggregate) t.insert("order-total");
+        }
+        if (from && !sets.empty()) t.insert("update-join");
+        if (t.count("local") && (t.count("param") || t.count("date-literal"))) t.insert("local-param-date");
+        if (t.count("local") && (t.count("null-compare") || having)) t.insert("local-null-compare");
+        if (t.count("local") && t.count("paren-constant")) t.insert("local-paren-constant");
+        // A dBase number of more than 15 digits used in SQL the data source runs.
+        auto amt = [](const Expr& e) { return e.eng.find(".AMT") != std::string::npos; };
+        for (const auto& e : where) if (amt(e)) t.insert("dbf-wide-number");
+        for (const auto& e : group) if (amt(e)) t.insert("dbf-wide-number");
+        if (having && amt(*having)) t.insert("dbf-wide-number");
+        for (const auto& e : items) if (amt(e) && !e.plainColumn) t.insert("dbf-wide-number");
+        for (const auto& o : order) if (amt(items[o.item])) t.insert("dbf-wide-number");
+        for (const auto& x : sets) if (amt(x.second)) t.insert("dbf-wide-number");
+        return t;
+    }
+};
+
+std::string Alias(Dialect, const std::string& table, bool action) {
+    return action ? table : std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(table[0]))));
+}
+
+std::string TableRef(Dialect d, const std::string& table) {
+    if (d == Dialect::Pg) return "r" + table;
+    return table;
+}
+
+std::string From(const Stmt& s, Dialect d) {
+    auto tab = [&](const char* t) { return TableRef(d, t) + " " + Alias(d, t, false); };
+    if (s.from == 0) return tab("T");
+    const char* how = s.from == 2 ? "LEFT" : "INNER";
+    if (d == Dialect::Engine) {
+        std::string out = tab("T") + ", " + tab("U") + (s.from == 3 ? ", " + tab("V") : "") + ", t " + how +
+                          " JOIN u ON t.ID = u.TID";
+        if (s.from == 3) out += ", u INNER JOIN v ON u.ID = v.UID";
+        return out;
+    }
+    std::string out = tab("T") + " " + how + " JOIN " + tab("U") + " ON t.ID = u.TID";
+    if (s.from == 3) out += " INNER JOIN " + tab("V") + " ON u.ID = v.UID";
+    return out;
+}
+
+std::string Render(const Stmt& s, Dialect d) {
+    auto list = [&](const std::vector<Expr>& xs, bool aliases) {
+        std::string out;
+        for (size_t i = 0; i < xs.size(); ++i)
+            out += (i ? ", " : "") + xs[i].In(d) + (aliases ? " AS C" + std::to_string(i + 1) : "");
+        return out;
+    };
+    auto where = [&]() {
+        std::string out;
+        for (size_t i = 0; i < s.where.size(); ++i) out += (i ? " AND " : " WHERE ") + s.where[i].In(d);
+        return out;
+    };
+    if (s.action == 1) {
+        std::string out = d == Dialect::Engine ? "UPDATE T SET " : d == Dialect::Lite ? "UPDATE T SET " : "UPDATE rT AS T SET ";
+        for (size_t i = 0; i < s.sets.size(); ++i)
+            out += (i ? ", " : "") + (d == Dialect::Engine ? "T." + s.sets[i].first : s.sets[i].first) + " = " +
+                   s.sets[i].second.In(d);
+        return out + where();
+    }
+    if (s.action == 2) return std::string(d == Dialect::Pg ? "DELETE FROM rT AS T" : "DELETE FROM T") + where();
+    std::string sel = "SELECT " + std::string(s.distinct ? "DISTINCT " : "");
+    std::string out;
+    if (s.action == 3) {
+        out = "INSERT INTO " + TableRef(d, "W") + " (ID, NAME, AMT, D) " + sel + list(s.items, false);
+    } else if (s.action == 4 && d == Dialect::Engine) {
+        out = sel + list(s.items, true) + " INTO " + s.made;
+    } else {
+        out = (s.action == 4 ? "CREATE TABLE " + TableRef(d, s.made) + " AS " : "") + sel + list(s.items, true);
+    }
+    out += " FROM " + From(s, d) + where();
+    if (!s.group.empty()) out += " GROUP BY " + list(s.group, false);
+    if (s.having) out += " HAVING " + s.having->In(d);
+    for (size_t i = 0; i < s.order.size(); ++i) {
+        const Order& o = s.order[i];
+        out += i ? ", " : " ORDER BY ";
+        if (o.how == 1) out += std::to_string(o.item + 1);
+        else if (o.how == 2) out += "C" + std::to_string(o.item + 1);
+        else out += s.items[o.item].In(d);
+        if (o.desc) out += " DESC";
+    }
+    return out;
+}
+
+// ---- the generator
+
+class Generator {
+public:
+    explicit Generator(unsigned long seed) : rng_(seed) {}
+
+    Stmt Next() {
+        Stmt s;
+        const int pick = Int(0, 99);
+        s.action = pick < 70 ? 0 : pick < 78 ? 1 : pick < 85 ? 2 : pick < 93 ? 3 : 4;
+        params_ = &s.params;
+        action_ = s.action == 1 || s.action == 2;
+        s.from = action_ ? 0 : Pick({0, 0, 0, 1, 1, 3});
+        if (s.action == 3) s.from = 0;
+        from_ = s.from;
+        const int conds = Int(0, 2);
+        for (int i = 0; i < conds; ++i) s.where.push_back(Cond(2));
+        if (s.action == 1) {
+            std::vector<std::string> cols = {"NAME", "AMT", "BIG", "D"};
+            const int n = Int(1, 2);
+            for (int i = 0; i < n && !cols.empty(); ++i) {
+                const size_t at = static_cast<size_t>(Int(0, static_cast<int>(cols.size()) - 1));
+                const std::string c = cols[at];
+                cols.erase(cols.begin() + static_cast<long>(at));
+                s.sets.push_back({c, SetValue(c)});
+            }
+            return s;
+        }
+        if (s.action == 2) return s;
+        if (s.action == 3) {
+            // ID, NAME, AMT, D from T, plain or grouped.
+            if (Chance(30)) {
+                Expr count = Same("COUNT(*)", 'n');
+                count.aggregate = true;
+                s.items = {count, Col("T", "CODE"), Agg('n', "AMT"), MinMax("D")};
+                s.group.push_back(Col("T", "CODE"));
+            } else {
+                s.items = {Num(1), Chance(50) ? Col("T", "NAME") : Text(1), Num(1), Date(1)};
+                s.items[0] = Col("T", "ID");
+                if (Chance(50)) s.items[0] = Arith(s.items[0], Same("100", 'n'), "+");
+                s.items[2] = Chance(50) ? Col("T", "AMT") : Arith(Col("T", "AMT"), Same("2", 'n'), "-");
+                s.distinct = Chance(15);
+            }
+            return s;
+        }
+        if (s.action == 4) s.made = "K" + std::to_string(++made_);
+        const int shape = Int(0, 9);
+        if (shape < 5) {  // plain
+            s.distinct = Chance(20);
+            const int n = Int(1, 4);
+            for (int i = 0; i < n; ++i) s.items.push_back(Item());
+        } else if (shape < 8) {  // grouped
+            const int g = Int(1, 2);
+            for (int i = 0; i < g; ++i) {
+                Expr key = Chance(15) ? Month() : AnyColumn(Pick({'t', 'n', 'd'}));
+                bool dup = false;
+                for (const auto& k : s.group) dup = dup || k.eng == key.eng;
+                if (dup) continue;
+                s.group.push_back(key);
+                s.items.push_back(key);
+            }
+            const int a = Int(1, 2);
+            for (int i = 0; i < a; ++i) s.items.push_back(Agg(Pick({'n', 't', 'd'})));
+            if (Chance(10)) s.items.push_back(Constant());
+            if (Chance(30)) s.having = Having();
+            s.distinct = Chance(8);
+        } else {  // totals only
+            const int a = Int(1, 3);
+            for (int i = 0; i < a; ++i) s.items.push_back(Agg(Pick({'n', 't', 'd'})));
+            if (Chance(10)) s.items.push_back(Constant());
+        }
+        if (Chance(15)) {
+            // Evaluated by the engine itself: a condition its data sources
+            // are not sent.
+            Expr e;
+            e.type = 'b';
+            e.eng = "t.CODE & 'x' <> 'zx'";
+            e.lite = e.pg = "t.CODE || 'x' <> 'zx'";
+            e.tags = {"local"};
+            s.where.push_back(e);
+        }
+        if (s.action == 0 && Chance(60)) {
+            const int n = Int(1, std::min<int>(2, static_cast<int>(s.items.size())));
+            std::set<size_t> used;
+            for (int i = 0; i < n; ++i) {
+                size_t at = static_cast<size_t>(Int(0, static_cast<int>(s.items.size()) - 1));
+                if (used.count(at)) continue;
+                used.insert(at);
+                const Expr& e = s.items[at];
+                int how = Int(0, 2);
+                // Constants in either reference cannot be sorted by
+                // expression (PostgreSQL takes an integer as a position).
+                if (how == 0 && e.type != 'b' && !e.aggregate && !e.plainColumn && e.eng.find('.') == std::string::npos)
+                    how = 2;
+                s.order.push_back({at, how, Chance(30)});
+            }
+        }
+        return s;
+    }
+
+private:
+    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    bool Chance(int percent) { return Int(0, 99) < percent; }
+    template <class T>
+    T Pick(std::initializer_list<T> xs) {
+        return *(xs.begin() + Int(0, static_cast<int>(xs.size()) - 1));
+    }
+
+    std::vector<std::pair<std::string, std::string>> Columns(char type) const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const Table& t : Tables()) {
+            const std::string name = t.name;
+            if (name == "W" || (name == "U" && from_ == 0) || (name == "V" && from_ != 3)) continue;
+            for (const Column& c : t.columns)
+                if (c.type == type) out.push_back({name, c.name});
+        }
+        return out;
+    }
+
+    Expr Col(const std::string& table, const std::string& column) {
+        const std::string a = Alias(Dialect::Engine, table, action_);
+        Expr e = Same(a + "." + column, 'n');
+        for (const Table& t : Tables())
+            if (table == t.name)
+                for (const Column& c : t.columns)
+                    if (column == c.name) {
+                        e.type = c.type;
+                        e.nullable = c.nullable || (from_ == 2 && table == "U");
+                        if (c.type == 'l') e.tags.insert("dbf-logical");
+                    }
+        e.plainColumn = true;
+        return e;
+    }
+    Expr AnyColumn(char type) {
+        const auto cols = Columns(type);
+        const auto& c = cols[static_cast<size_t>(Int(0, static_cast<int>(cols.size()) - 1))];
+        return Col(c.first, c.second);
+    }
+
+    Expr Constant() {
+        switch (Int(0, 3)) {
+            case 0: return Same(std::to_string(Int(0, 50)), 'n');
+            case 1: return Same(Pick({"2.5", "-3", "0.125", "1000000"}), 'n');
+            case 2: return Same(Pick({"'x'", "'ÄÖÜ'", "'q''z'", "'-'"}), 't');
+            default: {
+                Expr e;
+                e.type = 't';
+                e.eng = "'a' & 'b'";
+                e.lite = e.pg = "'a' || 'b'";
+                e.tags = {"concat"};
+                return e;
+            }
+        }
+    }
+
+    Expr Arith(const Expr& a, const Expr& b, const std::string& op) {
+        Expr e;
+        e.type = 'n';
+        e.tags = Union(a, b);
+        e.nullable = a.nullable || b.nullable;
+        e.eng = a.eng + " " + op + " " + b.eng;
+        e.pg = a.pg + " " + op + " " + b.pg;
+        e.lite = op == "/" ? "CAST(" + a.lite + " AS REAL) / " + b.lite : a.lite + " " + op + " " + b.lite;
+        return e;
+    }
+
+    Expr Num(int depth) {
+        const int k = Int(0, depth > 0 ? 9 : 4);
+        if (k <= 2) return AnyColumn('n');
+        if (k == 3) return Same(std::to_string(Int(0, 20)), 'n');
+        if (k == 4) return Same(Pick({"2.5", "0.001", "-7"}), 'n');
+        if (k == 5) return Arith(Num(depth - 1), Num(0), Pick({"+", "-"}));
+        if (k == 6) return Arith(AnyColumn('n'), Same(std::to_string(Int(2, 9)), 'n'), Pick({"*", "/"}));
+        if (k == 7) return DateDiff();
+        if (k == 8) return Chance(50) ? YearOf() : Month();
+        Expr e = Num(depth - 1);
+        if (e.eng.find('.') == std::string::npos || std::isdigit(static_cast<unsigned char>(e.eng[0])))
+            e.tags.insert("paren-constant");
+        e.eng = "(" + e.eng + ")";
+        e.lite = "(" + e.lite + ")";
+        e.pg = "(" + e.pg + ")";
+        e.plainColumn = false;
+        return e;
+    }
+
+    Expr Text(int depth) {
+        const int k = Int(0, depth > 0 ? 4 : 2);
+        if (k <= 1) return AnyColumn('t');
+        if (k == 2) return Same(Pick({"'abc'", "'Ärger'", "'q''z plain'", "'zebra'", "'Ærø'"}), 't');
+        // Joins only texts that are never NULL: the engine and SQL differ on
+        // NULL & x, and the dialect writes the first.
+        Expr e;
+        e.type = 't';
+        const std::string other = Pick({"'-'", "'ü'", "'x'"});
+        e.eng = Alias(Dialect::Engine, "T", action_) + ".CODE & " + other;
+        e.lite = e.pg = Alias(Dialect::Engine, "T", action_) + ".CODE || " + other;
+        e.tags = {"concat"};
+        e.nullable = false;
+        return e;
+    }
+
+    std::string Iso() {
+        static const char* dates[] = {"1600-12-31", "1899-12-31", "1900-01-01", "1969-07-20", "1999-12-31",
+                                      "2000-02-29", "2000-03-01", "2003-01-01", "2038-01-19", "2099-12-31"};
+        return dates[Int(0, 9)];
+    }
+    Expr DateLiteral() {
+        Expr e;
+        e.type = 'd';
+        e.nullable = false;
+        const std::string iso = Iso();
+        e.eng = "[d'" + iso + "']";
+        e.lite = "'" + iso + "'";
+        e.pg = "DATE '" + iso + "'";
+        e.tags = {"date-literal"};
+        return e;
+    }
+    Expr DatePlus(const Expr& d) {
+        const int n = Int(-400, 400);
+        Expr e;
+        e.type = 'd';
+        e.nullable = d.nullable;
+        e.tags = d.tags;
+        e.tags.insert("date-arith");
+        const std::string op = n < 0 ? " - " : " + ";
+        e.eng = d.eng + op + std::to_string(std::abs(n));
+        e.lite = "date(" + d.lite + ", '" + (n < 0 ? "-" : "+") + std::to_string(std::abs(n)) + " days')";
+        e.pg = d.pg + op + std::to_string(std::abs(n));
+        return e;
+    }
+    Expr Date(int depth) {
+        const int k = Int(0, depth > 0 ? 3 : 1);
+        if (k <= 1) return AnyColumn('d');
+        if (k == 2) return DateLiteral();
+        return DatePlus(AnyColumn('d'));
+    }
+    // A date that holds a column: a comparison of two literals is one of
+    // two parameters, which the dialect compares as the texts typed.
+    Expr DateOfColumn() { return Chance(50) ? AnyColumn('d') : DatePlus(AnyColumn('d')); }
+    Expr DateDiff() {
+        const Expr a = AnyColumn('d');
+        const Expr b = Chance(50) ? AnyColumn('d') : DateLiteral();
+        Expr e;
+        e.type = 'n';
+        e.nullable = true;
+        e.tags = Union(a, b);
+        e.tags.insert("date-diff");
+        if (!b.plainColumn) e.tags.insert("param-date");
+        e.eng = a.eng + " - " + b.eng;
+        e.lite = "CAST(julianday(" + a.lite + ") - julianday(" + b.lite + ") AS INTEGER)";
+        e.pg = "(" + a.pg + " - " + b.pg + ")";
+        return e;
+    }
+    Expr DatePart(const char* fn, const char* lite, const char* pg) {
+        const Expr d = AnyColumn('d');
+        Expr e;
+        e.type = 'n';
+        e.tags = d.tags;
+        e.tags.insert("function");
+        if (d.nullable) e.tags.insert("year-null");
+        e.eng = std::string(fn) + "(" + d.eng + ")";
+        e.lite = "CAST(strftime('" + std::string(lite) + "', " + d.lite + ") AS INTEGER)";
+        e.pg = "EXTRACT(" + std::string(pg) + " FROM " + d.pg + ")";
+        return e;
+    }
+    Expr YearOf() { return DatePart("Year", "%Y", "YEAR"); }
+    Expr Month() { return DatePart("Month", "%m", "MONTH"); }
+
+    Expr Item() {
+        switch (Int(0, 9)) {
+            case 0: case 1: case 2: return AnyColumn(Pick({'n', 't', 'd', 'l'}));
+            case 3: case 4: return Num(2);
+            case 5: return Text(2);
+            case 6: return Date(2);
+            case 7: return Constant();
+            default: return AnyColumn('n');
+        }
+    }
+
+    Expr Agg(char type, const std::string& amt = "") {
+        Expr e;
+        e.aggregate = true;
+        e.type = 'n';
+        if (!amt.empty()) {
+            const Expr c = Col("T", amt);
+            e.eng = e.lite = e.pg = "SUM(" + c.eng + ")";
+            return e;
+        }
+        const int k = Int(0, 5);
+        if (type == 'n' && k <= 1) {
+            e.eng = e.lite = e.pg = "COUNT(*)";
+            return e;
+        }
+        if (k == 2) {
+            const Expr c = AnyColumn(type);
+            e.eng = e.lite = e.pg = std::string(Chance(30) ? "COUNT(DISTINCT " : "COUNT(") + c.eng + ")";
+            return e;
+        }
+        if (type != 'n' || k == 3) {
+            const Expr c = AnyColumn(type);
+            e.type = type;
+            e.eng = e.lite = e.pg = std::string(Chance(50) ? "MIN(" : "MAX(") + c.eng + ")";
+            return e;
+        }
+        const Expr c = AnyColumn('n');
+        const bool avg = k == 4;
+        e.eng = e.lite = e.pg = std::string(avg ? "AVG(" : "SUM(") + c.eng + ")";
+        // SUM of 18-digit integers can pass 64 bits in SQLite.
+        if (!avg && c.eng.find("BIG") != std::string::npos) {
+            e.lite = "SUM(CAST(" + c.eng + " AS REAL))";
+        }
+        if (Chance(8)) {
+            const std::string d = std::to_string(Int(2, 9));
+            Expr x = e;
+            x.eng = "(" + e.eng + ") * " + d;
+            x.lite = "(" + e.lite + ") * " + d;
+            x.pg = "(" + e.pg + ") * " + d;
+            x.tags.insert("total-in-expr");
+            return x;
+        }
+        return e;
+    }
+    Expr MinMax(const std::string& column) {
+        const Expr c = Col("T", column);
+        Expr e = Same("MAX(" + c.eng + ")", c.type);
+        e.aggregate = true;
+        return e;
+    }
+
+    Expr Having() {
+        Expr a = Agg('n');
+        Expr e;
+        e.type = 'b';
+        e.tags = a.tags;
+        if (a.eng == "COUNT(*)") e.tags.insert("count-star-having");
+        if (a.eng.find("DISTINCT") != std::string::npos) e.tags.insert("count-distinct-having");
+        const std::string v = std::to_string(Int(0, 3));
+        const std::string op = Pick({">", "<", ">=", "<>"});
+        e.eng = a.eng + " " + op + " " + v;
+        e.lite = a.lite + " " + op + " " + v;
+        e.pg = a.pg + " " + op + " " + v;
+        return e;
+    }
+
+    Expr Cond(int depth) {
+        const int k = Int(0, depth > 0 ? 11 : 7);
+        Expr e;
+        e.type = 'b';
+        auto bin = [&](const Expr& a, const std::string& op, const Expr& b) {
+            e.tags = Union(a, b);
+            if (a.nullable || b.nullable) e.tags.insert("null-compare");
+            e.eng = a.eng + " " + op + " " + b.eng;
+            e.lite = a.lite + " " + op + " " + b.lite;
+            e.pg = a.pg + " " + op + " " + b.pg;
+            return e;
+        };
+        const std::string cmp = Pick({"=", "<>", "<", ">", "<=", ">="});
+        switch (k) {
+            case 0: case 1: {
+                const char type = Pick({'n', 't', 'd'});
+                const Expr a = type == 'n' ? Num(1) : type == 't' ? AnyColumn('t') : DateOfColumn();
+                const Expr b = type == 'n' ? Num(0) : type == 't' ? Text(0) : Chance(50) ? DateLiteral() : Date(0);
+                return bin(a, cmp, b);
+            }
+            case 2: {
+                const char type = Pick({'n', 'd'});
+                const Expr a = type == 'n' ? AnyColumn('n') : DateOfColumn();
+                Expr lo = type == 'n' ? Same(std::to_string(Int(-5, 5)), 'n') : DateLiteral();
+                Expr hi = type == 'n' ? Same(std::to_string(Int(5, 1000)), 'n') : DateLiteral();
+                const std::string op = Chance(25) ? "NOT BETWEEN" : "BETWEEN";
+                e.tags = Union(a, lo);
+                e.tags.insert(hi.tags.begin(), hi.tags.end());
+                if (a.nullable) e.tags.insert("null-compare");
+                e.eng = a.eng + " " + op + " " + lo.eng + " AND " + hi.eng;
+                e.lite = a.lite + " " + op + " " + lo.lite + " AND " + hi.lite;
+                e.pg = a.pg + " " + op + " " + lo.pg + " AND " + hi.pg;
+                return e;
+            }
+            case 3: {
+                const bool text = Chance(50);
+                const Expr a = AnyColumn(text ? 't' : 'n');
+                std::string list;
+                const int n = Int(1, 3);
+                for (int i = 0; i < n; ++i)
+                    list += (i ? ", " : "") + (text ? std::string(Pick({"'A'", "'C'", "'zebra'", "'vier'", "'v-one'", "'Ærø'"}))
+                                                    : std::to_string(Int(0, 8)));
+                const std::string op = Chance(25) ? " NOT IN (" : " IN (";
+                e.tags = a.tags;
+                if (a.nullable) e.tags.insert("null-compare");
+                e.eng = a.eng + op + list + ")";
+                e.lite = a.lite + op + list + ")";
+                e.pg = a.pg + op + list + ")";
+                return e;
+            }
+            case 4: {
+                const Expr a = AnyColumn('t');
+                const std::string pat = Pick({"'A%'", "'%e%'", "'z%'", "'_'", "'%ü%'", "'v-%'", "'%o'", "'Ä%'"});
+                const std::string op = Chance(25) ? " NOT LIKE " : " LIKE ";
+                e.tags = a.tags;
+                if (a.nullable) e.tags.insert("null-compare");
+                e.eng = a.eng + op + pat;
+                e.lite = a.lite + op + pat;
+                e.pg = a.pg + op + pat;
+                return e;
+            }
+            case 5: {
+                const Expr a = AnyColumn(Pick({'n', 't', 'd', 'l'}));
+                const std::string op = Chance(50) ? " IS NULL" : " IS NOT NULL";
+                e.tags = a.tags;
+                e.eng = a.eng + op;
+                e.lite = a.lite + op;
+                e.pg = a.pg + op;
+                return e;
+            }
+            case 6: {
+                // A parameter, answered as the user types it.
+                const std::string name = "P" + std::to_string(params_->size() + 1);
+                if (Chance(50)) {
+                    const int v = Int(0, 8);
+                    params_->push_back({name, std::to_string(v)});
+                    Expr p;
+                    p.type = 'n';
+                    p.eng = "[" + name + "]";
+                    p.lite = p.pg = std::to_string(v);
+                    return bin(AnyColumn('n'), cmp, p);
+                }
+                const std::string iso = Iso();
+                params_->push_back({name, iso.substr(5, 2) + "/" + iso.substr(8, 2) + "/" + iso.substr(0, 4)});
+                Expr p;
+                p.type = 'd';
+                p.eng = "[" + name + "]";
+                p.lite = "'" + iso + "'";
+                p.pg = "DATE '" + iso + "'";
+                p.tags = {"param"};
+                if (Chance(40)) {
+                    p = DatePlus(p);
+                    p.tags.insert("param-date");
+                }
+                return bin(AnyColumn('d'), cmp, p);
+            }
+            case 7: {
+                const Expr a = DateDiff();
+                return bin(a, cmp, Same(std::to_string(Int(-100, 40000)), 'n'));
+            }
+            case 8: {
+                const Expr a = Cond(depth - 1);
+                e.tags = a.tags;
+                if (a.tags.count("date-literal") || a.tags.count("param")) e.tags.insert("not-typed");
+                e.eng = "(NOT (" + a.eng + "))";
+                e.lite = "(NOT (" + a.lite + "))";
+                e.pg = "(NOT (" + a.pg + "))";
+                return e;
+            }
+            default: {
+                const Expr a = Cond(depth - 1), b = Cond(depth - 1);
+                const std::string op = Chance(50) ? "AND" : "OR";
+                e.tags = Union(a, b);
+                e.eng = "(" + a.eng + " " + op + " " + b.eng + ")";
+                e.lite = "(" + a.lite + " " + op + " " + b.lite + ")";
+                e.pg = "(" + a.pg + " " + op + " " + b.pg + ")";
+                return e;
+            }
+        }
+    }
+
+    Expr SetValue(const std::string& column) {
+        Expr e;
+        if (column == "NAME") return Chance(50) ? Text(0) : Text(1);
+        if (column == "AMT") {
+            Expr c = Col("T", "AMT");
+            return Chance(50) ? Arith(c, Same(std::to_string(Int(1, 9)), 'n'), Pick({"+", "-"}))
+                              : Same(Pick({"0.5", "-12.000000001", "99999999.999999999"}), 'n');
+        }
+        if (column == "BIG") return Arith(Col("T", "BIG"), Same(std::to_string(Int(1, 99)), 'n'), Pick({"+", "-"}));
+        return Chance(50) ? DateLiteral() : DatePlus(Col("T", "D"));
+    }
+
+    std::mt19937_64 rng_;
+    std::vector<Param>* params_ = nullptr;
+    bool action_ = false;
+    int from_ = 0;
+    int made_ = 0;
+};
+
+// ---- running a statement
+
+struct Outcome {
+    bool ok = true;
+    std::string error;
+    Rows rows;
+};
+
+std::string Described(const Outcome& o) { return o.ok ? Show(o.rows) : "refused: " + o.error; }
+
+class QueryDiff : public qedit::EditTest {
+protected:
+    void SetUp() override {
+        std::vector<std::string> physical;
+        for (const Table& t : Tables()) {
+            physical.push_back(t.name);
+            physical.push_back(std::string("r") + t.name);
+        }
+        Prepare(physical);
+        platform::SetDialogHandler([this](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+            if (id == KZDLG_ORACLE_LOGIN) return platform::DID_OK;
+            const std::string label = items.size() > 1 ? items[1].text : "";
+            // A date written [d'YYYY-MM-DD'] is asked for as a parameter of
+            // that name: the answer is its date.
+            if (label.rfind("d'", 0) == 0 && label.size() >= 12) {
+                items.back().text = label.substr(7, 2) + "/" + label.substr(10, 2) + "/" + label.substr(2, 4);
+                return platform::DID_OK;
+            }
+            for (const Param& p : params)
+                if (label.find(p.name) != std::string::npos) {
+                    items.back().text = p.answer;
+                    return platform::DID_OK;
+                }
+            if (EnvNumber("VLM_DIFF_VERBOSE", 0)) std::printf("unanswered dialog %ld: %s\n", id, label.c_str());
+            return platform::DID_CANCEL;
+        });
+        lite = std::make_unique<SqliteDb>();
+        if (Kind() == diff::Kind::Db2) pg = std::make_unique<PgDb>();
+        if (Kind() == diff::Kind::Dbase) dbf = std::make_unique<DbfReader>();
+        for (const Table& t : Tables()) {
+            std::vector<qtest::ColumnSpec> cols;
+            for (const Column& c : t.columns) {
+                const std::string n = c.name;
+                const short type = c.type == 'n' ? KZCOL_NUMBER : c.type == 'd' ? KZCOL_DATE : KZCOL_TEXT;
+                const long length = c.type == 't' ? 40 : c.type == 'l' ? 1 : n == "BIG" || n == "AMT" ? 18 : c.type == 'n' ? 10 : 0;
+                cols.push_back({n, type, length, "", static_cast<short>(n == "AMT" ? 9 : 0)});
+            }
+            AddTable(t.name, cs, t.name, cols);
+        }
+        Load(true);
+    }
+
+    // The narrow fixture keeps its amounts to 7 whole digits (still more
+    // than 15 significant digits), so that queries the engine evaluates
+    // itself are not all stopped by the work-table width fault.
+    static bool Narrow() { return std::string(GetParam().name).find("Narrow") != std::string::npos; }
+    static std::string NarrowAmount(const std::string& v) {
+        const size_t point = v.find('.');
+        if (point == std::string::npos) return v;
+        const size_t sign = v[0] == '-' ? 1 : 0;
+        const size_t whole = point - sign;
+        return whole > 7 - sign ? v.substr(0, sign) + v.substr(sign + whole - (7 - sign)) : v;
+    }
+
+    diff::Kind Kind() const {
+        return Src() == qedit::Source::Dbase ? diff::Kind::Dbase : Src() == qedit::Source::Oracle ? diff::Kind::Oracle
+                                                                                                   : diff::Kind::Db2;
+    }
+
+    // Puts the fixture's rows in the kind's tables and in the reference.
+    void Load(bool create) {
+        std::vector<std::string> engine;
+        std::string refDdl;
+        for (const Table& t : Tables()) {
+            std::string ddl, lddl;
+            for (const Column& c : t.columns) {
+                ddl += (ddl.empty() ? "" : ", ") + std::string(c.name) + " " + PhysicalType(c.name, c.type, Kind());
+                lddl += (lddl.empty() ? "" : ", ") + std::string(c.name) + " " +
+                        (c.type == 't' || c.type == 'd' || c.type == 'l' ? "TEXT" : std::string(c.name) == "AMT" ? "REAL" : "INTEGER");
+            }
+            const std::string name = t.name;
+            if (create) engine.push_back("CREATE TABLE " + name + " (" + ddl + ")");
+            else engine.push_back("DELETE FROM " + name);
+            lite->Exec("DROP TABLE IF EXISTS " + name);
+            lite->Exec("CREATE TABLE " + name + " (" + lddl + ")");
+            if (pg) {
+                pg->Exec("DROP TABLE IF EXISTS r" + name);
+                pg->Exec("CREATE TABLE r" + name + " (" + ddl + ")");
+            }
+            for (const auto& r : t.rows) {
+                std::string values;
+                for (size_t i = 0; i < r.size(); ++i) {
+                    std::string v = r[i] ? r[i] : "NULL";
+                    if (Narrow() && std::string(t.columns[i].name) == "AMT" && v != "NULL") v = NarrowAmount(v);
+                    values += (i ? ", " : "") + v;
+                }
+                engine.push_back("INSERT INTO " + name + " VALUES (" + values + ")");
+                lite->Exec("INSERT INTO " + name + " VALUES (" + values + ")");
+                if (pg) pg->Exec("INSERT INTO r" + name + " VALUES (" + values + ")");
+            }
+        }
+        Run(engine);
+    }
+
+    // The rows a table holds, read by the data source's own reader, in
+    // the order of its columns.
+    Outcome Stored(const std::string& table, size_t columns) {
+        Outcome o;
+        if (Kind() == diff::Kind::Dbase) {
+            std::string path = (dir.path / "dbf" / (table + ".DBF")).string();
+            if (!std::filesystem::exists(path)) {
+                // The engine names the file as the data source gives it; a
+                // made table's file lies beside the application file.
+                for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path)) {
+                    std::string stem = f.path().stem().string(), ext = f.path().extension().string();
+                    for (char& ch : stem) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+                    for (char& ch : ext) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+                    if (stem == table && ext == ".DBF") path = f.path().string();
+                }
+            }
+            o.ok = dbf->Read(path, o.rows, o.error);
+            if (!o.ok)
+                for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path))
+                    o.error += " " + f.path().filename().string();
+        } else if (Kind() == diff::Kind::Oracle) {
+            SqliteDb file((dir.path / "ora.db").string(), SQLITE_OPEN_READONLY);
+            o.ok = file.Run("SELECT * FROM " + table, &o.rows, &o.error);
+        } else {
+            o.ok = pg->Run("SELECT * FROM " + table, &o.rows, &o.error);
+        }
+        for (Row& r : o.rows)
+            if (r.size() > columns) r.resize(columns);
+        return o;
+    }
+
+    // What the reference answers for the statement; for an action query,
+    // the rows of the table it leaves.
+    Outcome Reference(const Stmt& s) {
+        Outcome o;
+        const Dialect d = pg ? Dialect::Pg : Dialect::Lite;
+        const std::string sql = Render(s, d);
+        if (pg) o.ok = pg->Run(sql, s.action ? nullptr : &o.rows, &o.error);
+        else o.ok = lite->Run(sql, s.action ? nullptr : &o.rows, &o.error);
+        if (!o.ok || !s.action) return o;
+        const std::string table = s.action == 3 ? "W" : s.action == 4 ? s.made : "T";
+        const std::string read = "SELECT * FROM " + TableRef(d, table);
+        if (pg) o.ok = pg->Run(read, &o.rows, &o.error);
+        else o.ok = lite->Run(read, &o.rows, &o.error);
+        return o;
+    }
+
+    // The engine's answer: the rows the opened query shows, or the table
+    // an action query leaves.
+    Outcome Engine(const Stmt& s) {
+        Outcome o;
+        const std::string sql = Render(s, Dialect::Engine);
+        params = s.params;
+        KZQUERY* raw = nullptr;
+        if (KZQUERY::Create(&raw, "Q", sql.c_str(), &db) != 0) {
+            o.ok = false;
+            o.error = LastErrorMsg();
+            delete raw;
+            ClearLastError();
+            return o;
+        }
+        std::unique_ptr<KZQUERY> q(raw);
+        answers.assign(8, platform::MBID_YES);
+        const long rc = q->Open(0);
+        if (rc != 0) {
+            o.ok = false;
+            o.error = LastErrorMsg();
+            ClearLastError();
+            q->Close();
+            return o;
+        }
+        if (s.action) {
+            q->Close();
+            ClearLastError();
+            std::string table = s.action == 3 ? "W" : s.action == 4 ? s.made : "T";
+            if (s.action == 4) {
+                // The made table's physical name, as its design holds it.
+                KZTABLE* made = nullptr;
+                if (db.LoadTable(&made, s.made.c_str()) == 0 && made) {
+                    table = made->dbName.Text();
+                    madePhysical = table;
+                    delete made;
+                } else {
+                    // A make-table of no rows makes no table ("make-table of
+                    // no rows"): an empty answer.
+                    ClearLastError();
+                    return o;
+                }
+                ClearLastError();
+                const size_t slash = table.find_last_of('/');
+                if (slash != std::string::npos) table = table.substr(slash + 1);
+                if (table.rfind("PUBLIC.", 0) == 0) table = table.substr(7);
+                if (table.size() > 4 && (table.substr(table.size() - 4) == ".DBF" || table.substr(table.size() - 4) == ".dbf"))
+                    table = table.substr(0, table.size() - 4);
+            }
+            return Stored(table, s.action == 4 ? s.items.size() : 99);
+        }
+        std::vector<std::string> names;
+        for (size_t i = 0; i < s.items.size(); ++i) names.push_back("C" + std::to_string(i + 1));
+        for (long f = q->FetchFirst(); f == 0; f = q->FetchNext()) {
+            Row r;
+            for (const auto& n : names) {
+                if (!q->Data(n.c_str())) {
+                    o.ok = false;
+                    o.error = "no column " + n;
+                    break;
+                }
+                r.push_back(Normalise(Shown(*q, n.c_str())));
+            }
+            if (!o.ok) break;
+            o.rows.push_back(r);
+            if (o.rows.size() > 5000) break;
+        }
+        const std::string fetchError = LastErrorMsg();
+        if (o.ok && !fetchError.empty() && fetchError.find("200") == std::string::npos &&
+            fetchError.find("end of") == std::string::npos) {
+            // A fetch that failed before the end is a failure of the answer.
+            long count = 0;
+            if (q->RowCount(count) == 0 && count != static_cast<long>(o.rows.size())) {
+                o.ok = false;
+                o.error = "fetch failed after " + std::to_string(o.rows.size()) + " rows: " + fetchError;
+            }
+        }
+        ClearLastError();
+        if (q->Close() != 0 && o.ok) {
+            o.ok = false;
+            o.error = std::string("close failed: ") + LastErrorMsg();
+        }
+        ClearLastError();
+        return o;
+    }
+
+    // Undoes what an action query changed.
+    void Reset(const Stmt& s) {
+        if (s.action == 4) {
+            std::string error;
+            qedit::RunOn(db, cs, {"DROP TABLE " + (madePhysical.empty() ? s.made : madePhysical)}, &error);
+            madePhysical.clear();
+            lite->Run("DROP TABLE IF EXISTS " + s.made, nullptr, nullptr);
+            if (pg) pg->Run("DROP TABLE IF EXISTS r" + s.made, nullptr, nullptr);
+            ClearLastError();
+            return;
+        }
+        if (s.action) Load(false);
+    }
+
+    // The difference between the engine's answer and the reference's
+    // ("" when they agree).
+    static std::string Differ(const Stmt& s, const Outcome& got, const Outcome& want) {
+        if (!want.ok) return "";  // a statement the reference refuses proves nothing
+        if (!got.ok) return "engine refused or failed";
+        if (!SameMultiset(got.rows, want.rows)) {
+            // A number the engine computes itself keeps 6 places ("local
+            // quotient").
+            if (!s.Tags().count("local") && s.action != 4) return "rows differ";
+            auto round6 = [](Rows rows) {
+                for (Row& r : rows)
+                    for (std::string& v : r)
+                        if (IsNumber(v) && v.find('.') != std::string::npos) {
+                            char buf[64];
+                            std::snprintf(buf, sizeof buf, "%.6Lf", std::strtold(v.c_str(), nullptr));
+                            v = CanonicalNumber(buf);
+                        }
+                return rows;
+            };
+            if (!SameMultiset(round6(got.rows), round6(want.rows))) return "rows differ";
+        }
+        if (!s.action && !s.order.empty()) {
+            // Keys ranked as written, or in the order of the select list
+            // ("sort priority").
+            std::vector<size_t> keys;
+            for (const Order& o : s.order) keys.push_back(o.item);
+            // A column sorts at the first place the select list shows it.
+            std::vector<size_t> grid;
+            for (const Order& o : s.order) {
+                size_t at = o.item;
+                if (o.how == 0)
+                    for (size_t i = 0; i < s.items.size(); ++i)
+                        if (s.items[i].eng == s.items[o.item].eng) {
+                            at = i;
+                            break;
+                        }
+                if (std::find(grid.begin(), grid.end(), at) == grid.end()) grid.push_back(at);
+            }
+            std::sort(grid.begin(), grid.end());
+            Rows sorted = want.rows;
+            std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) {
+                for (size_t k : grid) {
+                    if (a[k] == b[k]) continue;
+                    const Order* o = nullptr;
+                    for (const Order& x : s.order)
+                        if (s.items[x.item].eng == s.items[k].eng) o = &x;
+                    const bool less = IsNumber(a[k]) && IsNumber(b[k])
+                                          ? std::strtold(a[k].c_str(), nullptr) < std::strtold(b[k].c_str(), nullptr)
+                                          : a[k] < b[k];
+                    return o && o->desc ? !less : less;
+                }
+                return false;
+            });
+            if (!SameOrder(got.rows, want.rows, keys) && !SameOrder(got.rows, sorted, grid)) return "order differs";
+        }
+        return "";
+    }
+
+    // The difference of one statement, with the tables put back after it.
+    std::string Check(const Stmt& s, Outcome* got = nullptr, Outcome* want = nullptr) {
+        Outcome g = Engine(s);
+        Outcome w = Reference(s);
+        Reset(s);
+        const std::string d = Differ(s, g, w);
+        if (got) *got = g;
+        if (want) *want = w;
+        return d;
+    }
+
+    // The known-fault shape that explains a difference ("" when none):
+    // shapes named dbf-... are faults of the dBase kind only.
+    std::string Shape(const Stmt& s, const Outcome& got) {
+        std::set<std::string> tags = s.Tags();
+        if (Kind() != diff::Kind::Dbase)
+            for (auto it = tags.begin(); it != tags.end();) it = it->rfind("dbf-", 0) == 0 ? tags.erase(it) : std::next(it);
+        std::string shape = KnownShape(tags);
+        if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos)
+            shape = "work-table-width";
+        if (shape.empty() && !got.ok && Kind() == diff::Kind::Oracle && s.action == 1 &&
+            got.error.find("changed or deleted by another user") != std::string::npos)
+            shape = "ora-row-update";
+        if (shape.empty() && !got.ok && s.action == 4 &&
+            (got.error.find("larger than the precision allowed") != std::string::npos ||
+             got.error.find("numeric field overflow") != std::string::npos))
+            shape = "total-width";
+        return shape;
+    }
+
+    // Cuts a failing statement down while it fails the same way and no
+    // known fault explains it.
+    Stmt Shrink(Stmt s, const std::string& how) {
+        auto fails = [&](const Stmt& c) {
+            Outcome g;
+            return Check(c, &g) == how && Shape(c, g).empty();
+        };
+        bool smaller = true;
+        while (smaller) {
+            smaller = false;
+            auto attempt = [&](Stmt c) {
+                if (!smaller && fails(c)) {
+                    s = std::move(c);
+                    smaller = true;
+                }
+            };
+            for (size_t i = 0; i < s.where.size() && !smaller; ++i) {
+                Stmt c = s;
+                c.where.erase(c.where.begin() + static_cast<long>(i));
+                attempt(c);
+            }
+            if (!s.order.empty()) {
+                Stmt c = s;
+                c.order.clear();
+                attempt(c);
+                for (size_t i = 0; i < s.order.size() && !smaller && s.order.size() > 1; ++i) {
+                    Stmt c2 = s;
+                    c2.order.erase(c2.order.begin() + static_cast<long>(i));
+                    attempt(c2);
+                }
+            }
+            if (s.having) {
+                Stmt c = s;
+                c.having.reset();
+                attempt(c);
+            }
+            if (s.distinct) {
+                Stmt c = s;
+                c.distinct = false;
+                attempt(c);
+            }
+            if (s.action == 1 && s.sets.size() > 1)
+                for (size_t i = 0; i < s.sets.size() && !smaller; ++i) {
+                    Stmt c = s;
+                    c.sets.erase(c.sets.begin() + static_cast<long>(i));
+                    attempt(c);
+                }
+            if (s.action != 3 && s.items.size() > 1)
+                for (size_t i = 0; i < s.items.size() && !smaller; ++i) {
+                    bool grouped = false;
+                    for (const auto& g : s.group) grouped = grouped || g.eng == s.items[i].eng;
+                    if (grouped) continue;
+                    Stmt c = s;
+                    c.items.erase(c.items.begin() + static_cast<long>(i));
+                    std::vector<Order> kept;
+                    for (Order o : c.order) {
+                        if (o.item == i) continue;
+                        if (o.item > i) --o.item;
+                        kept.push_back(o);
+                    }
+                    c.order = kept;
+                    attempt(c);
+                }
+            // Drop a parameter no longer written.
+            std::vector<Param> used;
+            for (const Param& p : s.params)
+                if (Render(s, Dialect::Engine).find("[" + p.name + "]") != std::string::npos) used.push_back(p);
+            s.params = used;
+        }
+        return s;
+    }
+
+    std::string Report(const Stmt& s, const std::string& how) {
+        Outcome g, w;
+        Check(s, &g, &w);
+        std::string params;
+        for (const Param& p : s.params) params += " [" + p.name + "]=" + p.answer;
+        return std::string(KindName(Kind())) + (Narrow() ? " (narrow fixture)" : "") + ": " + how + "\n  statement: " + Render(s, Dialect::Engine) +
+               (params.empty() ? "" : "\n  answers:" + params) + "\n  reference: " + Render(s, pg ? Dialect::Pg : Dialect::Lite) +
+               "\n  expected:  " + Described(w) + "\n  got:       " + Described(g);
+    }
+
+    std::vector<Param> params;
+    std::string madePhysical;
+    std::unique_ptr<SqliteDb> lite;
+    std::unique_ptr<PgDb> pg;
+    std::unique_ptr<DbfReader> dbf;
+};
+
+// Statements found wrong once, kept: each runs on every kind and must give
+// the reference's answer. Shapes still on the known-fault list are run and
+// shown but do not fail.
+struct Regression {
+    const char* sql;
+    const char* lite;
+    const char* pg;
+    const char* shape;  // a known-fault shape, "" when fixed
+    bool ordered = false;  // the rows' order counts (no NULL in the keys)
+};
+
+const Regression kRegressions[] = {
+    {"SELECT t.CODE AS C1, 'ALL' AS C2, COUNT(t.ID) AS C3 FROM T t GROUP BY t.CODE",
+     "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM T t GROUP BY t.CODE",
+     "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM rT t GROUP BY t.CODE", "const-in-group"},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.D - t.D = 0", "SELECT t.ID FROM T t WHERE julianday(t.D) - julianday(t.D) = 0",
+     "SELECT t.ID FROM rT t WHERE t.D - t.D = 0", "date-diff-where"},
+    {"SELECT t.D AS C1 FROM T t ORDER BY C1", "SELECT t.D FROM T t", "SELECT t.D FROM rT t", "order-alias"},
+    {"SELECT t.ID AS C1, Year(t.D) AS C2 FROM T t", "SELECT t.ID, CAST(strftime('%Y', t.D) AS INTEGER) FROM T t",
+     "SELECT t.ID, EXTRACT(YEAR FROM t.D) FROM rT t", "year-null"},
+    // A number 18 9 column holding 9 whole digits through the engine's own
+    // evaluation.
+    {"SELECT t.ID AS C1, t.AMT AS C2 FROM T t WHERE t.CODE & 'x' <> 'zx'", "SELECT t.ID, t.AMT FROM T t",
+     "SELECT t.ID, t.AMT FROM rT t", "work-table-width"},
+    // NOT over a whole condition and IS NOT NULL inside it.
+    // The engine's own sort of a number beside date - date.
+    {"SELECT u.D2 - u.D2 AS C1, u.QTY AS C2 FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE u.QTY IS NOT NULL "
+     "AND u.D2 IS NOT NULL ORDER BY u.D2 - u.D2, u.QTY",
+     "SELECT 0, u.QTY FROM T t JOIN U u ON t.ID = u.TID WHERE u.QTY IS NOT NULL AND u.D2 IS NOT NULL ORDER BY u.QTY",
+     "SELECT 0, u.QTY FROM rT t JOIN rU u ON t.ID = u.TID WHERE u.QTY IS NOT NULL AND u.D2 IS NOT NULL ORDER BY u.QTY",
+     "date-diff-order", true},
+    {"SELECT u.QTY AS C1 FROM U u WHERE u.NOTE & 'x' <> 'zx' AND u.QTY IS NOT NULL ORDER BY u.QTY",
+     "SELECT u.QTY FROM U u WHERE u.QTY IS NOT NULL ORDER BY u.QTY",
+     "SELECT u.QTY FROM rU u WHERE u.QTY IS NOT NULL ORDER BY u.QTY", "", true},
+    // A grouped query's condition split between WHERE and HAVING.
+    {"SELECT t.CODE AS C1, COUNT(*) AS C2 FROM T t WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*) FROM T t WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*) FROM rT t WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE", "group-where-split"},
+    {"SELECT u.ID AS C1 FROM U u WHERE u.QTY NOT BETWEEN 1 AND 6 AND u.NOTE & 'x' <> 'zx'",
+     "SELECT u.ID FROM U u WHERE u.QTY NOT BETWEEN 1 AND 6", "SELECT u.ID FROM rU u WHERE u.QTY NOT BETWEEN 1 AND 6",
+     "local-null-compare"},
+    {"SELECT t.ID AS C1 FROM T t WHERE (0.001) >= t.BIG AND t.CODE & 'x' <> 'zx'",
+     "SELECT t.ID FROM T t WHERE 0.001 >= t.BIG", "SELECT t.ID FROM rT t WHERE 0.001 >= t.BIG", "local-paren-constant"},
+    {"SELECT DISTINCT t.ID / 4 AS C1 FROM T t", "SELECT DISTINCT t.ID / 4.0 FROM T t",
+     "SELECT DISTINCT t.ID / 4 FROM rT t", "distinct-division"},
+    {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
+     "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
+};
+
+TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
+    std::vector<Regression> rows(std::begin(kRegressions), std::end(kRegressions));
+    // VLM_DIFF_ONE="dialect|sqlite|postgres" checks one statement more.
+    std::vector<std::string> one;
+    if (const char* text = std::getenv("VLM_DIFF_ONE")) {
+        std::string t = text;
+        for (size_t at; (at = t.find('|')) != std::string::npos; t = t.substr(at + 1)) one.push_back(t.substr(0, at));
+        one.push_back(t);
+        if (one.size() == 3) rows.push_back({one[0].c_str(), one[1].c_str(), one[2].c_str(), ""});
+    }
+    for (const Regression& r : rows) {
+        SCOPED_TRACE(r.sql);
+        KZQUERY* raw = nullptr;
+        Outcome got;
+        if (KZQUERY::Create(&raw, "Q", r.sql, &db) != 0 || raw->Open(0) != 0) {
+            got.ok = false;
+            got.error = LastErrorMsg();
+        } else {
+            for (long f = raw->FetchFirst(); f == 0; f = raw->FetchNext()) {
+                Row row;
+                for (auto* it = raw->FirstColumnItem(); it; it = it->Next())
+                    if (it->Data()->resultColumn && it->Data()->shown) row.push_back(Normalise(Shown(*raw, it->Data()->name.Text())));
+                got.rows.push_back(row);
+            }
+            raw->Close();
+        }
+        delete raw;
+        ClearLastError();
+        Outcome want;
+        want.ok = pg ? pg->Run(r.pg, &want.rows, &want.error) : lite->Run(r.lite, &want.rows, &want.error);
+        ASSERT_TRUE(want.ok) << want.error;
+        bool same = got.ok && SameMultiset(got.rows, want.rows);
+        if (same && r.ordered)
+            for (size_t i = 0; i < got.rows.size(); ++i) same = same && SameRow(got.rows[i], want.rows[i]);
+        if (*r.shape) {
+            if (!same)
+                std::printf("known fault (%s) on %s: %s\n  expected %s\n  got %s\n", r.shape, KindName(Kind()), r.sql,
+                            Described(want).c_str(), Described(got).c_str());
+            continue;
+        }
+        EXPECT_TRUE(same) << "expected " << Described(want) << "\ngot " << Described(got);
+    }
+}
+
+TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
+    const unsigned long seed = EnvNumber("VLM_DIFF_SEED", 20261217);
+    const unsigned long count = EnvNumber("VLM_DIFF_COUNT", 200);
+    const bool verbose = EnvNumber("VLM_DIFF_VERBOSE", 0) != 0;
+    Generator gen(seed);
+    std::map<std::string, int> known;
+    std::set<std::string> reported;
+    int agreed = 0, refusedByReference = 0, failures = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned long i = 0; i < count; ++i) {
+        const Stmt s = gen.Next();
+        Outcome g, w;
+        const std::string d = Check(s, &g, &w);
+        if (!w.ok) ++refusedByReference;
+        if (d.empty()) {
+            ++agreed;
+            continue;
+        }
+        std::string shape = Shape(s, g);
+        if (!shape.empty()) {
+            ++known[shape];
+            if (verbose) std::printf("%s\n", Report(s, "known fault " + shape).c_str());
+            continue;
+        }
+        ++failures;
+        const Stmt small = Shrink(s, d);
+        const std::string text = Render(small, Dialect::Engine);
+        if (!reported.insert(text).second) continue;
+        ADD_FAILURE() << "case " << i << " of seed " << seed << "\n" << Report(small, d);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s%s: seed %lu, %lu statements in %.1f s: %d agree, %d refused by the reference, %d differ",
+                KindName(Kind()), Narrow() ? " (narrow)" : "",
+                seed, count, seconds, agreed, refusedByReference, failures);
+    for (const auto& k : known) std::printf(", known %s: %d", k.first.c_str(), k.second);
+    std::printf("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QueryDiff,
+                         ::testing::Values(qedit::Kind{"Dbase", qedit::Source::Dbase},
+                                           qedit::Kind{"Oracle", qedit::Source::Oracle},
+                                           qedit::Kind{"Db2", qedit::Source::Db2},
+                                           qedit::Kind{"DbaseNarrow", qedit::Source::Dbase},
+                                           qedit::Kind{"OracleNarrow", qedit::Source::Oracle},
+                                           qedit::Kind{"Db2Narrow", qedit::Source::Db2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

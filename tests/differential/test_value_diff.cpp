@@ -1,0 +1,514 @@
+// Generated values of every column type, the edges of each kind among
+// them, copied along each path between every pair of kinds (insert query,
+// make-table, a query the engine evaluates itself with its work tables on
+// the destination kind, a new row typed into a query) and read back through
+// dbfread, sqlite3 and libpq: every value arrives whole, or its row is
+// refused with a message.
+//
+// CI runs a fixed seed; VLM_DIFF_SEED and VLM_DIFF_COUNT (rows per round)
+// run others, VLM_DIFF_ROUNDS rounds of them.
+#include "tests/queryedit/edit_fixture.h"
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+
+#include "tests/differential/diff_fixture.h"
+
+using namespace diff;
+
+namespace {
+
+// The value columns, with the physical type of each kind.
+struct ValueColumn {
+    const char* name;
+    char type;  // t text, i whole number, d decimal, D date
+    const char* dbase;
+    const char* oracle;
+    const char* db2;
+};
+
+const ValueColumn kColumns[] = {
+    {"TXT", 't', "CHAR(40)", "VARCHAR2(40)", "VARCHAR(40)"},
+    {"INTN", 'i', "NUMERIC(19,0)", "NUMBER(18,0)", "DECIMAL(18,0)"},
+    {"DEC", 'd', "NUMERIC(20,9)", "NUMBER(18,9)", "DECIMAL(18,9)"},
+    {"DT", 'D', "DATE", "DATE", "DATE"},
+    {"MEMO", 'm', "LONG", "LONG", "LONG VARCHAR"},
+};
+
+const char* Type(const ValueColumn& c, Kind k) {
+    return k == Kind::Dbase ? c.dbase : k == Kind::Oracle ? c.oracle : c.db2;
+}
+
+struct Value {
+    std::string sql;    // as an SQL literal
+    std::string typed;  // as a user types it
+    std::string want;   // as the readers give it back, normalised
+    std::set<std::string> tags;
+};
+
+using ValueRow = std::vector<Value>;  // ID first, then the value columns
+
+class Values {
+public:
+    explicit Values(unsigned long seed) : rng_(seed) {}
+
+    ValueRow Row(int id) {
+        ValueRow r;
+        r.push_back({std::to_string(id), std::to_string(id), std::to_string(id), {}});
+        for (const ValueColumn& c : kColumns) r.push_back(Make(c.type));
+        return r;
+    }
+
+private:
+    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    Value Null() { return {"NULL", "", "", {}}; }
+
+    Value Make(char type) {
+        if (Int(0, 9) == 0) return Null();
+        if (type == 't') {
+            static const char* pieces[] = {"a", "Z", " ", "'", "é", "ß", "日", "本", "€", "😀", "\"", "%", "_", "x", "0"};
+            std::string s;
+            const int bytes = Int(0, 3) == 0 ? 40 : Int(1, 40);
+            while (true) {
+                const std::string p = pieces[Int(0, 14)];
+                if (s.size() + p.size() > static_cast<size_t>(bytes)) break;
+                s += p;
+            }
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+            if (s.empty()) s = "k";
+            std::string quoted;
+            for (char ch : s) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+            return {"'" + quoted + "'", s, s, {}};
+        }
+        if (type == 'm') {
+            // Long texts around the sizes the kinds treat apart.
+            static const size_t sizes[] = {1, 254, 255, 4000, 32700, 32701, 65280, 65281, 70000};
+            const size_t n = Int(0, 2) == 0 ? sizes[Int(0, 8)] : static_cast<size_t>(Int(1, 600));
+            std::string s;
+            static const char* pieces[] = {"memo ", "é", "'", "-", "x", "ß"};
+            while (s.size() < n) s += pieces[Int(0, 5)];
+            while (s.size() > n) s.pop_back();
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || static_cast<unsigned char>(s.back()) >= 0x80)) s.pop_back();
+            if (s.empty()) s = "m";
+            std::string quoted;
+            for (char ch : s) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+            Value out{"'" + quoted + "'", s, s, {}};
+            if (s.size() > 65280) out.tags.insert("dbf-memo-long");
+            if (s.size() > 32700) out.tags.insert("long-text");
+            return out;
+        }
+        if (type == 'i' || type == 'd') {
+            std::string digits;
+            const int whole = type == 'i' ? (Int(0, 3) == 0 ? 18 : Int(1, 18)) : (Int(0, 3) == 0 ? 9 : Int(1, 9));
+            for (int i = 0; i < whole; ++i) digits += static_cast<char>('0' + Int(i == 0 && whole > 1 ? 1 : 0, 9));
+            if (Int(0, 5) == 0) digits = std::string(static_cast<size_t>(whole), '9');
+            std::string v = (Int(0, 2) == 0 ? "-" : "") + digits;
+            if (type == 'd') {
+                std::string frac;
+                const int places = Int(0, 3) == 0 ? 9 : Int(0, 9);
+                for (int i = 0; i < places; ++i) frac += static_cast<char>('0' + Int(0, 9));
+                if (!frac.empty()) v += "." + frac;
+            }
+            Value out{v, v, CanonicalNumber(v), {}};
+            size_t significant = 0;
+            bool started = false;
+            for (char ch : v) {
+                if (ch >= '1' && ch <= '9') started = true;
+                if (started && std::isdigit(static_cast<unsigned char>(ch))) ++significant;
+            }
+            if (significant > 15) out.tags.insert("wide");
+            return out;
+        }
+        static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        int year;
+        switch (Int(0, 7)) {
+            case 0: year = Int(1, 99); break;
+            case 1: year = Int(100, 1582); break;
+            case 2: year = 9999; break;
+            case 3: year = Int(0, 1) ? 1900 : 2000; break;
+            default: year = Int(1583, 2200);
+        }
+        const int month = Int(1, 12);
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        const int day = Int(0, 4) == 0 ? mdays[month - 1] + (month == 2 && leap) : Int(1, 28);
+        char iso[16], typed[16];
+        std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
+        std::snprintf(typed, sizeof typed, "%02d/%02d/%04d", month, day, year);
+        Value out{std::string("'") + iso + "'", typed, iso, {}};
+        if (year < 100) out.tags.insert("year-1-99");
+        return out;
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// The known-fault shapes of a value copied to a kind.
+std::set<std::string> Shapes(const Value& v, Kind from, Kind to) {
+    std::set<std::string> s = v.tags;
+    if (s.count("wide") && (from == Kind::Oracle || to == Kind::Oracle)) s.insert("ora-exact");
+    if (s.count("dbf-memo-long") && (from == Kind::Dbase || to == Kind::Dbase)) s.insert("dbf-memo");
+    if (s.count("long-text") && (from == Kind::Db2 || to == Kind::Db2)) s.insert("db2-long-text");
+    if (s.count("dbf-memo-long") && from == Kind::Oracle && to == Kind::Oracle) s.insert("ora-long-memo");
+    return s;
+}
+
+class ValueDiff : public qtest::QueryTest {
+protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        KZFUNCTION::LoadLibrary();
+        qedit::ConfirmLogins();
+        qedit::PrepareSource(qedit::Source::Dbase, dir.path, {});
+        qedit::PrepareSource(qedit::Source::Oracle, dir.path, {});
+        qedit::PrepareSource(qedit::Source::Db2, dir.path, {"src", "dst"});
+        pg = std::make_unique<PgDb>();
+        dbf = std::make_unique<DbfReader>();
+        for (Kind k : kKinds) {
+            std::string ddl;
+            for (const ValueColumn& c : kColumns) ddl += std::string(", ") + c.name + " " + Type(c, k);
+            const std::string id = k == Kind::Db2 ? "DECIMAL(10,0)" : k == Kind::Oracle ? "NUMBER(10,0)" : "NUMERIC(10,0)";
+            Run(k, {"CREATE TABLE SRC (ID " + id + ddl + ")", "CREATE TABLE DST (ID " + id + ddl + ")"});
+            for (const char* t : {"S", "D"}) {
+                std::vector<qtest::ColumnSpec> cols{{"ID", KZCOL_NUMBER, 10, ""}};
+                for (const ValueColumn& c : kColumns)
+                    cols.push_back({c.name,
+                                    static_cast<short>(c.type == 't' ? KZCOL_TEXT : c.type == 'D' ? KZCOL_DATE
+                                                      : c.type == 'm' ? KZCOL_MEMO : KZCOL_NUMBER),
+                                    c.type == 't' ? 40 : c.type == 'D' || c.type == 'm' ? 0 : 18, "",
+                                    static_cast<short>(c.type == 'd' ? 9 : 0)});
+                AddTable(std::string(t) + Suffix(k), Cs(k), std::string(t) == "S" ? "SRC" : "DST", cols);
+            }
+        }
+    }
+    void TearDown() override {
+        platform::SetDialogHandler(nullptr);
+        KZFUNCTION::UnloadLibrary();
+        QueryTest::TearDown();
+    }
+
+    static const char* Suffix(Kind k) { return k == Kind::Dbase ? "d" : k == Kind::Oracle ? "o" : "p"; }
+    std::string Cs(Kind k) {
+        return qedit::ConnectString(k == Kind::Dbase ? qedit::Source::Dbase
+                                                     : k == Kind::Oracle ? qedit::Source::Oracle : qedit::Source::Db2,
+                                    dir.path);
+    }
+    void Run(Kind k, const std::vector<std::string>& sql) {
+        std::string error;
+        ASSERT_EQ(qedit::RunOn(db, Cs(k), sql, &error), 0) << error;
+    }
+
+    // The rows a table of kind k holds, by the data source's own reader.
+    bool Stored(Kind k, const std::string& table, Rows& rows, std::string& error) {
+        rows.clear();
+        if (k == Kind::Dbase) {
+            std::string path = (dir.path / "dbf" / (table + ".DBF")).string();
+            for (const auto& f : std::filesystem::directory_iterator(dir.path / "dbf")) {
+                std::string name = f.path().filename().string();
+                for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+                if (name == table + ".DBF") path = f.path().string();
+            }
+            return dbf->Read(path, rows, error);
+        }
+        if (k == Kind::Oracle) {
+            SqliteDb file((dir.path / "ora.db").string(), SQLITE_OPEN_READONLY);
+            // Numbers as the file holds them, not through a double.
+            std::string cols = "ID";
+            for (const ValueColumn& c : kColumns)
+                cols += std::string(", ") + (c.type == 't' ? c.name : std::string("CAST(") + c.name + " AS TEXT)");
+            return file.Run("SELECT " + cols + " FROM " + table, &rows, &error);
+        }
+        return pg->Run("SELECT * FROM " + table, &rows, &error);
+    }
+
+    // Compares what a path left in table (kind to) with the rows sent;
+    // the failures, known-fault cases counted in known.
+    void Compare(const std::string& path, Kind from, Kind to, const std::string& table,
+                 const std::vector<ValueRow>& sent, long rc, const std::string& said) {
+        Rows rows;
+        std::string error;
+        if (!Stored(to, table, rows, error)) {
+            ADD_FAILURE() << path << " " << KindName(from) << "->" << KindName(to) << ": cannot read " << table
+                          << ": " << error;
+            return;
+        }
+        std::map<std::string, Row> byId;
+        for (const Row& r : rows)
+            if (!r.empty()) byId[r[0]] = r;
+        const bool refusedSomething = rc != 0 || !said.empty();
+        for (const ValueRow& v : sent) {
+            ++values;
+            const auto it = byId.find(v[0].want);
+            std::set<std::string> shapes;
+            for (const Value& x : v) {
+                auto s = Shapes(x, from, to);
+                shapes.insert(s.begin(), s.end());
+            }
+            std::string problem;
+            if (it == byId.end()) {
+                if (!refusedSomething) problem = "row left out without a word";
+            } else {
+                for (size_t c = 1; c < v.size() && c < it->second.size() + 0; ++c)
+                    if (it->second[c] != Normalise(v[c].want))
+                        problem += std::string(problem.empty() ? "" : "; ") + kColumns[c - 1].name + ": sent " +
+                                   (v[c].want.size() > 200 ? std::to_string(v[c].want.size()) + " bytes"
+                                                           : v[c].sql) +
+                                   ", stored " +
+                                   (it->second[c].size() > 200 ? std::to_string(it->second[c].size()) + " bytes"
+                                                               : "'" + it->second[c] + "'");
+            }
+            if (problem.empty()) continue;
+            const std::string shape = KnownShape(shapes);
+            const std::string where = path + " " + KindName(from) + "->" + KindName(to);
+            if (!shape.empty()) {
+                ++known[shape];
+                continue;
+            }
+            ++failures;
+            if (reported.insert(where + problem.substr(0, problem.find(':'))).second || verbose)
+                ADD_FAILURE() << where << ", row " << v[0].want << ": " << problem
+                              << (said.empty() ? "" : "\n  the engine said: " + said);
+        }
+    }
+
+    std::string Boxes() {
+        std::string out;
+        for (const auto& b : boxes) out += b + " / ";
+        boxes.clear();
+        return out;
+    }
+
+    std::string Columns(const char* alias) {
+        std::string out = std::string(alias) + ".ID";
+        for (const ValueColumn& c : kColumns) out += std::string(", ") + alias + "." + c.name;
+        return out;
+    }
+
+    void Round(Values& gen, int rows) {
+        std::vector<ValueRow> sent;
+        for (int i = 1; i <= rows; ++i) sent.push_back(gen.Row(i));
+        // The sources, written by SQL on each kind; a row the kind refuses
+        // (a character its code page lacks) is left out of its copies.
+        std::map<Kind, std::vector<ValueRow>> accepted;
+        for (Kind k : kKinds) {
+            Run(k, {"DELETE FROM SRC"});
+            KZDB conn(&db);
+            ASSERT_EQ(conn.Connect(Cs(k).c_str()), 0) << LastErrorMsg();
+            for (const ValueRow& r : sent) {
+                std::string values;
+                for (const Value& v : r) values += (values.empty() ? "" : ", ") + v.sql;
+                if (conn.Execute(("INSERT INTO SRC VALUES (" + values + ")").c_str()) == 0) accepted[k].push_back(r);
+                else if (verbose) std::printf("%s refuses row %s: %s\n", KindName(k), r[0].want.c_str(), LastErrorMsg());
+                ClearLastError();
+            }
+            conn.Disconnect();
+            Compare("SQL insert", k, k, "SRC", accepted[k], 0, "");
+        }
+        for (Kind from : kKinds)
+            for (Kind to : kKinds) {
+                const std::vector<ValueRow>& sent = accepted[from];
+                const std::string src = std::string("S") + Suffix(from), dst = std::string("D") + Suffix(to);
+                // Insert query.
+                Run(to, {"DELETE FROM DST"});
+                {
+                    std::string names = "ID";
+                    for (const ValueColumn& c : kColumns) names += std::string(", ") + c.name;
+                    auto q = Make("INSERT INTO " + dst + " (" + names + ") SELECT " + Columns("s") + " FROM " +
+                                  src + " s");
+                    answers.assign(8, platform::MBID_YES);
+                    boxes.clear();
+                    const long rc = q ? q->Open(0) : -1;
+                    const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+                    ClearLastError();
+                    Compare("insert query", from, to, "DST", sent, rc, said);
+                }
+                // Make-table into the destination kind.
+                {
+                    auto q = Make("SELECT " + Columns("s") + " FROM " + src + " s");
+                    KZSTRING table;
+                    answers.assign(8, platform::MBID_YES);
+                    boxes.clear();
+                    long rc = q->Open(1);
+                    const std::string name = "M" + std::to_string(++made);
+                    if (rc == 0) rc = q->CopyToTable(name.c_str(), Cs(to).c_str(), nullptr, table);
+                    const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+                    ClearLastError();
+                    q->Close();
+                    ClearLastError();
+                    std::string physical = table.Text();
+                    if (physical.rfind("PUBLIC.", 0) == 0) physical = physical.substr(7);
+                    if (rc == 0) {
+                        Compare("make-table", from, to, physical, sent, rc, said);
+                        std::string error;
+                        qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(table.Text())}, &error);
+                        ClearLastError();
+                    } else if (reported.insert("make-table " + said).second && said.empty()) {
+                        ADD_FAILURE() << "make-table " << KindName(from) << "->" << KindName(to)
+                                      << " failed without a word";
+                    }
+                }
+            }
+        // Shown by a query the engine evaluates, its work tables on each kind.
+        for (Kind from : kKinds)
+            for (Kind work : kKinds) {
+                const std::vector<ValueRow>& sent = accepted[from];
+                db.SetWorkConnectString(Cs(work).c_str());
+                auto q = Make("SELECT " + Columns("s") + " FROM S" + Suffix(from) + " s WHERE s.ID & '' <> 'x'");
+                if (!q || q->Open(1) != 0) {
+                    // Refused as a whole, with the data source's message.
+                    const std::string said = LastErrorMsg();
+                    if (said.empty()) ADD_FAILURE() << "local query " << KindName(from) << " on " << KindName(work)
+                                                    << " failed without a word";
+                    else if (verbose) std::printf("local query %s on %s refused: %s\n", KindName(from), KindName(work), said.c_str());
+                    ClearLastError();
+                    continue;
+                }
+                std::map<std::string, Row> shown;
+                for (long f = q->FetchFirst(); f == 0; f = q->FetchNext()) {
+                    Row r{Normalise(Shown(*q, "ID"))};
+                    for (const ValueColumn& c : kColumns) r.push_back(Normalise(Shown(*q, c.name)));
+                    shown[r[0]] = r;
+                }
+                ClearLastError();
+                q->Close();
+                for (const ValueRow& v : sent) {
+                    ++values;
+                    auto it = shown.find(v[0].want);
+                    std::string problem = it == shown.end() ? "row not shown" : "";
+                    for (size_t c = 1; it != shown.end() && c < v.size(); ++c)
+                        if (it->second[c] != Normalise(v[c].want))
+                            problem += std::string(problem.empty() ? "" : "; ") + kColumns[c - 1].name + ": sent " +
+                                       (v[c].want.size() > 200 ? std::to_string(v[c].want.size()) + " bytes"
+                                                               : v[c].sql) +
+                                       ", shown " +
+                                       (it->second[c].size() > 200 ? std::to_string(it->second[c].size()) + " bytes"
+                                                                   : "'" + it->second[c] + "'");
+                    if (problem.empty()) continue;
+                    std::set<std::string> shapes;
+                    for (const Value& x : v) {
+                        auto s = Shapes(x, from, work);
+                        shapes.insert(s.begin(), s.end());
+                    }
+                    const std::string shape = KnownShape(shapes);
+                    if (!shape.empty()) {
+                        ++known[shape];
+                        continue;
+                    }
+                    ++failures;
+                    const std::string where = std::string("local query ") + KindName(from) + " on " + KindName(work);
+                    if (reported.insert(where + problem.substr(0, problem.find(':'))).second || verbose)
+                        ADD_FAILURE() << where << ", row " << v[0].want << ": " << problem;
+                }
+            }
+        db.SetWorkConnectString("");
+        // New rows typed into a query of each kind.
+        for (Kind to : kKinds) {
+            const std::vector<ValueRow>& sent = accepted[to];
+            Run(to, {"DELETE FROM DST"});
+            auto q = Make("SELECT " + Columns("D") + " FROM D" + std::string(Suffix(to)) + " D");
+            if (!q || q->Open(0) != 0) {
+                ADD_FAILURE() << "row edit on " << KindName(to) << ": " << LastErrorMsg();
+                ClearLastError();
+                continue;
+            }
+            std::vector<ValueRow> typed;
+            std::string said;
+            long rc = 0;
+            for (size_t i = 0; i < sent.size() && i < 8; ++i) {
+                const ValueRow& v = sent[i];
+                q->FetchFirst();
+                ClearLastError();
+                long r = Set(*q, "ID", v[0].typed.c_str());
+                for (size_t c = 1; r == 0 && c < v.size(); ++c) r = Set(*q, kColumns[c - 1].name, v[c].typed.c_str());
+                if (r == 0) r = q->Insert();
+                if (r != 0) {
+                    rc = r;
+                    said += std::string(LastErrorMsg()) + " / ";
+                    ClearLastError();
+                    // Only a refused row may be missing: check the others.
+                    continue;
+                }
+                typed.push_back(v);
+            }
+            q->Close();
+            ClearLastError();
+            Compare("row edit", to, to, "DST", typed, 0, "");
+            (void)rc;
+            if (!said.empty() && verbose) std::printf("row edit on %s refused: %s\n", KindName(to), said.c_str());
+        }
+    }
+
+    std::unique_ptr<PgDb> pg;
+    std::unique_ptr<DbfReader> dbf;
+    std::map<std::string, int> known;
+    std::set<std::string> reported;
+    long values = 0, failures = 0;
+    int made = 0;
+    bool verbose = false;
+};
+
+TEST_F(ValueDiff, EveryValueArrivesWholeOrItsRowIsRefused) {
+    const unsigned long seed = EnvNumber("VLM_DIFF_SEED", 20261217);
+    const int rows = static_cast<int>(EnvNumber("VLM_DIFF_COUNT", 60));
+    const int rounds = static_cast<int>(EnvNumber("VLM_DIFF_ROUNDS", 1));
+    verbose = EnvNumber("VLM_DIFF_VERBOSE", 0) != 0;
+    Values gen(seed);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) Round(gen, rows);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("seed %lu, %d rounds of %d rows (%zu columns): %ld row copies checked in %.1f s, %ld differ", seed,
+                rounds, rows, std::size(kColumns), values, seconds, failures);
+    for (const auto& k : known) std::printf(", known %s: %d", k.first.c_str(), k.second);
+    std::printf("\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Rows found by the generator, kept: a long memo copied by an insert query
+// between tables of each kind arrives whole or its row is refused with a
+// message.
+TEST_F(ValueDiff, LongMemosArriveWholeOrAreRefused) {
+    for (size_t bytes : {65279u, 65280u, 70000u}) {
+        std::string memo;
+        for (size_t i = 0; memo.size() < bytes; ++i) memo += i % 7 == 3 ? "é" : i % 11 == 5 ? "''" : "x";
+        while (memo.size() > bytes) memo.pop_back();
+        if (static_cast<unsigned char>(memo.back()) >= 0x80) memo.back() = 'y';
+        for (Kind k : kKinds) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes on " + KindName(k));
+            Run(k, {"DELETE FROM SRC", "DELETE FROM DST",
+                    "INSERT INTO SRC (ID, MEMO) VALUES (1, '" + memo + "')"});
+            std::string stored = memo;
+            for (size_t at; (at = stored.find("''")) != std::string::npos;) stored.replace(at, 2, "'");
+            auto q = Make(std::string("INSERT INTO D") + Suffix(k) + " (ID, MEMO) SELECT s.ID, s.MEMO FROM S" +
+                          Suffix(k) + " s");
+            answers.assign(8, platform::MBID_YES);
+            boxes.clear();
+            const long rc = q->Open(0);
+            const std::string said = (rc ? std::string(LastErrorMsg()) : "") + Boxes();
+            ClearLastError();
+            Rows rows;
+            std::string error;
+            ASSERT_TRUE(Stored(k, "DST", rows, error)) << error;
+            if (rows.empty()) {
+                EXPECT_NE(said.find("error"), std::string::npos) << "row left out without a word: " << said;
+                continue;
+            }
+            const std::string got = rows[0].size() > 5 ? rows[0][5] : "";
+            const bool known = k == Kind::Oracle && bytes > 65280;
+            if (known && got != stored) {
+                std::printf("known fault (ora-long-memo) on %s: %zu bytes stored as %zu\n", KindName(k), stored.size(),
+                            got.size());
+                continue;
+            }
+            EXPECT_EQ(got.size(), stored.size());
+            EXPECT_TRUE(got == stored);
+        }
+    }
+}
+
+}  // namespace
