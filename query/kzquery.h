@@ -320,6 +320,9 @@ public:
     long EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type);
     long SelectDbColumn(KZQUERYCOLUMN* column);
     long MarkSelectColumnsInExpr(KZSTRING& expression);
+    // A result column of constants alone beside totals: no source, no
+    // total, no query column in its expression. The engine gives its value.
+    bool IsConstantColumn(const KZQUERYCOLUMN* column);
     static long EvalNonSqlIdentifier(void* query, const char* name, long aggregateMode, KZSTRING& value,
                                      long& type, long typesOnly);
     // Identifiers and parameters (kzqueryident.cpp).

@@ -277,11 +277,14 @@ long KZQUERY::GetColumns() {
         copiesPlanned = true;
         copiesPlanColumns = count;
     }
-    if (!totals) {
+    {
         KZQUERYEVALSCOPE scope;
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (!c->resultColumn || c->fetched || c->evaluationState != 0 || c->IsStar()) continue;
+            // Beside totals only constants are computed here (the data
+            // source gives the totals and their groups).
+            if (totals && !IsConstantColumn(c)) continue;
             // Calculated columns are parsed and their names bound once per
             // open, not again for every row.
             if (!localBindings)

@@ -312,6 +312,23 @@ long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression) {
     return 0;
 }
 
+bool KZQUERY::IsConstantColumn(const KZQUERYCOLUMN* column) {
+    if (!column->resultColumn || column->source || column->IsStar() || column->totalFunction != KZTOTAL_NONE)
+        return false;
+    KZSTRING expr;
+    expr.Str(column->expression.Text());
+    long pos = 0;
+    KZSYNTAXTREE* parsed = nullptr;
+    HoldError(1);
+    const long rc = GetExpr(expr, pos, &parsed);
+    HoldError(0);
+    if (rc != 0 || !parsed) return false;
+    TreeHolder hold(parsed);
+    for (KZSYNTAXTREE* n = parsed->FirstNodeInSubtree(parsed); n; n = n->NextNodeInSubtree(parsed))
+        if (!n->Data()->isFunction && Column(n->Data()->text.Text())) return false;
+    return true;
+}
+
 // ---- the direct SELECT ----
 
 long KZQUERY::WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long* local) {
@@ -425,7 +442,7 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
         KZQUERYCOLUMN* c = it->Data();
         if (c->IsStar()) continue;
         if (totals) {
-            c->fetched = c->totalFunction != KZTOTAL_NONE;
+            c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || c->shown);
         } else if (distinct.IntValue() != 0) {
             c->fetched = c->shown != 0;
         } else if (c->counter) {
@@ -508,7 +525,7 @@ long KZQUERY::CreateSelectStatement(KZSTRING& out) {
         KZQUERYCOLUMN* c = it->Data();
         c->fetched = 0;
         if (c->IsStar()) continue;
-        if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE;
+        if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || c->shown);
         else c->fetched = distinct.IntValue() == 0 || c->shown;
     }
     out.Str("SELECT ");
