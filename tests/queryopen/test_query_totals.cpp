@@ -112,6 +112,12 @@ TEST_P(QueryTotals, GroupsAndSortKeysGiveTheRowsSqlGives) {
         {"SELECT s.Id + 1 AS A, s.Id * -1 AS B FROM Sale s ORDER BY 2", {"A"}, "6;5;4;3;2"},
         {"SELECT s.Code, s.Id FROM Sale s ORDER BY 1, s.Id DESC", {"Code", "Id"}, "A|3;A|2;A|1;B|5;B|4"},
         {"SELECT s.Code, s.Id FROM Sale s ORDER BY s.Code DESC, 2", {"Code", "Id"}, "B|4;B|5;A|1;A|2;A|3"},
+        // The same over totals; an alias that is also a column's name names
+        // the select item.
+        {"SELECT s.Code, COUNT(*) AS N FROM Sale s GROUP BY s.Code ORDER BY N DESC", {"Code", "N"}, "A|3;B|2"},
+        {"SELECT s.Code, SUM(s.Amt) AS S FROM Sale s GROUP BY s.Code ORDER BY 2 DESC", {"Code", "S"},
+         "B|101;A|37.75"},
+        {"SELECT s.Id * -1 AS Qty, s.Qty AS Q FROM Sale s ORDER BY Qty", {"Qty"}, "-5;-4;-3;-2;-1"},
     };
     Check(cases);
     std::vector<Case> local = cases;
@@ -119,6 +125,28 @@ TEST_P(QueryTotals, GroupsAndSortKeysGiveTheRowsSqlGives) {
     texts.reserve(local.size());
     for (Case& c : local) c.sql = texts.emplace_back(Localized(c.sql)).c_str();
     Check(local);
+}
+
+// A parameter beside totals is asked once and shown on every group (psql:
+// A|9|3, B|9|2).
+TEST_P(QueryTotals, ParameterBesideTotalsIsAskedOnce) {
+    int asked = 0;
+    platform::SetDialogHandler([&asked](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        if (id == KZDLG_ORACLE_LOGIN) return platform::DID_OK;
+        ++asked;
+        items.back().text = "9";
+        return platform::DID_OK;
+    });
+    const std::string sql = "SELECT s.Code, [Bonus] AS K, COUNT(*) AS N FROM Sale s GROUP BY s.Code ORDER BY s.Code";
+    for (const std::string& text : {sql, Localized(sql)}) {
+        asked = 0;
+        auto q = Make(text);
+        ASSERT_TRUE(q);
+        ASSERT_EQ(q->Open(0), 0) << text << "\n" << LastErrorMsg();
+        EXPECT_EQ(AllRows(*q, {"Code", "K", "N"}), "A|9|3;B|9|2") << text;
+        EXPECT_EQ(asked, 1) << text;
+        EXPECT_EQ(q->Close(), 0);
+    }
 }
 
 // An average sorted by a total keeps the digits the data source gives it
