@@ -555,8 +555,9 @@ long KZQUERY::ProcessOrderByClause(KZSYNTAXTREE* clause) {
             }
             column = items[place - 1];
         } else if (single && word.find('.') == std::string::npos) {
+            // A column that "*" shows is no alias: its name finds it below.
             for (KZQUERYCOLUMN* c : items)
-                if (!column && c->name.IComp(word.c_str()) == 0) column = c;
+                if (!column && c->resultColumn && c->name.IComp(word.c_str()) == 0) column = c;
         }
         if (column) {
             status = 0;
