@@ -149,6 +149,28 @@ TEST_P(QueryTotals, ParameterBesideTotalsIsAskedOnce) {
     }
 }
 
+// The SQL a design writes back names each total as written, DISTINCT
+// kept, and reads back to the same design.
+TEST_P(QueryTotals, TotalsInHavingAndOrderByReadBackFromTheirSql) {
+    const char* const cases[][2] = {
+        {"SELECT s.Code FROM Sale s GROUP BY s.Code ORDER BY COUNT(*) DESC",
+         "SELECT s.Code \nFROM Sale s \nGROUP BY s.Code \nORDER BY COUNT(*) DESC"},
+        {"SELECT s.Code, COUNT(DISTINCT s.Name) AS N FROM Sale s GROUP BY s.Code HAVING COUNT(DISTINCT s.Name) > 1 "
+         "ORDER BY N",
+         "SELECT s.Code, COUNT(DISTINCT s.Name) AS N \nFROM Sale s \nGROUP BY s.Code \nHAVING (COUNT (DISTINCT "
+         "s.Name) > 1) \nORDER BY COUNT(DISTINCT s.Name)"},
+    };
+    for (const auto& c : cases) {
+        auto q = Make(c[0]);
+        ASSERT_TRUE(q) << c[0];
+        const std::string written = UserSql(*q);
+        EXPECT_EQ(written, c[1]);
+        auto again = Make(written);
+        ASSERT_TRUE(again) << written;
+        EXPECT_EQ(UserSql(*again), written);
+    }
+}
+
 // An average sorted by a total keeps the digits the data source gives it
 // (37.75 / 3), not 6 places, on the data source and in the engine.
 TEST_P(QueryTotals, AverageSortedByATotalKeepsItsDigits) {
