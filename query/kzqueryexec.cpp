@@ -1,6 +1,8 @@
 // Execution SQL: the SELECT texts a design becomes, and what of it the data
 // source may compute.
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -329,6 +331,17 @@ bool KZQUERY::IsConstantColumn(const KZQUERYCOLUMN* column) {
     return true;
 }
 
+std::vector<KZQUERYCOLUMN*> KZQUERY::SortColumns() {
+    std::vector<KZQUERYCOLUMN*> sorted;
+    for (auto* it = columns.First(); it; it = it->Next())
+        if (it->Data()->sortDirection != 0) sorted.push_back(it->Data());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const KZQUERYCOLUMN* a, const KZQUERYCOLUMN* b) {
+        const auto rank = [](const KZQUERYCOLUMN* c) { return c->sortRank > 0 ? c->sortRank : LONG_MAX; };
+        return rank(a) < rank(b);
+    });
+    return sorted;
+}
+
 // ---- the direct SELECT ----
 
 long KZQUERY::WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long* local) {
@@ -507,9 +520,8 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
     if (const long rc = WriteDirectConditions(out, 1, joined, local)) return rc;
 
     bool sorted = false;
-    for (auto* it = columns.First(); it; it = it->Next()) {
-        KZQUERYCOLUMN* c = it->Data();
-        if (c->sortDirection == 0 || c->IsStar()) continue;
+    for (KZQUERYCOLUMN* c : SortColumns()) {
+        if (c->IsStar()) continue;
         out.Concat(sorted ? ", " : " ORDER BY ");
         sorted = true;
         if (const long rc = WriteDirectColumn(out, c, local)) return rc;
@@ -604,9 +616,8 @@ long KZQUERY::CreateSortSelectStatement(KZSTRING& out) {
         cols.push_back(it->Data());
     }
     bool sorted = false;
-    for (size_t i = 0; i < cols.size(); ++i) {
-        const KZQUERYCOLUMN* c = cols[i];
-        if (c->sortDirection == 0) continue;
+    for (const KZQUERYCOLUMN* c : SortColumns()) {
+        const size_t i = static_cast<size_t>(std::find(cols.begin(), cols.end(), c) - cols.begin());
         out.Concat(sorted ? ", " : " ORDER BY ");
         sorted = true;
         out.Concat(SortedColumn(totals != 0, cols, exprs, i)->dbExpression.Text());

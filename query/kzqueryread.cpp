@@ -536,6 +536,7 @@ long KZQUERY::ProcessOrderByClause(KZSYNTAXTREE* clause) {
     for (auto* it = columns.First(); it; it = it->Next())
         if (it->Data()->shown && !it->Data()->IsStar()) items.push_back(it->Data());
     long status = 0;
+    long rank = 0;
     ForEachListItem(clause->RightSubtree(), [&](KZSYNTAXTREE* item) {
         long direction = 1;
         KZSYNTAXTREE* expr = item;
@@ -567,7 +568,10 @@ long KZQUERY::ProcessOrderByClause(KZSYNTAXTREE* clause) {
             status = FindOrCreateColumnWithExpr(&column, expr, KZCLAUSE_PLAIN);
         }
         if (status) return false;
+        // A key named again adds nothing: the first place and direction hold.
+        if (column->sortRank != 0) return true;
         column->sortDirection = direction;
+        column->sortRank = ++rank;
         if (ReorderSortColumns()) {
             auto* it = columns.FindData(column);
             if (!it) {

@@ -269,8 +269,7 @@ long KZQUERY::AddHavingClauseToUserSql(KZSTRING& sql) {
 
 void KZQUERY::AddOrderByClauseToUserSql(KZSTRING& sql) {
     bool first = true;
-    for (auto* it = columns.First(); it; it = it->Next()) {
-        KZQUERYCOLUMN* c = it->Data();
+    for (KZQUERYCOLUMN* c : SortColumns()) {
         if (c->sortDirection != 1 && c->sortDirection != -1) continue;
         sql.Concat(first ? " \nORDER BY " : ", ");
         first = false;

@@ -112,6 +112,8 @@ TEST_P(QueryTotals, GroupsAndSortKeysGiveTheRowsSqlGives) {
         {"SELECT s.Id + 1 AS A, s.Id * -1 AS B FROM Sale s ORDER BY 2", {"A"}, "6;5;4;3;2"},
         {"SELECT s.Code, s.Id FROM Sale s ORDER BY 1, s.Id DESC", {"Code", "Id"}, "A|3;A|2;A|1;B|5;B|4"},
         {"SELECT s.Code, s.Id FROM Sale s ORDER BY s.Code DESC, 2", {"Code", "Id"}, "B|4;B|5;A|1;A|2;A|3"},
+        {"SELECT s.Code, s.Id FROM Sale s ORDER BY 2 DESC, 1", {"Code", "Id"}, "B|5;B|4;A|3;A|2;A|1"},
+        {"SELECT s.Code FROM Sale s ORDER BY s.Id DESC, 1", {"Code"}, "B;B;A;A;A"},
         // The same over totals; an alias that is also a column's name names
         // the select item.
         {"SELECT s.Code, COUNT(*) AS N FROM Sale s GROUP BY s.Code ORDER BY N DESC", {"Code", "N"}, "A|3;B|2"},
