@@ -93,6 +93,9 @@ TEST_P(QueryTotals, GroupsAndSortKeysGiveTheRowsSqlGives) {
         // A count of a column that is also grouped counts it.
         {"SELECT s.Code, COUNT(s.Name) AS N FROM Sale s GROUP BY s.Code, s.Name ORDER BY s.Code, s.Name",
          {"Code", "N"}, "A|2;A|1;B|2"},
+        {"SELECT COUNT(s.Code) AS N, s.Code FROM Sale s GROUP BY s.Code ORDER BY s.Code", {"N", "Code"},
+         "3|A;2|B"},
+        {"SELECT s.Code, COUNT(s.Code) AS N FROM Sale s GROUP BY s.Code HAVING s.Code = 'B'", {"Code", "N"}, "B|2"},
         // Groups of a computed number sort as numbers.
         {"SELECT s.Qty * 4 AS M, COUNT(*) AS N FROM Sale s WHERE s.Qty > 0 GROUP BY s.Qty * 4 ORDER BY s.Qty * 4",
          {"M", "N"}, "8|1;12|1;20|1"},
