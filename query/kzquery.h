@@ -121,6 +121,7 @@ public:
     long hostLong1 = 112;
     long nullable = 1;
     long sortDirection = 0;  // 0 none, 1 ascending, -1 descending, 2 ascending but not in user SQL
+    long sortRank = 0;       // place of the key in ORDER BY as written (1 first); 0 after those, in list order
     long fetched = 0;
     KZSTRING extraText2;
     KZSTRING destinationColumn;
@@ -321,6 +322,12 @@ public:
     long ParameterContextType(KZSYNTAXTREE* node);
     long SelectDbColumn(KZQUERYCOLUMN* column);
     long MarkSelectColumnsInExpr(KZSTRING& expression);
+    // A result column of constants alone beside totals: no source, no
+    // total, no query column in its expression. The engine gives its value.
+    bool IsConstantColumn(const KZQUERYCOLUMN* column);
+    // The sorted columns by priority: their place in ORDER BY as written,
+    // then list order.
+    std::vector<KZQUERYCOLUMN*> SortColumns();
     static long EvalNonSqlIdentifier(void* query, const char* name, long aggregateMode, KZSTRING& value,
                                      long& type, long typesOnly);
     // Identifiers and parameters (kzqueryident.cpp).

@@ -515,9 +515,11 @@ long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expr
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (c->IsStar()) continue;
-            // A criterion of WHERE never lands on an aggregated column: its
-            // writer would move it into HAVING, over the aggregate.
-            if (clauseMode == KZCLAUSE_WHERE && c->totalFunction > KZTOTAL_GROUPBY) continue;
+            // An expression never lands on an aggregated column: a
+            // criterion of WHERE would move into HAVING, over the aggregate,
+            // and a grouping or sort key would become the total (an
+            // aggregate call finds its column by AggregateColumn).
+            if (c->totalFunction > KZTOTAL_GROUPBY) continue;
             if (c->dbExpression.IComp(col.Text()) != 0 || !accepted(c)) continue;
             if (!src.IsEmpty()) {
                 if (!c->source) continue;

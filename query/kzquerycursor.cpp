@@ -277,7 +277,7 @@ long KZQUERY::GetColumns() {
         copiesPlanned = true;
         copiesPlanColumns = count;
     }
-    if (!totals) {
+    {
         KZQUERYEVALSCOPE scope;
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
@@ -289,6 +289,9 @@ long KZQUERY::GetColumns() {
                 c->evaluationState = 2;
                 continue;
             }
+            // Beside totals only constants are computed here (the data
+            // source gives the totals and their groups).
+            if (totals && !IsConstantColumn(c)) continue;
             // Calculated columns are parsed and their names bound once per
             // open, not again for every row.
             if (!localBindings)

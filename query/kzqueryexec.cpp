@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -456,6 +457,34 @@ long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression) {
     return 0;
 }
 
+bool KZQUERY::IsConstantColumn(const KZQUERYCOLUMN* column) {
+    if (!column->resultColumn || column->source || column->IsStar() || column->totalFunction != KZTOTAL_NONE)
+        return false;
+    KZSTRING expr;
+    expr.Str(column->expression.Text());
+    long pos = 0;
+    KZSYNTAXTREE* parsed = nullptr;
+    HoldError(1);
+    const long rc = GetExpr(expr, pos, &parsed);
+    HoldError(0);
+    if (rc != 0 || !parsed) return false;
+    TreeHolder hold(parsed);
+    for (KZSYNTAXTREE* n = parsed->FirstNodeInSubtree(parsed); n; n = n->NextNodeInSubtree(parsed))
+        if (!n->Data()->isFunction && Column(n->Data()->text.Text())) return false;
+    return true;
+}
+
+std::vector<KZQUERYCOLUMN*> KZQUERY::SortColumns() {
+    std::vector<KZQUERYCOLUMN*> sorted;
+    for (auto* it = columns.First(); it; it = it->Next())
+        if (it->Data()->sortDirection != 0) sorted.push_back(it->Data());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const KZQUERYCOLUMN* a, const KZQUERYCOLUMN* b) {
+        const auto rank = [](const KZQUERYCOLUMN* c) { return c->sortRank > 0 ? c->sortRank : LONG_MAX; };
+        return rank(a) < rank(b);
+    });
+    return sorted;
+}
+
 // ---- the direct SELECT ----
 
 long KZQUERY::WriteDirectExpr(KZSTRING& out, KZSYNTAXTREE* tree, long type, long* local) {
@@ -569,7 +598,7 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
         KZQUERYCOLUMN* c = it->Data();
         if (c->IsStar()) continue;
         if (totals) {
-            c->fetched = c->totalFunction != KZTOTAL_NONE;
+            c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || c->shown);
         } else if (distinct.IntValue() != 0) {
             c->fetched = c->shown != 0;
         } else if (c->counter) {
@@ -634,9 +663,8 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
     if (const long rc = WriteDirectConditions(out, 1, joined, local)) return rc;
 
     bool sorted = false;
-    for (auto* it = columns.First(); it; it = it->Next()) {
-        KZQUERYCOLUMN* c = it->Data();
-        if (c->sortDirection == 0 || c->IsStar()) continue;
+    for (KZQUERYCOLUMN* c : SortColumns()) {
+        if (c->IsStar()) continue;
         out.Concat(sorted ? ", " : " ORDER BY ");
         sorted = true;
         if (const long rc = WriteDirectColumn(out, c, local)) return rc;
@@ -652,7 +680,7 @@ long KZQUERY::CreateSelectStatement(KZSTRING& out) {
         KZQUERYCOLUMN* c = it->Data();
         c->fetched = 0;
         if (c->IsStar()) continue;
-        if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE;
+        if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || c->shown);
         else c->fetched = distinct.IntValue() == 0 || c->shown;
     }
     out.Str("SELECT ");
@@ -731,9 +759,8 @@ long KZQUERY::CreateSortSelectStatement(KZSTRING& out) {
         cols.push_back(it->Data());
     }
     bool sorted = false;
-    for (size_t i = 0; i < cols.size(); ++i) {
-        const KZQUERYCOLUMN* c = cols[i];
-        if (c->sortDirection == 0) continue;
+    for (const KZQUERYCOLUMN* c : SortColumns()) {
+        const size_t i = static_cast<size_t>(std::find(cols.begin(), cols.end(), c) - cols.begin());
         out.Concat(sorted ? ", " : " ORDER BY ");
         sorted = true;
         out.Concat(SortedColumn(totals != 0, cols, exprs, i)->dbExpression.Text());

@@ -367,9 +367,13 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
         KZQUERYEVALSCOPE scope;
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
+            // A calculated group key or extreme is stored with the type of
+            // its value, so that its groups sort as numbers or dates.
+            const bool computed = !c->source && (c->totalFunction == KZTOTAL_GROUPBY ||
+                                                 c->totalFunction == KZTOTAL_MIN || c->totalFunction == KZTOTAL_MAX);
             if (!c->resultColumn || c->IsStar() ||
                 (c->totalFunction != KZTOTAL_COUNT && c->totalFunction != KZTOTAL_SUM &&
-                 c->totalFunction != KZTOTAL_AVG))
+                 c->totalFunction != KZTOTAL_AVG && !computed))
                 continue;
             if (c->CountsRows()) {
                 c->AllocateData(KZTYPE_NUMBER);

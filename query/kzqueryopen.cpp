@@ -289,6 +289,18 @@ long KZQUERY::OpenSelectFor(long flags, bool defer) {
                 const bool summed = c->totalFunction != KZTOTAL_COUNT && c->decimals > 6;
                 c->decimals = summed ? c->decimals : 6;
                 c->width = std::max(c->width, 19L);
+            } else if (IsConstantColumn(c)) {
+                // A constant beside totals has the type of its value.
+                if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+                c->evaluationState = 0;
+                KZSTRING value;
+                long type = c->currentValue->DataType();
+                if (const long rc = EvaluateColumnValue(c, value, type, 1)) return rc;
+                if (type != c->currentValue->DataType()) {
+                    c->AllocateData(type);
+                    if (type == KZTYPE_NUMBER) c->decimals = 6;
+                }
+                c->evaluationState = 2;
             }
         }
     } else {

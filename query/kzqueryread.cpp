@@ -1,9 +1,10 @@
 // A query design from user SQL: each clause of the parsed statement becomes
 // sources, joins, result columns, totals, condition rows, sort directions,
 // destination and update-to values.
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -372,12 +373,20 @@ long KZQUERY::ProcessSelectClause(KZSYNTAXTREE* clause) {
 long KZQUERY::AggregateColumn(KZQUERYCOLUMN** out, KZSYNTAXTREE* call, long totalFunction) {
     totals = 1;
     KZSYNTAXTREE* arg = call->RightSubtree();
+    // DISTINCT or ALL stands above the argument (the node keeps the call's
+    // opening parenthesis).
+    long distinctAggregate = 0;
+    if ((TokenIs(arg, "DISTINCT") || TokenIs(arg, "ALL")) && !arg->LeftSubtree() && arg->RightSubtree()) {
+        distinctAggregate = TokenIs(arg, "DISTINCT") ? 1 : 0;
+        arg = arg->RightSubtree();
+    }
     KZSTRING text;
     ExprToString(arg, text, 0, nullptr);
     kzquery::RemoveEnclosingParens(text);
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
-        if (!c->resultColumn || c->totalFunction != totalFunction || c->distinctAggregate) continue;
+        if (!c->resultColumn || c->totalFunction != totalFunction || c->distinctAggregate != distinctAggregate)
+            continue;
         KZSTRING reference;
         FullColumnName(c, reference);
         if (c->expression.IComp(text.Text()) == 0 || reference.IComp(text.Text()) == 0) {
@@ -407,6 +416,7 @@ long KZQUERY::AggregateColumn(KZQUERYCOLUMN** out, KZSYNTAXTREE* call, long tota
         if (long rc = CreateColumnWithExpr(&column, arg)) return rc;
     }
     column->totalFunction = totalFunction;
+    column->distinctAggregate = distinctAggregate;
     *out = column;
     return 0;
 }
@@ -519,7 +529,14 @@ long KZQUERY::ProcessHavingClause(KZSYNTAXTREE* clause) {
 }
 
 long KZQUERY::ProcessOrderByClause(KZSYNTAXTREE* clause) {
+    // The select items in the order written, before any is moved for
+    // sorting: a number names the item at that place, a name the item it
+    // aliases.
+    std::vector<KZQUERYCOLUMN*> items;
+    for (auto* it = columns.First(); it; it = it->Next())
+        if (it->Data()->shown && !it->Data()->IsStar()) items.push_back(it->Data());
     long status = 0;
+    long rank = 0;
     ForEachListItem(clause->RightSubtree(), [&](KZSYNTAXTREE* item) {
         long direction = 1;
         KZSYNTAXTREE* expr = item;
@@ -528,9 +545,33 @@ long KZQUERY::ProcessOrderByClause(KZSYNTAXTREE* clause) {
             expr = item->LeftSubtree();
         }
         KZQUERYCOLUMN* column = nullptr;
-        status = FindOrCreateColumnWithExpr(&column, expr, KZCLAUSE_PLAIN);
-        if (status) return true;
+        const KZSYNTAXNODE* d = expr->Data();
+        const bool single = !expr->LeftSubtree() && !expr->RightSubtree() && !d->isFunction && d->notFlag == 0;
+        const std::string word = single ? Unbracket(d->text.Text()) : std::string();
+        if (single && !word.empty() && word.find_first_not_of("0123456789") == std::string::npos) {
+            const size_t place = std::strtoul(word.c_str(), nullptr, 10);
+            if (place < 1 || place > items.size()) {
+                status = LogError("ORDER BY %s names no item of the select list.", word.c_str());
+                return false;
+            }
+            column = items[place - 1];
+        } else if (single && word.find('.') == std::string::npos) {
+            // A column that "*" shows is no alias: its name finds it below.
+            for (KZQUERYCOLUMN* c : items)
+                if (!column && c->resultColumn && c->name.IComp(word.c_str()) == 0) column = c;
+        }
+        if (column) {
+            status = 0;
+        } else if (IsAggregateCall(expr) && d->notFlag == 0) {
+            status = AggregateColumn(&column, expr, TotalFunctionOfName(d->text.Text()));
+        } else {
+            status = FindOrCreateColumnWithExpr(&column, expr, KZCLAUSE_PLAIN);
+        }
+        if (status) return false;
+        // A key named again adds nothing: the first place and direction hold.
+        if (column->sortRank != 0) return true;
         column->sortDirection = direction;
+        column->sortRank = ++rank;
         if (ReorderSortColumns()) {
             auto* it = columns.FindData(column);
             if (!it) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "access/kzdb.h"
 #include "base/kzcompare.h"
@@ -164,9 +165,8 @@ long KZQUERY::Search(long start, long stop, unsigned long includeStart, KZQUERYC
         }
     }
 
-    KZQUERYCOLUMN* sortColumn = nullptr;
-    for (auto* it = columns.First(); it && !sortColumn; it = it->Next())
-        if (it->Data()->sortDirection != 0) sortColumn = it->Data();
+    const std::vector<KZQUERYCOLUMN*> keys = SortColumns();
+    KZQUERYCOLUMN* sortColumn = keys.empty() ? nullptr : keys.front();
     const long type = ValueType(column);
     // A typed date is read once, the international form included, and
     // searched for in the national form that every path below reads.

@@ -53,12 +53,12 @@ void DropTableHeld(KZDATABASE* db, const char* connectString, const char* table)
 }
 
 // The columns a copy writes: shown, not a star, and with totals those with
-// a total function, and those a grouping column of the same source and
-// expression gives their values (a shown column that carries a condition
-// is kept apart from its hidden grouping twin).
-bool IsCopied(const KZQUERY& q, const KZQUERYCOLUMN* c) {
+// a total function, the constants, and those a grouping column of the same
+// source and expression gives their values (a shown column that carries a
+// condition is kept apart from its hidden grouping twin).
+bool IsCopied(KZQUERY& q, const KZQUERYCOLUMN* c) {
     if (c->IsStar() || !c->shown) return false;
-    if (!q.totals || c->totalFunction != KZTOTAL_NONE) return true;
+    if (!q.totals || c->totalFunction != KZTOTAL_NONE || q.IsConstantColumn(c)) return true;
     for (auto* it = q.FirstColumnItem(); it; it = it->Next()) {
         const KZQUERYCOLUMN* g = it->Data();
         if (g->totalFunction == KZTOTAL_GROUPBY && g->source == c->source &&

@@ -51,12 +51,12 @@ void AddReference(KZSTRING& sql, KZQUERYCOLUMN* c) {
 bool IsAggregate(long total) { return total >= KZTOTAL_COUNT && total <= KZTOTAL_MAX; }
 
 // The reference wrapped in its aggregate call when it has one. In the
-// SELECT list an aggregate written with DISTINCT keeps it: COUNT(DISTINCT x)
-// counts something else than COUNT(x).
-void AddTotalReference(KZSTRING& sql, KZQUERYCOLUMN* c, bool selectList = false) {
+// SELECT list, HAVING and ORDER BY an aggregate written with DISTINCT keeps
+// it: COUNT(DISTINCT x) counts something else than COUNT(x).
+void AddTotalReference(KZSTRING& sql, KZQUERYCOLUMN* c) {
     if (IsAggregate(c->totalFunction)) {
         sql.Concat(kAggregateNames[c->totalFunction - KZTOTAL_COUNT]);
-        if (selectList && c->distinctAggregate) sql.Concat("DISTINCT ");
+        if (c->distinctAggregate) sql.Concat("DISTINCT ");
         AddReference(sql, c);
         sql.Concat(")");
     } else {
@@ -125,7 +125,7 @@ void KZQUERY::AddSelectClauseToUserSql(KZSTRING& sql) {
             if (pass == 1 && !c->destinationColumn.IsEmpty()) continue;
             if (!first) sql.Concat(", ");
             first = false;
-            if (totals) AddTotalReference(sql, c, true);
+            if (totals) AddTotalReference(sql, c);
             else AddReference(sql, c);
             if (c->expression.Comp(c->name.Text()) != 0) {
                 sql.Concat(" AS ");
@@ -269,12 +269,13 @@ long KZQUERY::AddHavingClauseToUserSql(KZSTRING& sql) {
 
 void KZQUERY::AddOrderByClauseToUserSql(KZSTRING& sql) {
     bool first = true;
-    for (auto* it = columns.First(); it; it = it->Next()) {
-        KZQUERYCOLUMN* c = it->Data();
+    for (KZQUERYCOLUMN* c : SortColumns()) {
         if (c->sortDirection != 1 && c->sortDirection != -1) continue;
         sql.Concat(first ? " \nORDER BY " : ", ");
         first = false;
-        AddReference(sql, c);
+        // A total sorts by its aggregate, as it was written.
+        if (totals) AddTotalReference(sql, c);
+        else AddReference(sql, c);
         if (c->sortDirection == -1) sql.Concat(" DESC");
     }
 }

@@ -279,10 +279,45 @@ long ParseValue(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
         const KZLEXEME close = PeekLex(t, pos);
         if (IsSymbol(t, close, ")"))
             pos = close.end;  // no arguments: the parentheses leave no trace
-        else if (long rc = ParseItemList(t, pos, fn, GetExprAt))
+        else if (IsAggregateName(t, lx)) {
+            if (long rc = ParseAggregateArgs(t, pos, fn)) return rc;
+        } else if (long rc = ParseItemList(t, pos, fn, GetExprAt))
             return rc;
     }
     *out = hold.Release();
+    return 0;
+}
+
+bool IsAggregateName(const KZSQLTEXT& t, const KZLEXEME& lx) {
+    for (const char* w : {"COUNT", "SUM", "AVG", "MIN", "MAX"})
+        if (IsWord(t, lx, w)) return true;
+    return false;
+}
+
+long ParseAggregateArgs(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE* agg) {
+    const KZLEXEME b = PeekLex(t, pos);
+    KZSYNTAXTREE* arg = nullptr;
+    if (IsSymbol(t, b, "*") && agg->Data()->text.IComp("COUNT") == 0) {
+        arg = MakeNode(t, b);
+        arg->Data()->openParens = 1;
+        arg->AttachRightSubtree(agg);
+        pos = b.end;
+    } else {
+        KZSYNTAXTREE* under = agg;
+        if (IsWord(t, b, "DISTINCT") || IsWord(t, b, "ALL")) {
+            under = MakeNode(t, b);
+            under->Data()->openParens = 1;
+            under->AttachRightSubtree(agg);
+            pos = b.end;
+        }
+        if (long rc = GetExprAt(t, pos, &arg)) return rc;
+        if (under == agg) FirstToken(arg)->openParens += 1;
+        arg->AttachRightSubtree(under);
+    }
+    const KZLEXEME close = PeekLex(t, pos);
+    if (!IsSymbol(t, close, ")")) return SqlError(411, __LINE__);
+    pos = close.end;
+    LastToken(arg)->closeParens += 1;
     return 0;
 }
 

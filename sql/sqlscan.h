@@ -122,6 +122,12 @@ private:
 long GetExprAt(const KZSQLTEXT& text, long& pos, KZSYNTAXTREE** out);
 long ParseOperand(const KZSQLTEXT& text, long& pos, KZSYNTAXTREE** out);
 long ParseValue(const KZSQLTEXT& text, long& pos, KZSYNTAXTREE** out);
+// COUNT, SUM, AVG, MIN or MAX.
+bool IsAggregateName(const KZSQLTEXT& text, const KZLEXEME& lx);
+// The argument of an aggregate call, its "(" taken: "*" (COUNT only), or
+// DISTINCT or ALL (a node above the expression) and one expression; then
+// ")". The argument attaches below agg.
+long ParseAggregateArgs(const KZSQLTEXT& text, long& pos, KZSYNTAXTREE* agg);
 // Operators: each returns 0 with the node taken, or 405 with pos unchanged
 // and nothing recorded (an operand list simply ends there).
 long ParseOperator(const KZSQLTEXT& text, long& pos, KZSYNTAXTREE** out);

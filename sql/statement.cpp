@@ -1,5 +1,6 @@
 // Statement parser: SELECT, INSERT, UPDATE and DELETE into clause stacks.
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -144,39 +145,40 @@ long ParseTwoWordClause(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
     return 0;
 }
 
+// A total is a select item of its own: inside an expression it has no
+// place in a design, and the statement is refused as it is read.
+long TotalInExpression() {
+    return LogError("A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part "
+                    "of an expression.");
+}
+
+bool IsAggregateCall(KZSYNTAXTREE* n) {
+    const KZSYNTAXNODE* d = n->Data();
+    if (!d->isFunction || !n->RightSubtree()) return false;
+    for (const char* w : {"COUNT", "SUM", "AVG", "MIN", "MAX"})
+        if (d->text.IComp(w) == 0) return true;
+    return false;
+}
+
+// An arithmetic or comparison operator at pos.
+bool FollowedByOperator(const KZSQLTEXT& t, long pos) {
+    const KZLEXEME lx = PeekLex(t, pos);
+    if (lx.kind != KZTOKEN_OPERATOR || IsSymbol(t, lx, ",") || IsSymbol(t, lx, ";")) return false;
+    return std::strchr("+-*/&=<>", t.s[lx.start]) != nullptr;
+}
+
 // One select item: an aggregate, "*", "name.*" or an expression.
 long ParseSelectItem(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
     const KZLEXEME a = PeekLex(t, pos);
-    if (IsAnyWord(t, a, {"COUNT", "SUM", "AVG", "MIN", "MAX"})) {
+    if (IsAggregateName(t, a)) {
         const KZLEXEME open = PeekLex(t, a.end);
         if (IsSymbol(t, open, "(")) {
             KZSYNTAXTREE* agg = MakeNode(t, a);
             KZTREEHOLD hold(agg);
             agg->Data()->isFunction = 1;
             pos = open.end;
-            const KZLEXEME b = PeekLex(t, pos);
-            KZSYNTAXTREE* arg = nullptr;
-            if (IsWord(t, a, "COUNT") && IsSymbol(t, b, "*")) {
-                arg = MakeNode(t, b);
-                arg->Data()->openParens = 1;
-                arg->AttachRightSubtree(agg);
-                pos = b.end;
-            } else {
-                KZSYNTAXTREE* under = agg;
-                if (IsAnyWord(t, b, {"DISTINCT", "ALL"})) {
-                    under = MakeNode(t, b);
-                    under->Data()->openParens = 1;
-                    under->AttachRightSubtree(agg);
-                    pos = b.end;
-                }
-                if (long rc = GetExprAt(t, pos, &arg)) return rc;
-                if (under == agg) FirstToken(arg)->openParens += 1;
-                arg->AttachRightSubtree(under);
-            }
-            const KZLEXEME close = PeekLex(t, pos);
-            if (!IsSymbol(t, close, ")")) return SqlError(411, __LINE__);
-            pos = close.end;
-            LastToken(arg)->closeParens += 1;
+            if (long rc = ParseAggregateArgs(t, pos, agg)) return rc;
+            if (FollowedByOperator(t, pos)) return TotalInExpression();
             *out = hold.Release();
             return 0;
         }
@@ -197,7 +199,13 @@ long ParseSelectItem(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {
             return 0;
         }
     }
-    return GetExprAt(t, pos, out);
+    KZSYNTAXTREE* expr = nullptr;
+    if (long rc = GetExprAt(t, pos, &expr)) return rc;
+    KZTREEHOLD hold(expr);
+    for (KZSYNTAXTREE* n = expr->FirstNodeInSubtree(expr); n; n = n->NextNodeInSubtree(expr))
+        if (n != expr && IsAggregateCall(n)) return TotalInExpression();
+    *out = hold.Release();
+    return 0;
 }
 
 long ParseIntoClause(const KZSQLTEXT& t, long& pos, KZSYNTAXTREE** out) {

@@ -601,6 +601,37 @@ TEST_P(QueryAction, MakeTableHoldsTotalsWiderThanTheirColumn) {
     }
 }
 
+// A constant beside totals is inserted and made like any other select item,
+// run by the data source and evaluated by the engine (psql: 1|ALL|5,
+// 2|ALL|5).
+TEST_P(QueryAction, ConstantsBesideTotalsAreCopied) {
+    int n = 0;
+    for (const char* where : {"s.Id > 0", "s.Id > 0 AND s.Name & '' <> 'zz'"}) {
+        SCOPED_TRACE(where);
+        Run({"DELETE FROM DST"});
+        EXPECT_EQ(Action(std::string("INSERT INTO Dst (Id, Name) SELECT s.Owner, 'ALL' FROM Src s WHERE ") + where +
+                             " GROUP BY s.Owner",
+                         {kYes}),
+                  0)
+            << LastErrorMsg();
+        EXPECT_EQ(Stored("DST", "ID", "NAME"), "1|ALL;2|ALL;");
+        const std::string made = "Kt" + std::to_string(++n);
+        EXPECT_EQ(Action("SELECT s.Owner, 'ALL' AS K, COUNT(s.Id) AS N INTO " + made + " FROM Src s WHERE " + where +
+                             " GROUP BY s.Owner",
+                         {kYes}),
+                  0)
+            << LastErrorMsg();
+        KZTABLE* raw = nullptr;
+        ASSERT_EQ(db.LoadTable(&raw, made.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> t(raw);
+        std::vector<std::string> names;
+        for (auto* it = t->FirstColumnItem(); it; it = it->Next()) names.push_back(it->Data()->Name());
+        EXPECT_EQ(names, (std::vector<std::string>{"Owner", "K", "N"}));
+        EXPECT_EQ(Stored(t->DbName(), "OWNER", "K"), "1|ALL;2|ALL;");
+        EXPECT_EQ(Stored(t->DbName(), "OWNER", "N"), "1|5;2|5;");
+    }
+}
+
 // A make-table killed midway left its table, listed as a work table by a
 // process that has ended: the next make-table into that data source drops
 // it.
