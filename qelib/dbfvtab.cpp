@@ -577,11 +577,12 @@ int XBegin(sqlite3_vtab* v)
 }
 
 // The record count the write's appends left pending goes into the header
-// once, before the commit removes the journal.
+// once, and the table's bytes to disk, before the commit removes the
+// journal.
 int XSync(sqlite3_vtab* v)
 {
     std::string err;
-    if (!Tab(v)->file->FlushCount(err)) return SetError(v, err);
+    if (!Tab(v)->file->FlushCount(err) || !Tab(v)->file->SyncWrites(err)) return SetError(v, err);
     return SQLITE_OK;
 }
 

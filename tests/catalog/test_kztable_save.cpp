@@ -1121,6 +1121,14 @@ std::vector<std::string> TablesNamed(long kind, const std::filesystem::path& dir
     return tables;
 }
 
+// The last part of a physical name, upper-case: what TablesNamed lists.
+std::string BareTable(std::string table) {
+    table = table.substr(table.find_last_of("./") + 1);
+    for (char& c : table) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (table.size() > 4 && table.substr(table.size() - 4) == ".DBF") table.resize(table.size() - 4);
+    return table;
+}
+
 // Rows without the blanks a fixed-length text column pads them with.
 std::vector<std::string> Trimmed(std::vector<std::string> rows) {
     for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
@@ -1167,6 +1175,14 @@ TEST_P(Save, KilledConversionsLeaveEveryRow) {
             ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
             db.SetWorkConnectString(connect.c_str());
             EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
+            // Opening the application again reclaimed what the killed
+            // conversion left: only the table the design names remains.
+            if (preserve[0] == '1') {
+                std::string prefix = name;
+                for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix),
+                          std::vector<std::string>{BareTable(RecordTable(name))});
+            }
         }
         ASSERT_TRUE(finished);
         if (preserve[0] == '0') continue;
@@ -1185,6 +1201,98 @@ TEST_P(Save, KilledConversionsLeaveEveryRow) {
         EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{table});
         EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
     }
+}
+
+// The maker of KilledMakeTablesKeepOneTableWithItsDesign, in a process of
+// its own: copies the ids and amounts of the design source into a new
+// table stored as the design target, replacing the target, and is killed
+// at the given sync of the files.
+int RunKilledMakeTable(const char* app, const char* source, const char* target, const char* connect, long sync) {
+    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        return id == 112 && !items.empty() && !items[0].text.empty() ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    Host host;
+    KZDATABASE db;
+    if (db.Open(app, 0, static_cast<unsigned long>(host.window)) != 0) return 1;
+    db.SetWorkConnectString(connect);
+    KZQUERY* made = nullptr;
+    const std::string sql = std::string("SELECT ") + source + ".Id, " + source + ".Amt FROM " + source;
+    if (KZQUERY::Create(&made, "Q", sql.c_str(), &db) != 0) return 1;
+    std::unique_ptr<KZQUERY> q(made);
+    if (q->Open(1) != 0) {
+        std::fprintf(stderr, "make-table: the query: %s\n", LastErrorMsg());
+        return 1;
+    }
+    KillAtSync files(sync);
+    platform::SetFiles(&files);
+    KZSTRING table;
+    const long rc = q->CopyToTable(target, connect, nullptr, table);
+    platform::SetFiles(nullptr);
+    if (rc != 0) std::fprintf(stderr, "make-table: %ld %s\n", rc, LastErrorMsg());
+    q->Close();
+    return rc == 0 ? 0 : 1;
+}
+
+const bool kMakeTableRan = [] {
+    const char* app = std::getenv("VLM_TEST_MAKE_APP");
+    if (app == nullptr) return false;
+    std::_Exit(RunKilledMakeTable(app, std::getenv("VLM_TEST_MAKE_SOURCE"), std::getenv("VLM_TEST_MAKE_TARGET"),
+                                  std::getenv("VLM_TEST_MAKE_CONNECT"), std::atol(std::getenv("VLM_TEST_MAKE_SYNC"))));
+}();
+
+
+// A make-table over a stored table design, killed at each sync: the design
+// names either the old table with its rows or the new one with the
+// copied rows, and once the application is open again no other table of
+// the killed make-tables is left.
+TEST_P(Save, KilledMakeTablesKeepOneTableWithItsDesign) {
+    const std::string source = Name("Src"), target = Name("Arch");
+    auto src = Stored(source);
+    for (int id = 4; id <= 300; ++id)
+        ASSERT_EQ(Sql("INSERT INTO " + InSql(src->DbName()) + " (ID,NAME,AMT,CODE) VALUES (" + std::to_string(id) +
+                      ",'n','" + std::to_string(id * 7) + "','C')"),
+                  0)
+            << LastErrorMsg();
+    auto arch = Stored(target);
+    const auto copied = Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(source)));
+    const auto old = Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(target)));
+    ASSERT_EQ(copied.size(), 300u);
+    ASSERT_EQ(old.size(), 3u);
+    std::string prefix = target;
+    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool finished = false;
+    for (long sync = 1; !finished && sync < 60; ++sync) {
+        SCOPED_TRACE("killed at sync " + std::to_string(sync));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("VLM_TEST_MAKE_APP", app.c_str(), 1);
+            setenv("VLM_TEST_MAKE_SOURCE", source.c_str(), 1);
+            setenv("VLM_TEST_MAKE_TARGET", target.c_str(), 1);
+            setenv("VLM_TEST_MAKE_CONNECT", connect.c_str(), 1);
+            setenv("VLM_TEST_MAKE_SYNC", std::to_string(sync).c_str(), 1);
+            execl("/proc/self/exe", "maker", static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the make-table failed";
+            finished = true;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }
+        ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+        db.SetWorkConnectString(connect.c_str());
+        const std::string table = RecordTable(target);
+        ASSERT_FALSE(table.empty());
+        const auto rows = Trimmed(StoredIdAmt(GetParam().kind, dir.path, table));
+        if (finished) EXPECT_EQ(rows, copied);
+        else EXPECT_TRUE(rows == old || rows == copied) << rows.size() << " rows";
+        EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{BareTable(table)});
+    }
+    EXPECT_TRUE(finished);
 }
 
 // A writer of WritersDuringAConversionLoseNothing, in a process of its
