@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <map>
 #include <memory>
@@ -1293,6 +1294,102 @@ TEST_P(Save, KilledMakeTablesKeepOneTableWithItsDesign) {
         EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{BareTable(table)});
     }
     EXPECT_TRUE(finished);
+}
+
+// Runs this program under strace with the environment given, tracing the
+// writes, flushes and removals of files; the trace's lines, or none when
+// strace cannot run.
+std::vector<std::string> Traced(const std::filesystem::path& dir, const std::vector<std::string>& env) {
+    const std::filesystem::path out = dir / "trace.txt";
+    std::string command = "env";
+    for (const std::string& e : env) command += " '" + e + "'";
+    command += " strace -f -qq -y -o '" + out.string() +
+               "' -e trace=write,pwrite64,pwritev,ftruncate,fsync,fdatasync,unlink,unlinkat /proc/" +
+               std::to_string(getpid()) + "/exe >/dev/null 2>&1";
+    std::vector<std::string> lines;
+    if (std::system(command.c_str()) != 0) return lines;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The order a trace shows: a data file (.DBF, .DBT) written is flushed
+// before the application file is next flushed (a record naming it synced)
+// and before any other data file is removed. The first fault found, or "".
+std::string UnflushedBeforeRecordOrRemoval(const std::vector<std::string>& trace) {
+    const auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const auto isData = [&](const std::string& path) {
+        const std::string u = upper(path);
+        return u.size() > 4 && (u.substr(u.size() - 4) == ".DBF" || u.substr(u.size() - 4) == ".DBT");
+    };
+    std::set<std::string> dirty;
+    for (const std::string& line : trace) {
+        const size_t open = line.find('(');
+        if (open == std::string::npos) continue;
+        const size_t space = line.rfind(' ', open);
+        const std::string call = line.substr(space == std::string::npos ? 0 : space + 1, open - space - 1);
+        std::string path;
+        const size_t lt = line.find('<', open), gt = line.find(">,", open);
+        const size_t gt2 = line.find(">)", open);
+        const size_t end = std::min(gt, gt2);
+        if (lt != std::string::npos && end != std::string::npos && lt < end) path = line.substr(lt + 1, end - lt - 1);
+        if (call == "unlink" || call == "unlinkat") {
+            const size_t q1 = line.find('"', open), q2 = line.find('"', q1 + 1);
+            if (q1 == std::string::npos || q2 == std::string::npos) continue;
+            std::string removed = line.substr(q1 + 1, q2 - q1 - 1);
+            if (!isData(removed)) continue;
+            const std::string base = upper(removed.substr(removed.find_last_of('/') + 1));
+            for (const std::string& d : dirty)
+                if (upper(d.substr(d.find_last_of('/') + 1)) != base)
+                    return d + " not flushed before " + removed + " was removed";
+            continue;
+        }
+        if (path.empty()) continue;
+        if (call == "write" || call == "pwrite64" || call == "pwritev" || call == "ftruncate") {
+            if (isData(path)) dirty.insert(path);
+        } else if (call == "fsync" || call == "fdatasync") {
+            if (isData(path)) {
+                dirty.erase(path);
+            } else if (upper(path).find(".VLM") != std::string::npos && !dirty.empty()) {
+                return *dirty.begin() + " not flushed before the application file was";
+            }
+        }
+    }
+    return "";
+}
+
+// The dBase order of flushes, seen by strace: a retype's new table and the
+// table made again under its old name, and a make-table's new table, are on
+// disk before the record naming them is synced and before the file they
+// replace is removed.
+TEST_P(Save, NewDataFilesAreOnDiskBeforeTheyAreNamed) {
+    if (GetParam().kind != KZDBTYPE_DBASE) GTEST_SKIP() << "the data source keeps its own files";
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    host.preserve = "1";
+    const std::string name = Name("Traced");
+    auto t = Stored(name);
+    auto arch = Stored(Name("TracedArch"));
+    const std::string old = RecordTable(name), oldArch = RecordTable(Name("TracedArch"));
+    db.Close();
+    // The retype, with the old physical name kept.
+    auto trace = Traced(dir.path, {"VLM_TEST_CONVERT_APP=" + app, "VLM_TEST_CONVERT_NAME=" + name,
+                                   "VLM_TEST_CONVERT_SYNC=0", "VLM_TEST_CONVERT_PRESERVE=1"});
+    ASSERT_FALSE(trace.empty()) << "strace did not run the conversion";
+    EXPECT_EQ(UnflushedBeforeRecordOrRemoval(trace), "");
+    // The make-table over a stored table.
+    trace = Traced(dir.path, {"VLM_TEST_MAKE_APP=" + app, "VLM_TEST_MAKE_SOURCE=" + name,
+                              "VLM_TEST_MAKE_TARGET=" + Name("TracedArch"), "VLM_TEST_MAKE_CONNECT=" + connect,
+                              "VLM_TEST_MAKE_SYNC=0"});
+    ASSERT_FALSE(trace.empty()) << "strace did not run the make-table";
+    EXPECT_EQ(UnflushedBeforeRecordOrRemoval(trace), "");
+    ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+    EXPECT_EQ(RecordTable(name), old);
+    EXPECT_NE(RecordTable(Name("TracedArch")), oldArch);
+    EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(Name("TracedArch")))),
+              Trimmed(StoredIdAmt(GetParam().kind, dir.path, old)));
 }
 
 // A writer of WritersDuringAConversionLoseNothing, in a process of its
