@@ -686,6 +686,12 @@ bool DbfFile::FlushInPlace(std::string& err)
     return true;
 }
 
+bool DbfFile::JournalCommitFile(const std::string& path, std::string& err)
+{
+    if (!journalFd_) return true;
+    return AppendJournal(JournalCommitEntry(journalSeal_, path), err) && SyncJournal(err);
+}
+
 bool DbfFile::SyncWrites(std::string& err)
 {
     if (!journalFd_) return true;
@@ -841,6 +847,11 @@ bool DbfFile::Recover(std::string& err)
     inPlace_.clear();
     journalImages_.clear();
     if (scan.kind == JournalScan::Unused) return drop();
+    // The transaction it belongs to committed: the table holds its changes
+    // (flushed before the commit file went), and the journal is done with.
+    if (scan.kind == JournalScan::Whole && !scan.commitFile.empty() && access(scan.commitFile.c_str(), F_OK) != 0 &&
+        errno == ENOENT)
+        return drop();
     if (scan.kind == JournalScan::Unreadable) {
         err = "cannot read " + jpath + ": " + scan.fault;
         return false;

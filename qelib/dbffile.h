@@ -157,6 +157,10 @@ public:
     // commit, before EndWrite removes the journal, so that a committed
     // write (a new table's rows among them) outlives a power cut.
     bool SyncWrites(std::string& err);
+    // Whether this write has a journal (it changed the table).
+    bool Journalled() const { return bool(journalFd_); }
+    // Names the transaction's commit file in the journal, flushed.
+    bool JournalCommitFile(const std::string& path, std::string& err);
     // Puts back what this write changed (from its journal), then ends it.
     bool RollBackWrite(std::string& err);
 

@@ -113,6 +113,16 @@ std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record,
     return s;
 }
 
+std::string JournalCommitEntry(uint32_t seal, const std::string& commitFile)
+{
+    std::string s;
+    Put32(s, kJournalCommitMark);
+    Put32(s, uint32_t(commitFile.size()));
+    s += commitFile;
+    Seal(s, seal);
+    return s;
+}
+
 bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
 {
     scan = JournalScan();
@@ -161,7 +171,16 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
     // stopped; the change it was to precede was never made.
     while (at + 4 <= size && ReadAll(fd, e.data(), 4, off_t(at))) {
         const uint32_t recno = Get32(e.data());
-        const size_t n = recno == 0 ? kJournalStateSize : recno == kJournalImageMark ? kJournalImageSize : recordEntry;
+        size_t n = recno == 0 ? kJournalStateSize : recno == kJournalImageMark ? kJournalImageSize : recordEntry;
+        if (recno == kJournalCommitMark) {
+            if (at + 8 > size) break;
+            if (!ReadAll(fd, e.data(), 8, off_t(at))) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
+            const uint32_t length = Get32(e.data() + 4);
+            if (length == 0 || length > 4096)
+                return Fail(scan, JournalScan::Damaged, "the entry at byte " + std::to_string(at) + " is not one");
+            n = 12 + size_t(length);
+            if (e.size() < n) e.resize(n);
+        }
         if (at + n > size) break;
         if (!ReadAll(fd, e.data(), n, off_t(at)))
             return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
@@ -173,6 +192,8 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
             scan.states.push_back(s);
             scan.tableLimit = std::max(scan.tableLimit, Get64(e.data() + 12));
             scan.memoLimit = std::max(scan.memoLimit, Get64(e.data() + 20));
+        } else if (recno == kJournalCommitMark) {
+            scan.commitFile.assign(reinterpret_cast<const char*>(e.data() + 8), n - 12);
         } else if (recno == kJournalImageMark) {
             scan.images.emplace_back(Get32(e.data() + 4), Get32(e.data() + 8));
         } else if (recno > j.count) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace qetest;
@@ -407,6 +408,65 @@ TEST(DbaseJournal, RollBackLeavesTheJournalOfAFileMadeAgainAlone)
     EXPECT_FALSE(fs::exists(dir / "T.DBJ"));
     EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED"));
     EXPECT_EQ(ReadByOthers(dir), "1 name 1 memo 1\n2 winner memo 2\n3 name 3 memo 3\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The writer of TransactionOverTwoTablesChangesBothOrNeither, in a process
+// of its own: one transaction changing row 2 of P and of C.
+const bool kJoinedWriterRan = [] {
+    const char* dir = std::getenv("QE_TEST_JOINED_DIR");
+    if (dir == nullptr) return false;
+    short c = QueryLibConnect((std::string("DSN=QEDBF;DB=") + dir).c_str());
+    const bool ok = c && QueryLibBeginTrans(c) == 0 && Exec(c, "UPDATE P SET NAME = 'new' WHERE ID = 2") &&
+                    Exec(c, "UPDATE C SET NAME = 'new' WHERE ID = 2") && QueryLibCommit(c) == 0;
+    std::_Exit(ok ? 0 : 1);
+}();
+
+// A transaction over two tables killed at each flush and at each removal
+// of a file (strace injects the kill): once the tables are opened again,
+// its row is changed in both or in neither.
+TEST(DbaseJournal, TransactionOverTwoTablesChangesBothOrNeither)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    for (const char* calls : {"fsync,fdatasync", "unlink,unlinkat"}) {
+        bool finished = false;
+        for (int when = 1; !finished && when < 40; ++when) {
+            SCOPED_TRACE(std::string("killed at ") + calls + " " + std::to_string(when));
+            TempDir dir;
+            MakeTables(dir, {"P", "C"});
+            const std::string command = "QE_TEST_JOINED_DIR='" + dir.str() + "' strace -f -qq -o /dev/null -e trace=" +
+                                        calls + " -e inject=" + calls + ":signal=KILL:when=" + std::to_string(when) +
+                                        " /proc/" + std::to_string(getpid()) + "/exe >/dev/null 2>&1";
+            const int status = std::system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            finished = WEXITSTATUS(status) == 0;
+            if (!finished) {
+                ASSERT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << "the writer failed";
+            }
+            // Opening the tables settles what the killed writer left.
+            short c = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+            ASSERT_NE(c, 0) << ErrorText();
+            EXPECT_FALSE(Query(c, "SELECT COUNT(*) FROM P").empty());
+            EXPECT_FALSE(Query(c, "SELECT COUNT(*) FROM C").empty());
+            QueryLibDisconnect(c);
+            auto names = Python(dir, "import dbfread\n"
+                                     "for t in ('P', 'C'):\n"
+                                     "    print([r['NAME'] for r in dbfread.DBF('" + dir.str() + "/' + t + '.DBF')][1])\n");
+            ASSERT_TRUE(names);
+            if (finished) {
+                EXPECT_EQ(*names, "new\nnew\n");
+            } else {
+                EXPECT_TRUE(*names == "new\nnew\n" || *names == "name 2\nname 2\n") << *names;
+            }
+            EXPECT_FALSE(fs::exists(dir / "P.DBJ"));
+            EXPECT_FALSE(fs::exists(dir / "C.DBJ"));
+            EXPECT_FALSE(fs::exists(dir / "P.DBJ.UNAPPLIED") || fs::exists(dir / "C.DBJ.UNAPPLIED"));
+        }
+        EXPECT_TRUE(finished) << calls;
+    }
 }
 
 }  // namespace
