@@ -1309,12 +1309,11 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
         // Room for the next memos too: one journal flush per 64 blocks,
         // not per memo.
         memoLimit_ = reach + 64 * uint64_t(memoBlockSize_);
-        if (!JournalState(journalHeader_, err)) {
+        if (!JournalState(journalHeader_, err) || !SyncJournal(err)) {
             memoLimit_ = was;
             return false;
         }
     }
-    if (journalFd_ && !SyncJournal(err)) return false;
     if (!WriteAll(memoFd_.get(), image.data(), image.size(), off_t(next) * memoBlockSize_)) {
         err = SysErr("cannot write memo file for", path_);
         return false;
