@@ -1084,6 +1084,19 @@ int RunKilledConverter(const char* app, const char* name, long sync, const char*
     for (auto* it = t->FirstColumnItem(); it; it = it->Next())
         if (it->Data()->name.IComp("Amt") == 0) it->Data()->length.Int(30);
     t->dbName.Clear();
+    // Killed at the first statement after the new table's CREATE (a key
+    // on Id gives one) instead of at a sync.
+    StepRecorder steps;
+    bool created = false;
+    if (sync < 0) {
+        t->AddKey("IdUq", KZKEY_UNIQUE);
+        t->AddKeySegment("IdUq", "Id", 0);
+        steps.failIf = [&](const std::string& step, const std::string& text) {
+            if (created) raise(SIGKILL);
+            created = step == "execute" && text.rfind("CREATE TABLE", 0) == 0;
+            return false;
+        };
+    }
     KillAtSync files(sync);
     platform::SetFiles(&files);
     const long rc = t->CreateAndSave();
@@ -1390,6 +1403,35 @@ TEST_P(Save, NewDataFilesAreOnDiskBeforeTheyAreNamed) {
     EXPECT_NE(RecordTable(Name("TracedArch")), oldArch);
     EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(Name("TracedArch")))),
               Trimmed(StoredIdAmt(GetParam().kind, dir.path, old)));
+}
+
+// A conversion killed right after its new table's CREATE, before anything
+// else: the next open of the application drops that table, listed before
+// it was made, and the design keeps its table and rows.
+TEST_P(Save, ConversionKilledAfterItsCreateLeavesNoTableAfterTheNextOpen) {
+    const std::string name = Name("Created");
+    auto t = Stored(name);
+    const auto rows = Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("VLM_TEST_CONVERT_APP", app.c_str(), 1);
+        setenv("VLM_TEST_CONVERT_NAME", name.c_str(), 1);
+        setenv("VLM_TEST_CONVERT_SYNC", "-1", 1);
+        setenv("VLM_TEST_CONVERT_PRESERVE", "1", 1);
+        execl("/proc/self/exe", "converter", static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::string prefix = name;
+    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(TablesNamed(GetParam().kind, dir.path, prefix).size(), 2u) << "the killed conversion made no table";
+    ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+    EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{BareTable(RecordTable(name))});
+    EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
+    EXPECT_TRUE(ListedWorkTables(dir.path / "dbf").empty());
 }
 
 // A writer of WritersDuringAConversionLoseNothing, in a process of its
