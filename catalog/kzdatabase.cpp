@@ -5,6 +5,7 @@
 #include "base/kzerror.h"
 #include "base/kzfield.h"
 #include "base/kzpath.h"
+#include "catalog/kzworktables.h"
 #include "platform/directory.h"
 #include "platform/profile.h"
 
@@ -198,6 +199,9 @@ long KZDATABASE::Open(const char* path, unsigned long anchorBlock, unsigned long
         }
     }
     m_open = 1;
+    // What a killed process of this application left goes now, not only at
+    // the next job that makes a table in the same data source.
+    ReclaimAllWorkTables(*this);
     return 0;
 }
 

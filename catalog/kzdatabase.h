@@ -165,6 +165,13 @@ public:
     // deleted, the record rewritten (it may move: objectNumber is set to its
     // current number) and 0x1024 (old name) then 0x1023 (new name) sent.
     long UpdateObject(KZNUMBER& objectNumber, long lockFlag, long kind, KZSTRING& record);
+    // Stores the record of kind in place of the stored object of oldKind
+    // that has its name, in one rewrite of that object's record (locked
+    // exclusively without waiting): a crash leaves the one or the other.
+    // Nothing else is removed with it but, for a replaced table design, the
+    // relations naming it; a replaced table's physical table stays.
+    // objectNumber is set to the new record's number.
+    long ReplaceObject(long oldKind, KZNUMBER& objectNumber, long kind, KZSTRING& record);
     // Deletes a stored object: its record is locked exclusively without
     // waiting, a table's physical table dropped (asking first when ask is
     // set), the record freed, 0x1024 sent and, for a table, every relation

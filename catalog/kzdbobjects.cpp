@@ -176,9 +176,11 @@ long RemoveReplaced(KZDATABASE& db, long kind, const std::string& name, bool sam
 }
 
 // UpdateObject's work. storedName, when known, is the name the record must
-// still hold.
+// still hold; oldKind, when not 0, the kind the record must have now (a
+// record of another kind is replaced in the same rewrite).
 long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long kind, KZSTRING& record,
-                   const char* storedName) {
+                   const char* storedName, long oldKind = 0) {
+    if (oldKind == 0) oldKind = kind;
     KZDATAFILE& file = db.DataFile();
     std::string newName;
     if (long rc = NameToStore(kind, record, newName)) return rc;
@@ -191,13 +193,13 @@ long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long k
     if (value < static_cast<long>(KZDATAFILE_HEADER_SIZE)) return NoLongerStored(kind, expected);
     const unsigned long number = static_cast<unsigned long>(value);
     if (file.SetPos(number) != 0 || file.GetHeader() != 0 || file.CurrentHeader().status != RECORD_LIVE ||
-        file.CurrentHeader().kind != kind)
-        return NoLongerStored(kind, expected);
+        file.CurrentHeader().kind != oldKind)
+        return NoLongerStored(oldKind, expected);
 
     KZSTRING old;
     if (long rc = file.GetRec(old, 0, 0, 0)) return rc;
     const std::string oldName = FirstField(old);
-    if (storedName && !SameName(oldName, storedName)) return NoLongerStored(kind, expected);
+    if (storedName && !SameName(oldName, storedName)) return NoLongerStored(oldKind, expected);
 
     // The caller's shared lock becomes an exclusive one, taken without
     // waiting; a refusal gives the caller its shared lock back.
@@ -224,15 +226,17 @@ long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long k
         HoldError(0);
     };
     // Read again under the lock: it must still be the object read above.
-    if (file.CurrentHeader().kind != kind || !SameName(FirstField(old), oldName)) {
-        rc = NoLongerStored(kind, expected);
+    if (file.CurrentHeader().kind != oldKind || !SameName(FirstField(old), oldName)) {
+        rc = NoLongerStored(oldKind, expected);
         release();
         return rc;
     }
 
     // What the new name replaces goes before anything is written; a replaced
     // table design's data is kept unless the user agrees.
-    rc = RemoveReplaced(db, kind, newName, !SameName(oldName, newName), ReplacedTable(db));
+    // A record of another kind under the same name is itself what the new
+    // one replaces.
+    if (oldKind == kind) rc = RemoveReplaced(db, kind, newName, !SameName(oldName, newName), ReplacedTable(db));
     if (rc == 0) rc = file.SetPos(number);
     if (rc == 0) rc = file.UpdateRec(kind, record.Text(), record.Length());
     if (rc != 0) {
@@ -250,7 +254,7 @@ long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long k
     }
     file.SetPos(current);
     objectNumber.Int(static_cast<long>(current));
-    Notify(db, KZMSG_OBJECT_REMOVED, kind, oldName);
+    Notify(db, KZMSG_OBJECT_REMOVED, oldKind, oldName);
     Notify(db, KZMSG_OBJECT_STORED, kind, newName);
     return rc;
 }
@@ -317,6 +321,27 @@ long KZDATABASE::InsertObject(KZNUMBER& objectNumber, long kind, KZSTRING& recor
 
 long KZDATABASE::UpdateObject(KZNUMBER& objectNumber, long lockFlag, long kind, KZSTRING& record) {
     return RewriteObject(*this, objectNumber, lockFlag, kind, record, nullptr);
+}
+
+long KZDATABASE::ReplaceObject(long oldKind, KZNUMBER& objectNumber, long kind, KZSTRING& record) {
+    std::string name;
+    if (long rc = NameToStore(kind, record, name)) return rc;
+    KZSTRING old;
+    if (long rc = GetObjectRecord(oldKind, name.c_str(), old, 0, 0, 0)) return rc;
+    objectNumber.Int(static_cast<long>(m_file.RecordNumber()));
+    if (long rc = RewriteObject(*this, objectNumber, 0, kind, record, name.c_str(), oldKind)) return rc;
+    if (oldKind != KZOBJ_TABLE) return 0;
+    // The relations of the table design replaced go with it; the record is
+    // stored already, so a failure here leaves them and fails nothing.
+    HoldError(1);
+    long rc = m_file.GetFirstRec(KZOBJ_RELATION, old, 0, 0, 0);
+    while (rc == 0) {
+        if (kzobjhooks::RelationNamesTable(old, name.c_str()) && m_file.DeleteRec() != 0) break;
+        rc = m_file.GetNextRec(KZOBJ_RELATION, old, 0, 0, 0);
+    }
+    m_file.SetPos(static_cast<unsigned long>(objectNumber.IntValue()));
+    HoldError(0);
+    return 0;
 }
 
 long KZDATABASE::DeleteObject(long kind, const char* name, unsigned long ask) {

@@ -180,6 +180,8 @@ public:
     // Creates the physical table (createTable) and its keys (createKeys).
     // A key that fails after the table was made in the same call drops the
     // table again.
+    // With listAsWorkTable the table is listed as a work table (VLMWORK.LST)
+    // before it is created, and taken off the list when it is not made.
     long CreateDbPieces(unsigned long createTable, unsigned long createKeys);
     long CreateDb() { return CreateDbPieces(1, 1); }
 
@@ -187,6 +189,11 @@ public:
     // Stores the design: inserts a new record, or converts the data of a
     // stored design into its current physical table and rewrites its record.
     long Save();
+    // Stores a new design (Save) in place of the stored object of the kind
+    // replacing (a table design or a query) of its name, in one rewrite of
+    // that object's record (KZDATABASE::ReplaceObject); with replacing 0 as
+    // Save. written tells whether the record was stored.
+    long SaveReplacing(long replacing, bool& written);
     // Creates a new physical table (CreateDb), saves, and keeps or drops the
     // old physical table as "PreservePhysicalName" says.
     long CreateAndSave();
@@ -215,6 +222,9 @@ public:
     KZSTRING savedDbName;
     long conversionResult = 0;
     KZSTRING conversionError;
+    // Set by the jobs whose new table is a leftover should they be killed
+    // (conversions, copies, work tables): see CreateDbPieces.
+    bool listAsWorkTable = false;
 };
 
 // True when a data source's code says it refused a row for the row's own

@@ -18,6 +18,7 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "catalog/kzworktables.h"
 #include "catalog/kztable_steps.h"
 
 // ---- steps ----
@@ -487,7 +488,12 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
             std::string sql = "CREATE TABLE ";
             if ((rc = AppendSqlTableName(sql, kind, DbName())) != 0) break;
             sql += " (" + columnsSql + ")";
+            // Listed first: a kill right after the create leaves a table
+            // that the next reclaim finds.
+            const std::string made = DbName();
+            if (listAsWorkTable) ListWorkTable(*database, ConnectString(), made.c_str());
             rc = TableExecute(connection, sql);
+            if (rc != 0 && listAsWorkTable) UnlistWorkTable(*database, ConnectString(), made.c_str());
             // Another writer took the name since it was found free: the next.
             if (rc != 0 && computed && static_cast<int>(refused.size()) < kMaxCreateRetries &&
                 IsAlreadyExistsMessage(LastErrorMsg())) {
@@ -533,7 +539,9 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
             // The key's failure stays the one reported.
             HoldError(1);
             std::string drop = "DROP TABLE ";
-            if (AppendSqlTableName(drop, kind, DbName()) == 0) TableExecute(connection, drop);
+            if (AppendSqlTableName(drop, kind, DbName()) == 0 && TableExecute(connection, drop) == 0 &&
+                listAsWorkTable)
+                UnlistWorkTable(*database, ConnectString(), DbName());
             HoldError(0);
             if (computed) dbName.Str(before.c_str());
         }

@@ -641,7 +641,7 @@ void SetSavedCopies(KZTABLE& t) {
 // (from then on the record names the current physical table). With
 // keepMark a converted old table stays marked as being replaced once the
 // record is rewritten, until the caller has dropped it.
-long SaveDesign(KZTABLE& t, bool& written, bool keepMark = false) {
+long SaveDesign(KZTABLE& t, bool& written, bool keepMark = false, long replacing = 0) {
     written = false;
     KZDATABASE& db = *t.database;
     if (t.FirstColumnItem() == nullptr) return LogError("Table without any columns cannot be saved.");
@@ -670,7 +670,9 @@ long SaveDesign(KZTABLE& t, bool& written, bool keepMark = false) {
 
     if (t.objectNumber.IsEmpty()) {
         if (long rc = TableStep("insert-object", t.Name())) return rc;
-        if (long rc = db.InsertObject(t.objectNumber, 1, record)) return rc;
+        if (long rc = replacing ? db.ReplaceObject(replacing, t.objectNumber, 1, record)
+                                : db.InsertObject(t.objectNumber, 1, record))
+            return rc;
         written = true;
         SetSavedCopies(t);
         return 0;
@@ -990,6 +992,11 @@ long KZTABLE::Save() {
     return SaveDesign(*this, written);
 }
 
+long KZTABLE::SaveReplacing(long replacing, bool& written) {
+    if (!objectNumber.IsEmpty()) return LogError("Table '%s' is stored already.", Name());
+    return SaveDesign(*this, written, false, replacing);
+}
+
 long KZTABLE::CreateAndSave() {
     const bool stored = !objectNumber.IsEmpty();
     const bool preserve = stored && database->ConfigurationValue("PreservePhysicalName") != 0;
@@ -1005,14 +1012,17 @@ long KZTABLE::CreateAndSave() {
 
     // Tables a killed conversion left in this data source go first.
     ReclaimWorkTables(*database, ConnectString());
-    if (long rc = CreateDb()) {
+    // Until the design's record names it, the new table is a work table,
+    // listed from before it is created.
+    listAsWorkTable = true;
+    const long created = CreateDb();
+    listAsWorkTable = false;
+    if (long rc = created) {
         before.Restore(*this);
         return rc;
     }
     const std::string newName = DbName();
     const std::string newSource = ConnectString();
-    // Until the design's record names it, the new table is a work table.
-    ListWorkTable(*database, newSource.c_str(), newName.c_str());
 
     // An old table to be dropped is a work table from the moment the record
     // may name the new one: a kill before the drop leaves it to reclaim.
@@ -1114,11 +1124,13 @@ long KZTABLE::CreateAndSave() {
     // dBase: the rows go back under the old file name.
     savedDbName.Str(newName.c_str());
     dbName.Str(oldName.c_str());
-    if (long rc = CreateDb()) {
+    listAsWorkTable = true;
+    const long remade = CreateDb();
+    listAsWorkTable = false;
+    if (long rc = remade) {
         dbName.Str(newName.c_str());
         return rc;
     }
-    ListWorkTable(*database, oldSource.c_str(), oldName.c_str());
     // The new file, dropped once the record names the old name again.
     ListWorkTable(*database, newSource.c_str(), newName.c_str());
     const long back = SaveDesign(*this, written, true);

@@ -227,6 +227,21 @@ void ReclaimWorkTables(KZDATABASE& db, const char* dataSource) {
     HoldError(0);
 }
 
+void ReclaimAllWorkTables(KZDATABASE& db) {
+    std::vector<std::string> sources;
+    {
+        LockedList list(ListPath(db), true);
+        if (!list.Ok()) return;
+        for (const Entry& e : list.Read()) {
+            if (e.replaced || Running(e.pid)) continue;
+            bool seen = false;
+            for (const std::string& s : sources) seen = seen || Same(s, e.dataSource.c_str());
+            if (!seen) sources.push_back(e.dataSource);
+        }
+    }
+    for (const std::string& source : sources) ReclaimWorkTables(db, source.c_str());
+}
+
 void MarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical) {
     AddEntry(db, dataSource, physical, true);
 }

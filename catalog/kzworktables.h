@@ -1,7 +1,7 @@
 // Tables the engine makes for a job that may not finish: the new table of a
 // conversion, a make-table's new table, a query's temporary copies.
 //
-// Each one is listed, before anything is written into it, in VLMWORK.LST in
+// Each one is listed, before it is created, in VLMWORK.LST in
 // the application file's directory (one line per table: the process id,
 // the data source and the physical name), and taken off the list once a
 // stored design names it or it is dropped. A listed table whose process is
@@ -28,6 +28,9 @@ void ListWorkTable(KZDATABASE& db, const char* dataSource, const char* physical)
 void UnlistWorkTable(KZDATABASE& db, const char* dataSource, const char* physical);
 // Drops the leftovers listed for dataSource; every error held.
 void ReclaimWorkTables(KZDATABASE& db, const char* dataSource);
+// The same for every data source with a leftover listed (at the open of
+// the application).
+void ReclaimAllWorkTables(KZDATABASE& db);
 
 // Marks and unmarks a table this process is replacing.
 void MarkTableReplaced(KZDATABASE& db, const char* dataSource, const char* physical);

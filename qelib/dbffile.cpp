@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <iconv.h>
 #include <strings.h>
@@ -19,6 +20,8 @@ namespace {
 constexpr uint32_t kMemoBlock = 512;
 // Records appended under the write lock are written in blocks of this size.
 constexpr size_t kAppendBlock = 64 * 1024;
+// Changes in place held back to share one flush of their journal entries.
+constexpr size_t kInPlaceBatch = 256;
 
 uint16_t Get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Get32(const unsigned char* p)
@@ -395,11 +398,21 @@ bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std:
         unsigned char mh[kMemoBlock] = {};
         Put32(mh, 1);  // next free block
         mh[16] = 0x03;
-        if (!mfd || !WriteAll(mfd.get(), mh, sizeof mh, 0)) {
+        if (!mfd || !WriteAll(mfd.get(), mh, sizeof mh, 0) || fsync(mfd.get()) != 0) {
             err = SysErr("cannot create", mpath);
             unlink(path.c_str());
             return false;
         }
+    }
+    // The new file and its name are on disk before anything names it.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fsync(fd.get()) != 0 || !dirFd || fsync(dirFd.get()) != 0) {
+        err = SysErr("cannot flush", path);
+        unlink(path.c_str());
+        if (memo) unlink(MemoPathFor(path).c_str());
+        return false;
     }
     return true;
 }
@@ -573,6 +586,7 @@ bool DbfFile::StartJournal(std::string& err)
     }
     journalFd_ = std::move(j);
     journalEnd_ = image.size();
+    journalSynced_ = journalEnd_;
     journalCount_ = head.count;
     journalSeal_ = seal;
     journalHeader_ = head.start;
@@ -612,13 +626,78 @@ bool DbfFile::JournalRecord(uint32_t recno, const char* before, std::string& err
 
 bool DbfFile::FlushCount(std::string& err)
 {
-    if (!FlushAppends(err)) return false;
+    if (!FlushInPlace(err) || !FlushAppends(err)) return false;
     if (!countPending_) return true;
     HeaderLock lock;
     if (!LockHeader(false, true, lock, err)) return false;
     countPending_ = false;
     if (!WriteCount(pendingCount_, err)) {
         countPending_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool DbfFile::AtPath() const
+{
+    struct stat held {}, named {};
+    return fstat(fd_.get(), &held) == 0 && stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+bool DbfFile::SameFile(uint64_t dev, uint64_t ino) const
+{
+    struct stat held {};
+    return fstat(fd_.get(), &held) == 0 && uint64_t(held.st_dev) == dev && uint64_t(held.st_ino) == ino;
+}
+
+void DbfFile::JournalImage(uint32_t recno, const char* record)
+{
+    journalImages_ += JournalImageEntry(journalSeal_, recno, record, recordLength_);
+}
+
+bool DbfFile::SyncJournal(std::string& err)
+{
+    if (!journalFd_) return true;
+    if (!journalImages_.empty()) {
+        if (!AppendJournal(journalImages_, err)) return false;
+        journalImages_.clear();
+    }
+    if (journalSynced_ >= journalEnd_) return true;
+    if (fdatasync(journalFd_.get()) != 0) {
+        err = SysErr("cannot flush", JournalPathFor(path_));
+        return false;
+    }
+    journalSynced_ = journalEnd_;
+    return true;
+}
+
+bool DbfFile::FlushInPlace(std::string& err)
+{
+    if (inPlace_.empty()) return true;
+    if (!SyncJournal(err)) return false;
+    for (const auto& [offset, bytes] : inPlace_) {
+        if (!WriteAll(fd_.get(), bytes.data(), bytes.size(), offset)) {
+            err = SysErr("cannot write", path_);
+            return false;
+        }
+    }
+    inPlace_.clear();
+    return true;
+}
+
+bool DbfFile::JournalCommitFile(const std::string& path, std::string& err)
+{
+    if (!journalFd_) return true;
+    return AppendJournal(JournalCommitEntry(journalSeal_, path), err) && SyncJournal(err);
+}
+
+bool DbfFile::SyncWrites(std::string& err)
+{
+    if (!journalFd_) return true;
+    if (!FlushInPlace(err)) return false;
+    if (fdatasync(fd_.get()) != 0 || (memoFd_ && fdatasync(memoFd_.get()) != 0)) {
+        err = SysErr("cannot flush", path_);
         return false;
     }
     return true;
@@ -632,9 +711,14 @@ void DbfFile::EndWrite()
         countPending_ = false;
     }
     if (journalFd_) {
+        // Changes that cannot be written leave the journal to undo the rest.
+        std::string err;
+        const bool written = FlushInPlace(err);
         journalFd_ = Fd();
-        unlink(JournalPathFor(path_).c_str());
+        if (written) unlink(JournalPathFor(path_).c_str());
     }
+    inPlace_.clear();
+    journalImages_.clear();
     journalled_.clear();
     journalled_.shrink_to_fit();
     journalEnd_ = 0;
@@ -682,6 +766,20 @@ std::string DbfFile::JournalMismatch(const JournalScan& scan)
     if (uint64_t(table.st_size) > scan.tableLimit) return "the table grew beyond what the write added";
     if (memoFd_ && (uint64_t(memo.st_size) < j.memoLength || uint64_t(memo.st_size) > scan.memoLimit))
         return "the memo file's length was changed since";
+    // Every record the write touched holds its image from before the write
+    // or one the write made.
+    std::map<uint32_t, std::vector<uint32_t>> known;
+    for (const auto& [recno, crc] : scan.befores) known[recno].push_back(crc);
+    for (const auto& [recno, crc] : scan.images) known[recno].push_back(crc);
+    const uint64_t onDisk = (uint64_t(table.st_size) - headerLength_) / recordLength_;
+    std::string record(recordLength_, '\0');
+    for (const auto& [recno, crcs] : known) {
+        if (recno < 1 || recno > onDisk) continue;
+        if (!ReadAll(fd_.get(), record.data(), record.size(), off_t(headerLength_) + off_t(recno - 1) * recordLength_))
+            return std::string("the table cannot be examined: ") + std::strerror(errno);
+        if (std::find(crcs.begin(), crcs.end(), Crc32(record.data(), record.size())) == crcs.end())
+            return "record " + std::to_string(recno) + " was changed since by another program";
+    }
     return {};
 }
 
@@ -734,7 +832,26 @@ bool DbfFile::Recover(std::string& err)
     // byte of it is applied.
     JournalScan scan;
     ReadJournal(j.get(), scan);
+    // A handle whose file is no longer the one at the path (dropped or made
+    // again by another writer) settles no journal but one written for its
+    // own file: what lies beside the path now belongs to the file there,
+    // and may be a live writer's.
+    if (!AtPath() && !(scan.headSound && SameFile(scan.head.tableDev, scan.head.tableIno))) {
+        if (journalFd_) {
+            journalFd_ = Fd();
+            journalled_.clear();
+        }
+        return true;
+    }
+    // Changes of this handle not yet written need no undoing.
+    inPlace_.clear();
+    journalImages_.clear();
     if (scan.kind == JournalScan::Unused) return drop();
+    // The transaction it belongs to committed: the table holds its changes
+    // (flushed before the commit file went), and the journal is done with.
+    if (scan.kind == JournalScan::Whole && !scan.commitFile.empty() && access(scan.commitFile.c_str(), F_OK) != 0 &&
+        errno == ENOENT)
+        return drop();
     if (scan.kind == JournalScan::Unreadable) {
         err = "cannot read " + jpath + ": " + scan.fault;
         return false;
@@ -903,6 +1020,13 @@ uint32_t DbfFile::ReadRecords(uint32_t first, uint32_t n, char* buf)
         if (r <= 0) break;
         got += size_t(r);
     }
+    // This handle's changes not yet written, in the order made.
+    for (const auto& [offset, bytes] : inPlace_) {
+        const off_t end = offset + off_t(bytes.size());
+        const off_t from = std::max(offset, at), to = std::min(end, at + off_t(got));
+        if (from >= to) continue;
+        std::memcpy(buf + (from - at), bytes.data() + (from - offset), size_t(to - from));
+    }
     return uint32_t(got / recordLength_);
 }
 
@@ -915,7 +1039,7 @@ bool DbfFile::WriteCount(uint32_t count, std::string& err)
     }
     StampDate(h.data());
     Put32(h.data() + 4, count);
-    if (journalFd_ && !JournalState(h, err)) return false;
+    if (journalFd_ && (!JournalState(h, err) || !SyncJournal(err))) return false;
     if (!WriteAll(fd_.get(), h.data(), 8, 0)) {
         err = SysErr("cannot write", path_);
         return false;
@@ -939,7 +1063,23 @@ bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::str
         err = "no record " + std::to_string(recno) + " in " + path_;
         return false;
     }
-    if (!WriteAll(fd_.get(), bytes, n, off_t(headerLength_) + off_t(recno - 1) * recordLength_)) {
+    const off_t at = off_t(headerLength_) + off_t(recno - 1) * recordLength_;
+    if (journalFd_ && writeLocked_) {
+        if (n == recordLength_) {
+            JournalImage(recno, bytes);
+        } else {
+            std::string image(recordLength_, '\0');
+            if (ReadRecords(recno, 1, image.data()) != 1) {
+                err = SysErr("cannot read", path_);
+                return false;
+            }
+            image.replace(0, n, bytes, n);
+            JournalImage(recno, image.data());
+        }
+        inPlace_.emplace_back(at, std::string(bytes, n));
+        return inPlace_.size() < kInPlaceBatch || FlushInPlace(err);
+    }
+    if (!WriteAll(fd_.get(), bytes, n, at)) {
         err = SysErr("cannot write", path_);
         return false;
     }
@@ -972,6 +1112,7 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
         const uint32_t was = pendingCount_;
         appendBuffer_.append(rec, recordLength_);
         recno = count + 1;
+        if (journalFd_) JournalImage(recno, rec);
         pendingCount_ = recno;
         countPending_ = true;
         if (appendBuffer_.size() >= kAppendBlock && !FlushAppends(err)) {
@@ -1006,6 +1147,7 @@ bool DbfFile::FlushAppends(std::string& err)
             return false;
         }
     }
+    if (journalFd_ && !SyncJournal(err)) return false;
     appendBuffer_.push_back('\x1A');
     const bool written = WriteAll(fd_.get(), appendBuffer_.data(), appendBuffer_.size(), appendAt_);
     appendBuffer_.pop_back();
@@ -1026,7 +1168,7 @@ bool DbfFile::MarkDeleted(uint32_t recno, std::string& err)
 bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
 {
     if (ours.empty()) return true;
-    if (!FlushAppends(err)) return false;
+    if (!FlushInPlace(err) || !FlushAppends(err)) return false;
     HeaderLock lock;
     uint32_t count = 0;
     if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;
@@ -1164,8 +1306,10 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
     const uint64_t reach = (uint64_t(next) + blocks) * memoBlockSize_;
     if (journalFd_ && reach > memoLimit_) {
         const uint64_t was = memoLimit_;
-        memoLimit_ = reach;
-        if (!JournalState(journalHeader_, err)) {
+        // Room for the next memos too: one journal flush per 64 blocks,
+        // not per memo.
+        memoLimit_ = reach + 64 * uint64_t(memoBlockSize_);
+        if (!JournalState(journalHeader_, err) || !SyncJournal(err)) {
             memoLimit_ = was;
             return false;
         }

@@ -153,6 +153,14 @@ public:
     // header update per write, not per row).
     bool FlushCount(std::string& err);
     void EndWrite();
+    // Puts the table and memo bytes this write changed on disk: called at
+    // commit, before EndWrite removes the journal, so that a committed
+    // write (a new table's rows among them) outlives a power cut.
+    bool SyncWrites(std::string& err);
+    // Whether this write has a journal (it changed the table).
+    bool Journalled() const { return bool(journalFd_); }
+    // Names the transaction's commit file in the journal, flushed.
+    bool JournalCommitFile(const std::string& path, std::string& err);
     // Puts back what this write changed (from its journal), then ends it.
     bool RollBackWrite(std::string& err);
 
@@ -168,6 +176,10 @@ public:
     void ForgetMemoWrites() { memoWrites_.clear(); }
 
 private:
+    // Whether the open file is still the one at the path; whether it is the
+    // file of that device and inode.
+    bool AtPath() const;
+    bool SameFile(uint64_t dev, uint64_t ino) const;
     DbfFile() = default;
     bool Convert(iconv_t& cd, const char* to, const char* from, std::string_view in, std::string& out);
     bool WriteCount(uint32_t count, std::string& err);
@@ -233,6 +245,19 @@ private:
     std::string appendBuffer_;
     off_t appendAt_ = 0;
     bool FlushAppends(std::string& err);
+    // Changes in place under the journal wait here (file offset, bytes) and
+    // go to the file in batches, each after one flush of the journal entries
+    // that cover it; this handle's reads see them meanwhile.
+    std::vector<std::pair<off_t, std::string>> inPlace_;
+    uint64_t journalSynced_ = 0;  // the journal's length on disk
+    bool FlushInPlace(std::string& err);
+    // Image entries of the records this write made, written to the journal
+    // before any of those records reaches the table (SyncJournal).
+    std::string journalImages_;
+    void JournalImage(uint32_t recno, const char* record);
+    // Flushes the journal's entries not yet on disk: before any change of
+    // the table that they cover or announce.
+    bool SyncJournal(std::string& err);
 
 public:
     ~DbfFile();

@@ -103,6 +103,26 @@ std::string JournalStateEntry(uint32_t seal, const HeaderStart& header, uint64_t
     return s;
 }
 
+std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record, size_t length)
+{
+    std::string s;
+    Put32(s, kJournalImageMark);
+    Put32(s, recno);
+    Put32(s, Crc32(record, length));
+    Seal(s, seal);
+    return s;
+}
+
+std::string JournalCommitEntry(uint32_t seal, const std::string& commitFile)
+{
+    std::string s;
+    Put32(s, kJournalCommitMark);
+    Put32(s, uint32_t(commitFile.size()));
+    s += commitFile;
+    Seal(s, seal);
+    return s;
+}
+
 bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
 {
     scan = JournalScan();
@@ -136,6 +156,10 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
     if (j.recordLength < 1 || j.recordLength > 0xFFFF || j.headerLength < 33 || j.headerLength > 0xFFFF ||
         j.headerLength + uint64_t(j.count) * j.recordLength > j.tableLength)
         return Fail(scan, JournalScan::Damaged, "its head describes no possible table");
+    // The count is the one of the header bytes it keeps, or (a header that
+    // counted more than the file held) the whole records of the file.
+    if (Get32(j.start.data() + 4) != j.count && (j.tableLength - j.headerLength) / j.recordLength != j.count)
+        return Fail(scan, JournalScan::Damaged, "its record count contradicts the table header it keeps");
     scan.states.push_back(j.start);
     scan.tableLimit = j.tableLength;
     scan.memoLimit = j.memoLength;
@@ -147,7 +171,16 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
     // stopped; the change it was to precede was never made.
     while (at + 4 <= size && ReadAll(fd, e.data(), 4, off_t(at))) {
         const uint32_t recno = Get32(e.data());
-        const size_t n = recno == 0 ? kJournalStateSize : recordEntry;
+        size_t n = recno == 0 ? kJournalStateSize : recno == kJournalImageMark ? kJournalImageSize : recordEntry;
+        if (recno == kJournalCommitMark) {
+            if (at + 8 > size) break;
+            if (!ReadAll(fd, e.data(), 8, off_t(at))) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
+            const uint32_t length = Get32(e.data() + 4);
+            if (length == 0 || length > 4096)
+                return Fail(scan, JournalScan::Damaged, "the entry at byte " + std::to_string(at) + " is not one");
+            n = 12 + size_t(length);
+            if (e.size() < n) e.resize(n);
+        }
         if (at + n > size) break;
         if (!ReadAll(fd, e.data(), n, off_t(at)))
             return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
@@ -159,11 +192,17 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
             scan.states.push_back(s);
             scan.tableLimit = std::max(scan.tableLimit, Get64(e.data() + 12));
             scan.memoLimit = std::max(scan.memoLimit, Get64(e.data() + 20));
+        } else if (recno == kJournalCommitMark) {
+            scan.commitFile.assign(reinterpret_cast<const char*>(e.data() + 8), n - 12);
+        } else if (recno == kJournalImageMark) {
+            scan.images.emplace_back(Get32(e.data() + 4), Get32(e.data() + 8));
         } else if (recno > j.count) {
             return Fail(scan, JournalScan::Damaged,
                         "it holds record " + std::to_string(recno) + ", the table had " + std::to_string(j.count));
         } else if (apply && !(*apply)(recno, reinterpret_cast<const char*>(e.data() + 4))) {
             return false;
+        } else if (!apply) {
+            scan.befores.emplace_back(recno, Crc32(e.data() + 4, j.recordLength));
         }
         at += n;
     }

@@ -21,6 +21,21 @@
 //      state:  uint32 0, the header bytes 0-7 the write is about to put in
 //              the table, uint64 the longest the table file may then be,
 //              uint64 the longest the memo file may then be, CRC
+//      image:  uint32 0xFFFFFFFF, uint32 record number, CRC-32 of the
+//              record's bytes as the write made them, CRC
+//
+//      commit: uint32 0xFFFFFFFE, uint32 n, the n bytes of the path of the
+//              transaction's commit file, CRC
+//
+// A write that spans several tables names in each table's journal, before
+// the first table's journal goes, one commit file that exists until the
+// transaction commits: a journal naming a commit file that is gone belongs
+// to a committed transaction and is not applied.
+//
+// Every record the write changed (in place or appended) holds on disk its
+// image from before the write or one of its images entered: a record that
+// holds neither was changed by someone else, and the journal is not the
+// table's to apply.
 //
 // A state entry is written before the change it announces, so that the
 // table left by a killed write always matches the journal's start or one of
@@ -46,6 +61,9 @@ using HeaderStart = std::array<unsigned char, 8>;
 
 constexpr size_t kJournalHeadSize = 88;
 constexpr size_t kJournalStateSize = 32;
+constexpr size_t kJournalImageSize = 16;
+constexpr uint32_t kJournalImageMark = 0xFFFFFFFF;
+constexpr uint32_t kJournalCommitMark = 0xFFFFFFFE;
 
 uint32_t Crc32(const void* data, size_t n, uint32_t crc = 0);
 
@@ -67,6 +85,8 @@ struct JournalHead {
 std::string EncodeJournalHead(const JournalHead& head, uint32_t& seal);
 std::string JournalRecordEntry(uint32_t seal, uint32_t recno, const char* record, size_t length);
 std::string JournalStateEntry(uint32_t seal, const HeaderStart& header, uint64_t tableLimit, uint64_t memoLimit);
+std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record, size_t length);
+std::string JournalCommitEntry(uint32_t seal, const std::string& commitFile);
 
 // A journal read through, every checksum checked.
 struct JournalScan {
@@ -84,6 +104,11 @@ struct JournalScan {
     std::vector<HeaderStart> states;
     // The longest the write may have made the table and memo files.
     uint64_t tableLimit = 0, memoLimit = 0;
+    // (record number, CRC-32 of its bytes): the images before the write
+    // and those the write made.
+    std::vector<std::pair<uint32_t, uint32_t>> befores, images;
+    // The commit file the journal names; empty for a write of one table.
+    std::string commitFile;
 };
 
 // Reads the journal open at fd. apply, when given, is called for every

@@ -1,5 +1,10 @@
 #include "qelib/dbfvtab.h"
 
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <ctime>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -250,8 +255,11 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     return SQLITE_OK;
 }
 
+void LeaveTransaction(DbfTable* t, bool commit);
+
 int XDisconnect(sqlite3_vtab* v)
 {
+    if (Tab(v)->inTrans) LeaveTransaction(Tab(v), false);
     Unregister(Tab(v));
     delete Tab(v);
     return SQLITE_OK;
@@ -260,6 +268,7 @@ int XDisconnect(sqlite3_vtab* v)
 int XDestroy(sqlite3_vtab* v)
 {
     DbfTable* t = Tab(v);
+    if (t->inTrans) LeaveTransaction(t, false);
     Unregister(t);
     if (g_keepFiles) {
         delete t;
@@ -402,9 +411,81 @@ int XRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* id)
     return SQLITE_OK;
 }
 
+// The tables of each connection's transaction, and the commit file of a
+// transaction that changed several of them.
+struct Transaction {
+    std::vector<DbfTable*> tables;
+    std::string commitFile;
+};
+std::mutex g_transactionsMutex;
+std::unordered_map<sqlite3*, Transaction> g_transactions;
+
+void JoinTransaction(DbfTable* t)
+{
+    std::lock_guard<std::mutex> lock(g_transactionsMutex);
+    g_transactions[t->db].tables.push_back(t);
+}
+
+// Takes the table out of its transaction; the first table to commit
+// removes the commit file, the point at which the transaction holds.
+void LeaveTransaction(DbfTable* t, bool commit)
+{
+    std::lock_guard<std::mutex> lock(g_transactionsMutex);
+    auto it = g_transactions.find(t->db);
+    if (it == g_transactions.end()) return;
+    Transaction& x = it->second;
+    if (commit && !x.commitFile.empty()) {
+        unlink(x.commitFile.c_str());
+        x.commitFile.clear();
+    }
+    x.tables.erase(std::remove(x.tables.begin(), x.tables.end(), t), x.tables.end());
+    if (x.tables.empty()) g_transactions.erase(it);
+}
+
+// A transaction that changed several tables makes its commit file and
+// names it in each table's journal (flushed) before any of them commits.
+bool NameCommitFile(DbfTable* t, std::string& err)
+{
+    std::lock_guard<std::mutex> lock(g_transactionsMutex);
+    auto it = g_transactions.find(t->db);
+    if (it == g_transactions.end() || !it->second.commitFile.empty()) return true;
+    Transaction& x = it->second;
+    size_t changed = 0;
+    for (DbfTable* other : x.tables) changed += other->file->Journalled() ? 1 : 0;
+    if (changed < 2) return true;
+    static std::atomic<uint64_t> serial{0};
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string& path = t->file->Path();
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string file = dir + "/QEDBF" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" +
+                             std::to_string(uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec)) + ".TXN";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool made = fd >= 0 && fsync(fd) == 0 && dfd >= 0 && fsync(dfd) == 0;
+    if (fd >= 0) close(fd);
+    if (dfd >= 0) close(dfd);
+    if (!made) {
+        err = "cannot create " + file + ": " + std::strerror(errno);
+        unlink(file.c_str());
+        return false;
+    }
+    x.commitFile = file;
+    for (DbfTable* other : x.tables) {
+        if (!other->file->JournalCommitFile(file, err)) {
+            unlink(file.c_str());
+            x.commitFile.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 void BeginJournal(DbfTable* t)
 {
     if (t->inTrans) return;
+    JoinTransaction(t);
     t->startMemo = t->file->MemoSize();
     t->journal.clear();
     t->savepoints.clear();
@@ -577,23 +658,30 @@ int XBegin(sqlite3_vtab* v)
 }
 
 // The record count the write's appends left pending goes into the header
-// once, before the commit removes the journal.
+// once, and the table's bytes to disk, before the commit removes the
+// journal.
 int XSync(sqlite3_vtab* v)
 {
     std::string err;
-    if (!Tab(v)->file->FlushCount(err)) return SetError(v, err);
+    if (!Tab(v)->file->FlushCount(err) || !Tab(v)->file->SyncWrites(err) || !NameCommitFile(Tab(v), err))
+        return SetError(v, err);
     return SQLITE_OK;
 }
 
-int XCommit(sqlite3_vtab* v)
+void EndTransaction(DbfTable* t, bool commit)
 {
-    DbfTable* t = Tab(v);
+    if (t->inTrans) LeaveTransaction(t, commit);
     t->file->EndWrite();
     t->inTrans = false;
     t->file->ForgetMemoWrites();
     t->journal.clear();
     t->journal.shrink_to_fit();
     t->savepoints.clear();
+}
+
+int XCommit(sqlite3_vtab* v)
+{
+    EndTransaction(Tab(v), true);
     return SQLITE_OK;
 }
 
@@ -609,7 +697,8 @@ int XRollback(sqlite3_vtab* v)
     } else if (t->inTrans) {
         Undo(t, 0, t->startMemo);
     }
-    return XCommit(v);
+    EndTransaction(t, false);
+    return SQLITE_OK;
 }
 
 int XSavepoint(sqlite3_vtab* v, int level)

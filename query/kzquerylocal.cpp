@@ -199,9 +199,8 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
     // Work tables a killed job left in this data source go first, and this
     // one is listed until it is dropped.
     ReclaimWorkTables(*db, design->ConnectString());
-    if (const long rc = design->CreateDb()) return rc;
-    ListWorkTable(*db, design->ConnectString(), design->DbName());
-    return 0;
+    design->listAsWorkTable = true;
+    return design->CreateDb();
 }
 
 // Reads every row of the cursor into a work table: row(pass) takes one

@@ -207,14 +207,15 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         if (column && c->floating && !summed) column->Data()->decimals.Clear();
         copied.push_back(c);
     }
-    // Copies a killed job left in this data source go first.
+    // Copies a killed job left in this data source go first. The copy is a
+    // work table, listed from before it is made until a stored design names
+    // it or it is dropped.
     ReclaimWorkTables(*target, design->ConnectString());
+    design->listAsWorkTable = true;
     if (const long rc = design->CreateDb()) return rc;
     table.Str(design->DbName());
     const std::string dataSource = design->ConnectString();
     const std::string physical = design->DbName();
-    // A work table until a stored design names it or it is dropped.
-    ListWorkTable(*target, dataSource.c_str(), physical.c_str());
 
     // The rows, over a connection of the copy's own.
     long rc = 0;
@@ -298,15 +299,41 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         return rc;
     }
 
-    // The copy holds: only now is what it replaces removed, and the design
-    // stored under its name.
+    // The copy holds: only now is the design stored under its name, its
+    // record written in place of the one it replaces in one step, and only
+    // once that record names the copy is the old physical table dropped.
+    // The old table is a work table from before the record is rewritten:
+    // a kill leaves the old design with its table, or the new design with
+    // its table and the old one listed for reclaim.
     if (named) {
-        for (long kind : {long(KZOBJ_TABLE), long(KZOBJ_QUERY)})
-            if (replaces[kind] && rc == 0) rc = target->DeleteObject(kind, name, 0);
-        if (rc == 0) rc = design->Save();
-        if (rc == 0) UnlistWorkTable(*target, dataSource.c_str(), physical.c_str());
+        std::string oldSource, oldPhysical;
+        if (replaces[KZOBJ_TABLE]) {
+            KZSTRING record, field;
+            rc = target->GetObjectRecord(KZOBJ_TABLE, name, record, 0, 0, 0);
+            long position = 0;
+            GetFieldFromClipboard(record, position, field);
+            GetFieldFromClipboard(record, position, field);
+            oldPhysical = field.Text();
+            GetFieldFromClipboard(record, position, field);
+            oldSource = field.Text();
+        }
+        if (rc == 0 && !oldPhysical.empty()) ListWorkTable(*target, oldSource.c_str(), oldPhysical.c_str());
+        const long replacing = replaces[KZOBJ_TABLE] ? long(KZOBJ_TABLE) : replaces[KZOBJ_QUERY] ? long(KZOBJ_QUERY) : 0L;
+        bool written = false;
+        if (rc == 0) rc = design->SaveReplacing(replacing, written);
+        // A query of the same name beside a replaced table design.
+        if (rc == 0 && replacing == KZOBJ_TABLE && replaces[KZOBJ_QUERY]) {
+            rc = target->DeleteObject(KZOBJ_QUERY, name, 0);
+            if (rc == KZ_EOF) rc = ClearLastError();
+        }
+        if (written) UnlistWorkTable(*target, dataSource.c_str(), physical.c_str());
+        if (!oldPhysical.empty()) {
+            // The old table goes only once no design names it.
+            if (written) DropTableHeld(target, oldSource.c_str(), oldPhysical.c_str());
+            else UnlistWorkTable(*target, oldSource.c_str(), oldPhysical.c_str());
+        }
         if (rc != 0) {
-            DropTableHeld(target, dataSource.c_str(), physical.c_str());
+            if (!written) DropTableHeld(target, dataSource.c_str(), physical.c_str());
             table.Str("");
             return rc;
         }

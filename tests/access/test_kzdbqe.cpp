@@ -211,7 +211,7 @@ TEST_F(DbaseDriver, TransactionsPerConnection)
     EXPECT_EQ(other.BeginTrans(), 0);
     EXPECT_EQ(other.CommitTrans(), 0);
     Exec(drv, "DELETE FROM T");
-    EXPECT_EQ(Rows(other, "SELECT COUNT(*) FROM T"), "0\n");
+    EXPECT_EQ(Rows(drv, "SELECT COUNT(*) FROM T"), "0\n");
     ASSERT_EQ(drv.RollbackTrans(), 0);
     drv.InTrans(&flag);
     EXPECT_EQ(flag, 0);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <map>
 #include <memory>
@@ -1083,6 +1084,19 @@ int RunKilledConverter(const char* app, const char* name, long sync, const char*
     for (auto* it = t->FirstColumnItem(); it; it = it->Next())
         if (it->Data()->name.IComp("Amt") == 0) it->Data()->length.Int(30);
     t->dbName.Clear();
+    // Killed at the first statement after the new table's CREATE (a key
+    // on Id gives one) instead of at a sync.
+    StepRecorder steps;
+    bool created = false;
+    if (sync < 0) {
+        t->AddKey("IdUq", KZKEY_UNIQUE);
+        t->AddKeySegment("IdUq", "Id", 0);
+        steps.failIf = [&](const std::string& step, const std::string& text) {
+            if (created) raise(SIGKILL);
+            created = step == "execute" && text.rfind("CREATE TABLE", 0) == 0;
+            return false;
+        };
+    }
     KillAtSync files(sync);
     platform::SetFiles(&files);
     const long rc = t->CreateAndSave();
@@ -1119,6 +1133,14 @@ std::vector<std::string> TablesNamed(long kind, const std::filesystem::path& dir
     }
     std::sort(tables.begin(), tables.end());
     return tables;
+}
+
+// The last part of a physical name, upper-case: what TablesNamed lists.
+std::string BareTable(std::string table) {
+    table = table.substr(table.find_last_of("./") + 1);
+    for (char& c : table) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (table.size() > 4 && table.substr(table.size() - 4) == ".DBF") table.resize(table.size() - 4);
+    return table;
 }
 
 // Rows without the blanks a fixed-length text column pads them with.
@@ -1167,6 +1189,14 @@ TEST_P(Save, KilledConversionsLeaveEveryRow) {
             ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
             db.SetWorkConnectString(connect.c_str());
             EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
+            // Opening the application again reclaimed what the killed
+            // conversion left: only the table the design names remains.
+            if (preserve[0] == '1') {
+                std::string prefix = name;
+                for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix),
+                          std::vector<std::string>{BareTable(RecordTable(name))});
+            }
         }
         ASSERT_TRUE(finished);
         if (preserve[0] == '0') continue;
@@ -1185,6 +1215,223 @@ TEST_P(Save, KilledConversionsLeaveEveryRow) {
         EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{table});
         EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
     }
+}
+
+// The maker of KilledMakeTablesKeepOneTableWithItsDesign, in a process of
+// its own: copies the ids and amounts of the design source into a new
+// table stored as the design target, replacing the target, and is killed
+// at the given sync of the files.
+int RunKilledMakeTable(const char* app, const char* source, const char* target, const char* connect, long sync) {
+    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        return id == 112 && !items.empty() && !items[0].text.empty() ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    Host host;
+    KZDATABASE db;
+    if (db.Open(app, 0, static_cast<unsigned long>(host.window)) != 0) return 1;
+    db.SetWorkConnectString(connect);
+    KZQUERY* made = nullptr;
+    const std::string sql = std::string("SELECT ") + source + ".Id, " + source + ".Amt FROM " + source;
+    if (KZQUERY::Create(&made, "Q", sql.c_str(), &db) != 0) return 1;
+    std::unique_ptr<KZQUERY> q(made);
+    if (q->Open(1) != 0) {
+        std::fprintf(stderr, "make-table: the query: %s\n", LastErrorMsg());
+        return 1;
+    }
+    KillAtSync files(sync);
+    platform::SetFiles(&files);
+    KZSTRING table;
+    const long rc = q->CopyToTable(target, connect, nullptr, table);
+    platform::SetFiles(nullptr);
+    if (rc != 0) std::fprintf(stderr, "make-table: %ld %s\n", rc, LastErrorMsg());
+    q->Close();
+    return rc == 0 ? 0 : 1;
+}
+
+const bool kMakeTableRan = [] {
+    const char* app = std::getenv("VLM_TEST_MAKE_APP");
+    if (app == nullptr) return false;
+    std::_Exit(RunKilledMakeTable(app, std::getenv("VLM_TEST_MAKE_SOURCE"), std::getenv("VLM_TEST_MAKE_TARGET"),
+                                  std::getenv("VLM_TEST_MAKE_CONNECT"), std::atol(std::getenv("VLM_TEST_MAKE_SYNC"))));
+}();
+
+
+// A make-table over a stored table design, killed at each sync: the design
+// names either the old table with its rows or the new one with the
+// copied rows, and once the application is open again no other table of
+// the killed make-tables is left.
+TEST_P(Save, KilledMakeTablesKeepOneTableWithItsDesign) {
+    const std::string source = Name("Src"), target = Name("Arch");
+    auto src = Stored(source);
+    for (int id = 4; id <= 300; ++id)
+        ASSERT_EQ(Sql("INSERT INTO " + InSql(src->DbName()) + " (ID,NAME,AMT,CODE) VALUES (" + std::to_string(id) +
+                      ",'n','" + std::to_string(id * 7) + "','C')"),
+                  0)
+            << LastErrorMsg();
+    auto arch = Stored(target);
+    const auto copied = Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(source)));
+    const auto old = Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(target)));
+    ASSERT_EQ(copied.size(), 300u);
+    ASSERT_EQ(old.size(), 3u);
+    std::string prefix = target;
+    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool finished = false;
+    for (long sync = 1; !finished && sync < 60; ++sync) {
+        SCOPED_TRACE("killed at sync " + std::to_string(sync));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("VLM_TEST_MAKE_APP", app.c_str(), 1);
+            setenv("VLM_TEST_MAKE_SOURCE", source.c_str(), 1);
+            setenv("VLM_TEST_MAKE_TARGET", target.c_str(), 1);
+            setenv("VLM_TEST_MAKE_CONNECT", connect.c_str(), 1);
+            setenv("VLM_TEST_MAKE_SYNC", std::to_string(sync).c_str(), 1);
+            execl("/proc/self/exe", "maker", static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the make-table failed";
+            finished = true;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }
+        ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+        db.SetWorkConnectString(connect.c_str());
+        const std::string table = RecordTable(target);
+        ASSERT_FALSE(table.empty());
+        const auto rows = Trimmed(StoredIdAmt(GetParam().kind, dir.path, table));
+        if (finished) EXPECT_EQ(rows, copied);
+        else EXPECT_TRUE(rows == old || rows == copied) << rows.size() << " rows";
+        EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{BareTable(table)});
+    }
+    EXPECT_TRUE(finished);
+}
+
+// Runs this program under strace with the environment given, tracing the
+// writes, flushes and removals of files; the trace's lines, or none when
+// strace cannot run.
+std::vector<std::string> Traced(const std::filesystem::path& dir, const std::vector<std::string>& env) {
+    const std::filesystem::path out = dir / "trace.txt";
+    std::string command = "env";
+    for (const std::string& e : env) command += " '" + e + "'";
+    command += " strace -f -qq -y -o '" + out.string() +
+               "' -e trace=write,pwrite64,pwritev,ftruncate,fsync,fdatasync,unlink,unlinkat /proc/" +
+               std::to_string(getpid()) + "/exe >/dev/null 2>&1";
+    std::vector<std::string> lines;
+    if (std::system(command.c_str()) != 0) return lines;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The order a trace shows: a data file (.DBF, .DBT) written is flushed
+// before the application file is next flushed (a record naming it synced)
+// and before any other data file is removed. The first fault found, or "".
+std::string UnflushedBeforeRecordOrRemoval(const std::vector<std::string>& trace) {
+    const auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const auto isData = [&](const std::string& path) {
+        const std::string u = upper(path);
+        return u.size() > 4 && (u.substr(u.size() - 4) == ".DBF" || u.substr(u.size() - 4) == ".DBT");
+    };
+    std::set<std::string> dirty;
+    for (const std::string& line : trace) {
+        const size_t open = line.find('(');
+        if (open == std::string::npos) continue;
+        const size_t space = line.rfind(' ', open);
+        const std::string call = line.substr(space == std::string::npos ? 0 : space + 1, open - space - 1);
+        std::string path;
+        const size_t lt = line.find('<', open), gt = line.find(">,", open);
+        const size_t gt2 = line.find(">)", open);
+        const size_t end = std::min(gt, gt2);
+        if (lt != std::string::npos && end != std::string::npos && lt < end) path = line.substr(lt + 1, end - lt - 1);
+        if (call == "unlink" || call == "unlinkat") {
+            const size_t q1 = line.find('"', open), q2 = line.find('"', q1 + 1);
+            if (q1 == std::string::npos || q2 == std::string::npos) continue;
+            std::string removed = line.substr(q1 + 1, q2 - q1 - 1);
+            if (!isData(removed)) continue;
+            const std::string base = upper(removed.substr(removed.find_last_of('/') + 1));
+            for (const std::string& d : dirty)
+                if (upper(d.substr(d.find_last_of('/') + 1)) != base)
+                    return d + " not flushed before " + removed + " was removed";
+            continue;
+        }
+        if (path.empty()) continue;
+        if (call == "write" || call == "pwrite64" || call == "pwritev" || call == "ftruncate") {
+            if (isData(path)) dirty.insert(path);
+        } else if (call == "fsync" || call == "fdatasync") {
+            if (isData(path)) {
+                dirty.erase(path);
+            } else if (upper(path).find(".VLM") != std::string::npos && !dirty.empty()) {
+                return *dirty.begin() + " not flushed before the application file was";
+            }
+        }
+    }
+    return "";
+}
+
+// The dBase order of flushes, seen by strace: a retype's new table and the
+// table made again under its old name, and a make-table's new table, are on
+// disk before the record naming them is synced and before the file they
+// replace is removed.
+TEST_P(Save, NewDataFilesAreOnDiskBeforeTheyAreNamed) {
+    if (GetParam().kind != KZDBTYPE_DBASE) GTEST_SKIP() << "the data source keeps its own files";
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    host.preserve = "1";
+    const std::string name = Name("Traced");
+    auto t = Stored(name);
+    auto arch = Stored(Name("TracedArch"));
+    const std::string old = RecordTable(name), oldArch = RecordTable(Name("TracedArch"));
+    db.Close();
+    // The retype, with the old physical name kept.
+    auto trace = Traced(dir.path, {"VLM_TEST_CONVERT_APP=" + app, "VLM_TEST_CONVERT_NAME=" + name,
+                                   "VLM_TEST_CONVERT_SYNC=0", "VLM_TEST_CONVERT_PRESERVE=1"});
+    ASSERT_FALSE(trace.empty()) << "strace did not run the conversion";
+    EXPECT_EQ(UnflushedBeforeRecordOrRemoval(trace), "");
+    // The make-table over a stored table.
+    trace = Traced(dir.path, {"VLM_TEST_MAKE_APP=" + app, "VLM_TEST_MAKE_SOURCE=" + name,
+                              "VLM_TEST_MAKE_TARGET=" + Name("TracedArch"), "VLM_TEST_MAKE_CONNECT=" + connect,
+                              "VLM_TEST_MAKE_SYNC=0"});
+    ASSERT_FALSE(trace.empty()) << "strace did not run the make-table";
+    EXPECT_EQ(UnflushedBeforeRecordOrRemoval(trace), "");
+    ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+    EXPECT_EQ(RecordTable(name), old);
+    EXPECT_NE(RecordTable(Name("TracedArch")), oldArch);
+    EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(Name("TracedArch")))),
+              Trimmed(StoredIdAmt(GetParam().kind, dir.path, old)));
+}
+
+// A conversion killed right after its new table's CREATE, before anything
+// else: the next open of the application drops that table, listed before
+// it was made, and the design keeps its table and rows.
+TEST_P(Save, ConversionKilledAfterItsCreateLeavesNoTableAfterTheNextOpen) {
+    const std::string name = Name("Created");
+    auto t = Stored(name);
+    const auto rows = Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("VLM_TEST_CONVERT_APP", app.c_str(), 1);
+        setenv("VLM_TEST_CONVERT_NAME", name.c_str(), 1);
+        setenv("VLM_TEST_CONVERT_SYNC", "-1", 1);
+        setenv("VLM_TEST_CONVERT_PRESERVE", "1", 1);
+        execl("/proc/self/exe", "converter", static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::string prefix = name;
+    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(TablesNamed(GetParam().kind, dir.path, prefix).size(), 2u) << "the killed conversion made no table";
+    ASSERT_EQ(Open(static_cast<unsigned long>(host.window)), 0) << LastErrorMsg();
+    EXPECT_EQ(TablesNamed(GetParam().kind, dir.path, prefix), std::vector<std::string>{BareTable(RecordTable(name))});
+    EXPECT_EQ(Trimmed(StoredIdAmt(GetParam().kind, dir.path, RecordTable(name))), rows);
+    EXPECT_TRUE(ListedWorkTables(dir.path / "dbf").empty());
 }
 
 // A writer of WritersDuringAConversionLoseNothing, in a process of its

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace qetest;
@@ -22,6 +23,10 @@ constexpr size_t kHeader = 129, kRecord = 37;
 // The journal's head, and its entries: record number 0 for a state entry of
 // 32 bytes, else the record's image; each closed by a CRC-32.
 constexpr size_t kHead = 88, kState = 32, kEntry = 8 + kRecord;
+// An image entry: the mark, a record number, the CRC-32 of the record's
+// bytes as the write made them, its own CRC.
+constexpr size_t kImage = 16;
+constexpr uint32_t kImageMark = 0xFFFFFFFF;
 
 std::string Bytes(const std::string& path)
 {
@@ -69,7 +74,7 @@ std::vector<size_t> Entries(const std::string& j, size_t entry = kEntry)
 {
     std::vector<size_t> at;
     for (size_t p = kHead; p + 4 <= j.size();) {
-        const size_t n = Le32(j, p) == 0 ? kState : entry;
+        const size_t n = Le32(j, p) == 0 ? kState : Le32(j, p) == kImageMark ? kImage : entry;
         if (p + n > j.size()) break;
         at.push_back(p);
         p += n;
@@ -83,7 +88,7 @@ void Reseal(std::string& j, size_t entry = kEntry)
     Set32(j, 84, Crc32(j, 0, 84));
     const uint32_t seal = Le32(j, 84);
     for (size_t p : Entries(j, entry)) {
-        const size_t n = Le32(j, p) == 0 ? kState : entry;
+        const size_t n = Le32(j, p) == 0 ? kState : Le32(j, p) == kImageMark ? kImage : entry;
         Set32(j, p + n - 4, Crc32(j, p, n - 4, seal));
     }
 }
@@ -185,9 +190,11 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
          true, ""},
         {"last entry cut short, its record not yet written",
          [](const TempDir&, std::string& dbj, std::string& dbf, const Table& before) {
-             const size_t last = Entries(dbj).back();
+             size_t last = 0;
+             for (size_t p : Entries(dbj))
+                 if (Le32(dbj, p) != 0 && Le32(dbj, p) != kImageMark) last = p;
              const uint32_t recno = Le32(dbj, last);
-             ASSERT_NE(recno, 0u);
+             ASSERT_NE(last, 0u);
              const size_t at = kHeader + (recno - 1) * kRecord;
              dbf.replace(at, kRecord, before.dbf.substr(at, kRecord));
              dbj.resize(last + kEntry / 2);
@@ -199,11 +206,17 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
              dbj.replace(32, 8, Le64(uint64_t(1) << 40));
              Reseal(dbj);
          },
-         false, "lost records"},
+         false, "contradicts the table header"},
+        {"count below the one of its own start header and the table's length",
+         [](const TempDir&, std::string& dbj, std::string&, const Table&) {
+             Set32(dbj, 16, 1);
+             Reseal(dbj);
+         },
+         false, "contradicts the table header"},
         {"entry past the table's end",
          [](const TempDir&, std::string& dbj, std::string&, const Table&) {
              for (size_t p : Entries(dbj))
-                 if (Le32(dbj, p) != 0) Set32(dbj, p, 0x7fffffff);
+                 if (Le32(dbj, p) != 0 && Le32(dbj, p) != kImageMark) Set32(dbj, p, 0x7fffffff);
              Reseal(dbj);
          },
          false, "holds record 2147483647"},
@@ -239,6 +252,26 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
              dbf = Bytes(dir / "T.DBF");
          },
          false, "count or date"},
+        {"the write's count reached the header and its append was undone, then another program appended a row",
+         [](const TempDir&, std::string& dbj, std::string& dbf, const Table& before) {
+             ASSERT_EQ(dbf.size(), before.dbf.size() + kRecord);
+             std::string counted = dbf.substr(0, 8);
+             Set32(counted, 4, 4);
+             const std::string undone = dbf.substr(0, 8);
+             for (const std::string& header : {counted, undone})
+                 dbj += std::string(4, '\0') + header + Le64(dbf.size()) + Le64(1u << 20) + std::string(4, '\0');
+             Reseal(dbj);
+             // The other program's row 4, counted: same count, same date.
+             dbf.replace(0, 8, counted);
+             dbf.replace(kHeader + 3 * kRecord + 1 + 6, 20, "other row           ");
+         },
+         false, "record 4 was changed since"},
+        {"a copy of the table from before earlier writes put back over it in place",
+         [](const TempDir&, std::string&, std::string& dbf, const Table& before) {
+             dbf = before.dbf;
+             dbf.replace(kHeader + kRecord + 1 + 6, 20, "name as it once was ");
+         },
+         false, "record 2 was changed since"},
         {"journal of an older format, counting one record",
          [](const TempDir&, std::string& dbj, std::string&, const Table&) { dbj = OldJournal(1, 2); },
          false, "another format"},
@@ -260,6 +293,7 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
         Put(dir / "T.DBJ", dbj);
         if (Bytes(dir / "T.DBF") != dbf) Put(dir / "T.DBF", dbf);
         const std::string dbt = Bytes(dir / "T.DBT");
+        const std::string left = ReadByOthers(dir);
 
         // A plain read opens the table.
         short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
@@ -288,10 +322,7 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
         EXPECT_TRUE(Bytes(dir / "T.DBF") == dbf) << "the table changed";
         EXPECT_TRUE(Bytes(dir / "T.DBT") == dbt) << "the memo file changed";
         EXPECT_TRUE(Bytes(dir / "T.DBJ.UNAPPLIED") == dbj) << "the journal is not kept as it was";
-        const std::string rows = ReadByOthers(dir);
-        EXPECT_NE(rows.find("1 changed changed memo\n2 changed changed memo\n3 changed changed memo\n"),
-                  std::string::npos)
-            << rows;
+        EXPECT_EQ(ReadByOthers(dir), left);
     }
 }
 
@@ -338,6 +369,104 @@ TEST(DbaseJournal, CommitFailingAfterAHeaderWasWrittenRollsTheTableBack)
     auto rows = Python(dir, "import dbfread\nprint(len(list(dbfread.DBF('" + (dir / "B.DBF") + "'))))\n");
     ASSERT_TRUE(rows);
     EXPECT_EQ(*rows, "3000\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A writer whose table was made again under its name by another writer
+// rolls back: the other writer's live journal beside the new file is not
+// its own to apply or set aside, and the other writer's commit stands.
+TEST(DbaseJournal, RollBackLeavesTheJournalOfAFileMadeAgainAlone)
+{
+    TempDir dir;
+    MakeTables(dir, {"T"});
+    const std::string cs = "DSN=QEDBF;DB=" + dir.str();
+    short loser = QueryLibConnect(cs.c_str());
+    ASSERT_NE(loser, 0) << ErrorText();
+    ASSERT_EQ(QueryLibBeginTrans(loser), 0) << ErrorText();
+    ASSERT_TRUE(Exec(loser, "UPDATE T SET NAME = 'loser' WHERE ID = 1"));
+    // The table is dropped and made again while the loser's write is open.
+    fs::rename(dir / "T.DBF", dir / "OLD.DBF");
+    fs::rename(dir / "T.DBT", dir / "OLD.DBT");
+    fs::remove(dir / "T.DBJ");
+    MakeTables(dir, {"T"});
+    short winner = QueryLibConnect(cs.c_str());
+    ASSERT_NE(winner, 0) << ErrorText();
+    ASSERT_EQ(QueryLibBeginTrans(winner), 0) << ErrorText();
+    ASSERT_TRUE(Exec(winner, "UPDATE T SET NAME = 'winner' WHERE ID = 2"));
+    ASSERT_TRUE(fs::exists(dir / "T.DBJ"));
+    const std::string live = Bytes(dir / "T.DBJ");
+
+    EXPECT_EQ(QueryLibRollback(loser), 0) << ErrorText();
+    EXPECT_EQ(Bytes(dir / "T.DBJ"), live) << "the winner's journal was touched";
+    EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED"));
+    EXPECT_EQ(QueryLibCommit(winner), 0) << ErrorText();
+    QueryLibDisconnect(winner);
+    QueryLibDisconnect(loser);
+    EXPECT_FALSE(fs::exists(dir / "T.DBJ"));
+    EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED"));
+    EXPECT_EQ(ReadByOthers(dir), "1 name 1 memo 1\n2 winner memo 2\n3 name 3 memo 3\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The writer of TransactionOverTwoTablesChangesBothOrNeither, in a process
+// of its own: one transaction changing row 2 of P and of C.
+const bool kJoinedWriterRan = [] {
+    const char* dir = std::getenv("QE_TEST_JOINED_DIR");
+    if (dir == nullptr) return false;
+    short c = QueryLibConnect((std::string("DSN=QEDBF;DB=") + dir).c_str());
+    const bool ok = c && QueryLibBeginTrans(c) == 0 && Exec(c, "UPDATE P SET NAME = 'new' WHERE ID = 2") &&
+                    Exec(c, "UPDATE C SET NAME = 'new' WHERE ID = 2") && QueryLibCommit(c) == 0;
+    std::_Exit(ok ? 0 : 1);
+}();
+
+// A transaction over two tables killed at each flush and at each removal
+// of a file (strace injects the kill): once the tables are opened again,
+// its row is changed in both or in neither.
+TEST(DbaseJournal, TransactionOverTwoTablesChangesBothOrNeither)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    for (const char* calls : {"fsync,fdatasync", "unlink,unlinkat"}) {
+        bool finished = false;
+        for (int when = 1; !finished && when < 40; ++when) {
+            SCOPED_TRACE(std::string("killed at ") + calls + " " + std::to_string(when));
+            TempDir dir;
+            MakeTables(dir, {"P", "C"});
+            const std::string command = "QE_TEST_JOINED_DIR='" + dir.str() + "' strace -f -qq -o /dev/null -e trace=" +
+                                        calls + " -e inject=" + calls + ":signal=KILL:when=" + std::to_string(when) +
+                                        " /proc/" + std::to_string(getpid()) + "/exe >/dev/null 2>&1";
+            const int status = std::system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            finished = WEXITSTATUS(status) == 0;
+            if (!finished) {
+                ASSERT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << "the writer failed";
+            }
+            // Opening the tables settles what the killed writer left.
+            short c = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+            ASSERT_NE(c, 0) << ErrorText();
+            EXPECT_FALSE(Query(c, "SELECT COUNT(*) FROM P").empty());
+            EXPECT_FALSE(Query(c, "SELECT COUNT(*) FROM C").empty());
+            QueryLibDisconnect(c);
+            auto names = Python(dir, "import dbfread\n"
+                                     "for t in ('P', 'C'):\n"
+                                     "    print([r['NAME'] for r in dbfread.DBF('" + dir.str() + "/' + t + '.DBF')][1])\n");
+            ASSERT_TRUE(names);
+            if (finished) {
+                EXPECT_EQ(*names, "new\nnew\n");
+            } else {
+                EXPECT_TRUE(*names == "new\nnew\n" || *names == "name 2\nname 2\n") << *names;
+            }
+            EXPECT_FALSE(fs::exists(dir / "P.DBJ"));
+            EXPECT_FALSE(fs::exists(dir / "C.DBJ"));
+            EXPECT_FALSE(fs::exists(dir / "P.DBJ.UNAPPLIED") || fs::exists(dir / "C.DBJ.UNAPPLIED"));
+        }
+        EXPECT_TRUE(finished) << calls;
+    }
 }
 
 }  // namespace
