@@ -19,6 +19,8 @@ namespace {
 constexpr uint32_t kMemoBlock = 512;
 // Records appended under the write lock are written in blocks of this size.
 constexpr size_t kAppendBlock = 64 * 1024;
+// Records read at once for the before images of writes in place.
+constexpr uint32_t kHeldBlock = 64 * 1024;
 
 uint16_t Get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Get32(const unsigned char* p)
@@ -746,6 +748,8 @@ bool DbfFile::Recover(std::string& err)
     if (!why.empty()) return SetAsideJournal(jpath, why, err);
 
     countPending_ = false;
+    heldCountHold_ = 0;
+    heldBlockHold_ = 0;
     appendBuffer_.clear();  // appends never written need no undoing
     const std::string failed = "cannot roll back " + path_ + " from its undo journal: ";
     // Records changed in place get their old images back.
@@ -853,6 +857,10 @@ bool DbfFile::ReadCount(uint32_t& count, std::string& err)
         count = pendingCount_;
         return true;
     }
+    if (writeLocked_ && heldCountHold_ == writeHold_) {
+        count = heldCount_;
+        return true;
+    }
     // Where the file system refuses locks the file is still read, as it
     // always could be.
     HeaderLock lock;
@@ -865,6 +873,10 @@ bool DbfFile::CountLocked(uint32_t& count, std::string& err)
 {
     if (countPending_) {
         count = pendingCount_;
+        return true;
+    }
+    if (writeLocked_ && heldCountHold_ == writeHold_) {
+        count = heldCount_;
         return true;
     }
     unsigned char b[4];
@@ -886,6 +898,10 @@ bool DbfFile::CountLocked(uint32_t& count, std::string& err)
             count = uint32_t(have);
         }
     }
+    if (writeLocked_) {
+        heldCount_ = count;
+        heldCountHold_ = writeHold_;
+    }
     return true;
 }
 
@@ -894,6 +910,27 @@ uint32_t DbfFile::ReadRecords(uint32_t first, uint32_t n, char* buf)
     // Records gathered to append are written before they are read.
     std::string err;
     if (!appendBuffer_.empty()) FlushAppends(err);
+    if (n == 1 && writeLocked_) {
+        const bool held = heldBlockHold_ == writeHold_ && first >= heldBlockFirst_ &&
+                          first - heldBlockFirst_ < heldBlockCount_;
+        uint32_t count = 0;
+        if (!held && first >= 1 && CountLocked(count, err) && first <= count) {
+            const uint32_t want = std::min<uint32_t>(std::max<uint32_t>(1, kHeldBlock / recordLength_),
+                                                     count - first + 1);
+            heldBlock_.resize(size_t(want) * recordLength_);
+            heldBlockHold_ = 0;
+            if (ReadAll(fd_.get(), heldBlock_.data(), heldBlock_.size(),
+                        off_t(headerLength_) + off_t(first - 1) * recordLength_)) {
+                heldBlockFirst_ = first;
+                heldBlockCount_ = want;
+                heldBlockHold_ = writeHold_;
+            }
+        }
+        if (heldBlockHold_ == writeHold_ && first >= heldBlockFirst_ && first - heldBlockFirst_ < heldBlockCount_) {
+            std::memcpy(buf, heldBlock_.data() + size_t(first - heldBlockFirst_) * recordLength_, recordLength_);
+            return 1;
+        }
+    }
     off_t at = off_t(headerLength_) + off_t(first - 1) * recordLength_;
     size_t want = size_t(n) * recordLength_;
     size_t got = 0;
@@ -908,6 +945,7 @@ uint32_t DbfFile::ReadRecords(uint32_t first, uint32_t n, char* buf)
 
 bool DbfFile::WriteCount(uint32_t count, std::string& err)
 {
+    heldCountHold_ = 0;
     HeaderStart h;
     if (!ReadAll(fd_.get(), h.data(), 4, 0)) {
         err = SysErr("cannot read", path_);
@@ -941,8 +979,13 @@ bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::str
     }
     if (!WriteAll(fd_.get(), bytes, n, off_t(headerLength_) + off_t(recno - 1) * recordLength_)) {
         err = SysErr("cannot write", path_);
+        heldBlockHold_ = 0;
         return false;
     }
+    if (heldBlockHold_ == writeHold_ && writeLocked_ && recno >= heldBlockFirst_ &&
+        recno - heldBlockFirst_ < heldBlockCount_)
+        std::memcpy(heldBlock_.data() + size_t(recno - heldBlockFirst_) * recordLength_, bytes,
+                    std::min<size_t>(n, recordLength_));
     return true;
 }
 
@@ -1027,6 +1070,8 @@ bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
 {
     if (ours.empty()) return true;
     if (!FlushAppends(err)) return false;
+    heldCountHold_ = 0;
+    heldBlockHold_ = 0;
     HeaderLock lock;
     uint32_t count = 0;
     if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;
