@@ -107,6 +107,7 @@ std::function<void(const std::string&)> SqliteRunner(const std::string& file) {
 std::map<std::string, Target> g_targets;
 std::map<std::string, double> g_rate;
 std::string g_pgDb;
+PGconn* g_pgDirect = nullptr;
 
 void SetUpSqlite() {
     App& a = Application();
@@ -185,12 +186,10 @@ void SetUpPg() {
     Application().Design(t.design.c_str(), t.cs);
     t.copy = "CopyP";
     Application().Design(t.copy.c_str(), t.cs, "ITEMCOPY");
-    const std::string db = g_pgDb;
-    t.direct = [db](const std::string& sql) {
-        PGconn* conn = pgscratch::Connect(db.c_str());
-        pgscratch::Run(conn, sql);
-        PQfinish(conn);
-    };
+    // One connection for every direct statement, as the engine's client
+    // keeps its own: no run pays for a server process of its own.
+    g_pgDirect = pgscratch::Connect(g_pgDb.c_str());
+    t.direct = [](const std::string& sql) { pgscratch::Run(g_pgDirect, sql); };
     t.refill = t.direct;
     t.putBack = [direct = t.direct, fill = t.fill] { direct(fill); };
     g_targets["pg"] = t;
@@ -230,6 +229,8 @@ void LoadRows(const Target&) {
 
 void DropPg() {
     if (g_pgDb.empty()) return;
+    if (g_pgDirect) PQfinish(g_pgDirect);
+    g_pgDirect = nullptr;
     PGconn* admin = pgscratch::Connect("postgres");
     pgscratch::Run(admin, "DROP DATABASE IF EXISTS " + g_pgDb + " WITH (FORCE)");
     PQfinish(admin);
