@@ -1,9 +1,9 @@
 // Data-source access throughput:
 // - a scan of 1,000,000 rows of a 10-column .DBF table through a connection
 //   to the dBase directory as the engine reads it (its database thread and
-//   read-ahead; open, fetch next to the end, read every column as text),
-//   beside the same rows in a native SQLite table read with the SQLite C
-//   API, both timed by the wall clock;
+//   read-ahead; open forward-only, and scrollable, fetch next to the end,
+//   read every column as text), beside the same rows in a native SQLite
+//   table read with the SQLite C API, all timed by the wall clock;
 // - row-log appends and random fetches, beside a plain sequential write of
 //   the same bytes.
 // The ratio of the two scans is printed at the end.
@@ -93,7 +93,7 @@ Fixture& Data()
     return *g_fixture;
 }
 
-double g_dbfRate = 0, g_nativeRate = 0;
+double g_dbfRate = 0, g_dbfScrollRate = 0, g_nativeRate = 0;
 
 void BM_DbaseDriverScan(benchmark::State& state)
 {
@@ -101,7 +101,8 @@ void BM_DbaseDriverScan(benchmark::State& state)
     long rows = 0;
     for (auto _ : state) {
         KZDB conn(&f.db);
-        if (conn.Connect(("DSN=QEDBF;DB=" + f.dir.string()).c_str()) || conn.Open("SELECT * FROM T", 1))
+        if (conn.Connect(("DSN=QEDBF;DB=" + f.dir.string()).c_str()) ||
+            conn.Open("SELECT * FROM T", static_cast<long>(state.range(0))))
             return state.SkipWithError("open failed");
         KZSTRING value;
         size_t bytes = 0;
@@ -236,7 +237,8 @@ void BM_PlainSequentialWrite(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_DbaseDriverScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Argument: 1 forward-only, 0 scrollable.
+BENCHMARK(BM_DbaseDriverScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_NativeSqliteScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DbaseScrollableOpenMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RowLogAppend)->Unit(benchmark::kMillisecond);
@@ -252,7 +254,8 @@ public:
         for (const auto& r : runs) {
             auto it = r.counters.find("rows/s");
             if (it == r.counters.end()) continue;
-            if (r.benchmark_name().find("Dbase") != std::string::npos) g_dbfRate = it->second;
+            if (r.benchmark_name().find("DbaseDriverScan/1") != std::string::npos) g_dbfRate = it->second;
+            if (r.benchmark_name().find("DbaseDriverScan/0") != std::string::npos) g_dbfScrollRate = it->second;
             if (r.benchmark_name().find("Native") != std::string::npos) g_nativeRate = it->second;
         }
     }
@@ -266,6 +269,9 @@ int main(int argc, char** argv)
     if (g_dbfRate > 0 && g_nativeRate > 0)
         std::printf("dBase driver scan: %.0f rows/s; native SQLite: %.0f rows/s; native is %.2fx faster\n", g_dbfRate,
                     g_nativeRate, g_nativeRate / g_dbfRate);
+    if (g_dbfRate > 0 && g_dbfScrollRate > 0)
+        std::printf("dBase scan, forward-only: %.0f rows/s; scrollable: %.0f rows/s; forward-only takes %.2fx the time\n",
+                    g_dbfRate, g_dbfScrollRate, g_dbfScrollRate / g_dbfRate);
     benchmark::Shutdown();
     g_fixture.reset();
     return 0;
