@@ -107,8 +107,8 @@ struct InsertTarget {
 // one source table goes down as one INSERT ... SELECT, in a transaction of
 // its own. The row path decides what a refused row means (it counts it and
 // asks), so the statement is tried only where it writes what the row path
-// would: the same text and number classes on both sides, no counter for the
-// engine to fill, no text the row path would write as NULL ('' outside the
+// would: text and number columns (no memo) of the same class on both
+// sides, no counter for the engine to fill, no text the row path would write as NULL ('' outside the
 // Oracle kind, where the source turns '' into NULL itself) and no text
 // wider than the Oracle kind's column (the other kinds refuse those
 // themselves). When any of that holds for some row, or the data source
@@ -125,7 +125,9 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
         KZQUERYCOLUMN* c = targets[i].query;
         const long to = targets[i].table->Type();
         const long from = c->currentValue ? c->currentValue->DataType() : 0;
-        if (from != to || (to != KZTYPE_TEXT && to != KZTYPE_NUMBER)) return 0;
+        // Texts and numbers alone: no memo, counter or date column.
+        const long designed = targets[i].table->type.IntValue();
+        if (from != to || (designed != KZCOL_TEXT && designed != KZCOL_NUMBER)) return 0;
         if (to == KZTYPE_TEXT) texts.push_back(i);
         values.push_back(c);
     }
@@ -332,7 +334,7 @@ long InsertRows(KZQUERY& q, long count) {
         std::set<long> cutRows;  // rows refused for a value read cut
         bool newRecord = false;
         long rewind = 0;
-        rc = insert.WriteBehind(true, false);
+        if (rc == 0) rc = insert.WriteBehind(true, false);
         // A write of kept rows failed: 0 when a row was refused for its
         // values (counted; the rows after it are read again), else the
         // failure, which ends the insert with the data source's message.
@@ -371,11 +373,15 @@ long InsertRows(KZQUERY& q, long count) {
                 break;
             }
             if (rc != 0) break;
-            long row = 0;
-            if ((rc = q.CurrentRow(row)) != 0) break;
             // A row with a value that arrived cut is refused and counted
             // (once, also when read again), never stored with the value cut.
-            if (std::string cut; watch.Cut(cut) && q.StoresCutValue(cut, stored)) {
+            // The fetch's warning is read before anything else asks the
+            // cursor.
+            std::string cut;
+            const bool refusedCut = watch.Cut(cut) && q.StoresCutValue(cut, stored);
+            long row = 0;
+            if ((rc = q.CurrentRow(row)) != 0) break;
+            if (refusedCut) {
                 if (cutRows.insert(row).second) refuse(cut + "  The row is not added, as the value would be stored cut.");
                 continue;
             }
