@@ -201,8 +201,9 @@ public:
     // Once the caller has read a whole set in order, the database thread
     // reads the next set while the caller is served from the current one;
     // any other operation waits for that read first.
-    // Results opened scrollable read ahead; forward-only ones only after
-    // ReadAheadForwardOnly; results opened FOR UPDATE never do.
+    // Results opened scrollable or forward-only read ahead (forward-only
+    // ones unless ReadAheadForwardOnly(false)); results opened FOR UPDATE
+    // never do.
     long FetchNext();
     long FetchPrev();
     long FetchLast();  // 200 on an empty result, without fetching
@@ -260,10 +261,11 @@ public:
     long GetColumn(short column, KZSTRING& value);
     long PutColumn(short column, KZSTRING& value);
 
-    // A caller that reads its forward-only results with FetchNext alone, up
-    // to Close, lets them read ahead too (a forward-only result cannot be
-    // moved back: any other positioned operation between its fetches then
-    // fails as a backward fetch would). Takes effect at the next Open.
+    // Forward-only results read ahead unless the caller turns it off here:
+    // such a result cannot be moved back, so a caller that writes or asks
+    // for the position of a row it fetched from a forward-only result (any
+    // positioned operation between its fetches would fail as a backward
+    // fetch does) turns it off first. Takes effect at the next Open.
     void ReadAheadForwardOnly(bool on) { m_aheadForwardOnly = on; }
 
     KZDATABASE* Owner() const { return m_owner; }
@@ -331,7 +333,7 @@ private:
     long m_aheadRows = 2;            // rows the next set asks for
     bool m_aheadOpen = false;        // the open result reads ahead
     bool m_aheadScrollable = false;  // it was opened scrollable
-    bool m_aheadForwardOnly = false; // ReadAheadForwardOnly
+    bool m_aheadForwardOnly = true;  // ReadAheadForwardOnly
     long m_rewind = 0;               // for Submit: the row to move back to first
     // The set after m_ahead: read by the database thread while its request
     // is out, then ready to be served.

@@ -106,6 +106,7 @@ long KZDB::Connect(const char* connectString) {
 }
 
 long KZDB::Disconnect() {
+    if (long rc = RefuseAfterThreadEnd("Closing a connection")) return rc;
     DropAhead();  // waits for a set being read
     m_aheadOpen = false;
     // Rows kept to write behind are written first (a set being written is

@@ -49,7 +49,17 @@ private:
 
 KZDB::KZDB(KZDATABASE* owner) : m_owner(owner) {}
 
-KZDB::~KZDB() { Disconnect(); }
+KZDB::~KZDB() {
+    if (platform::ThreadEnded() && (m_driver || m_thread)) {
+        // Past the owner thread's end no request can be waited for: the
+        // driver and the database thread are left to the process's end.
+        RefuseAfterThreadEnd("Closing a connection");
+        (void)m_driver.release();
+        (void)m_thread.release();
+        return;
+    }
+    Disconnect();
+}
 
 bool KZDB::StartThread() {
     m_queue.store(0, std::memory_order_relaxed);

@@ -17,6 +17,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/msgqueue.h"
 #include "platform/oserror.h"
 #include "resources/stringtable.h"
 
@@ -42,8 +43,11 @@ long FormatAndRecord(KZTHREADERROR* rec, long code, const char* format, va_list 
 }  // namespace
 
 KZTHREADERROR* ThreadError() {
+    // Past the thread's end its record is gone: errors are not recorded.
+    if (platform::ThreadEnded()) return nullptr;
     KZTHREADERROR* rec = t_record.get();
     if (rec) return rec;
+    platform::WatchThreadEnd();
     rec = new (std::nothrow) KZTHREADERROR;
     if (!rec) return nullptr;
     rec->threadId = ThreadId();
@@ -79,6 +83,12 @@ void SetErrorHAB(unsigned long hab) {
 
 void SetUserErrorBuffer(long* buffer) {
     if (KZTHREADERROR* rec = ThreadError()) rec->userErrorBuffer = buffer;
+}
+
+long RefuseAfterThreadEnd(const char* what) {
+    if (!platform::ThreadEnded()) return 0;
+    std::fprintf(stderr, "%s was refused: the thread that asked for it has ended.\n", what);
+    return KZ_FORMATTED_ERROR;
 }
 
 long HoldError() {
@@ -131,17 +141,18 @@ long ClearLastError() {
 }
 
 void LogWarning(long code, const char* text) {
-    if (code == 0 || t_warningCode != 0) return;
+    if (code == 0 || t_warningCode != 0 || platform::ThreadEnded()) return;
     t_warningCode = code;
     t_warningText = text ? text : "";
 }
 
 long PendingWarning() { return t_warningCode; }
 
-const char* PendingWarningMsg() { return t_warningText.c_str(); }
+const char* PendingWarningMsg() { return platform::ThreadEnded() ? "" : t_warningText.c_str(); }
 
 void ClearWarning() {
     t_warningCode = 0;
+    if (platform::ThreadEnded()) return;
     t_warningText.clear();
 }
 

@@ -66,6 +66,14 @@ void SetErrorHAB(unsigned long hab);
 // Where EMsg stores the code of the error it shows; null for none.
 void SetUserErrorBuffer(long* buffer);
 
+// Nonzero once the calling thread's per-thread state is gone (a close from a
+// static destructor, after main returned): the work asked for must not run,
+// since the thread's error record and message queue no longer exist. Then
+// "<what> was refused: the thread that asked for it has ended." goes to
+// standard error (there is no record to hold it) and KZ_FORMATTED_ERROR is
+// returned; while the thread lives, 0.
+long RefuseAfterThreadEnd(const char* what);
+
 // The calling thread's hold count. While above 0, errors are neither
 // recorded nor cleared.
 long HoldError();

@@ -235,6 +235,7 @@ long KZDATABASE::LoadDbFile(const char* fileName) {
 }
 
 long KZDATABASE::Close() {
+    if (long rc = RefuseAfterThreadEnd("Closing the application")) return rc;
     HoldError(1);
     if (m_file.IsOpen()) m_file.Close();
     HoldError(0);

@@ -76,7 +76,16 @@ std::atomic<int> g_fail_queue_creations{0};
 
 thread_local std::shared_ptr<QueueState> t_state;
 
+// A plain flag outlives the thread's destructors; the watch sets it from its
+// own destructor.
+thread_local bool t_ended = false;
+struct EndWatch {
+    ~EndWatch() { t_ended = true; }
+};
+thread_local EndWatch t_endWatch;
+
 QueueState& Self() {
+    WatchThreadEnd();
     if (!t_state) t_state = std::make_shared<QueueState>();
     return *t_state;
 }
@@ -295,6 +304,14 @@ MessageQueue::~MessageQueue() {
     }
     m_state->id = 0;
     for (auto& call : pending) Reply(call, 0);
+}
+
+bool ThreadEnded() { return t_ended; }
+
+void WatchThreadEnd() {
+    // The first use in a thread constructs the watch and registers its
+    // destructor.
+    [[maybe_unused]] EndWatch* watch = &t_endWatch;
 }
 
 QueueId CurrentQueue() { return t_state ? t_state->id : 0; }

@@ -119,6 +119,15 @@ private:
 // The calling thread's queue, 0 when it has none.
 QueueId CurrentQueue();
 
+// True once the calling thread's per-thread state has been destroyed: on the
+// main thread after main returned or exit was called (static destructors run
+// after it), on another thread while it ends. Nothing that needs a queue, a
+// wait with messages or an error record may run then. WatchThreadEnd arms the
+// watch for the calling thread; the layer and the error records arm it
+// whenever they make per-thread state.
+bool ThreadEnded();
+void WatchThreadEnd();
+
 // Makes the next count queue creations fail, so that tests can exercise the
 // paths of a thread whose set-up failed.
 void FailQueueCreation(int count);

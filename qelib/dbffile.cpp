@@ -22,6 +22,8 @@ constexpr uint32_t kMemoBlock = 512;
 constexpr size_t kAppendBlock = 64 * 1024;
 // Changes in place held back to share one flush of their journal entries.
 constexpr size_t kInPlaceBatch = 256;
+// Records read at once for the before images of writes in place.
+constexpr uint32_t kHeldBlock = 64 * 1024;
 
 uint16_t Get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Get32(const unsigned char* p)
@@ -863,6 +865,8 @@ bool DbfFile::Recover(std::string& err)
     if (!why.empty()) return SetAsideJournal(jpath, why, err);
 
     countPending_ = false;
+    heldCountHold_ = 0;
+    heldBlockHold_ = 0;
     appendBuffer_.clear();  // appends never written need no undoing
     const std::string failed = "cannot roll back " + path_ + " from its undo journal: ";
     // Records changed in place get their old images back.
@@ -970,6 +974,10 @@ bool DbfFile::ReadCount(uint32_t& count, std::string& err)
         count = pendingCount_;
         return true;
     }
+    if (writeLocked_ && heldCountHold_ == writeHold_) {
+        count = heldCount_;
+        return true;
+    }
     // Where the file system refuses locks the file is still read, as it
     // always could be.
     HeaderLock lock;
@@ -982,6 +990,10 @@ bool DbfFile::CountLocked(uint32_t& count, std::string& err)
 {
     if (countPending_) {
         count = pendingCount_;
+        return true;
+    }
+    if (writeLocked_ && heldCountHold_ == writeHold_) {
+        count = heldCount_;
         return true;
     }
     unsigned char b[4];
@@ -1003,6 +1015,10 @@ bool DbfFile::CountLocked(uint32_t& count, std::string& err)
             count = uint32_t(have);
         }
     }
+    if (writeLocked_) {
+        heldCount_ = count;
+        heldCountHold_ = writeHold_;
+    }
     return true;
 }
 
@@ -1011,6 +1027,28 @@ uint32_t DbfFile::ReadRecords(uint32_t first, uint32_t n, char* buf)
     // Records gathered to append are written before they are read.
     std::string err;
     if (!appendBuffer_.empty()) FlushAppends(err);
+    if (n == 1 && writeLocked_) {
+        const bool held = heldBlockHold_ == writeHold_ && first >= heldBlockFirst_ &&
+                          first - heldBlockFirst_ < heldBlockCount_;
+        uint32_t count = 0;
+        if (!held && first >= 1 && CountLocked(count, err) && first <= count) {
+            const uint32_t want = std::min<uint32_t>(std::max<uint32_t>(1, kHeldBlock / recordLength_),
+                                                     count - first + 1);
+            heldBlock_.resize(size_t(want) * recordLength_);
+            heldBlockHold_ = 0;
+            const off_t from = off_t(headerLength_) + off_t(first - 1) * recordLength_;
+            if (ReadAll(fd_.get(), heldBlock_.data(), heldBlock_.size(), from)) {
+                OverlayInPlace(heldBlock_.data(), from, heldBlock_.size());
+                heldBlockFirst_ = first;
+                heldBlockCount_ = want;
+                heldBlockHold_ = writeHold_;
+            }
+        }
+        if (heldBlockHold_ == writeHold_ && first >= heldBlockFirst_ && first - heldBlockFirst_ < heldBlockCount_) {
+            std::memcpy(buf, heldBlock_.data() + size_t(first - heldBlockFirst_) * recordLength_, recordLength_);
+            return 1;
+        }
+    }
     off_t at = off_t(headerLength_) + off_t(first - 1) * recordLength_;
     size_t want = size_t(n) * recordLength_;
     size_t got = 0;
@@ -1020,18 +1058,13 @@ uint32_t DbfFile::ReadRecords(uint32_t first, uint32_t n, char* buf)
         if (r <= 0) break;
         got += size_t(r);
     }
-    // This handle's changes not yet written, in the order made.
-    for (const auto& [offset, bytes] : inPlace_) {
-        const off_t end = offset + off_t(bytes.size());
-        const off_t from = std::max(offset, at), to = std::min(end, at + off_t(got));
-        if (from >= to) continue;
-        std::memcpy(buf + (from - at), bytes.data() + (from - offset), size_t(to - from));
-    }
+    OverlayInPlace(buf, at, got);
     return uint32_t(got / recordLength_);
 }
 
 bool DbfFile::WriteCount(uint32_t count, std::string& err)
 {
+    heldCountHold_ = 0;
     HeaderStart h;
     if (!ReadAll(fd_.get(), h.data(), 4, 0)) {
         err = SysErr("cannot read", path_);
@@ -1077,13 +1110,35 @@ bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::str
             JournalImage(recno, image.data());
         }
         inPlace_.emplace_back(at, std::string(bytes, n));
+        KeepHeldBlock(recno, bytes, n);
         return inPlace_.size() < kInPlaceBatch || FlushInPlace(err);
     }
     if (!WriteAll(fd_.get(), bytes, n, at)) {
         err = SysErr("cannot write", path_);
+        heldBlockHold_ = 0;
         return false;
     }
+    KeepHeldBlock(recno, bytes, n);
     return true;
+}
+
+void DbfFile::KeepHeldBlock(uint32_t recno, const char* bytes, size_t n)
+{
+    if (heldBlockHold_ == writeHold_ && writeLocked_ && recno >= heldBlockFirst_ &&
+        recno - heldBlockFirst_ < heldBlockCount_)
+        std::memcpy(heldBlock_.data() + size_t(recno - heldBlockFirst_) * recordLength_, bytes,
+                    std::min<size_t>(n, recordLength_));
+}
+
+void DbfFile::OverlayInPlace(char* buf, off_t at, size_t len) const
+{
+    // This handle's changes not yet written, in the order made.
+    for (const auto& [offset, bytes] : inPlace_) {
+        const off_t end = offset + off_t(bytes.size());
+        const off_t from = std::max(offset, at), to = std::min(end, at + off_t(len));
+        if (from >= to) continue;
+        std::memcpy(buf + (from - at), bytes.data() + (from - offset), size_t(to - from));
+    }
 }
 
 bool DbfFile::WriteRecord(uint32_t recno, const char* rec, std::string& err)
@@ -1169,6 +1224,8 @@ bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
 {
     if (ours.empty()) return true;
     if (!FlushInPlace(err) || !FlushAppends(err)) return false;
+    heldCountHold_ = 0;
+    heldBlockHold_ = 0;
     HeaderLock lock;
     uint32_t count = 0;
     if (!LockHeader(false, true, lock, err) || !CountLocked(count, err)) return false;

@@ -238,6 +238,19 @@ private:
     // FlushCount; this handle reads its own count meanwhile.
     bool countPending_ = false;
     uint32_t pendingCount_ = 0;
+    // The record count read under the write lock: no other handle changes
+    // it while the lock is held, so it is read once per hold (heldCountHold_
+    // is the hold it belongs to, 0 when none).
+    uint32_t heldCount_ = 0;
+    uint64_t heldCountHold_ = 0;
+    // Records read one at a time under the write lock (a write's before
+    // images) come from one block read at once, kept equal to the file by
+    // this handle's writes in place; heldBlockHold_ is the hold it belongs
+    // to, 0 when none.
+    std::string heldBlock_;
+    uint32_t heldBlockFirst_ = 0;
+    uint32_t heldBlockCount_ = 0;
+    uint64_t heldBlockHold_ = 0;
     std::string appendImage_;
     // Records appended under the write lock and not yet written: they follow
     // the file's records from appendAt_ on. Written in blocks, and before
@@ -251,6 +264,10 @@ private:
     std::vector<std::pair<off_t, std::string>> inPlace_;
     uint64_t journalSynced_ = 0;  // the journal's length on disk
     bool FlushInPlace(std::string& err);
+    // Keeps the block of records read for before images equal to what this
+    // handle wrote; lays this handle's unwritten changes over bytes read.
+    void KeepHeldBlock(uint32_t recno, const char* bytes, size_t n);
+    void OverlayInPlace(char* buf, off_t at, size_t len) const;
     // Image entries of the records this write made, written to the journal
     // before any of those records reaches the table (SyncJournal).
     std::string journalImages_;

@@ -82,6 +82,11 @@ struct DbfTable : sqlite3_vtab {
     bool keysValid = false;
     struct timespec keyStamp {};
     off_t keySize = -1;
+    // The write-lock hold the keys were last checked in: no other handle
+    // changes the file while it lasts, so they are checked once a hold and
+    // stamped once, before the lock goes (stampPending).
+    uint64_t keyHold = 0;
+    bool stampPending = false;
     // Transaction journal.
     bool inTrans = false;
     uint64_t startMemo = 0;
@@ -174,6 +179,9 @@ bool EnsureKeys(DbfTable* t, std::string& err)
 {
     RefreshIndexes(t);
     if (!HasUnique(t)) return true;
+    const uint64_t hold = t->file->WriteHold();
+    if (t->keysValid && hold != 0 && hold == t->keyHold) return true;
+    t->keyHold = hold;
     struct timespec ts {};
     off_t size = -1;
     StatStamp(t->file->Path(), ts, &size);
@@ -195,7 +203,25 @@ bool EnsureKeys(DbfTable* t, std::string& err)
 
 void StampKeys(DbfTable* t)
 {
-    if (t->keysValid) StatStamp(t->file->Path(), t->keyStamp, &t->keySize);
+    if (!t->keysValid) return;
+    const uint64_t hold = t->file->WriteHold();
+    if (hold != 0 && hold == t->keyHold) {
+        t->stampPending = true;
+        return;
+    }
+    StatStamp(t->file->Path(), t->keyStamp, &t->keySize);
+}
+
+// The stamp of keys changed under the write lock, taken while the lock
+// still keeps other writers out (the count the appends left pending is
+// written first); keys that cannot be stamped are rebuilt at their next use.
+void StampHeldKeys(DbfTable* t)
+{
+    if (!t->stampPending) return;
+    t->stampPending = false;
+    std::string err;
+    if (t->keysValid && t->file->FlushCount(err)) StatStamp(t->file->Path(), t->keyStamp, &t->keySize);
+    else t->keysValid = false;
 }
 
 int DeclareTable(sqlite3* db, DbfTable* t)
@@ -550,10 +576,14 @@ void UpdateKeys(DbfTable* t, const char* before, const char* after, uint32_t rec
 {
     if (!HasUnique(t) || !t->keysValid) return;
     std::string key;
+    std::string old;
     for (size_t i = 0; i < t->indexes.size(); ++i) {
         if (!t->indexes[i].unique) continue;
-        if (before && IndexKey(*t->file, t->indexes[i], before, key)) t->keys[i].erase(key);
-        if (after && IndexKey(*t->file, t->indexes[i], after, key)) t->keys[i][key] = recno;
+        const bool had = before && IndexKey(*t->file, t->indexes[i], before, old);
+        const bool has = after && IndexKey(*t->file, t->indexes[i], after, key);
+        if (had && has && old == key) continue;  // the record keeps its key
+        if (had) t->keys[i].erase(old);
+        if (has) t->keys[i][key] = recno;
     }
 }
 
@@ -671,6 +701,7 @@ int XSync(sqlite3_vtab* v)
 void EndTransaction(DbfTable* t, bool commit)
 {
     if (t->inTrans) LeaveTransaction(t, commit);
+    StampHeldKeys(t);
     t->file->EndWrite();
     t->inTrans = false;
     t->file->ForgetMemoWrites();

@@ -14,6 +14,7 @@
 #include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
 #include "platform/msgbox.h"
+#include "platform/msgqueue.h"
 
 namespace {
 
@@ -100,6 +101,14 @@ KZQUERY::KZQUERY(KZDATABASE* owner) {
 }
 
 KZQUERY::~KZQUERY() {
+    if (cursor && platform::ThreadEnded()) {
+        // Destroyed after the thread's end (a static object at exit): the
+        // close is refused, and the cursor's connection and database thread
+        // are left to the process's end rather than waited for without a
+        // message queue.
+        RefuseAfterThreadEnd("Closing the query");
+        cursor = nullptr;
+    }
     if (cursor) {
         // An open query closes: its row-log files go with it.
         HoldError(1);

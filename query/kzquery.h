@@ -428,6 +428,13 @@ public:
     // Runs the query by its kind; 0 for a kind without an operation.
     long OpenInThread(long flags);
     long OpenInsert();
+    // The SELECT of an insert query that the data source can run as one
+    // INSERT ... SELECT: values[i] in order, each a column of the one
+    // source table, under the design's conditions. direct is false (and
+    // nothing written) when the query is not such a query: several sources
+    // or joins, totals, distinct rows, a local result or a condition the
+    // engine evaluates itself.
+    long InsertSelectStatement(const std::vector<KZQUERYCOLUMN*>& values, KZSTRING& select, bool& direct);
     long OpenUpdate();
     long OpenDelete();
     long OpenMakeTable();

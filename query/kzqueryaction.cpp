@@ -4,7 +4,9 @@
 // one statement to the data source or works row by row through the cursor.
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,25 @@ long ParseWhole(const char* text, KZSYNTAXTREE** tree) {
 // column may be edited and it reads a source.
 bool Updates(const KZQUERYCOLUMN* c) { return !c->updateTo.IsEmpty() && !c->readOnly && c->source; }
 
+// The number of rows the single statement will change: the same table and
+// condition counted by the data source, which reads no row to us.
+long CountRows(KZDB& connection, const KZSTRING& sql, long& count) {
+    count = 0;
+    if (const long rc = connection.Open(sql.Text(), 1)) return rc;
+    long rc = connection.FetchNext();
+    KZNUMBER n;
+    if (rc == 0) rc = connection.GetColumn(1, n);
+    if (rc == KZ_EOF) {
+        ClearLastError();
+        rc = 0;
+    }
+    if (rc == 0) count = n.IntValue();
+    if (rc != 0) HoldError(1);
+    const long closed = connection.Close();
+    if (rc != 0) HoldError(0);
+    return rc != 0 ? rc : closed;
+}
+
 // ---- insert ----
 
 // A row write refused for the row's own values: the data source's value
@@ -82,6 +103,107 @@ struct InsertTarget {
     KZQUERYCOLUMN* query = nullptr;  // null for a counter the query does not fill
     KZCOLUMN* table = nullptr;
 };
+
+// Within one data source, an insert query whose values are columns of its
+// one source table goes down as one INSERT ... SELECT, in a transaction of
+// its own. The row path decides what a refused row means (it counts it and
+// asks), so the statement is tried only where it writes what the row path
+// would: text and number columns (no memo) of the same class on both
+// sides, no counter for the engine to fill, no text the row path would write as NULL ('' outside the
+// Oracle kind, where the source turns '' into NULL itself) and no text
+// wider than the Oracle kind's column (the other kinds refuse those
+// themselves). When any of that holds for some row, or the data source
+// refuses the statement, nothing is written here and done stays false: the
+// caller goes on row by row.
+long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE& table, long kind,
+                          const std::vector<InsertTarget>& targets, size_t named, bool& done) {
+    done = false;
+    const auto* first = q.FirstSourceItem();
+    if (targets.size() != named || !first || first->Data()->connectString.IComp(table.ConnectString()) != 0) return 0;
+    std::vector<KZQUERYCOLUMN*> values;
+    std::vector<size_t> texts;
+    for (size_t i = 0; i < named; ++i) {
+        KZQUERYCOLUMN* c = targets[i].query;
+        const long to = targets[i].table->Type();
+        const long from = c->currentValue ? c->currentValue->DataType() : 0;
+        // Texts and numbers alone: no memo, counter or date column.
+        const long designed = targets[i].table->type.IntValue();
+        if (from != to || (designed != KZCOL_TEXT && designed != KZCOL_NUMBER)) return 0;
+        if (to == KZTYPE_TEXT) texts.push_back(i);
+        values.push_back(c);
+    }
+    KZSTRING select;
+    bool direct = false;
+    if (const long rc = q.InsertSelectStatement(values, select, direct)) return rc;
+    if (!direct) return 0;
+
+    // The rows the row path would treat otherwise, counted by the source.
+    std::string check;
+    std::vector<long> widths(named, 0);
+    if (kind == KZDBTYPE_ORACLE && !texts.empty()) {
+        std::string sql = "SELECT COLUMN_NAME, DATA_LENGTH FROM ALL_TAB_COLUMNS WHERE TABLE_NAME = '";
+        for (const char* p = table.DbName(); *p; ++p) sql += *p == '\'' ? std::string("''") : std::string(1, *p);
+        sql += "'";
+        if (const long rc = insert.Open(sql.c_str(), 1)) return rc;
+        long rc = 0;
+        while ((rc = insert.FetchNext()) == 0) {
+            KZSTRING name;
+            KZNUMBER length;
+            if ((rc = insert.GetColumn(1, name)) != 0 || (rc = insert.GetColumn(2, length)) != 0) break;
+            for (size_t i : texts)
+                if (name.IComp(targets[i].table->DbName()) == 0) widths[i] = length.IntValue();
+        }
+        if (rc == KZ_EOF) {
+            ClearLastError();
+            rc = 0;
+        }
+        if (rc != 0) HoldError(1);
+        const long closed = insert.Close();
+        if (rc != 0) HoldError(0);
+        if (rc != 0 || closed != 0) return rc != 0 ? rc : closed;
+    }
+    for (size_t i : texts) {
+        const std::string v = "V" + std::to_string(i + 1);
+        if (kind != KZDBTYPE_ORACLE) check += (check.empty() ? "" : " OR ") + v + " = ''";
+        if (widths[i] > 0) check += (check.empty() ? "" : " OR ") + ("LENGTH(" + v + ") > " + std::to_string(widths[i]));
+    }
+    if (!check.empty()) {
+        KZSTRING counting;
+        counting.Str(("SELECT COUNT(*) FROM (" + std::string(select.Text()) + ") Q WHERE " + check).c_str());
+        long others = 0;
+        if (const long rc = CountRows(insert, counting, others)) return rc;
+        if (others > 0) return 0;
+    }
+
+    std::string statement = "INSERT INTO ";
+    long rc = AppendSqlTableName(statement, kind, table.DbName());
+    statement += " (";
+    for (size_t i = 0; i < named && rc == 0; ++i) {
+        if (i) statement += ",";
+        rc = AppendSqlColumnName(statement, kind, targets[i].table->DbName());
+    }
+    if (rc != 0) return rc;
+    statement += ") ";
+    statement += select.Text();
+    if ((rc = insert.BeginTrans()) != 0) return rc;
+    rc = insert.Execute(statement.c_str());
+    if (rc != 0) {
+        // Refused: rolled back, and the rows go one by one.
+        HoldError(1);
+        insert.RollbackTrans();
+        HoldError(0);
+        ClearLastError();
+        return 0;
+    }
+    done = true;
+    std::string tableSql;
+    if (SqlTableText(tableSql, kind, table.DbName()) != 0) {
+        ClearLastError();
+        tableSql = table.DbName();
+    }
+    rc = kzquery::CheckDesignStillNames(target, table.Name(), tableSql.c_str(), table.ConnectString());
+    return insert.EndTrans(rc);
+}
 
 long InsertRows(KZQUERY& q, long count) {
     KZDATABASE* db = q.Database();
@@ -156,7 +278,9 @@ long InsertRows(KZQUERY& q, long count) {
     rc = insert.Connect(table->ConnectString());
     long open = 0;
     if (rc == 0) rc = insert.InTrans(open);
-    if (rc == 0 && !open) {
+    bool done = false;
+    if (rc == 0 && !open) rc = InsertAsOneStatement(q, insert, *target, *table, kind, targets, named, done);
+    if (rc == 0 && !open && !done) {
         rc = insert.BeginTrans();
         began = rc == 0;
     }
@@ -174,14 +298,16 @@ long InsertRows(KZQUERY& q, long count) {
             if (n.Compare(counter) > 0) counter.Str(n.Text());
         }
     }
-    if (rc == 0) rc = insert.Open(select.c_str(), 0);
+    // The design's rows, where only counted so far.
+    if (rc == 0 && !done) rc = q.OpenDeferredRows();
+    if (rc == 0 && !done) rc = insert.Open(select.c_str(), 0);
 
     // The rows; a row the data source refuses is counted and its message
     // kept once.
     long failed = 0;
     std::string errors;
     bool loopEnded = false;
-    if (rc == 0) {
+    if (rc == 0 && !done) {
         const KZNUMBER one("1");
         kzquery::CutValueWatch watch;
         // The rows of a query evaluated in the engine come from its work
@@ -190,25 +316,80 @@ long InsertRows(KZQUERY& q, long count) {
             rc = LogError("%s  The rows are not added, as a value would be stored cut.", cut.c_str());
         std::vector<KZQUERYCOLUMN*> stored;
         for (size_t i = 0; i < named; ++i) stored.push_back(targets[i].query);
-        for (; rc == 0;) {
+        const auto refuse = [&](const std::string& text) {
+            ++failed;
+            if (errors.find(text) == std::string::npos) errors += "\n\n" + text;
+        };
+        // The rows go in sets: the connection keeps each row and writes the
+        // set in one request, each set before the next is kept. When a row
+        // of a set is refused, the rows before it are stored and those after
+        // it are not written: it is counted, and the design's rows are read
+        // again from the one after it, so that the rows stored and refused
+        // are those of one write a row. kept: the query row and counter
+        // value of each row kept and not yet written.
+        struct Kept {
+            long row;
+            std::string counter;
+        };
+        std::vector<Kept> kept;
+        std::set<long> cutRows;  // rows refused for a value read cut
+        bool newRecord = false;
+        long rewind = 0;
+        if (rc == 0) rc = insert.WriteBehind(true, false);
+        // A write of kept rows failed: 0 when a row was refused for its
+        // values (counted; the rows after it are read again), else the
+        // failure, which ends the insert with the data source's message.
+        const auto setFailed = [&](long written) -> long {
+            if (!RefusedForItsValues(written) || kept.empty()) return written;
+            const size_t at = std::min(static_cast<size_t>(std::max(insert.RowsWritten(), 0L)), kept.size() - 1);
+            refuse(LastErrorMsg());
+            counter.Str(kept[at].counter.c_str());
+            counter.Add(one, counter);
+            rewind = kept[at].row;
+            kept.clear();
+            newRecord = false;
+            ClearLastError();
+            return 0;
+        };
+        while (rc == 0) {
+            if (rewind > 0) {
+                rc = q.FetchAbsolute(rewind);
+                rewind = 0;
+                continue;
+            }
             watch.BeforeFetch();
             rc = q.FetchNext();
             if (rc == KZ_EOF) {
                 ClearLastError();
                 rc = 0;
+                // The last rows kept go now.
+                if (insert.WritesPending()) {
+                    if (const long written = insert.FlushWrites()) {
+                        rc = setFailed(written);
+                        continue;
+                    }
+                }
+                kept.clear();
                 loopEnded = true;
                 break;
             }
             if (rc != 0) break;
-            // A row with a value that arrived cut is refused and counted,
-            // never stored with the value cut.
-            if (std::string cut; watch.Cut(cut) && q.StoresCutValue(cut, stored)) {
-                ++failed;
-                const std::string text = cut + "  The row is not added, as the value would be stored cut.";
-                if (errors.find(text) == std::string::npos) errors += "\n\n" + text;
+            // A row with a value that arrived cut is refused and counted
+            // (once, also when read again), never stored with the value cut.
+            // The fetch's warning is read before anything else asks the
+            // cursor.
+            std::string cut;
+            const bool refusedCut = watch.Cut(cut) && q.StoresCutValue(cut, stored);
+            long row = 0;
+            if ((rc = q.CurrentRow(row)) != 0) break;
+            if (refusedCut) {
+                if (cutRows.insert(row).second) refuse(cut + "  The row is not added, as the value would be stored cut.");
                 continue;
             }
-            if ((rc = insert.CreateNewRecord()) != 0) break;
+            if (!newRecord) {
+                if ((rc = insert.CreateNewRecord()) != 0) break;
+                newRecord = true;
+            }
             short n = 1;
             for (size_t i = 0; i < named && rc == 0; ++i, ++n) {
                 KZSTRING* value = targets[i].query->currentValue;
@@ -239,23 +420,14 @@ long InsertRows(KZQUERY& q, long count) {
             }
             for (size_t i = named; i < targets.size() && rc == 0; ++i, ++n) rc = insert.PutColumn(n, counter);
             if (rc != 0) break;
+            kept.push_back({row, counter.Text()});
             counter.Add(one, counter);
-            if (const long refused = insert.UpdateCurrentRecord(0); refused != 0) {
-                // Any failure that is not the row's own values (a lost
-                // connection, a full disk) ends the insert at once with the
-                // data source's message.
-                if (!RefusedForItsValues(refused)) {
-                    rc = refused;
-                    break;
-                }
-                ++failed;
-                const std::string text = LastErrorMsg();
-                if (errors.find(text) == std::string::npos) errors += "\n\n" + text;
-                HoldError(1);
-                insert.FetchFirst();
-                HoldError(0);
-                ClearLastError();
+            if (const long written = insert.UpdateAndCreateNewRecord(0)) {
+                rc = setFailed(written);
+                continue;
             }
+            // Nothing kept any more: the set went to the data source whole.
+            if (!insert.WritesPending()) kept.clear();
         }
     }
 
@@ -279,7 +451,7 @@ long InsertRows(KZQUERY& q, long count) {
 
     // The rows written hold the table's lock: the design must still name
     // the table they went into.
-    if (rc == 0 && failed < count) {
+    if (rc == 0 && !done && failed < count) {
         std::string tableSql;
         if (SqlTableText(tableSql, kind, table->DbName()) != 0) {
             ClearLastError();
@@ -321,22 +493,6 @@ long KZQUERY::OpenInThread(long flags) {
 
 namespace {
 
-// Opens the design as a select, runs body with the row count when there
-// are rows, and closes the query again with errors held.
-template <class Body>
-long RunAction(KZQUERY& q, Body body) {
-    if (const long rc = q.OpenSelect(0)) return rc;
-    long count = 0;
-    long rc = q.RowCount(count);
-    if (rc == 0 && count > 0) rc = body(count);
-    if (q.IsOpen()) {
-        HoldError(1);
-        q.Close();
-        HoldError(0);
-    }
-    return rc;
-}
-
 bool AllReadOnly(KZQUERY& q) {
     for (auto* it = q.FirstColumnItem(); it; it = it->Next())
         if (!it->Data()->readOnly) return false;
@@ -352,8 +508,90 @@ bool OneTable(KZQUERY& q) {
 
 }  // namespace
 
+namespace {
+
+// Opens the design as a select, without reading its rows where the data
+// source reads it directly, and runs body; the query is closed again with
+// errors held.
+template <class Body>
+long WithOpenQuery(KZQUERY& q, Body body) {
+    if (const long rc = q.OpenSelectDeferred()) return rc;
+    const long rc = body();
+    if (q.IsOpen()) {
+        HoldError(1);
+        q.Close();
+        HoldError(0);
+    }
+    return rc;
+}
+
+}  // namespace
+
+long KZQUERY::InsertSelectStatement(const std::vector<KZQUERYCOLUMN*>& values, KZSTRING& select, bool& direct) {
+    direct = false;
+    select.Clear();
+    if (!OneTable(*this) || joins.First() || totals || distinct.IntValue() != 0 || values.empty()) return 0;
+    KZQUERYSOURCE* source = sources.First()->Data();
+    for (const KZQUERYCOLUMN* c : values)
+        if (!c || c->source != source || c->dbExpression.IsEmpty()) return 0;
+    KZSTRING where;
+    long local = 0;
+    {
+        KZQUERYEVALSCOPE scope;
+        if (const long rc = WriteDirectConditions(where, 0, 0, &local)) return rc;
+    }
+    if (local) return 0;
+    select.Str("SELECT ");
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) select.Concat(", ");
+        select.Concat(source->correlationName);
+        select.Concat(".");
+        select.Concat(values[i]->dbExpression.Text());
+        select.Concat((" AS V" + std::to_string(i + 1)).c_str());
+    }
+    select.Concat(" FROM ");
+    select.Concat(source->tableName.Text());
+    select.Concat(" ");
+    select.Concat(source->correlationName);
+    select.Concat(where.Text());
+    direct = true;
+    return 0;
+}
+
+namespace {
+
+// The rows an insert query will add: where its rows are one table's, read
+// directly, the data source counts them without a row read to us; else the
+// design's rows are opened and counted.
+long InsertRowCount(KZQUERY& q, long& count) {
+    count = 0;
+    std::vector<KZQUERYCOLUMN*> values;
+    for (auto* it = q.FirstColumnItem(); it; it = it->Next())
+        if (!it->Data()->destinationColumn.IsEmpty()) values.push_back(it->Data());
+    KZSTRING select;
+    bool direct = false;
+    if (const long rc = q.InsertSelectStatement(values, select, direct)) return rc;
+    if (!direct) {
+        if (const long rc = q.OpenDeferredRows()) return rc;
+        return q.RowCount(count);
+    }
+    KZDB connection(q.Database());
+    long rc = connection.Connect(q.FirstSourceItem()->Data()->connectString.Text());
+    KZSTRING counting;
+    counting.Str(("SELECT COUNT(*) FROM (" + std::string(select.Text()) + ") Q").c_str());
+    if (rc == 0) rc = CountRows(connection, counting, count);
+    HoldError(1);
+    connection.Disconnect();
+    HoldError(0);
+    return rc;
+}
+
+}  // namespace
+
 long KZQUERY::OpenInsert() {
-    return RunAction(*this, [this](long count) -> long {
+    return WithOpenQuery(*this, [this]() -> long {
+        long count = 0;
+        if (const long rc = InsertRowCount(*this, count); rc != 0 || count == 0) return rc;
         if (!Confirmed(Database(), "Insert Rows",
                        Format("%ld row(s) will be added.  Do you want to continue?", count)))
             return 0;
@@ -408,24 +646,6 @@ long StatementHead(KZQUERY& q, const char* verb, KZSTRING& out) {
     return 0;
 }
 
-// The number of rows the single statement will change: the same table and
-// condition counted by the data source, which reads no row to us.
-long CountRows(KZDB& connection, const KZSTRING& sql, long& count) {
-    count = 0;
-    if (const long rc = connection.Open(sql.Text(), 1)) return rc;
-    long rc = connection.FetchNext();
-    KZNUMBER n;
-    if (rc == 0) rc = connection.GetColumn(1, n);
-    if (rc == KZ_EOF) {
-        ClearLastError();
-        rc = 0;
-    }
-    if (rc == 0) count = n.IntValue();
-    if (rc != 0) HoldError(1);
-    const long closed = connection.Close();
-    if (rc != 0) HoldError(0);
-    return rc != 0 ? rc : closed;
-}
 
 }  // namespace
 
@@ -473,20 +693,6 @@ long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& coun
 
 namespace {
 
-// Opens the design as a select, without reading its rows where the data
-// source reads it directly, and runs body; the query is closed again with
-// errors held.
-template <class Body>
-long WithOpenQuery(KZQUERY& q, Body body) {
-    if (const long rc = q.OpenSelectDeferred()) return rc;
-    const long rc = body();
-    if (q.IsOpen()) {
-        HoldError(1);
-        q.Close();
-        HoldError(0);
-    }
-    return rc;
-}
 
 // Why an update can write nothing, or "": every column is read-only, a
 // column it sets is read-only (the first one names it), or it sets none.

@@ -392,6 +392,7 @@ KZSTRING* KZQUERY::OldData(const char* column) {
 
 long KZQUERY::Close() {
     if (!cursor) return NotOpen(__LINE__);
+    if (long rc = RefuseAfterThreadEnd("Closing the query")) return rc;
     fetchBindings.reset();
     copiesPlanned = false;
     copiesPlan.clear();

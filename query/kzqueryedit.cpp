@@ -247,6 +247,8 @@ long ReadAndCompare(KZQUERY& q, KZQUERYSOURCETABLE* t, bool dbase, bool lockRule
 long FindRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, long forwardOnly, bool dbase,
              bool lockRules, bool& opened) {
     opened = false;
+    // The row found is written where it stands: no rows read ahead of it.
+    t->connection->ReadAheadForwardOnly(false);
     if (const long rc = t->connection->Open(sql.c_str(), forwardOnly)) return rc;
     opened = true;
     for (;;) {

@@ -1,7 +1,9 @@
 // Data-source access throughput:
-// - a scan of 1,000,000 rows of a 10-column .DBF table through the dBase
-//   driver (open, fetch next to the end, read every column), beside the same
-//   rows in a native SQLite table read with the SQLite C API;
+// - a scan of 1,000,000 rows of a 10-column .DBF table through a connection
+//   to the dBase directory as the engine reads it (its database thread and
+//   read-ahead; open forward-only, and scrollable, fetch next to the end,
+//   read every column as text), beside the same rows in a native SQLite
+//   table read with the SQLite C API, all timed by the wall clock;
 // - row-log appends and random fetches, beside a plain sequential write of
 //   the same bytes.
 // The ratio of the two scans is printed at the end.
@@ -13,12 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "access/kzdb.h"
 #include "access/kzdbqe.h"
+#include "base/kzstring.h"
+#include "catalog/kzdatabase.h"
 #include "access/kzlog.h"
 #include "qelib/qelib.h"
 
@@ -37,10 +43,16 @@ const char kFill[] =
 
 struct Fixture {
     std::filesystem::path dir;
+    KZDATABASE db;  // the connections' owner
     Fixture()
     {
         std::string t = (std::filesystem::temp_directory_path() / "benchaccessXXXXXX").string();
         dir = mkdtemp(t.data());
+        const std::string app = (dir / "app.vlm").string();
+        if (db.Create(app.c_str(), "APP", "") || db.Open(app.c_str(), 0, 0)) {
+            std::fprintf(stderr, "application file\n");
+            std::exit(1);
+        }
         short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.string()).c_str());
         Run(conn, std::string("CREATE TABLE T (") + kColumns + ")");
         Run(conn, kFill);
@@ -55,7 +67,11 @@ struct Fixture {
         sqlite3_exec(db, ("BEGIN;" + ddl + kFill + ";COMMIT").c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    ~Fixture() { std::filesystem::remove_all(dir); }
+    ~Fixture()
+    {
+        db.Close();
+        std::filesystem::remove_all(dir);
+    }
     static void Run(short conn, const std::string& sql)
     {
         short st = QueryLibExecute(conn, sql.c_str());
@@ -67,37 +83,39 @@ struct Fixture {
     }
 };
 
+// Made on first use and ended by main before it returns: the connections'
+// owner closes while the engine's per-thread state still exists.
+std::unique_ptr<Fixture> g_fixture;
+
 Fixture& Data()
 {
-    static Fixture f;
-    return f;
+    if (!g_fixture) g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
 }
 
-double g_dbfRate = 0, g_nativeRate = 0;
+double g_dbfRate = 0, g_dbfScrollRate = 0, g_nativeRate = 0;
 
 void BM_DbaseDriverScan(benchmark::State& state)
 {
     Fixture& f = Data();
     long rows = 0;
     for (auto _ : state) {
-        KZDBQEDBF drv(nullptr);
-        drv.Connect(("DSN=QEDBF;DB=" + f.dir.string()).c_str());
-        drv.Open("SELECT * FROM T", 1);
+        KZDB conn(&f.db);
+        if (conn.Connect(("DSN=QEDBF;DB=" + f.dir.string()).c_str()) ||
+            conn.Open("SELECT * FROM T", static_cast<long>(state.range(0))))
+            return state.SkipWithError("open failed");
+        KZSTRING value;
         size_t bytes = 0;
         rows = 0;
-        while (drv.FetchNext() == 0) {
-            // Walk the columns up to the row's end (reading past it records
-            // an error).
-            KZROW& row = drv.Row();
-            const unsigned long end = row.Size();
-            unsigned long pos = 0;
-            void* data;
-            unsigned long len;
-            while (pos < end && row.GetPosColumn(pos, &data, &len) == 0) bytes += len;
+        while (conn.FetchNext() == 0) {
+            for (short c = 1; c <= 10; ++c) {
+                conn.GetColumn(c, value);
+                bytes += value.Length();
+            }
             ++rows;
         }
-        drv.Close();
-        drv.Disconnect();
+        conn.Close();
+        conn.Disconnect();
         benchmark::DoNotOptimize(bytes);
     }
     if (rows != kRows) state.SkipWithError("wrong row count");
@@ -219,8 +237,9 @@ void BM_PlainSequentialWrite(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_DbaseDriverScan)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_NativeSqliteScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument: 1 forward-only, 0 scrollable.
+BENCHMARK(BM_DbaseDriverScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_NativeSqliteScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DbaseScrollableOpenMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RowLogAppend)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowLogRandomFetch)->Unit(benchmark::kMillisecond);
@@ -235,7 +254,8 @@ public:
         for (const auto& r : runs) {
             auto it = r.counters.find("rows/s");
             if (it == r.counters.end()) continue;
-            if (r.benchmark_name().find("Dbase") != std::string::npos) g_dbfRate = it->second;
+            if (r.benchmark_name().find("DbaseDriverScan/1") != std::string::npos) g_dbfRate = it->second;
+            if (r.benchmark_name().find("DbaseDriverScan/0") != std::string::npos) g_dbfScrollRate = it->second;
             if (r.benchmark_name().find("Native") != std::string::npos) g_nativeRate = it->second;
         }
     }
@@ -249,6 +269,10 @@ int main(int argc, char** argv)
     if (g_dbfRate > 0 && g_nativeRate > 0)
         std::printf("dBase driver scan: %.0f rows/s; native SQLite: %.0f rows/s; native is %.2fx faster\n", g_dbfRate,
                     g_nativeRate, g_nativeRate / g_dbfRate);
+    if (g_dbfRate > 0 && g_dbfScrollRate > 0)
+        std::printf("dBase scan, forward-only: %.0f rows/s; scrollable: %.0f rows/s; forward-only takes %.2fx the time\n",
+                    g_dbfRate, g_dbfScrollRate, g_dbfScrollRate / g_dbfRate);
     benchmark::Shutdown();
+    g_fixture.reset();
     return 0;
 }

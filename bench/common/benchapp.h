@@ -22,8 +22,38 @@
 
 namespace benchapp {
 
+// A program's one application object is made on first use (Instance) and
+// closed by CloseApp, which main calls before it returns and Die before it
+// exits: after main the engine's per-thread state is gone, and a close from a
+// static destructor would be refused.
+inline void (*g_closeApp)() = nullptr;
+
+template <class T>
+std::unique_ptr<T>& Slot() {
+    static std::unique_ptr<T> slot;
+    return slot;
+}
+
+template <class T>
+T& Instance() {
+    std::unique_ptr<T>& slot = Slot<T>();
+    if (!slot) {
+        slot = std::make_unique<T>();
+        g_closeApp = [] { Slot<T>().reset(); };
+    }
+    return *slot;
+}
+
+inline void CloseApp() {
+    if (auto close = g_closeApp) {
+        g_closeApp = nullptr;
+        close();
+    }
+}
+
 [[noreturn]] inline void Die(const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
+    CloseApp();
     std::exit(1);
 }
 

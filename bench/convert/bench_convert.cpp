@@ -3,9 +3,10 @@
 // stored) beside the same copy done by the data source itself: dBase to
 // dBase with a text column turned into a number against INSERT ... SELECT
 // over the dBase driver's SQLite, and dBase to PostgreSQL (behind the DB2
-// kind) against INSERT ... SELECT inside PostgreSQL and against the rows of
-// the .DBF file read directly and loaded with COPY FROM STDIN. Prints rows per
-// second and the ratios. Needs the PG* environment of a server
+// kind) against the rows of the .DBF file read directly and loaded with
+// COPY FROM STDIN, the same work of reading the file and loading PostgreSQL.
+// Prints rows per second and the ratios; the temporary folder goes at the
+// end, failures included. Needs the PG* environment of a server
 // (scripts/pg-server start).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -48,16 +49,21 @@ struct Setup {
 };
 
 
+std::unique_ptr<Setup> g_setup;
+
 void Check(long rc, const char* what) {
     if (rc != 0) {
         std::fprintf(stderr, "%s: %ld %s\n", what, rc, LastErrorMsg());
+        g_setup.reset();
         std::exit(1);
     }
 }
 
 Setup& State() {
-    static Setup* s = [] {
-        auto* s = new Setup;
+    if (g_setup) return *g_setup;
+    g_setup = std::make_unique<Setup>();
+    {
+        Setup* s = g_setup.get();
         platform::SetMessageBoxHandler(
             [](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
         platform::SetDialogHandler(
@@ -96,9 +102,8 @@ Setup& State() {
             }
             Check(s->db.DbExecuteSql(sql.c_str()), "fill");
         }
-        return s;
-    }();
-    return *s;
+    }
+    return *g_setup;
 }
 
 // A fresh copy of the source design pointing at the source's table.
@@ -129,7 +134,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double engineDbase = 0, nativeDbase = 0, enginePg = 0, nativePg = 0, copyPg = 0;
+double engineDbase = 0, nativeDbase = 0, enginePg = 0, copyPg = 0;
 
 // The source's .DBF file in the dBase directory (its name in any case).
 std::filesystem::path SourceFile() {
@@ -225,28 +230,11 @@ void BM_EngineDbaseToPostgres(benchmark::State& state) {
         const double s = Seconds(start);
         Report(state, s);
         enginePg = s;
-        // The PostgreSQL copy is the native baseline's source.
         PGconn* c = pgscratch::Connect(State().pgName.c_str());
-        std::string name = t->DbName();
-        pgscratch::Run(c, "DROP TABLE IF EXISTS bench_from");
-        pgscratch::Run(c, "ALTER TABLE " + name + " RENAME TO bench_from");
-        pgscratch::Run(c, "ALTER TABLE " + name.substr(0, name.find('.')) + ".bench_from SET SCHEMA public");
+        pgscratch::Run(c, "DROP TABLE IF EXISTS " + std::string(t->DbName()));
         PQfinish(c);
+        RestoreSource(*t);
     }
-}
-
-void BM_NativePostgres(benchmark::State& state) {
-    PGconn* c = pgscratch::Connect(State().pgName.c_str());
-    for (auto _ : state) {
-        pgscratch::Run(c, "DROP TABLE IF EXISTS bench_to");
-        pgscratch::Run(c, "CREATE TABLE bench_to (ID DECIMAL(19,0) NOT NULL, NAME CHAR(20), AMOUNT CHAR(10))");
-        const auto start = std::chrono::steady_clock::now();
-        pgscratch::Run(c, "INSERT INTO bench_to SELECT * FROM bench_from");
-        const double s = Seconds(start);
-        Report(state, s);
-        nativePg = s;
-    }
-    PQfinish(c);
 }
 
 // The rows of the .DBF file, read directly, loaded with COPY FROM STDIN
@@ -283,7 +271,6 @@ void BM_CopyPostgres(benchmark::State& state) {
 BENCHMARK(BM_EngineDbaseToDbase)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeDbaseToDbase)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineDbaseToPostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NativePostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyPostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -296,14 +283,11 @@ int main(int argc, char** argv) {
     if (engineDbase > 0 && nativeDbase > 0)
         std::printf("dBase to dBase: engine %.0f rows/s, data source %.0f rows/s, ratio %.1fx\n", kRows / engineDbase,
                     kRows / nativeDbase, engineDbase / nativeDbase);
-    if (enginePg > 0 && nativePg > 0)
-        std::printf("dBase to PostgreSQL: engine %.0f rows/s, data source %.0f rows/s, ratio %.1fx\n", kRows / enginePg,
-                    kRows / nativePg, enginePg / nativePg);
     if (enginePg > 0 && copyPg > 0)
         std::printf("dBase to PostgreSQL (COPY): engine %.0f rows/s, COPY %.0f rows/s, ratio %.1fx\n", kRows / enginePg,
                     kRows / copyPg, enginePg / copyPg);
     const std::string drop = "DROP DATABASE IF EXISTS " + State().pgName + " WITH (FORCE)";
-    State().db.Close();
+    g_setup.reset();
     PGconn* admin = pgscratch::Connect("postgres");
     pgscratch::Run(admin, drop);
     PQfinish(admin);

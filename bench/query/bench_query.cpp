@@ -1,17 +1,20 @@
 // Query layer throughput: a stored two-table join query of 100,000 rows
 // opened and read to the end with every column read, on an Oracle-kind
 // SQLite file and on PostgreSQL behind a DB2 kind, beside the same SELECT
-// read through the connection alone; and random FetchAbsolute over a row log
+// read with the data source's own client (SQLite's C API on the file, libpq),
+// every column as text; and random FetchAbsolute over a row log
 // of 1,000,000 rows. Rows per second and the ratios are printed at the end.
 // The PostgreSQL part needs the PG* environment (scripts/pg-server start).
 #include <benchmark/benchmark.h>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,8 +64,7 @@ struct App : benchapp::BenchApp {
 };
 
 App& Application() {
-    static App app;
-    return app;
+    return benchapp::Instance<App>();
 }
 
 std::string g_sqliteCs, g_pgCs, g_pgDb, g_dbfCs;
@@ -117,29 +119,44 @@ long ReadQuery(const char* name) {
     return rows;
 }
 
-// The same SELECT through the connection alone.
-long ReadDriver(const std::string& cs) {
-    KZDB c(&Application().db);
-    if (c.Connect(cs.c_str())) Die("connect");
-    const char* sql = "SELECT A.ID, A.QTY, A.PRICE, A.NOTE, B.NAME, B.CITY FROM ITEMS A, CUSTS B WHERE (A.CUST=B.ID)";
-    if (c.Open(sql, 0)) Die("open");
-    KZSTRING* values[6];
-    const short types[6] = {2, 2, 2, 1, 1, 1};
-    for (int i = 0; i < 6; ++i) KZSTRING::Create(&values[i], types[i], 0);
+// The same SELECT the stored query sends, read with the data source's own
+// client: every row, every column as text.
+const char* const kDirectJoin =
+    "SELECT A.ID, A.QTY, A.PRICE, A.NOTE, B.NAME, B.CITY FROM ITEMS A, CUSTS B WHERE (A.CUST=B.ID)";
+
+long ReadSqlite() {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    const std::string file = (Application().dir / "ora.db").string();
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, kDirectJoin, -1, &st, nullptr) != SQLITE_OK)
+        Die(sqlite3_errmsg(db));
     long rows = 0;
     size_t bytes = 0;
-    while (c.FetchNext() == 0) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
         ++rows;
-        for (short i = 0; i < 6; ++i) {
-            c.GetColumn(static_cast<short>(i + 1), *values[i]);
-            bytes += values[i]->Length();
+        for (int i = 0; i < 6; ++i) {
+            sqlite3_column_text(st, i);
+            bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
         }
     }
     benchmark::DoNotOptimize(bytes);
-    ClearLastError();
-    for (auto* v : values) delete v;
-    c.Close();
-    c.Disconnect();
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+long ReadPg() {
+    PGconn* c = pgscratch::Connect(g_pgDb.c_str());
+    PGresult* r = PQexec(c, kDirectJoin);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) Die(PQerrorMessage(c));
+    const long rows = PQntuples(r);
+    size_t bytes = 0;
+    for (int row = 0; row < rows; ++row)
+        for (int i = 0; i < 6; ++i) bytes += std::strlen(PQgetvalue(r, row, i));
+    benchmark::DoNotOptimize(bytes);
+    PQclear(r);
+    PQfinish(c);
     return rows;
 }
 
@@ -159,14 +176,14 @@ void Timed(benchmark::State& state, const char* key, F read) {
 }
 
 void BM_QuerySqlite(benchmark::State& s) { Timed(s, "query sqlite", [] { return ReadQuery("JoinS"); }); }
-void BM_DriverSqlite(benchmark::State& s) { Timed(s, "driver sqlite", [] { return ReadDriver(g_sqliteCs); }); }
+void BM_DirectSqlite(benchmark::State& s) { Timed(s, "direct sqlite", [] { return ReadSqlite(); }); }
 void BM_QueryPg(benchmark::State& s) {
     if (g_pgCs.empty()) return s.SkipWithError("no PostgreSQL");
     Timed(s, "query pg", [] { return ReadQuery("JoinP"); });
 }
-void BM_DriverPg(benchmark::State& s) {
+void BM_DirectPg(benchmark::State& s) {
     if (g_pgCs.empty()) return s.SkipWithError("no PostgreSQL");
-    Timed(s, "driver pg", [] { return ReadDriver(g_pgCs); });
+    Timed(s, "direct pg", [] { return ReadPg(); });
 }
 
 // Random FetchAbsolute over a row log of 1,000,000 rows (a dBase query keeps
@@ -202,9 +219,9 @@ void BM_RowLogRandomFetch(benchmark::State& state) {
     q->Close();
 }
 
-BENCHMARK(BM_DriverSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DirectSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_QuerySqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_DriverPg)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DirectPg)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_QueryPg)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RowLogRandomFetch)->Unit(benchmark::kMicrosecond)->Iterations(200000)->UseRealTime();
 
@@ -221,11 +238,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* q, const char* d) {
         if (!g_rate.count(q) || !g_rate.count(d) || g_rate[q] <= 0) return;
-        std::printf("%s %.0f rows/s, %s %.0f rows/s, query time / driver time = %.2f\n", q, g_rate[q], d, g_rate[d],
+        std::printf("%s %.0f rows/s, %s %.0f rows/s, query time / direct time = %.2f\n", q, g_rate[q], d, g_rate[d],
                     g_rate[d] / g_rate[q]);
     };
-    ratio("query sqlite", "driver sqlite");
-    ratio("query pg", "driver pg");
+    ratio("query sqlite", "direct sqlite");
+    ratio("query pg", "direct pg");
+    benchapp::CloseApp();
     DropPg();
     benchmark::Shutdown();
     return 0;

@@ -65,8 +65,7 @@ struct App : benchapp::BenchApp {
 };
 
 App& Application() {
-    static App app;
-    return app;
+    return benchapp::Instance<App>();
 }
 
 // Name W<k> sits at visible row k + 1.
@@ -117,4 +116,11 @@ BENCHMARK(BM_ScanSortColumn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchapp::CloseApp();
+    return 0;
+}

@@ -1,11 +1,20 @@
 // Action queries over 100,000 rows: an update query run as one statement and
-// row by row (over 5,000 of them), and a delete query, beside the same UPDATE and DELETE sent
-// straight to the data source; on an Oracle-kind SQLite file and, with the
-// PG* environment of a server (scripts/pg-server start), on PostgreSQL
-// behind a DB2 kind. Rows per second and the ratios are printed at the end.
+// row by row (over 5,000 of them), a delete query and an insert query that
+// copies the rows into a second table of the same data source, each beside
+// the same work sent straight to the data source through its own client
+// (SQLite's C API on the file, libpq), not through the engine; on the kinds
+// of the query library also beside the statement sent to the library
+// itself (its dBase layer, its Oracle-kind rewriting), without the engine;
+// and an insert query from the .DBF table into the Oracle-kind file beside
+// SQLite's own load of the same rows (one prepared INSERT in a transaction); on an
+// Oracle-kind SQLite file, on a dBase directory (beside the same rows in a
+// native SQLite file) and, with the PG* environment of a server
+// (scripts/pg-server start), on PostgreSQL behind a DB2 kind. Rows per
+// second and the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +37,7 @@
 #include "catalog/kztable.h"
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
+#include "qelib/qelib.h"
 #include "query/kzquery.h"
 
 namespace {
@@ -35,30 +46,68 @@ constexpr long kRows = 100000;
 // Row by row every row is re-read, locked and written on its own: the run
 // covers the first 5,000 rows of the table, once.
 constexpr long kRowsByRow = 5000;
+// After a delete: the rows put back (Target::fill).
+const char* const kFill = "the rows";
 
 using benchapp::Die;
 
 struct App : benchapp::BenchApp {
     App() : BenchApp("benchaction") {}
-    void Design(const char* name, const std::string& cs) {
-        StoreDesign(name, cs, "ITEMS",
+    void Design(const char* name, const std::string& cs, const char* physical = "ITEMS") {
+        StoreDesign(name, cs, physical,
                     {{"Id", KZCOL_NUMBER}, {"Qty", KZCOL_NUMBER}, {"Price", KZCOL_NUMBER}, {"Note", KZCOL_TEXT}}, "Id");
     }
 };
 
 App& Application() {
-    static App app;
-    return app;
+    return benchapp::Instance<App>();
 }
 
 struct Target {
     std::string cs;
-    std::string design;
-    std::string fill;  // puts the 100,000 rows back
+    std::string design;  // over ITEMS
+    std::string copy;    // over ITEMCOPY, the insert query's destination
+    std::string fill;    // puts the 100,000 rows back
+    // Runs SQL straight on the data source with its own client (for the
+    // dBase directory: on the native SQLite file beside it).
+    std::function<void(const std::string&)> direct;
+    // Runs SQL on both sides, untimed, where the engine's table is not the
+    // direct one.
+    std::function<void(const std::string&)> refill;
+    // Puts the 100,000 rows back after a delete, untimed.
+    std::function<void()> putBack;
 };
+
+// Runs SQL through the query library alone, as the engine's driver would
+// send it, without the engine.
+void Library(const std::string& cs, const std::string& sql) {
+    const short conn = QueryLibConnect(cs.c_str());
+    const short st = conn ? QueryLibExecute(conn, sql.c_str()) : 0;
+    if (!st) {
+        std::fprintf(stderr, "%s: %s\n", sql.c_str(), QueryLibErrorText());
+        std::exit(1);
+    }
+    QueryLibEndStatement(st);
+    QueryLibDisconnect(conn);
+}
+
+// A function that runs SQL on an SQLite file with SQLite's C API.
+std::function<void(const std::string&)> SqliteRunner(const std::string& file) {
+    return [file](const std::string& sql) {
+        sqlite3* db = nullptr;
+        char* error = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            std::fprintf(stderr, "%s: %s\n", sql.c_str(), error ? error : sqlite3_errmsg(db));
+            std::exit(1);
+        }
+        sqlite3_close(db);
+    };
+}
 std::map<std::string, Target> g_targets;
 std::map<std::string, double> g_rate;
 std::string g_pgDb;
+PGconn* g_pgDirect = nullptr;
 
 void SetUpSqlite() {
     App& a = Application();
@@ -70,9 +119,54 @@ void SetUpSqlite() {
              "SELECT x, x % 50, (x % 10000) / 100.0, 'note ' || x FROM c";
     a.Exec(t.cs, "CREATE TABLE ITEMS (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
     a.Exec(t.cs, "CREATE UNIQUE INDEX ITEMS_PK ON ITEMS (ID)");
+    a.Exec(t.cs, "CREATE TABLE ITEMCOPY (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
+    a.Exec(t.cs, "CREATE UNIQUE INDEX ITEMCOPY_PK ON ITEMCOPY (ID)");
     a.Exec(t.cs, t.fill);
     a.Design(t.design.c_str(), t.cs);
+    t.copy = "CopyS";
+    a.Design(t.copy.c_str(), t.cs, "ITEMCOPY");
+    t.direct = SqliteRunner((a.dir / "ora.db").string());
+    t.refill = t.direct;
+    t.putBack = [direct = t.direct, fill = t.fill] { direct(fill); };
     g_targets["sqlite"] = t;
+}
+
+// The same table as a .DBF file; SQLite's reference is a native table of
+// the same rows in a file of its own.
+void SetUpDbase() {
+    App& a = Application();
+    std::filesystem::create_directories(a.dir / "dbf");
+    Target t;
+    t.cs = "DSN=QEDBF;DB=" + (a.dir / "dbf").string() + ";";
+    t.design = "ItemsD";
+    t.copy = "CopyD";
+    t.fill = g_targets["sqlite"].fill;
+    t.direct = SqliteRunner((a.dir / "native.db").string());
+    const std::string cs = t.cs;
+    const auto direct = t.direct;
+    t.refill = [cs, direct](const std::string& sql) {
+        Application().Exec(cs, sql);
+        direct(sql);
+    };
+    auto create = [](const std::function<void(const std::string&)>& run, const char* table) {
+        run(std::string("CREATE TABLE ") + table +
+            " (ID NUMERIC(10,0), QTY NUMERIC(10,0), PRICE NUMERIC(10,2), NOTE CHAR(30))");
+        run(std::string("CREATE UNIQUE INDEX ") + table + "_PK ON " + table + " (ID)");
+    };
+    for (const char* table : {"ITEMS", "ITEMCOPY"}) create(t.refill, table);
+    t.refill(t.fill);
+    // A .DBF file keeps its deleted records: the table is made again.
+    t.putBack = [cs, direct, create, fill = t.fill] {
+        const auto engine = [cs](const std::string& sql) { Application().Exec(cs, sql); };
+        engine("DROP TABLE ITEMS");
+        create(engine, "ITEMS");
+        engine(fill);
+        direct("DELETE FROM ITEMS");
+        direct(fill);
+    };
+    a.Design(t.design.c_str(), t.cs);
+    a.Design(t.copy.c_str(), t.cs, "ITEMCOPY");
+    g_targets["dbf"] = t;
 }
 
 void SetUpPg() {
@@ -80,6 +174,8 @@ void SetUpPg() {
     PGconn* c = pgscratch::Connect(g_pgDb.c_str());
     pgscratch::Run(c, "CREATE TABLE items (id integer, qty integer, price numeric(10,2), note varchar(30))");
     pgscratch::Run(c, "CREATE UNIQUE INDEX items_pk ON items (id)");
+    pgscratch::Run(c, "CREATE TABLE itemcopy (id integer, qty integer, price numeric(10,2), note varchar(30))");
+    pgscratch::Run(c, "CREATE UNIQUE INDEX itemcopy_pk ON itemcopy (id)");
     PQfinish(c);
     Target t;
     t.cs = "DSN=QEDBM;DB=" + g_pgDb + ";";
@@ -88,11 +184,53 @@ void SetUpPg() {
              "GENERATE_SERIES(1, 100000) AS S(G)";
     Application().Exec(t.cs, t.fill);
     Application().Design(t.design.c_str(), t.cs);
+    t.copy = "CopyP";
+    Application().Design(t.copy.c_str(), t.cs, "ITEMCOPY");
+    // One connection for every direct statement, as the engine's client
+    // keeps its own: no run pays for a server process of its own.
+    g_pgDirect = pgscratch::Connect(g_pgDb.c_str());
+    t.direct = [](const std::string& sql) { pgscratch::Run(g_pgDirect, sql); };
+    t.refill = t.direct;
+    t.putBack = [direct = t.direct, fill = t.fill] { direct(fill); };
     g_targets["pg"] = t;
+}
+
+// Rows copied from the .DBF table into the Oracle-kind file's ITEMCOPY.
+void SetUpAcross() {
+    const Target& from = g_targets["dbf"];
+    Target t = g_targets["sqlite"];
+    t.design = from.design;
+    g_targets["across"] = t;
+}
+
+// SQLite's own load of the 100,000 rows into the file's ITEMCOPY.
+void LoadRows(const Target&) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    const std::string file = (Application().dir / "ora.db").string();
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "INSERT INTO ITEMCOPY (ID, QTY, PRICE, NOTE) VALUES (?1, ?2, ?3, ?4)", -1, &st,
+                           nullptr) != SQLITE_OK)
+        Die(sqlite3_errmsg(db));
+    for (long x = 1; x <= kRows; ++x) {
+        const std::string note = "note " + std::to_string(x);
+        sqlite3_bind_int64(st, 1, x);
+        sqlite3_bind_int64(st, 2, x % 50);
+        sqlite3_bind_double(st, 3, static_cast<double>(x % 10000) / 100.0);
+        sqlite3_bind_text(st, 4, note.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE) Die(sqlite3_errmsg(db));
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+    sqlite3_close(db);
 }
 
 void DropPg() {
     if (g_pgDb.empty()) return;
+    if (g_pgDirect) PQfinish(g_pgDirect);
+    g_pgDirect = nullptr;
     PGconn* admin = pgscratch::Connect("postgres");
     pgscratch::Run(admin, "DROP DATABASE IF EXISTS " + g_pgDb + " WITH (FORCE)");
     PQfinish(admin);
@@ -102,15 +240,18 @@ void DropPg() {
 void RunAction(const Target& t, std::string sql) {
     for (size_t at = 0; (at = sql.find("Items", at)) != std::string::npos; at += t.design.size())
         sql.replace(at, 5, t.design);
+    for (size_t at = 0; (at = sql.find("Copy", at)) != std::string::npos; at += t.copy.size())
+        sql.replace(at, 4, t.copy);
     KZQUERY* q = nullptr;
     if (KZQUERY::Create(&q, "Act", sql.c_str(), &Application().db)) Die("query");
     std::unique_ptr<KZQUERY> hold(q);
     if (q->Open(0)) Die(sql.c_str());
 }
 
-// Times each run (the refill of a delete is not timed) and keeps the best.
+// Times each run (what puts the rows back after it is not timed) and keeps
+// the best.
 template <class F>
-void Timed(benchmark::State& state, const std::string& key, bool refill, long rows, F run) {
+void Timed(benchmark::State& state, const std::string& key, const char* refill, long rows, F run) {
     auto it = g_targets.find(key.substr(key.rfind(' ') + 1));
     if (it == g_targets.end()) return state.SkipWithError("target not set up");
     const Target& t = it->second;
@@ -122,6 +263,7 @@ void Timed(benchmark::State& state, const std::string& key, bool refill, long ro
             state.PauseTiming();
             PGconn* c = pgscratch::Connect(g_pgDb.c_str());
             pgscratch::Run(c, "VACUUM items");
+            pgscratch::Run(c, "VACUUM itemcopy");
             PQfinish(c);
             state.ResumeTiming();
         }
@@ -131,7 +273,8 @@ void Timed(benchmark::State& state, const std::string& key, bool refill, long ro
         if (s < best) best = s;
         if (refill) {
             state.PauseTiming();
-            Application().Exec(t.cs, t.fill);
+            if (refill == kFill) t.putBack();
+            else t.refill(refill);
             state.ResumeTiming();
         }
     }
@@ -142,11 +285,15 @@ void Timed(benchmark::State& state, const std::string& key, bool refill, long ro
 const char* const kUpdate = "UPDATE Items SET Qty = Qty + 1 WHERE Id > 0";
 const char* const kUpdateRows = "UPDATE Items SET Note = 'n' & Id WHERE Id <= 5000";
 const char* const kDelete = "DELETE FROM Items WHERE Id > 0";
-const char* const kDriverUpdate = "UPDATE ITEMS SET QTY = QTY + 1 WHERE ID > 0";
-const char* const kDriverDelete = "DELETE FROM ITEMS WHERE ID > 0";
+const char* const kInsert = "INSERT INTO Copy (Id, Qty, Price, Note) SELECT Id, Qty, Price, Note FROM Items";
+const char* const kDirectUpdate = "UPDATE ITEMS SET QTY = QTY + 1 WHERE ID > 0";
+const char* const kDirectUpdateRows = "UPDATE ITEMS SET NOTE = 'n' || ID WHERE ID <= 5000";
+const char* const kDirectDelete = "DELETE FROM ITEMS WHERE ID > 0";
+const char* const kDirectInsert = "INSERT INTO ITEMCOPY (ID, QTY, PRICE, NOTE) SELECT ID, QTY, PRICE, NOTE FROM ITEMS";
+const char* const kEmptyCopy = "DELETE FROM ITEMCOPY";
 
 void Register(const std::string& target) {
-    auto add = [&](const std::string& what, bool refill, long rows, void (*run)(const Target&)) {
+    auto add = [&](const std::string& what, const char* refill, long rows, void (*run)(const Target&)) {
         const std::string key = what + " " + target;
         benchmark::RegisterBenchmark(key.c_str(),
                                      [key, refill, rows, run](benchmark::State& s) { Timed(s, key, refill, rows, run); })
@@ -154,11 +301,26 @@ void Register(const std::string& target) {
             ->Iterations(rows == kRows ? 3 : 1)
             ->UseRealTime();
     };
-    add("driver-update", false, kRows, [](const Target& t) { Application().Exec(t.cs, kDriverUpdate); });
-    add("query-update", false, kRows, [](const Target& t) { RunAction(t, kUpdate); });
-    add("query-update-rows", false, kRowsByRow, [](const Target& t) { RunAction(t, kUpdateRows); });
-    add("driver-delete", true, kRows, [](const Target& t) { Application().Exec(t.cs, kDriverDelete); });
-    add("query-delete", true, kRows, [](const Target& t) { RunAction(t, kDelete); });
+    if (target == "across") {
+        add("load-insert", kEmptyCopy, kRows, LoadRows);
+        add("query-insert", kEmptyCopy, kRows, [](const Target& t) { RunAction(t, kInsert); });
+        return;
+    }
+    add("direct-update", nullptr, kRows, [](const Target& t) { t.direct(kDirectUpdate); });
+    add("query-update", nullptr, kRows, [](const Target& t) { RunAction(t, kUpdate); });
+    // Row by row on a .DBF file takes minutes: left to the other kinds.
+    if (target != "dbf") {
+        add("direct-update-rows", nullptr, kRowsByRow, [](const Target& t) { t.direct(kDirectUpdateRows); });
+        add("query-update-rows", nullptr, kRowsByRow, [](const Target& t) { RunAction(t, kUpdateRows); });
+    }
+    add("direct-insert", kEmptyCopy, kRows, [](const Target& t) { t.direct(kDirectInsert); });
+    if (target != "pg") {
+        add("library-update", nullptr, kRows, [](const Target& t) { Library(t.cs, kDirectUpdate); });
+        add("library-insert", kEmptyCopy, kRows, [](const Target& t) { Library(t.cs, kDirectInsert); });
+    }
+    add("query-insert", kEmptyCopy, kRows, [](const Target& t) { RunAction(t, kInsert); });
+    add("direct-delete", kFill, kRows, [](const Target& t) { t.direct(kDirectDelete); });
+    add("query-delete", kFill, kRows, [](const Target& t) { RunAction(t, kDelete); });
 }
 
 }  // namespace
@@ -177,12 +339,16 @@ int main(int argc, char** argv) {
     KZQUERY::SetConfiguration(0, 0, 0);
     SetUpSqlite();
     Register("sqlite");
+    SetUpDbase();
+    Register("dbf");
+    SetUpAcross();
+    Register("across");
     if (std::getenv("PGHOST") || std::getenv("PGPORT")) {
         SetUpPg();
         Register("pg");
     }
     benchmark::RunSpecifiedBenchmarks();
-    for (const char* target : {"sqlite", "pg"}) {
+    for (const char* target : {"sqlite", "dbf", "across", "pg"}) {
         auto rate = [&](const char* what) {
             auto it = g_rate.find(std::string(what) + " " + target);
             return it == g_rate.end() ? 0.0 : it->second;
@@ -192,10 +358,15 @@ int main(int argc, char** argv) {
             std::printf("%s: %s %.0f rows/s, %s %.0f rows/s, query time / direct time = %.2f\n", target, q, rate(q),
                         d, rate(d), rate(d) / rate(q));
         };
-        line("query-update", "driver-update");
-        line("query-update-rows", "driver-update");
-        line("query-delete", "driver-delete");
+        line("query-update", "direct-update");
+        line("query-update-rows", "direct-update-rows");
+        line("query-insert", "direct-insert");
+        line("query-update", "library-update");
+        line("query-insert", "library-insert");
+        line("query-insert", "load-insert");
+        line("query-delete", "direct-delete");
     }
+    benchapp::CloseApp();
     DropPg();
     benchmark::Shutdown();
     return 0;

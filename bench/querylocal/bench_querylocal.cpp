@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "access/kzdb.h"
+#include "bench/common/benchapp.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
@@ -99,8 +100,7 @@ struct Setup {
         std::filesystem::remove_all(dir);
     }
     static void Fail(const char* what) {
-        std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
-        std::exit(1);
+        benchapp::Die(what);
     }
     void Exec(const std::string& cs, const std::vector<std::string>& sql) {
         KZDB conn(&db);
@@ -134,8 +134,7 @@ struct Setup {
 };
 
 Setup& TheSetup() {
-    static Setup setup;
-    return setup;
+    return benchapp::Instance<Setup>();
 }
 
 // Opens the query, reads every row, closes it; the rows as text.
@@ -230,6 +229,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the engine and SQLite disagree (%zu and %zu rows)\n", ours.size(), theirs.size());
         for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
             std::fprintf(stderr, "  [%s] [%s]\n", ours[i].c_str(), theirs[i].c_str());
+        benchapp::CloseApp();
         return 1;
     }
     std::printf("query: %s\nrows: %ld (%zu groups)\n", kLocal, kRows, ours.size());
@@ -240,5 +240,6 @@ int main(int argc, char** argv) {
     if (local > 0 && native > 0)
         std::printf("local evaluation: %.0f rows/s, SQLite: %.0f rows/s (wall time), SQLite is %.1fx faster\n", local,
                     native, native / local);
+    benchapp::CloseApp();
     return 0;
 }

@@ -236,6 +236,37 @@ TEST_P(QueryAction, InsertRefusesTextLongerThanItsColumn) {
     EXPECT_EQ(Stored("NARROW", "ID", "NAME"), "");
 }
 
+// Within one data source the rows go down as one statement where that
+// writes what the row path writes: decimals, missing texts and the rows the
+// conditions pick are stored as the data source holds them; a number with
+// more digits than its column takes is refused for its row and counted,
+// the other rows going in.
+TEST_P(QueryAction, InsertWithinOneSourceStoresWhatTheRowsHold) {
+    if (GetParam().source == Source::Db2)
+        for (const char* t : {"wide", "small"}) testpg::Query(std::string("DROP TABLE IF EXISTS ") + t);
+    Run({"CREATE TABLE WIDE (ID NUMERIC(10,0), NAME CHAR(20), AMOUNT NUMERIC(10,2))",
+         "CREATE TABLE SMALL (ID NUMERIC(10,0), AMOUNT NUMERIC(2,0))", "UPDATE SRC SET AMOUNT = 12.25 WHERE ID = 3",
+         "UPDATE SRC SET NAME = NULL WHERE ID = 4"});
+    AddTable("Wide", cs, "WIDE",
+             {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 20, ""}, {"Amount", KZCOL_NUMBER, 10, "", 2}});
+    AddTable("Small", cs, "SMALL", {{"Id", KZCOL_NUMBER, 10, ""}, {"Amount", KZCOL_NUMBER, 2, ""}});
+
+    EXPECT_EQ(Action("INSERT INTO Wide (Id, Name, Amount) SELECT Id, Name, Amount FROM Src WHERE Id <= 5 OR Id = 9",
+                     {kYes}),
+              0)
+        << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Stored("WIDE", "ID", "AMOUNT"), "1|10;2|20;3|12.25;4|40;5|50;9|90;");
+    EXPECT_EQ(Stored("WIDE", "ID", "NAME"), "1|n1;2|n2;3|n3;4|;5|n5;9|n9;");
+
+    // 100 has three digits: its row alone is refused.
+    EXPECT_EQ(Action("INSERT INTO Small (Id, Amount) SELECT Id, Amount FROM Src", {kYes, kYes}), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("Insert Rows|1 of the 10 rows were not added because of the following errors.", 0), 0u)
+        << boxes[1];
+    EXPECT_EQ(Stored("SMALL", "ID", "AMOUNT"), "1|10;2|20;3|12;4|40;5|50;6|60;7|70;8|80;9|90;");
+}
+
 // The DB2 drivers share one unit of work: a transaction the host left open
 // is neither committed nor rolled back by an insert, and the question says so.
 TEST_P(QueryAction, InsertLeavesAnOpenTransactionAlone) {
