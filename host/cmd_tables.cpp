@@ -11,6 +11,7 @@
 
 #include "base/kzerror.h"
 #include "base/kzfield.h"
+#include "catalog/kzdsdialog.h"
 #include "catalog/kztable.h"
 #include "host/host.h"
 
@@ -67,7 +68,11 @@ long Design(Host& host, const Args& args) {
     if (long rc = host.db->CreateTable(&table, args[1].c_str())) return rc;
     Current().table.reset(table);
     Current().owner = host.db.get();
-    if (args.size() > 2) table->SetConnectString(args[2].c_str());
+    if (args.size() > 2) {
+        table->SetConnectString(args[2].c_str());
+        // The design is stored without the password; this session keeps it.
+        RememberOracleLogin(args[2].c_str());
+    }
     if (args.size() > 3) table->dbName.Str(args[3].c_str());
     Print(std::string("designing ") + table->Name() + " on " + table->ConnectString());
     return 0;
@@ -192,13 +197,16 @@ long DropTable(Host& host, const Args& args) {
     return 0;
 }
 
-// "workdb [CONNECT-STRING]": shows or sets the work data source.
+// "workdb [CONNECT-STRING]": shows or sets the work data source for the
+// rest of the session (opening an application sets the default).
 long WorkDb(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
-    if (args.size() > 1)
+    if (args.size() > 1) {
+        RememberOracleLogin(args[1].c_str());
         host.db->SetWorkConnectString(args[1].c_str());
-    else
+    } else {
         Print(std::string("work data source ") + host.db->WorkConnectString());
+    }
     return 0;
 }
 

@@ -543,8 +543,9 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
 
 }  // namespace
 
+// Every line shown has its passwords masked, whatever printed it.
 void Print(const std::string& line) {
-    const std::string shown = Printable(line);
+    const std::string shown = Printable(MaskSecrets(line));
     std::lock_guard<std::mutex> lock(g_print);
     std::cout << shown << '\n' << std::flush;
 }
@@ -555,7 +556,7 @@ void SetErrorPlace(const std::string& place) {
 }
 
 void PrintError(const std::string& line) {
-    const std::string shown = Printable(line);
+    const std::string shown = Printable(MaskSecrets(line));
     std::lock_guard<std::mutex> lock(g_print);
     std::cout << std::flush;
     std::cerr << Printable(g_errorPlace) << shown << '\n' << std::flush;
