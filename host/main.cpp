@@ -110,6 +110,17 @@ std::string ExpandVariables(const std::string& line) {
     return out;
 }
 
+// After the engine's word that the application file is damaged, how to
+// repair it with the shell.
+void RepairHint(const Host& host, const std::string& message) {
+    if (message.find("Run repair immediately") == std::string::npos) return;
+    const std::string file = host.db && host.db->IsOpen()
+                                 ? std::string(host.db->AppFileDirectory()) + host.db->ApplicationName()
+                                 : std::string("PATH");
+    PrintError("hint: 'repair " + file +
+               "' rebuilds the file from the records it can still read; the damaged file is kept beside it");
+}
+
 // Runs one line (number is its line in the script, 0 when typed). A
 // command that fails, not expected to, or whose questions are declined is
 // recorded in outcome; a wrong answer in the answers file stops the run.
@@ -142,10 +153,12 @@ void RunLine(Host& host, const std::string& raw, bool echo, const char* script, 
     // A warning the engine raised on the way (a damaged file, a cut value).
     if (PendingWarning() != 0) {
         PrintError("warning " + std::to_string(PendingWarning()) + ": " + MaskSecrets(PendingWarningMsg()));
+        RepairHint(host, PendingWarningMsg());
         ClearWarning();
     }
     if (rc != 0) {
         PrintError("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
+        RepairHint(host, LastErrorMsg());
         ClearLastError();
         if (!expectFailure) outcome.failed = true;
     }
