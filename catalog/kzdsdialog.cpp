@@ -5,7 +5,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -23,12 +25,22 @@ bool IsDb2Kind(long kind) {
     return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;
 }
 
-// The last Oracle login of the process: its connect string and server.
+// The Oracle logins of the process: the last one, and the last one per
+// server and user, so that a connect string naming its user reaches the
+// server without asking again while the process lives.
 struct OracleLogin {
     std::mutex lock;
-    std::string connect;
+    std::string connect;  // the last login
     std::string server;
+    std::map<std::string, std::string> byUser;  // "server\nUSER" -> connect string
 };
+
+std::string LoginKey(const std::string& server, const std::string& user) {
+    std::string key = server + "\n" + user;
+    for (size_t i = server.size(); i < key.size(); ++i)
+        key[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[i])));
+    return key;
+}
 
 OracleLogin& TheOracleLogin() {
     static OracleLogin login;
@@ -48,6 +60,7 @@ void KeepOracleLogin(const std::string& server, const std::string& user, const s
 
     OracleLogin& login = TheOracleLogin();
     std::lock_guard lock(login.lock);
+    if (!user.empty()) login.byUser[LoginKey(server, user)] = text;
     login.connect = std::move(text);
     login.server = server;
 }
@@ -200,6 +213,7 @@ void ForgetOracleLogin() {
     std::lock_guard lock(login.lock);
     login.connect.clear();
     login.server.clear();
+    login.byUser.clear();
 }
 
 long KZDATABASE::PromptForDatabaseType(long* kind) {
@@ -243,15 +257,18 @@ long KZDATABASE::PromptForConnectionInfo(long kind, KZSTRING& database, KZSTRING
             KeepOracleLogin(server, givenUser, givenPassword, database, connectString);
             return 0;
         }
-        // The remembered login serves only the server it was made for, and
+        // A remembered login serves only the server it was made for, and
         // only the user the connect string names, when it names one.
         if (!database.IsEmpty()) {
             OracleLogin& login = TheOracleLogin();
             std::lock_guard lock(login.lock);
-            KZSTRING remembered;
-            remembered.Str(login.connect.c_str());
-            if (!login.connect.empty() && strcasecmp(login.server.c_str(), database.Text()) == 0 &&
-                (givenUser.empty() || strcasecmp(Entry(remembered, "UID").c_str(), givenUser.c_str()) == 0)) {
+            if (!givenUser.empty()) {
+                const auto found = login.byUser.find(LoginKey(database.Text(), givenUser));
+                if (found != login.byUser.end()) {
+                    connectString.Str(found->second.c_str());
+                    return 0;
+                }
+            } else if (!login.connect.empty() && strcasecmp(login.server.c_str(), database.Text()) == 0) {
                 connectString.Str(login.connect.c_str());
                 return 0;
             }

@@ -20,8 +20,8 @@ long Help(Host&, const Args&) {
     Print("Exit status:");
     Print("  " + std::to_string(kExitDone) + "  every command did its work");
     Print("  " + std::to_string(kExitFailed) +
-          "  a command failed (not on a line marked '-'), or an answers-file answer fit no button;");
-    Print("     such an answer stops the script");
+          "  a command failed (not on a line marked '-'), a ${VAR} of a line is not set, or the answers");
+    Print("     file has an answer that fits nothing or no answer left: such a line stops the script");
     Print("  " + std::to_string(kExitUsage) + "  bad options, or the script, answers or configuration file cannot be read");
     Print("  " + std::to_string(kExitDeclined) +
           "  a question was answered No, Cancel or Abort, or a dialog cancelled (not on a line marked '-')");

@@ -77,7 +77,7 @@ struct Host {
 // The exit status of vlmhost, the worst that happened ('help' lists them).
 enum ExitStatus : int {
     kExitDone = 0,          // every command did its work
-    kExitFailed = 1,        // a command failed (not marked '-'), or an answer in the answers file fit nothing
+    kExitFailed = 1,        // a command failed (not marked '-'), a ${VAR} is unset, or the answers file fit nothing or ran out
     kExitUsage = 2,         // bad options, or a file named on the command line cannot be read
     kExitDeclined = 3,      // a question was declined or a dialog cancelled (not on a line marked '-')
     kExitInterrupted = 130  // Ctrl-C stopped a script, or the session was ended by a signal

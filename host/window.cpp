@@ -584,7 +584,14 @@ bool Answers::Next(const std::string& prompt, std::string& answer, bool echo) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_failed) return false;
     if (m_fromFile) {
-        if (m_next >= m_lines.size()) return false;
+        if (m_next >= m_lines.size()) {
+            // A question with no answer left stops the script, as a wrong
+            // answer does; it is not taken for Cancel without a word.
+            m_failed = true;
+            m_failure = "the answers file has no answer left for this question (it holds " +
+                        std::to_string(m_lines.size()) + ")";
+            return false;
+        }
         answer = m_lines[m_next++];
         if (echo) Print(prompt + answer);
         return true;
