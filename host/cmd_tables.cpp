@@ -30,8 +30,19 @@ Draft& Current() {
     return draft;
 }
 
+// Says so when a design being defined is about to be dropped unsaved.
+void WarnUnsaved(const char* why) {
+    const Draft& d = Current();
+    if (d.table)
+        PrintError(std::string("warning: table design '") + d.table->Name() +
+                   "' was not saved ('savedesign' stores it); " + why);
+}
+
 // The design being defined goes with its application.
-const ApplicationClose g_dropDraft([](Host&) { Current() = Draft{}; });
+const ApplicationClose g_dropDraft([](Host&) {
+    WarnUnsaved("it goes with the application");
+    Current() = Draft{};
+});
 
 // The design being defined for the open application.
 long RequireDraft(Host& host, KZTABLE*& table) {
