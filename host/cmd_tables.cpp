@@ -101,6 +101,7 @@ long Column(Host& host, const Args& args) {
         if (long rc = ColumnSize(args[1], "length", args[3], std::numeric_limits<long>::max(), length)) return rc;
     if (args.size() > 4)
         if (long rc = ColumnSize(args[1], "places", args[4], std::numeric_limits<short>::max(), places)) return rc;
+    if (args.size() > 3) MadeMemo(args[1], type, length);
     const short decimals = static_cast<short>(places);
     const short nulls = static_cast<short>(args.size() > 5 ? Number(args[5]) : 1);
     const char* description = args.size() > 6 ? args[6].c_str() : "";
@@ -329,6 +330,13 @@ CommandGroup g_tables(
     });
 
 }  // namespace
+
+bool MadeMemo(const std::string& column, short type, long length) {
+    if (type != KZCOL_TEXT || (length >= 1 && length <= KZCOL_TEXT_MAX)) return false;
+    Print("column " + column + ": a text of length " + std::to_string(length) + " is made a memo (a text holds 1 to " +
+          std::to_string(KZCOL_TEXT_MAX) + " characters)");
+    return true;
+}
 
 long ColumnSize(const std::string& column, const char* what, const std::string& text, long most, long& out) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)

@@ -172,6 +172,10 @@ std::string MaskSecrets(const std::string& text, bool oneWord = false);
 // up to most, else an error naming the column.
 long ColumnSize(const std::string& column, const char* what, const std::string& text, long most, long& out);
 
+// Whether a text column of that length is made a memo (a text holds 1 to
+// 254 characters); says so when it is.
+bool MadeMemo(const std::string& column, short type, long length);
+
 // A name as a message may quote it: at most 260 bytes, cut ones end in "...".
 std::string ShownName(const std::string& name);
 
