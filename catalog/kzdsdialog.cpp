@@ -37,8 +37,7 @@ struct OracleLogin {
 
 std::string LoginKey(const std::string& server, const std::string& user) {
     std::string key = server + "\n" + user;
-    for (size_t i = server.size(); i < key.size(); ++i)
-        key[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[i])));
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return key;
 }
 
