@@ -335,6 +335,9 @@ long KZDATABASE::DeleteObject(long kind, const char* name, unsigned long ask) {
 }
 
 long KZDATABASE::DeleteObjectPrompt(long kind, const char* name, unsigned long ask) {
+    // Nobody is asked about an object that is not there.
+    KZSTRING record;
+    if (long rc = GetObjectRecord(kind, name, record, 0, 0, 0)) return rc;
     const long answer = VMsg(m_hostWindow, platform::MB_OKCANCEL | platform::MB_QUERY | platform::MB_MOVEABLE,
                              "Delete", "Are you sure you want to delete %s '%s'?", ObjectKindName(kind),
                              name ? name : "");

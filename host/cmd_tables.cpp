@@ -75,6 +75,11 @@ long Number(const std::string& text) { return std::strtol(text.c_str(), nullptr,
 // work data source.
 long Design(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
+    // A name that could not be stored is refused now, not at 'savedesign'.
+    KZSTRING checked;
+    checked.Str(args[1].c_str());
+    if (!args[1].empty())  // none: a temporary name
+        if (long rc = ValidateObjectName(checked)) return rc;
     KZTABLE* table = nullptr;
     if (long rc = host.db->CreateTable(&table, args[1].c_str())) return rc;
     Current().table.reset(table);

@@ -122,6 +122,12 @@ long Rows(Host& host, const Args& args) {
     if (long rc = Load(host, args[1], table)) return rc;
     long kind = 0;
     if (long rc = host.db->DbType(table->ConnectString(), &kind)) return rc;
+    if (table->dbName.IsEmpty())
+        return LogError("Table '%s' has no physical table yet (use 'createtable').", table->Name());
+    for (auto* it = table->FirstColumnItem(); it; it = it->Next())
+        if (it->Data()->dbName.IsEmpty())
+            return LogError("Column '%s' of table '%s' names no column of its physical table (use 'createtable').",
+                            it->Data()->Name(), table->Name());
     std::string sql = "SELECT ";
     std::string first;
     for (auto* it = table->FirstColumnItem(); it; it = it->Next()) {
