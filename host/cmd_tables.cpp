@@ -325,7 +325,7 @@ CommandGroup g_tables(
         {"savedesign", "", "store the design being defined", 0, 0, SaveDesign},
         {"showtable", "NAME", "load a stored table design and show it", 1, 1, ShowTable},
         {"droptable", "NAME", "drop a stored design's physical table (asks first)", 1, 1, DropTable},
-        {"workdb", "[CONNECT-STRING]", "show or set the work data source", 0, 1, WorkDb},
+        {"workdb", "[CONNECT-STRING]", "show or set the work data source (for this session)", 0, 1, WorkDb},
         {"sql", "STATEMENT", "run a statement on the work data source", 1, 1, Sql},
         {"sqlfirst", "EXPRESSION TABLE [WHERE]", "first value of a query on the work data source", 2, 3,
          SqlFirst},
