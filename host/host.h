@@ -141,6 +141,8 @@ long RequireOpen(const Host& host);
 // The query 'openquery' holds open for the open application; an error
 // recorded when there is none.
 long OpenQueryOf(Host& host, KZQUERY*& query);
+// Whether the open query's last fetch ran past its rows (it stands on no row).
+bool QueryOffItsRows();
 // Prints the open query's current row as 'fetch' does.
 void PrintQueryRow(KZQUERY& query);
 
