@@ -78,9 +78,10 @@ long KZDB::Connect(const char* connectString) {
             std::lock_guard<std::mutex> lock(g_lastDatabaseLock);
             database.Str(owner.lastDatabase(m_owner, kind));
         }
-        // The connection dialogs complete the details; the full connect
-        // string replaces the given one.
+        // The connection dialogs complete the details (the login the given
+        // string carries is taken); the full connect string replaces it.
         KZSTRING full;
+        full.Str(connectString);
         rc = owner.promptForConnectionInfo(m_owner, kind, database, full, 0);
         if (rc == 0) {
             m_driver.reset(MakeDriver(kind, m_owner));

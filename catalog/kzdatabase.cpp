@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -132,7 +133,9 @@ long KZDATABASE::CreateDbFile(const char* fileName) {
     long rc = AddFieldToClipboard(record, field);
     if (rc == 0) rc = AddFieldToClipboard(record, m_appName);
     if (rc == 0) rc = AddFieldToClipboard(record, m_description);
-    if (rc == 0) rc = AddFieldToClipboard(record, m_workConnect);
+    KZSTRING work;
+    work.Str(WithoutPasswords(m_workConnect.IsEmpty() ? "" : m_workConnect.Text()).c_str());
+    if (rc == 0) rc = AddFieldToClipboard(record, work);
     if (rc != 0) return rc;
 
     // Created exclusively: of two processes creating the same file, one
@@ -232,6 +235,43 @@ long KZDATABASE::LoadDbFile(const char* fileName) {
         HoldError(0);
     }
     return rc;
+}
+
+std::string WithoutPasswords(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        // An entry begins the text, a field or follows ";".
+        const bool entryStart = i == 0 || text[i - 1] == ';' || text[i - 1] == '\xFF';
+        if (entryStart) {
+            size_t k = i;
+            while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+            size_t key = k;
+            while (k < text.size() && std::isalpha(static_cast<unsigned char>(text[k]))) ++k;
+            const std::string_view word = text.substr(key, k - key);
+            while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+            const bool secret = (word.size() == 3 && strncasecmp(word.data(), "PWD", 3) == 0) ||
+                                (word.size() == 8 && strncasecmp(word.data(), "PASSWORD", 8) == 0);
+            if (secret && k < text.size() && text[k] == '=') {
+                size_t end = k + 1;
+                while (end < text.size() && text[end] != ';' && text[end] != '\xFF' && text[end] != '\'' &&
+                       text[end] != '"')
+                    ++end;
+                if (end < text.size() && text[end] == ';') ++end;
+                i = end;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+void RemovePasswords(KZSTRING& text) {
+    if (text.IsEmpty()) return;
+    const std::string stripped = WithoutPasswords(std::string_view(text.Text(), text.Length()));
+    if (stripped.size() != text.Length()) text.Str(stripped.c_str());
 }
 
 long KZDATABASE::Close() {

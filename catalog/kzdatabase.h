@@ -11,7 +11,11 @@
 // ".VLM". Its first record of kind 0 is the application header, a field
 // record of four fields: the version "1", the application name, the
 // description, and the work connect string the object held when the file
-// was created (never read back).
+// was created (never read back: a work data source lasts one session).
+//
+// Nothing stored in the file holds a password: the value of every "PWD="
+// or "PASSWORD=" entry of a connect string is left out when a record is
+// written (WithoutPasswords), and the login asks for it again when needed.
 //
 // Life: constructed (closed) -> Create writes a new file and leaves the
 // object closed -> Open (or LoadDbFile alone, which neither sets the open
@@ -32,6 +36,9 @@
 #include "catalog/kzdatafile.h"
 #include "catalog/kzhostmsg.h"
 
+#include <string>
+#include <string_view>
+
 class KZDB;
 class KZTABLE;
 class KZQUERY;
@@ -44,6 +51,14 @@ constexpr long KZDLG_FILE_TITLE = 0x8002;
 constexpr long KZDLG_FILE_NAME = 258;
 
 // ---- object kinds, the object clipboard and the object-name dialog ----
+
+// The text without the password entries of the connect strings in it: an
+// entry "PWD=value" or "PASSWORD=value" (any case) that begins the text, a
+// field of a field record or follows ";" is dropped with its ";". The
+// value ends at ";", a quote or the end of the field.
+std::string WithoutPasswords(std::string_view text);
+// The same for a record or text in place.
+void RemovePasswords(KZSTRING& text);
 
 // The object kind's name used in messages: "Database", "Table", "Query",
 // "Form", "Report", "Macro"; "" for relations and unknown kinds.
@@ -119,6 +134,9 @@ public:
     // Completes the connect string of a kind from database (a DB2 alias, an
     // Oracle server, a dBase directory), asking in a dialog where details
     // are missing; ask shows the dBase directory dialog. 96 on Cancel.
+    // connectString comes in as the connect string given, if any: an Oracle
+    // one's UID and PWD are the login (no dialog when both and the server
+    // are there; else the dialog shows them).
     long PromptForConnectionInfo(long kind, KZSTRING& database, KZSTRING& connectString, unsigned long ask);
     // Test connection: completes the connect string without asking for the
     // dBase directory, connects and disconnects.
@@ -262,8 +280,9 @@ public:
     // host's own code) by design and put them into the statement as they
     // are; never hand them text a user typed or a catalogue returned.
 
-    // Points the work data source elsewhere; loading an application sets
-    // it to "DSN=QEDBF;" (a dBase directory, the current one).
+    // Points the work data source elsewhere for this session; loading an
+    // application sets it to "DSN=QEDBF;" (a dBase directory: the
+    // application's).
     void SetWorkConnectString(const char* connectString) { m_workConnect.Str(connectString); }
     // A new, never-stored design (KZTABLE::Create).
     long CreateTable(KZTABLE** out, const char* name);

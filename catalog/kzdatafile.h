@@ -50,6 +50,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -104,6 +105,8 @@ public:
     // Leaves this object closed. RepairSkipped() lists what was passed over.
     long Repair(const char* name);
     const std::vector<KZDATAFILESKIP>& RepairSkipped() const { return m_skipped; }
+    // The name the last Repair moved the damaged file to ("" before one).
+    const std::string& RepairBackup() const { return m_backup; }
 
     long SetFilePtr(long distance, unsigned long method, unsigned long* newPosition);
     long GetPos(unsigned long* position);
@@ -209,4 +212,5 @@ private:
     uint64_t m_viewLength = 0;
     std::vector<unsigned char> m_slot;  // slot image built by WriteRec
     std::vector<KZDATAFILESKIP> m_skipped;  // what the last Repair passed over
+    std::string m_backup;                   // where the last Repair moved the file
 };

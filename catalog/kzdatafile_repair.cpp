@@ -67,6 +67,7 @@ bool KeepMoved(const unsigned char* image, uint64_t size, uint64_t pos,
 long KZDATAFILE::Repair(const char* name) {
     if (IsOpen()) ReleaseHandle();
     m_skipped.clear();
+    m_backup.clear();
     if (!name || !*name) return LogError("Invalid blank file name.");
     const std::string original(name);
     if (original.size() >= PATH_MAX) return LogDosErr(platform::OS_FILENAME_EXCED_RANGE, "datafile", __LINE__);
@@ -107,6 +108,7 @@ long KZDATAFILE::Repair(const char* name) {
         // Someone made the candidate meanwhile: go on with the next one.
     }
     if (!moved) return LogError("Could not find available backup file name.");
+    m_backup = backup;
 
     platform::FileHandle hb = platform::kNoFile, hn = platform::kNoFile;
     rc = Files().Open(backup.c_str(), existing, exclusive, &hb, nullptr);

@@ -21,6 +21,11 @@ namespace {
 
 constexpr char kFieldEnd = '\xFF';
 
+// A record as the application file keeps it: without passwords.
+std::string Storable(const KZSTRING& record) {
+    return record.IsEmpty() ? std::string() : WithoutPasswords(std::string_view(record.Text(), record.Length()));
+}
+
 // What a deletion does with the physical table of a table design.
 enum class PhysicalTable {
     Ask,   // drop it when the user says Yes
@@ -238,7 +243,8 @@ long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long k
     // one replaces.
     if (oldKind == kind) rc = RemoveReplaced(db, kind, newName, !SameName(oldName, newName), ReplacedTable(db));
     if (rc == 0) rc = file.SetPos(number);
-    if (rc == 0) rc = file.UpdateRec(kind, record.Text(), record.Length());
+    const std::string stored = Storable(record);
+    if (rc == 0) rc = file.UpdateRec(kind, stored.data(), stored.size());
     if (rc != 0) {
         release();
         return rc;
@@ -278,11 +284,13 @@ long KZDATABASE::GetFirstObjectRecord(long kind, KZSTRING& record) { return m_fi
 long KZDATABASE::GetNextObjectRecord(long kind, KZSTRING& record) { return m_file.GetNextRec(kind, record, 0, 0, 0); }
 
 long KZDATABASE::InsertObjectRecord(long kind, KZSTRING& record) {
-    return m_file.InsertRec(kind, record.Text(), record.Length());
+    const std::string stored = Storable(record);
+    return m_file.InsertRec(kind, stored.data(), stored.size());
 }
 
 long KZDATABASE::UpdateObjectRecord(long kind, KZSTRING& record) {
-    return m_file.UpdateRec(kind, record.Text(), record.Length());
+    const std::string stored = Storable(record);
+    return m_file.UpdateRec(kind, stored.data(), stored.size());
 }
 
 long KZDATABASE::DeleteObjectRecord() { return m_file.DeleteRec(); }
@@ -313,7 +321,8 @@ long KZDATABASE::InsertObject(KZNUMBER& objectNumber, long kind, KZSTRING& recor
     std::string name;
     if (long rc = NameToStore(kind, record, name)) return rc;
     if (long rc = RemoveReplaced(*this, kind, name, true, PhysicalTable::Ask)) return rc;
-    if (long rc = m_file.InsertRec(kind, record.Text(), record.Length())) return rc;
+    const std::string stored = Storable(record);
+    if (long rc = m_file.InsertRec(kind, stored.data(), stored.size())) return rc;
     objectNumber.Int(static_cast<long>(m_file.RecordNumber()));
     Notify(*this, KZMSG_OBJECT_STORED, kind, name);
     return 0;
@@ -351,6 +360,9 @@ long KZDATABASE::DeleteObject(long kind, const char* name, unsigned long ask) {
 }
 
 long KZDATABASE::DeleteObjectPrompt(long kind, const char* name, unsigned long ask) {
+    // Nobody is asked about an object that is not there.
+    KZSTRING record;
+    if (long rc = GetObjectRecord(kind, name, record, 0, 0, 0)) return rc;
     const long answer = VMsg(m_hostWindow, platform::MB_OKCANCEL | platform::MB_QUERY | platform::MB_MOVEABLE,
                              "Delete", "Are you sure you want to delete %s '%s'?", ObjectKindName(kind),
                              name ? name : "");
@@ -391,6 +403,7 @@ long KZDATABASE::RenameObject(long kind, const char* oldName, const char* newNam
 long KZDATABASE::CopyObject(long kind, const char* name) {
     KZSTRING record;
     if (long rc = GetObjectRecord(kind, name, record, 0, 0, 0)) return rc;
+    RemovePasswords(record);
     return PutBufferOnClipboard(m_anchorBlock, record, ObjectClipboardFormat(kind), 0);
 }
 

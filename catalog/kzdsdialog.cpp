@@ -5,7 +5,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -23,16 +25,51 @@ bool IsDb2Kind(long kind) {
     return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;
 }
 
-// The last Oracle login of the process: its connect string and server.
+// The Oracle logins of the process: the last one, and the last one per
+// server and user, so that a connect string naming its user reaches the
+// server without asking again while the process lives.
 struct OracleLogin {
     std::mutex lock;
-    std::string connect;
+    std::string connect;  // the last login
     std::string server;
+    std::map<std::string, std::string> byUser;  // "server\nUSER" -> connect string
 };
+
+std::string LoginKey(const std::string& server, const std::string& user) {
+    std::string key = server + "\n" + user;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
 
 OracleLogin& TheOracleLogin() {
     static OracleLogin login;
     return login;
+}
+
+// The Oracle connect string of a login; it becomes the connect string, the
+// database (server) and the remembered login.
+void KeepOracleLogin(const std::string& server, const std::string& user, const std::string& password,
+                     KZSTRING& database, KZSTRING& connect) {
+    std::string text = "DSN=QEOR;";
+    if (!server.empty()) text += "SRVR=" + server + ";";
+    if (!user.empty()) text += "UID=" + user + ";";
+    if (!password.empty()) text += "PWD=" + password + ";";
+    connect.Str(text.c_str());
+    database.Str(server.c_str());
+
+    OracleLogin& login = TheOracleLogin();
+    std::lock_guard lock(login.lock);
+    if (!user.empty()) login.byUser[LoginKey(server, user)] = text;
+    login.connect = std::move(text);
+    login.server = server;
+}
+
+// The value of a connect string's entry, "" when it has none.
+std::string Entry(const KZSTRING& connect, const char* key) {
+    KZSTRING value;
+    if (connect.IsEmpty()) return {};
+    GetConnectionKeyword(connect.Text(), key, value);
+    return value.IsEmpty() ? std::string() : std::string(value.Text());
 }
 
 // A connect-string value cannot hold the entry separator.
@@ -98,14 +135,18 @@ long ChooseDb2Database(KZDATABASE& db, KZSTRING& database) {
     return rc;
 }
 
-// Dialog 112; on OK the connect string, the database (server) and the
-// remembered login are set.
-long AskOracleLogin(KZDATABASE& db, KZSTRING& database, KZSTRING& connect) {
+// Dialog 112, showing the user and password the connect string gave; on OK
+// the connect string, the database (server) and the remembered login are
+// set.
+long AskOracleLogin(KZDATABASE& db, KZSTRING& database, KZSTRING& connect, const std::string& givenUser,
+                    const std::string& givenPassword) {
     std::vector<platform::DialogItem> items(3);
     items[0].id = KZDLG_SERVER;
     items[0].text = database.IsEmpty() ? "" : database.Text();
     items[1].id = KZDLG_USER;
+    items[1].text = givenUser;
     items[2].id = KZDLG_PASSWORD;
+    items[2].text = givenPassword;
     items[2].secret = true;
     const long button = platform::RunDialog(db.HostWindow(), KZDLG_ORACLE_LOGIN, items);
     if (button == platform::DID_ERROR) return LogError("%s", "Error loading connection dialog.");
@@ -121,17 +162,7 @@ long AskOracleLogin(KZDATABASE& db, KZSTRING& database, KZSTRING& connect) {
     if (long rc = RefuseSeparator(user, "user name")) return rc;
     if (long rc = RefuseSeparator(password, "password")) return rc;
 
-    std::string text = "DSN=QEOR;";
-    if (!server.empty()) text += "SRVR=" + server + ";";
-    if (!user.empty()) text += "UID=" + user + ";";
-    if (!password.empty()) text += "PWD=" + password + ";";
-    connect.Str(text.c_str());
-    database.Str(server.c_str());
-
-    OracleLogin& login = TheOracleLogin();
-    std::lock_guard lock(login.lock);
-    login.connect = std::move(text);
-    login.server = server;
+    KeepOracleLogin(server, user, password, database, connect);
     return 0;
 }
 
@@ -161,11 +192,27 @@ long ListSelectDlgProc(unsigned long owner, long templateId, const std::vector<s
     return platform::DID_CANCEL;
 }
 
+void RememberOracleLogin(const char* connectString) {
+    if (connectString == nullptr) return;
+    KZSTRING given, dsn;
+    given.Str(connectString);
+    GetConnectionKeyword(connectString, "DSN", dsn);
+    if (dsn.IsEmpty() || strcasecmp(dsn.Text(), "QEOR") != 0) return;
+    const std::string server = Entry(given, "SRVR");
+    const std::string user = Entry(given, "UID");
+    const std::string password = Entry(given, "PWD");
+    if (server.empty() || user.empty() || password.empty()) return;
+    if (server.find(';') != std::string::npos || user.find(';') != std::string::npos) return;
+    KZSTRING database, connect;
+    KeepOracleLogin(server, user, password, database, connect);
+}
+
 void ForgetOracleLogin() {
     OracleLogin& login = TheOracleLogin();
     std::lock_guard lock(login.lock);
     login.connect.clear();
     login.server.clear();
+    login.byUser.clear();
 }
 
 long KZDATABASE::PromptForDatabaseType(long* kind) {
@@ -183,6 +230,9 @@ long KZDATABASE::PromptForDatabaseType(long* kind) {
 
 long KZDATABASE::PromptForConnectionInfo(long kind, KZSTRING& database, KZSTRING& connectString,
                                          unsigned long ask) {
+    // The login the given connect string carries, if any.
+    const std::string givenUser = Entry(connectString, "UID");
+    const std::string givenPassword = Entry(connectString, "PWD");
     connectString.Clear();
 
     if (IsDb2Kind(kind)) {
@@ -199,16 +249,30 @@ long KZDATABASE::PromptForConnectionInfo(long kind, KZSTRING& database, KZSTRING
     }
 
     if (kind == KZDBTYPE_ORACLE) {
-        // The remembered login serves only the server it was made for.
+        // A server with a user and password given needs no dialog.
+        if (!database.IsEmpty() && !givenUser.empty() && !givenPassword.empty()) {
+            const std::string server = database.Text();
+            if (long rc = RefuseSeparator(givenUser, "user name")) return rc;
+            KeepOracleLogin(server, givenUser, givenPassword, database, connectString);
+            return 0;
+        }
+        // A remembered login serves only the server it was made for, and
+        // only the user the connect string names, when it names one.
         if (!database.IsEmpty()) {
             OracleLogin& login = TheOracleLogin();
             std::lock_guard lock(login.lock);
-            if (!login.connect.empty() && strcasecmp(login.server.c_str(), database.Text()) == 0) {
+            if (!givenUser.empty()) {
+                const auto found = login.byUser.find(LoginKey(database.Text(), givenUser));
+                if (found != login.byUser.end()) {
+                    connectString.Str(found->second.c_str());
+                    return 0;
+                }
+            } else if (!login.connect.empty() && strcasecmp(login.server.c_str(), database.Text()) == 0) {
                 connectString.Str(login.connect.c_str());
                 return 0;
             }
         }
-        return AskOracleLogin(*this, database, connectString);
+        return AskOracleLogin(*this, database, connectString, givenUser, givenPassword);
     }
 
     // dBase: the directory given, or asked for.

@@ -45,6 +45,12 @@ constexpr long KZDLG_DIRECTORY = 101;
 long ListSelectDlgProc(unsigned long owner, long templateId, const std::vector<std::string>& entries,
                        size_t& selected);
 
+// Remembers the login of an Oracle connect string that names its server,
+// user and password, as a completed login dialog does: what is stored
+// without the password then reaches the server without asking again in
+// this process. Other connect strings are passed over.
+void RememberOracleLogin(const char* connectString);
+
 // Forgets the remembered Oracle login (for tests and for a host that logs
 // the user off).
 void ForgetOracleLogin();

@@ -249,6 +249,20 @@ long SourceHolds(KZDATABASE& db, KZDB& connection, long kind, const std::string&
     return rc != 0 ? rc : closed;
 }
 
+// The directory a new dBase table of a data source goes to: the one its
+// "DB=" names (a relative one taken from the application's directory), so
+// that work tables go where the work data source says; else the
+// application's directory. It ends in '/'.
+std::string DbaseDirectory(KZDATABASE& db, const char* connectString) {
+    KZSTRING named;
+    GetConnectionKeyword(connectString, "DB", named);
+    std::string directory = named.IsEmpty() ? std::string() : std::string(named.Text());
+    if (directory.empty() || directory == ".") return db.AppFileDirectory();
+    if (directory[0] != '/') directory = std::string(db.AppFileDirectory()) + directory;
+    if (directory.back() != '/') directory += '/';
+    return directory;
+}
+
 // Joins owner and table name: "OWNER.NAME", or directory and file name.
 std::string Qualified(long kind, const std::string& owner, const std::string& candidate) {
     return kind == KZDBTYPE_DBASE ? owner + candidate : owner + "." + candidate;
@@ -269,7 +283,7 @@ long FindFreeTableName(KZTABLE& table, KZDB& connection, long kind, const std::s
 
     std::string owner;
     if (kind == KZDBTYPE_DBASE) {
-        owner = table.savedDbName.IsEmpty() ? std::string(db.AppFileDirectory())
+        owner = table.savedDbName.IsEmpty() ? DbaseDirectory(db, table.ConnectString())
                                             : DirectoryPart(table.savedDbName.Text());
         if (owner.empty()) owner = db.AppFileDirectory();
     } else if (long rc = QueryOwner(db, connection, kind, owner)) {

@@ -85,6 +85,8 @@ struct Losses {
     long otherRows = 0;     // refused for another value of the row
     long values = 0;        // could not convert, left empty
     long notExact = 0;      // text not wholly a value of the new type, left empty
+    long textPlaces = 0;    // a number text with more places than the new column, left empty
+    long textDigits = 0;    // a number text with more whole digits than the new column, left empty
     long partDropped = 0;   // a timestamp that kept only its date or time
     long shortened = 0;     // cut to the new column's length
     long rounded = 0;       // a number rounded to the new column's places
@@ -193,6 +195,50 @@ bool IsWholeNumeral(const char* text) {
     }
     while (*p == ' ' || *p == '\t') ++p;
     return digits && *p == '\0';
+}
+
+// A number written with an exponent ("1e3", "-2.5E-2") as a plain
+// numeral ("1000", "-0.025"); false for any other text.
+bool PlainNumeral(const char* text, std::string& out) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    std::string sign;
+    if (*p == '+' || *p == '-') {
+        if (*p == '-') sign = "-";
+        ++p;
+    }
+    std::string digits;
+    long point = -1;
+    for (; (*p >= '0' && *p <= '9') || (*p == '.' && point < 0); ++p) {
+        if (*p == '.')
+            point = static_cast<long>(digits.size());
+        else
+            digits += *p;
+    }
+    if (digits.empty() || (*p != 'e' && *p != 'E')) return false;
+    ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (!(*p >= '0' && *p <= '9')) return false;
+    long exponent = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        exponent = exponent * 10 + (*p - '0');
+        if (exponent > 400) return false;  // beyond any column's digits
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != '\0') return false;
+    long at = (point < 0 ? static_cast<long>(digits.size()) : point) + (negative ? -exponent : exponent);
+    if (at < 0) digits.insert(0, static_cast<size_t>(-at), '0'), at = 0;
+    if (at > static_cast<long>(digits.size())) digits.append(static_cast<size_t>(at) - digits.size(), '0');
+    std::string whole = digits.substr(0, static_cast<size_t>(at));
+    std::string fraction = digits.substr(static_cast<size_t>(at));
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out = sign + (whole.empty() ? "0" : whole) + (fraction.empty() ? "" : "." + fraction);
+    return true;
 }
 
 // The numbers and words of a date or time text, in order; separators
@@ -322,9 +368,23 @@ void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toTy
         // Only text that is wholly a value of the new type carries over.
         bool exact = true;
         if (toType == KZTYPE_NUMBER) {
-            exact = IsWholeNumeral(edit.Text());
-            if (exact) to.FromEditString(edit.Text(), nullptr);
-            exact = exact && !TooManyPlaces(numeral, limits) && !TooManyDigits(numeral, limits);
+            // A number with an exponent is read as its plain numeral.
+            std::string plain;
+            const char* text = PlainNumeral(edit.Text(), plain) ? plain.c_str() : edit.Text();
+            exact = IsWholeNumeral(text);
+            if (exact) {
+                to.FromEditString(text, nullptr);
+                if (!to.IsEmpty() && TooManyPlaces(numeral, limits)) {
+                    to.Clear();
+                    ++losses.textPlaces;
+                    return;
+                }
+                if (!to.IsEmpty() && TooManyDigits(numeral, limits)) {
+                    to.Clear();
+                    ++losses.textDigits;
+                    return;
+                }
+            }
         } else {
             to.FromEditString(edit.Text(), nullptr);
             exact = !to.IsEmpty() && ValidDateValue(to, toType) && ReadWhole(edit.Text(), to);
@@ -355,8 +415,9 @@ Refusal RefusalOf(long code, const char* message) {
 
 long ShowLosses(const Losses& losses) {
     const long rows = losses.blankRows + losses.duplicateRows + losses.otherRows;
-    if (rows == 0 && losses.values == 0 && losses.notExact == 0 && losses.partDropped == 0 && losses.shortened == 0 &&
-        losses.rounded == 0 && losses.cutRows == 0)
+    if (rows == 0 && losses.values == 0 && losses.notExact == 0 && losses.textPlaces == 0 &&
+        losses.textDigits == 0 && losses.partDropped == 0 && losses.shortened == 0 && losses.rounded == 0 &&
+        losses.cutRows == 0)
         return 0;
     std::string text;
     char part[240];
@@ -382,6 +443,18 @@ long ShowLosses(const Losses& losses) {
         std::snprintf(part, sizeof part,
                       "%ld text value(s) were not wholly a valid value of the new type and were left blank.  ",
                       losses.notExact);
+        text += part;
+    }
+    if (losses.textPlaces != 0) {
+        std::snprintf(part, sizeof part,
+                      "%ld text value(s) were numbers with places the new type cannot hold and were left blank.  ",
+                      losses.textPlaces);
+        text += part;
+    }
+    if (losses.textDigits != 0) {
+        std::snprintf(part, sizeof part,
+                      "%ld text value(s) were numbers with more digits than the new type holds and were left blank.  ",
+                      losses.textDigits);
         text += part;
     }
     if (losses.partDropped != 0) {

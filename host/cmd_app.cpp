@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace vlmhost {
 
@@ -54,6 +56,64 @@ long Open(Host& host, const Args& args) {
     if (rc != 0) return rc;
     host.db = std::move(db);
     Print(std::string("opened ") + host.db->ApplicationName());
+    return 0;
+}
+
+// The application file a path names, with the default extension when its
+// file name has none.
+std::string ApplicationFile(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.find('.') == std::string::npos ? path + ".VLM" : path;
+}
+
+// The records of every kind in a record file.
+long CountRecords(const std::string& file, long& count) {
+    KZDATAFILE data;
+    if (long rc = data.Open(file.c_str(), 0, 0)) return rc;
+    count = 0;
+    KZSTRING record;
+    for (long kind = 0; kind <= 6; ++kind) {
+        long rc = data.GetFirstRec(kind, record, 0, 0, 0);
+        for (; rc == 0; rc = data.GetNextRec(kind, record, 0, 0, 0)) ++count;
+        if (rc != KZ_EOF) {
+            HoldError(1);
+            data.Close();
+            HoldError(0);
+            return rc;
+        }
+        ClearLastError();
+    }
+    return data.Close();
+}
+
+// "repair PATH": moves a damaged application file aside and writes a new
+// one under its name holding every record that can still be read. The
+// application is closed first when it is the one open.
+long Repair(Host& host, const Args& args) {
+    const std::string file = ApplicationFile(args[1]);
+    if (host.db && host.db->IsOpen()) {
+        const std::string open = std::string(host.db->AppFileDirectory()) + host.db->ApplicationName();
+        char* a = realpath(open.c_str(), nullptr);
+        char* b = realpath(file.c_str(), nullptr);
+        const bool same = a && b && std::strcmp(a, b) == 0;
+        std::free(a);
+        std::free(b);
+        if (same) {
+            const std::string name = host.db->ApplicationName();
+            CloseApplication(host);
+            Print("closed " + name);
+        }
+    }
+    KZDATAFILE data;
+    if (long rc = data.Repair(file.c_str())) return rc;
+    long kept = 0;
+    if (long rc = CountRecords(file, kept)) return rc;
+    Print("repaired " + file + ": " + std::to_string(kept) + " record" + (kept == 1 ? "" : "s") +
+          " kept; the damaged file is now " + data.RepairBackup());
+    for (const KZDATAFILESKIP& skip : data.RepairSkipped())
+        Print("  passed over " + std::to_string(skip.length) + " byte" + (skip.length == 1 ? "" : "s") +
+              " at offset " + std::to_string(skip.offset));
     return 0;
 }
 
@@ -109,6 +169,10 @@ CommandGroup g_app("Application",
                        {"header", "", "show the application header", 0, 0, Header},
                        {"qualifiers", "", "show the catalogue qualifiers", 0, 0, Qualifiers},
                        {"objects", "", "list the object records", 0, 0, Objects},
+                       {"repair", "PATH",
+                        "rebuild a damaged application file from the records it can still read (the damaged "
+                        "file is kept: APP.VLM becomes APP.VLB)",
+                        1, 1, Repair},
                    });
 
 }  // namespace

@@ -27,6 +27,7 @@ long SetColumn(Host& host, const Args& args) {
 long LockRow(Host& host, const Args&) {
     KZQUERY* q = nullptr;
     if (long rc = OpenQueryOf(host, q)) return rc;
+    if (QueryOffItsRows()) return LogError("The open query stands on no row: fetch one first.");
     if (long rc = q->Lock()) return rc;
     Print("locked");
     PrintQueryRow(*q);

@@ -84,6 +84,13 @@ void PrintRow(KZQUERY& q) {
     Print(line);
 }
 
+// Whether the open query's last fetch ran past its rows: it stands on no
+// row then.
+bool& OffTheRows() {
+    static bool off = false;
+    return off;
+}
+
 // "openquery NAME": loads the stored query and opens it.
 long OpenStored(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
@@ -98,6 +105,7 @@ long OpenStored(Host& host, const Args& args) {
     Print(std::string("opened '") + query->Name() + "'" + (query->rowLogInUse ? " with a row log" : ""));
     Held().query = std::move(query);
     Held().owner = host.db.get();
+    OffTheRows() = false;
     return 0;
 }
 
@@ -115,9 +123,11 @@ long Fetch(Host& host, const Args& args) {
     if (rc == KZ_EOF) {
         Print(std::string("no row: ") + LastErrorMsg());
         ClearLastError();
+        OffTheRows() = true;
         return 0;
     }
     if (rc) return rc;
+    OffTheRows() = false;
     PrintRow(*q);
     return 0;
 }
@@ -133,6 +143,7 @@ long Rows(Host& host, const Args&) {
     }
     if (rc != KZ_EOF) return rc;
     ClearLastError();
+    OffTheRows() = true;  // past the last row
     long count = 0;
     if (long r = q->RowCount(count)) return r;
     Print("row count " + std::to_string(count));
@@ -183,6 +194,11 @@ const CommandGroup kGroup("Open queries",
 
 long OpenQueryOf(Host& host, KZQUERY*& query) { return RequireOpenQuery(host, query); }
 
-void PrintQueryRow(KZQUERY& query) { PrintRow(query); }
+void PrintQueryRow(KZQUERY& query) {
+    OffTheRows() = false;  // a row found or written is the current one
+    PrintRow(query);
+}
+
+bool QueryOffItsRows() { return OffTheRows(); }
 
 }  // namespace vlmhost

@@ -17,6 +17,7 @@ namespace {
 struct Current {
     std::unique_ptr<KZQUERY> query;
     KZDATABASE* owner = nullptr;
+    bool unsaved = false;  // made by 'query' and not stored since
 };
 
 Current& Held() {
@@ -35,13 +36,26 @@ long RequireQuery(Host& host, KZQUERY*& query) {
     return 0;
 }
 
-void Hold(Host& host, KZQUERY* query) {
+void Hold(Host& host, KZQUERY* query, bool unsaved = false) {
     Held().query.reset(query);
     Held().owner = host.db.get();
+    Held().unsaved = unsaved;
+}
+
+// Says so when the query being worked on was never stored: it is about to
+// be dropped.
+void WarnUnsaved(const char* why) {
+    const Current& c = Held();
+    if (c.query && c.unsaved)
+        PrintError(std::string("warning: query '") + c.query->Name() + "' was not saved ('savequery' stores it); " +
+                   why);
 }
 
 // The query being worked on goes with its application.
-const ApplicationClose g_dropCurrent([](Host&) { Held() = Current{}; });
+const ApplicationClose g_dropCurrent([](Host&) {
+    WarnUnsaved("it goes with the application");
+    Held() = Current{};
+});
 
 // Prints a text line by line, each line's trailing blank dropped.
 void PrintLines(const std::string& text) {
@@ -79,7 +93,7 @@ long NewQuery(Host& host, const Args& args) {
         delete query;
         return rc;
     }
-    Hold(host, query);
+    Hold(host, query, true);
     Print(std::string("query ") + query->Name());
     return 0;
 }
@@ -162,6 +176,7 @@ long SaveQuery(Host& host, const Args&) {
     KZQUERY* query = nullptr;
     if (long rc = RequireQuery(host, query)) return rc;
     if (long rc = query->Save()) return rc;
+    Held().unsaved = false;
     Print(std::string("saved query ") + query->Name());
     return 0;
 }

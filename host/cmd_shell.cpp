@@ -20,11 +20,12 @@ long Help(Host&, const Args&) {
     Print("Exit status:");
     Print("  " + std::to_string(kExitDone) + "  every command did its work");
     Print("  " + std::to_string(kExitFailed) +
-          "  a command failed (not on a line marked '-'), or an answers-file answer fit no button;");
-    Print("     such an answer stops the script");
+          "  a command failed (not on a line marked '-'), or a line named a ${VAR} that is not set (not run);");
+    Print("     or the answers file had an answer that fits nothing or none left, which stops the script");
     Print("  " + std::to_string(kExitUsage) + "  bad options, or the script, answers or configuration file cannot be read");
     Print("  " + std::to_string(kExitDeclined) +
-          "  a question was answered No, Cancel or Abort, or a dialog cancelled (not on a line marked '-')");
+          "  a question was answered No, Cancel or Abort, or a dialog (a login, a parameter) cancelled");
+    Print("     (not on a line marked '-')");
     Print("  " + std::to_string(kExitInterrupted) + "  Ctrl-C stopped a script, or a signal ended the session");
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "base/kzerror.h"
 #include "base/kzfield.h"
+#include "catalog/kzdsdialog.h"
 #include "catalog/kztable.h"
 #include "host/host.h"
 
@@ -29,8 +30,19 @@ Draft& Current() {
     return draft;
 }
 
+// Says so when a design being defined is about to be dropped unsaved.
+void WarnUnsaved(const char* why) {
+    const Draft& d = Current();
+    if (d.table)
+        PrintError(std::string("warning: table design '") + d.table->Name() +
+                   "' was not saved ('savedesign' stores it); " + why);
+}
+
 // The design being defined goes with its application.
-const ApplicationClose g_dropDraft([](Host&) { Current() = Draft{}; });
+const ApplicationClose g_dropDraft([](Host&) {
+    WarnUnsaved("it goes with the application");
+    Current() = Draft{};
+});
 
 // The design being defined for the open application.
 long RequireDraft(Host& host, KZTABLE*& table) {
@@ -63,11 +75,20 @@ long Number(const std::string& text) { return std::strtol(text.c_str(), nullptr,
 // work data source.
 long Design(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
+    // A name that could not be stored is refused now, not at 'savedesign'.
+    KZSTRING checked;
+    checked.Str(args[1].c_str());
+    if (!args[1].empty())  // none: a temporary name
+        if (long rc = ValidateObjectName(checked)) return rc;
     KZTABLE* table = nullptr;
     if (long rc = host.db->CreateTable(&table, args[1].c_str())) return rc;
     Current().table.reset(table);
     Current().owner = host.db.get();
-    if (args.size() > 2) table->SetConnectString(args[2].c_str());
+    if (args.size() > 2) {
+        table->SetConnectString(args[2].c_str());
+        // The design is stored without the password; this session keeps it.
+        RememberOracleLogin(args[2].c_str());
+    }
     if (args.size() > 3) table->dbName.Str(args[3].c_str());
     Print(std::string("designing ") + table->Name() + " on " + table->ConnectString());
     return 0;
@@ -85,6 +106,7 @@ long Column(Host& host, const Args& args) {
         if (long rc = ColumnSize(args[1], "length", args[3], std::numeric_limits<long>::max(), length)) return rc;
     if (args.size() > 4)
         if (long rc = ColumnSize(args[1], "places", args[4], std::numeric_limits<short>::max(), places)) return rc;
+    if (args.size() > 3) MadeMemo(args[1], type, length);
     const short decimals = static_cast<short>(places);
     const short nulls = static_cast<short>(args.size() > 5 ? Number(args[5]) : 1);
     const char* description = args.size() > 6 ? args[6].c_str() : "";
@@ -192,13 +214,16 @@ long DropTable(Host& host, const Args& args) {
     return 0;
 }
 
-// "workdb [CONNECT-STRING]": shows or sets the work data source.
+// "workdb [CONNECT-STRING]": shows or sets the work data source for the
+// rest of the session (opening an application sets the default).
 long WorkDb(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
-    if (args.size() > 1)
+    if (args.size() > 1) {
+        RememberOracleLogin(args[1].c_str());
         host.db->SetWorkConnectString(args[1].c_str());
-    else
+    } else {
         Print(std::string("work data source ") + host.db->WorkConnectString());
+    }
     return 0;
 }
 
@@ -300,7 +325,7 @@ CommandGroup g_tables(
         {"savedesign", "", "store the design being defined", 0, 0, SaveDesign},
         {"showtable", "NAME", "load a stored table design and show it", 1, 1, ShowTable},
         {"droptable", "NAME", "drop a stored design's physical table (asks first)", 1, 1, DropTable},
-        {"workdb", "[CONNECT-STRING]", "show or set the work data source", 0, 1, WorkDb},
+        {"workdb", "[CONNECT-STRING]", "show or set the work data source (for this session)", 0, 1, WorkDb},
         {"sql", "STATEMENT", "run a statement on the work data source", 1, 1, Sql},
         {"sqlfirst", "EXPRESSION TABLE [WHERE]", "first value of a query on the work data source", 2, 3,
          SqlFirst},
@@ -310,6 +335,13 @@ CommandGroup g_tables(
     });
 
 }  // namespace
+
+bool MadeMemo(const std::string& column, short type, long length) {
+    if (type != KZCOL_TEXT || (length >= 1 && length <= KZCOL_TEXT_MAX)) return false;
+    Print("column " + column + ": a text of length " + std::to_string(length) + " is made a memo (a text holds 1 to " +
+          std::to_string(KZCOL_TEXT_MAX) + " characters)");
+    return true;
+}
 
 long ColumnSize(const std::string& column, const char* what, const std::string& text, long most, long& out) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)

@@ -50,7 +50,8 @@ long CreateTable(Host& host, const Args& args) {
     return Restructure(*table);
 }
 
-// "retype NAME COLUMN TYPE [LENGTH]"
+// "retype NAME COLUMN TYPE [LENGTH [PLACES]]": places as 'column' takes
+// them, none when a length is given without them.
 long Retype(Host& host, const Args& args) {
     std::unique_ptr<KZTABLE> table;
     if (long rc = Load(host, args[1], table)) return rc;
@@ -59,10 +60,20 @@ long Retype(Host& host, const Args& args) {
     short type = 0;
     if (long rc = TypeCode(args[3], type)) return rc;
     long length = 0;
+    long places = 0;
     if (args.size() > 4)
         if (long rc = ColumnSize(args[2], "length", args[4], std::numeric_limits<long>::max(), length)) return rc;
+    if (args.size() > 5)
+        if (long rc = ColumnSize(args[2], "places", args[5], std::numeric_limits<short>::max(), places)) return rc;
+    if (args.size() > 4 && MadeMemo(args[2], type, length)) {
+        type = KZCOL_MEMO;
+        length = 32;
+    }
     column->type.Int(type);
-    if (args.size() > 4) column->length.Int(length);
+    if (args.size() > 4) {
+        column->length.Int(length);
+        column->decimals.Int(type == KZCOL_NUMBER ? places : 0);
+    }
     return Restructure(*table);
 }
 
@@ -75,6 +86,7 @@ long AddColumn(Host& host, const Args& args) {
     long length = 0;
     if (args.size() > 4)
         if (long rc = ColumnSize(args[2], "length", args[4], std::numeric_limits<long>::max(), length)) return rc;
+    if (args.size() > 4) MadeMemo(args[2], type, length);
     KZCOLUMN* column = table->AddColumn(args[2].c_str(), "", type, length, 0, 1, "", "", "", "")->Data();
     if (table->IsDuplicateColumnName(column)) {
         table->columns.Destroy(table->columns.Last());
@@ -110,6 +122,12 @@ long Rows(Host& host, const Args& args) {
     if (long rc = Load(host, args[1], table)) return rc;
     long kind = 0;
     if (long rc = host.db->DbType(table->ConnectString(), &kind)) return rc;
+    if (table->dbName.IsEmpty())
+        return LogError("Table '%s' has no physical table yet (use 'createtable').", table->Name());
+    for (auto* it = table->FirstColumnItem(); it; it = it->Next())
+        if (it->Data()->dbName.IsEmpty())
+            return LogError("Column '%s' of table '%s' names no column of its physical table (use 'createtable').",
+                            it->Data()->Name(), table->Name());
     std::string sql = "SELECT ";
     std::string first;
     for (auto* it = table->FirstColumnItem(); it; it = it->Next()) {
@@ -149,7 +167,8 @@ CommandGroup g_tablesave(
     "Physical tables of designs",
     {
         {"createtable", "NAME", "create the physical table of a stored design", 1, 1, CreateTable},
-        {"retype", "NAME COLUMN TYPE [LENGTH]", "change a column's type and convert the table", 3, 4, Retype},
+        {"retype", "NAME COLUMN TYPE [LENGTH [PLACES]]", "change a column's type and convert the table", 3, 5,
+         Retype},
         {"addcolumn", "NAME COLUMN TYPE [LENGTH]", "add a column and convert the table", 3, 4, AddColumn},
         {"dropcolumn", "NAME COLUMN", "drop a column and convert the table", 2, 2, DropColumn},
         {"rows", "NAME", "list the rows of a design's physical table", 1, 1, Rows},

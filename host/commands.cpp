@@ -113,10 +113,11 @@ std::string MaskSecrets(const std::string& text, bool oneWord) {
         }
         size_t v = eq + 1;
         while (v < out.size() && (out[v] == ' ' || out[v] == '\t')) ++v;
-        // The value runs to ";", the end of a quoted word, or a blank
-        // outside quotes.
+        // The value runs to ";", the end of a quoted word, a blank outside
+        // quotes, or a single quote that ends a word (a message quoting it).
         for (; v < out.size() && out[v] != ';' && out[v] != '"'; ++v) {
             if (!quoted && (out[v] == ' ' || out[v] == '\t')) break;
+            if (out[v] == '\'' && (v + 1 == out.size() || out[v + 1] == ' ')) break;
             out[v] = '*';
         }
         i = v;

@@ -77,7 +77,7 @@ struct Host {
 // The exit status of vlmhost, the worst that happened ('help' lists them).
 enum ExitStatus : int {
     kExitDone = 0,          // every command did its work
-    kExitFailed = 1,        // a command failed (not marked '-'), or an answer in the answers file fit nothing
+    kExitFailed = 1,        // a command failed (not marked '-'), a ${VAR} is unset, or the answers file fit nothing or ran out
     kExitUsage = 2,         // bad options, or a file named on the command line cannot be read
     kExitDeclined = 3,      // a question was declined or a dialog cancelled (not on a line marked '-')
     kExitInterrupted = 130  // Ctrl-C stopped a script, or the session was ended by a signal
@@ -141,6 +141,8 @@ long RequireOpen(const Host& host);
 // The query 'openquery' holds open for the open application; an error
 // recorded when there is none.
 long OpenQueryOf(Host& host, KZQUERY*& query);
+// Whether the open query's last fetch ran past its rows (it stands on no row).
+bool QueryOffItsRows();
 // Prints the open query's current row as 'fetch' does.
 void PrintQueryRow(KZQUERY& query);
 
@@ -171,6 +173,10 @@ std::string MaskSecrets(const std::string& text, bool oneWord = false);
 // A column's length or places (what) typed as text: a whole number from 0
 // up to most, else an error naming the column.
 long ColumnSize(const std::string& column, const char* what, const std::string& text, long most, long& out);
+
+// Whether a text column of that length is made a memo (a text holds 1 to
+// 254 characters); says so when it is.
+bool MadeMemo(const std::string& column, short type, long length);
 
 // A name as a message may quote it: at most 260 bytes, cut ones end in "...".
 std::string ShownName(const std::string& name);

@@ -94,8 +94,10 @@ void Usage(std::ostream& out) {
            "  -h, --help  print this usage\n";
 }
 
-std::string ExpandVariables(const std::string& line) {
-    std::string out;
+// The line with "${NAME}" replaced by the environment variable NAME; false
+// with missing set to the first one that is not set.
+bool ExpandVariables(const std::string& line, std::string& out, std::string& missing) {
+    out.clear();
     for (size_t i = 0; i < line.size(); ++i) {
         size_t close = std::string::npos;
         if (line[i] == '$' && i + 1 < line.size() && line[i + 1] == '{') close = line.find('}', i + 2);
@@ -103,11 +105,27 @@ std::string ExpandVariables(const std::string& line) {
             out += line[i];
             continue;
         }
-        const char* value = std::getenv(line.substr(i + 2, close - i - 2).c_str());
-        if (value) out += value;
+        const std::string name = line.substr(i + 2, close - i - 2);
+        const char* value = std::getenv(name.c_str());
+        if (!value) {
+            missing = name;
+            return false;
+        }
+        out += value;
         i = close;
     }
-    return out;
+    return true;
+}
+
+// After the engine's word that the application file is damaged, how to
+// repair it with the shell.
+void RepairHint(const Host& host, const std::string& message) {
+    if (message.find("Run repair immediately") == std::string::npos) return;
+    const std::string file = host.db && host.db->IsOpen()
+                                 ? std::string(host.db->AppFileDirectory()) + host.db->ApplicationName()
+                                 : std::string("PATH");
+    PrintError("hint: 'repair " + file +
+               "' rebuilds the file from the records it can still read; the damaged file is kept beside it");
 }
 
 // Runs one line (number is its line in the script, 0 when typed). A
@@ -122,9 +140,21 @@ void RunLine(Host& host, const std::string& raw, bool echo, const char* script, 
     if (echo) Print("vlm> " + MaskSecrets(line));
 
     bool expectFailure = line[0] == '-';
-    Args args = SplitWords(ExpandVariables(expectFailure ? line.substr(1) : line));
-    if (args.empty()) return;
+    std::string expanded, missing;
+    const bool complete = ExpandVariables(expectFailure ? line.substr(1) : line, expanded, missing);
     SetErrorPlace(script ? std::string(script) + ":" + std::to_string(number) + ": " : std::string());
+    if (!complete) {
+        // Never run with the variable left out: a path would change meaning.
+        PrintError("error: ${" + missing + "} is not set; the line is not run");
+        if (!expectFailure) outcome.failed = true;
+        SetErrorPlace(std::string());
+        return;
+    }
+    Args args = SplitWords(expanded);
+    if (args.empty()) {
+        SetErrorPlace(std::string());
+        return;
+    }
     ClearLastError();
     ClearWarning();
     g_interrupt = 0;
@@ -142,12 +172,16 @@ void RunLine(Host& host, const std::string& raw, bool echo, const char* script, 
     // A warning the engine raised on the way (a damaged file, a cut value).
     if (PendingWarning() != 0) {
         PrintError("warning " + std::to_string(PendingWarning()) + ": " + MaskSecrets(PendingWarningMsg()));
+        RepairHint(host, PendingWarningMsg());
         ClearWarning();
     }
     if (rc != 0) {
         PrintError("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
+        RepairHint(host, LastErrorMsg());
         ClearLastError();
-        if (!expectFailure) outcome.failed = true;
+        // A dialog cancelled (a login, a parameter) is a declined question,
+        // whatever command asked it.
+        if (!expectFailure) (rc == KZ_CANCELED ? outcome.declined : outcome.failed) = true;
     }
     if (host.declined.load() != declinedBefore && !expectFailure) outcome.declined = true;
     std::string wrongAnswer;

@@ -543,8 +543,9 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
 
 }  // namespace
 
+// Every line shown has its passwords masked, whatever printed it.
 void Print(const std::string& line) {
-    const std::string shown = Printable(line);
+    const std::string shown = Printable(MaskSecrets(line));
     std::lock_guard<std::mutex> lock(g_print);
     std::cout << shown << '\n' << std::flush;
 }
@@ -555,7 +556,7 @@ void SetErrorPlace(const std::string& place) {
 }
 
 void PrintError(const std::string& line) {
-    const std::string shown = Printable(line);
+    const std::string shown = Printable(MaskSecrets(line));
     std::lock_guard<std::mutex> lock(g_print);
     std::cout << std::flush;
     std::cerr << Printable(g_errorPlace) << shown << '\n' << std::flush;
@@ -583,7 +584,14 @@ bool Answers::Next(const std::string& prompt, std::string& answer, bool echo) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_failed) return false;
     if (m_fromFile) {
-        if (m_next >= m_lines.size()) return false;
+        if (m_next >= m_lines.size()) {
+            // A question with no answer left stops the script, as a wrong
+            // answer does; it is not taken for Cancel without a word.
+            m_failed = true;
+            m_failure = "the answers file has no answer left for this question (it holds " +
+                        std::to_string(m_lines.size()) + ")";
+            return false;
+        }
         answer = m_lines[m_next++];
         if (echo) Print(prompt + answer);
         return true;

@@ -131,7 +131,14 @@ long KZQUERY::AddSourceByName(KZQUERYSOURCE** out, const char* sourceName) {
     ClearLastError();
 
     KZQUERY* loadedQuery = nullptr;
-    if (long rc = database->LoadQuery(&loadedQuery, sourceName)) return rc;
+    if (long rc = database->LoadQuery(&loadedQuery, sourceName)) {
+        delete loadedQuery;
+        if (rc != KZ_EOF) return rc;
+        // Neither a table nor a query: say so, not only that no query has
+        // that name.
+        ClearLastError();
+        return LogErrorCode(KZ_EOF, "No table or query is named '%s'.", sourceName);
+    }
     std::unique_ptr<KZQUERY> saved(loadedQuery);
     KZQUERYSOURCE* source = AddSource(saved->Name(), saved->Name(), "", 0, 0, 0, 0, 0);
     if (!source) return LogError("Out of memory adding a source.");

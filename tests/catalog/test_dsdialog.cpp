@@ -57,9 +57,10 @@ public:
 class DataSourceDialogs : public ::testing::Test {
 protected:
     void SetUp() override { ForgetOracleLogin(); }
-    long Complete(long kind, const char* database, unsigned long ask = 0) {
+    long Complete(long kind, const char* database, unsigned long ask = 0, const char* given = "") {
         KZSTRING db;
         db.Str(database);
+        connect.Str(given);
         const long rc = app.PromptForConnectionInfo(kind, db, connect, ask);
         completedDb = db.Text();
         return rc;
@@ -138,6 +139,28 @@ TEST_F(DataSourceDialogs, CompletionPerKind) {
         EXPECT_STREQ(connect.Text(), c.connect);
         EXPECT_EQ(user.shown.size(), c.answers.size()) << c.connect;
     }
+}
+
+TEST_F(DataSourceDialogs, OracleLoginOfTheConnectString) {
+    // A user and password given: no dialog, and the login is remembered
+    // for that user on that server.
+    ASSERT_EQ(Complete(KZDBTYPE_ORACLE, "ORA1", 0, "DSN=QEOR;SRVR=ORA1;UID=scott;PWD=tiger;"), 0) << LastErrorMsg();
+    EXPECT_TRUE(user.shown.empty());
+    EXPECT_STREQ(connect.Text(), "DSN=QEOR;SRVR=ORA1;UID=scott;PWD=tiger;");
+    ASSERT_EQ(Complete(KZDBTYPE_ORACLE, "ORA1", 0, "DSN=QEOR;SRVR=ORA1;UID=SCOTT;"), 0);
+    EXPECT_TRUE(user.shown.empty());
+    EXPECT_STREQ(connect.Text(), "DSN=QEOR;SRVR=ORA1;UID=scott;PWD=tiger;");
+
+    // Another user without a password: the dialog shows that user.
+    user.script.push_back({platform::DID_OK, {{103, "lion"}}});
+    ASSERT_EQ(Complete(KZDBTYPE_ORACLE, "ORA1", 0, "DSN=QEOR;SRVR=ORA1;UID=adams;"), 0);
+    ASSERT_EQ(user.shown.size(), 1u);
+    EXPECT_EQ(user.lastItems.at(1).text, "adams");
+    EXPECT_STREQ(connect.Text(), "DSN=QEOR;SRVR=ORA1;UID=adams;PWD=lion;");
+
+    // Cancelled: 96, as any login dialog.
+    user.script.push_back({platform::DID_CANCEL, {}});
+    EXPECT_EQ(Complete(KZDBTYPE_ORACLE, "ORA2", 0, "DSN=QEOR;SRVR=ORA2;UID=x;"), KZ_CANCELED);
 }
 
 TEST_F(DataSourceDialogs, OracleLoginIsReusedOnlyForItsServer) {

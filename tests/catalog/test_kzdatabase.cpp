@@ -253,6 +253,26 @@ TEST(AppDatabaseKinds, DbTypeReadsTheDsnEntry) {
     }
 }
 
+TEST(AppDatabaseKinds, PasswordsAreLeftOutOfWhatIsStored) {
+    const std::string ff = "\xFF";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"DSN=QEOR;SRVR=/a.db;UID=scott;PWD=tiger;", "DSN=QEOR;SRVR=/a.db;UID=scott;"},
+        {"DSN=QEOR;pwd = tiger", "DSN=QEOR;"},
+        {"PASSWORD=x;DSN=QEDBF;", "DSN=QEDBF;"},
+        // In a field record: each field starts an entry; the field ends the value.
+        {"Staff" + ff + "DSN=QEOR;PWD=tiger" + ff + "rest" + ff, "Staff" + ff + "DSN=QEOR;" + ff + "rest" + ff},
+        {"PWD=a" + ff + "x" + ff, ff + "x" + ff},
+        // In a quoted connect string of SQL text, the quote ends the value.
+        {"SELECT * FROM T IN 'DSN=QEOR;UID=a;PWD=b'", "SELECT * FROM T IN 'DSN=QEOR;UID=a;'"},
+        // Not entries: words that only contain the key.
+        {"XPWD=1;MYPASSWORD=2", "XPWD=1;MYPASSWORD=2"},
+        {"WHERE PWD = 'x'", "WHERE PWD = 'x'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithoutPasswords(c.in), c.out) << c.in;
+}
+
 TEST(StoredObject, TypeNamesAndANewObject) {
     KZDATABASEOBJECT object;
     EXPECT_TRUE(object.objectNumber.IsEmpty());

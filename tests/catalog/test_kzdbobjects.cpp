@@ -220,6 +220,11 @@ TEST_F(ObjectsTest, DeletingATableDropsItsTableAndItsRelations) {
     ASSERT_EQ(user.boxes.size(), 2u);
     EXPECT_EQ(user.boxes[0].title, "Delete");
     EXPECT_EQ(user.boxes[0].text, "Are you sure you want to delete Query 'Sales'?");
+
+    // Nothing to delete: not found, and nobody is asked.
+    user.boxes.clear();
+    EXPECT_EQ(db.DeleteObjectPrompt(2, "Sales", 1), KZ_EOF);
+    EXPECT_TRUE(user.boxes.empty());
 }
 
 // Opens a second descriptor on the application file.

@@ -511,15 +511,18 @@ TEST_P(Save, InexactValuesAreBlankedAndCountedRowsStay) {
     t->dbName.Clear();
     ASSERT_EQ(t->CreateAndSave(), 0) << LastErrorMsg();
     ASSERT_EQ(boxes.size(), 1u);
+    // Each text left out is counted by its cause; "1e3" is 1000, as psql
+    // reads it ('1e3'::numeric(10,2)).
     EXPECT_EQ(boxes[0],
-              "Table Conversion: 5 value(s) could not be converted and were left blank.  8 text value(s) were not "
-              "wholly a valid value of the new type and were left blank.  1 timestamp(s) kept only their date or "
-              "their time of day.  3 number(s) were rounded to the decimal places of their new columns.  Do you "
-              "want to continue?");
+              "Table Conversion: 5 value(s) could not be converted and were left blank.  4 text value(s) were not "
+              "wholly a valid value of the new type and were left blank.  2 text value(s) were numbers with places "
+              "the new type cannot hold and were left blank.  1 text value(s) were numbers with more digits than "
+              "the new type holds and were left blank.  1 timestamp(s) kept only their date or their time of day.  "
+              "3 number(s) were rounded to the decimal places of their new columns.  Do you want to continue?");
     EXPECT_EQ(TypedRows(db, connect, *t, InSql(t->DbName())),
               (Rows{{"1", "2451545.5", "", "", "", "2451545", "", "13"},
                     {"2", "2451545", "", "", "", "2451545", "", "7"},
-                    {"3", "2451545.25", "", "2460370", "", "", "99999", "3"},
+                    {"3", "2451545.25", "", "2460370", "1000", "", "99999", "3"},
                     {"4", "", "", "2460350", "12.5", "", "-3", "-3"},
                     {"5", "", "", "", "-7", "", "", ""},
                     {"6", "", "2451546", "", "", "", "", ""}}));

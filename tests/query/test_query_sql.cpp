@@ -259,7 +259,7 @@ TEST_F(QuerySql, ReaderErrors) {
     } cases[] = {
         {"INSERT INTO T (A) VALUES (1)", "SELECT expected."},
         {"SELECT Nope.* FROM Orders", "Invalid source reference."},
-        {"SELECT X FROM NoSuchThing", "not found"},
+        {"SELECT X FROM NoSuchThing", "No table or query is named 'NoSuchThing'"},
         {"SELECT Region FROM Orders GROUP BY Region HAVING NOT SUM(Total) > 5", "HAVING condition"},
         {"DROP TABLE Orders", ""},
     };

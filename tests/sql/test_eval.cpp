@@ -236,7 +236,7 @@ TEST_F(Eval, FunctionsComputedHere) {
         {"IIF(1, 2)", "error -9999: Not enough parameters to function 'IIF'"},
         {"LEAST(1, 2, 3)", "error 430: Too many parameters to function."},
         // The query engine runs the lookup: with no application there is no source.
-        {"vlmQueryFirst('a', 't', '')", "error 200: Query 't' not found."},
+        {"vlmQueryFirst('a', 't', '')", "error 200: No table or query is named 't'."},
     };
     for (const auto& c : cases) EXPECT_EQ(Run(c.expr), c.result) << c.expr;
 }
