@@ -456,9 +456,20 @@ TEST_F(CopyDb2, UnfetchableValueFailsItsRowWhereverItFalls) {
             KZSTRING table;
             failedHere(Copy("SELECT Unf.Id, Unf.Amount FROM Unf", "Made", table));
             EXPECT_EQ(PgTables(), before);
+            // An insert query within one database may go down as one statement:
+            // then the server copies the value itself and it arrives whole
+            // (PostgreSQL keeps NaN in the target); otherwise nothing is stored.
             auto insert = Make("INSERT INTO Dst (Id, Amount) SELECT Unf.Id, Unf.Amount FROM Unf");
             answers = {platform::MBID_YES};
-            failedHere(insert->Open(0));
+            const long inserted = insert->Open(0);
+            if (inserted == 0) {
+                EXPECT_EQ(testpg::Query("SELECT count(*) FROM dst d JOIN unf u ON d.id = u.id "
+                                        "AND d.amount IS NOT DISTINCT FROM u.amount"),
+                          "10");
+                testpg::Query("DELETE FROM dst");
+            } else {
+                failedHere(inserted);
+            }
             EXPECT_EQ(testpg::Query("SELECT count(*) FROM DST"), "0");
             answers.clear();
             ClearWarning();
