@@ -766,6 +766,7 @@ long KZDATABASE::AttachDbaseTable() {
             case 100: type = KZCOL_TEXT; size = 0; break;
             case 103: type = KZCOL_BINARY; break;
             case 111: type = KZCOL_DATE; break;
+            case -7: type = KZCOL_NUMBER; break;  // a logical field: 1 true, 0 false
             default: rc = LogError("dBase field type %s not recognized.", code.c_str()); break;
             }
             if (rc != 0) break;

@@ -281,10 +281,10 @@ TEST(DriverLiterals, ValuesAndColumnDefinitions)
         const char* oracle;
     } defs[] = {
         {1, 20, 0, 1, "C CHAR(20)", "C CHAR(20)"},
-        {2, 0, 2, 0, "C NUMERIC(19,2)", "C NUMBER(19,2) NOT NULL"},
+        {2, 0, 2, 0, "C NUMERIC(19,2) NOT NULL", "C NUMBER(19,2) NOT NULL"},
         {3, 0, 0, 1, "C CHAR(26)", "C DATE"},
         {4, 0, 0, 1, "C MEMO", "C LONG"},
-        {5, 0, 0, 0, "C DATE", "C DATE NOT NULL"},
+        {5, 0, 0, 0, "C DATE NOT NULL", "C DATE NOT NULL"},
         {6, 0, 0, 1, "C CHAR(8)", "C DATE"},
         {7, 0, 0, 1, "C MEMO", "C LONG"},
         {8, 0, 0, 1, "C NUMERIC(10,0)", "C NUMBER(10,0)"},

@@ -45,8 +45,8 @@ TEST_F(DbaseTest, EveryFieldTypeRoundTripsThroughTheFile)
 
     Rows rows = Query(conn, "SELECT NAME, AGE, PAY, RATE, BORN, OK, NOTE FROM PEOPLE ORDER BY NAME");
     Rows want = {
-        {S("Ann"), S("42"), S("1234.5"), S("0.125"), S("1980-02-29"), S("T"), S("first line\nsecond line")},
-        {S("O'Brien"), S("-7"), S("12.35"), {}, {}, S("F"), {}},
+        {S("Ann"), S("42"), S("1234.5"), S("0.125"), S("1980-02-29"), S("1"), S("first line\nsecond line")},
+        {S("O'Brien"), S("-7"), S("12.35"), {}, {}, S("0"), {}},
         {S("Zoë 10char"), {}, {}, {}, {}, {}, {}},
     };
     EXPECT_EQ(Show(rows), Show(want));
@@ -82,7 +82,7 @@ TEST_F(DbaseTest, ReadsFilesWrittenByAnotherWriter)
     ASSERT_TRUE(out);
     Rows rows = Query(conn, "SELECT CODE, QTY, PRICE, SOLD, FLAG, length(INFO), substr(INFO,1,9) FROM ITEMS");
     Rows want = {
-        {S("A1"), S("5"), S("2.5"), S("2024-01-31"), S("T"), S("9"), S("memo text")},
+        {S("A1"), S("5"), S("2.5"), S("2024-01-31"), S("1"), S("9"), S("memo text")},
         {S("C333"), S("12"), S("0.99"), S("1999-12-31"), {}, S("700"), S("xxxxxxxxx")},
     };
     EXPECT_EQ(Show(rows), Show(want));
@@ -358,7 +358,7 @@ TEST_F(DbaseTest, ColumnListOfATable)
         }
         QueryLibEndStatement(s);
     }
-    EXPECT_EQ(Show(rows), "NAME|11|1|<null>|1\nQTY|8|3|2|1\nDAY|8|111|<null>|1\nNOTE|10|100|<null>|1\nF|2|1|<null>|1\n");
+    EXPECT_EQ(Show(rows), "NAME|11|1|<null>|1\nQTY|8|3|2|1\nDAY|8|111|<null>|1\nNOTE|10|100|<null>|1\nF|1|-7|0|1\n");
 }
 
 }  // namespace

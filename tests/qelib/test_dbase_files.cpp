@@ -401,7 +401,7 @@ short InsertThroughResult(short conn, const char* value)
     short st = QueryLibExecute(conn, "SELECT A FROM T");
     EXPECT_NE(st, 0) << ErrorText();
     char a[16];
-    long la = 0;
+    long la = 15;
     QueryLibBindColumn(st, 1, a, &la, "");
     QueryLibInsertRow(st, QueryLibRowCount(st) + 1);
     std::snprintf(a, sizeof a, "%s", value);
