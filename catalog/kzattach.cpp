@@ -784,6 +784,7 @@ long KZDATABASE::AttachDbaseTable() {
             // An N field keeps the digits its width gives; F fields keep the
             // default.
             if (std::atol(code.c_str()) == 3 && size > 0) item->Data()->length.Int(DbaseFieldDigits(size, places));
+            if (std::atol(code.c_str()) == -7) item->Data()->length.Int(1);  // 1 or 0
         }
         if (rc == KZ_EOF) rc = ClearLastError();
     }
