@@ -464,9 +464,14 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     if (p > 0) {
         if (scale < 0 || !RoundDecimal(text, unsigned(scale), rounded)) return sqlite3_result_value(ctx, v);
     } else {
-        // Every digit the numeral has, written plainly.
+        // Every digit the numeral has, written plainly (an exponent may
+        // move the point by up to 400 places).
         std::string digits;
-        if (!RoundDecimal(text, 400, digits)) return sqlite3_result_value(ctx, v);
+        const size_t point = text.find_first_of(".,");
+        const unsigned places = text.find_first_of("eE") != std::string::npos ? 400u
+                                : point == std::string::npos                    ? 0u
+                                                                                : unsigned(text.size() - point - 1);
+        if (!RoundDecimal(text, places, digits)) return sqlite3_result_value(ctx, v);
         rounded = digits;
     }
     // Zeros ending a fraction are no digits of the value.
