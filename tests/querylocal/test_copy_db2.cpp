@@ -182,7 +182,8 @@ TEST_F(CopyDb2, IntoTheOracleKindValuesKeepTheirDigits) {
         "coalesce(dbl::text, '') || ';' || coalesce(wide::text, ''), ',' ORDER BY id) FROM EDGEV");
     // The rows sqlite3 reads from a table of the file, each value compared
     // with psql's as a number.
-    auto stored = [&](const std::string& table) {
+    auto stored = [&](std::string table) {
+        table = table.substr(table.rfind('.') + 1);  // without the owner
         std::ofstream(dir / "edge.py")
             << "import sqlite3, decimal\n"
                "want = {}\n"
