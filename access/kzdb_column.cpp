@@ -131,8 +131,8 @@ const char* ColumnTextFromValue(const KZSTRING& value, long driverKind, KZNUMBER
                               us);
                 break;
             case KZDRIVER_ORACLE:
-                std::snprintf(buffer, sizeof buffer, "%04ld-%ld-%ld %ld:%ld:%ld.%02ld", y, m, d, h, mi, s,
-                              us / 10000);
+                // Every microsecond: the file's DATE column keeps them.
+                std::snprintf(buffer, sizeof buffer, "%04ld-%ld-%ld %ld:%ld:%ld.%06ld", y, m, d, h, mi, s, us);
                 break;
             default:
                 std::snprintf(buffer, sizeof buffer, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld.%06ld", y, m, d, h, mi, s,

@@ -8,7 +8,8 @@
 #include "qelib/qelib.h"
 
 namespace {
-constexpr long kMaxBound = 65280;          // largest bound text
+constexpr long kMaxBound = 65280;          // largest text bound at first
+constexpr long kAnyWidth = kMaxBound - 1;  // width of a text column without a limit (a memo)
 constexpr long kDefaultBound = 32;         // decimal and date/time texts
 constexpr long kUtf8Bytes = 4;             // most bytes of one character
 const char kDecimalPicture[] = "####################.###############";
@@ -133,6 +134,18 @@ void KZDBQE::FreeBuffers()
     lengths.clear();
     lengths.shrink_to_fit();
     textWidths.clear();
+    pictures.clear();
+}
+
+long KZDBQE::GrowBuffer(size_t i, long length)
+{
+    KZSTRING& buf = buffers[i];
+    buf.Resize((unsigned long)length + 1);
+    if (buf.Size() != (unsigned long)length + 1) return LogError("Out of memory.");
+    lengths[i] = length;
+    if (QueryLibBindColumn(statement, short(i + 1), buf.Buffer(), &lengths[i], pictures[i]) != 0)
+        return CheckQeStatus();
+    return 0;
 }
 
 long KZDBQE::BindColumns()
@@ -145,6 +158,7 @@ long KZDBQE::BindColumns()
     buffers.assign(size_t(resultColumns), KZSTRING());
     lengths.assign(size_t(resultColumns), 0);
     textWidths.assign(size_t(resultColumns), 0);
+    pictures.assign(size_t(resultColumns), "");
     long rc = 0;
     for (short n = 1; n <= resultColumns && rc == 0; ++n) {
         long length = kDefaultBound;
@@ -154,7 +168,8 @@ long KZDBQE::BindColumns()
             // The width counts characters: the buffer takes that many of
             // the widest, so a text that fits its column is never cut.
             const long width = QueryLibColumnWidth(statement, n);
-            textWidths[size_t(n - 1)] = width;
+            // A memo has no width of its own: its buffer grows to the value.
+            textWidths[size_t(n - 1)] = width >= kAnyWidth ? 0 : width;
             length = width > 0 && width < kMaxBound / kUtf8Bytes ? width * kUtf8Bytes + 1 : width + 1;
         } else if (type == 8) {
             if (QueryLibColumnIsTime(statement, n)) picture = "h:i:s";
@@ -164,6 +179,7 @@ long KZDBQE::BindColumns()
             picture = kDecimalPicture;
         }
         if (length < 0 || length > kMaxBound) length = kMaxBound;
+        pictures[size_t(n - 1)] = picture;
         KZSTRING& buf = buffers[size_t(n - 1)];
         buf.Resize((unsigned long)length + 1);
         lengths[size_t(n - 1)] = length;
@@ -192,6 +208,12 @@ long KZDBQE::LoadRow()
         if (len == QE_NULL_DATA) {
             if (long rc = row.AddColumn(nullptr, 0)) return rc;
             continue;
+        }
+        // A value longer than its buffer (a long memo, a numeral of many
+        // places) is read whole into a buffer bound again for it.
+        if (len > 0 && (unsigned long)len >= buffers[size_t(i)].Size()) {
+            if (long rc = GrowBuffer(size_t(i), len)) return rc;
+            len = lengths[size_t(i)];
         }
         const KZSTRING& buf = buffers[size_t(i)];
         if (len < 0 || (unsigned long)len >= buf.Size()) len = long(std::strlen(buf.Buffer()));
@@ -274,6 +296,12 @@ long KZDBQE::UpdateCurrentRecord(unsigned long logOnly)
         if (rc) break;
         long len = long(length) - 1;  // without the NUL
         if (len < 1) len = QE_NULL_DATA;  // an empty text is written as NULL
+        if (data && len != QE_NULL_DATA && len > long(buffers[i].Size()) - 2 &&
+            (i >= textWidths.size() || textWidths[i] == 0)) {
+            // A memo or a numeral longer than the buffer: never cut, the
+            // buffer grows to take it.
+            if ((rc = GrowBuffer(i, len + 1)) != 0) break;
+        }
         KZSTRING& buf = buffers[i];
         char* dst = buf.Buffer();
         if (data && len != QE_NULL_DATA) {
@@ -285,12 +313,9 @@ long KZDBQE::UpdateCurrentRecord(unsigned long logOnly)
                 return LogError("The text for column '%s' is %ld characters long; the column holds at most %ld.",
                                 QueryLibColumnName(statement, short(i + 1)), characters, width);
             const long room = long(buf.Size()) - 2;
-            if (len > room) {
-                if (width > 0)
-                    return LogError("The text for column '%s' is %ld bytes long; the column takes at most %ld.",
-                                    QueryLibColumnName(statement, short(i + 1)), len, room);
-                len = room;
-            }
+            if (len > room)
+                return LogError("The text for column '%s' is %ld bytes long; the column takes at most %ld.",
+                                QueryLibColumnName(statement, short(i + 1)), len, room);
             std::memcpy(dst, data, size_t(len));
             dst[len] = '\0';
         } else {

@@ -98,6 +98,8 @@ protected:
     long BindColumns();
     void FreeBuffers();
     long LoadRow();
+    // Binds column i (0-based) again with room for length bytes.
+    long GrowBuffer(size_t i, long length);
 
     KZROW row;
     short connection = 0;
@@ -108,6 +110,7 @@ protected:
     std::vector<KZSTRING> buffers;   // one per result column; empty when nothing is bound
     std::vector<long> lengths;       // the library stores each value's length, -2 for NULL
     std::vector<long> textWidths;    // characters a text column holds; 0 for any other column
+    std::vector<const char*> pictures;  // each column's conversion picture
     long inTrans = 0;                // this connection's transaction flag
     bool qeConnected = false;        // a query-library connection is open
 };

@@ -102,7 +102,8 @@ long Definition(Dialect d, KZSTRING& scratch, char** out, const char* name, shor
         def += t;
         if (type == KZTYPE_TEXT) def += std::to_string(length) + ")";
         else if (type == KZTYPE_NUMBER) def += std::to_string(unsigned(scale)) + ")";
-        if (d == Dialect::Oracle && nullable == 0) def += " NOT NULL";
+        // dBase too: the query library keeps the flag beside the table.
+        if (nullable == 0) def += " NOT NULL";
     }
     scratch.Str(def.c_str());
     if (out) *out = scratch.Buffer();

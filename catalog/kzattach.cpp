@@ -766,6 +766,7 @@ long KZDATABASE::AttachDbaseTable() {
             case 100: type = KZCOL_TEXT; size = 0; break;
             case 103: type = KZCOL_BINARY; break;
             case 111: type = KZCOL_DATE; break;
+            case -7: type = KZCOL_NUMBER; break;  // a logical field: 1 true, 0 false
             default: rc = LogError("dBase field type %s not recognized.", code.c_str()); break;
             }
             if (rc != 0) break;
@@ -783,6 +784,7 @@ long KZDATABASE::AttachDbaseTable() {
             // An N field keeps the digits its width gives; F fields keep the
             // default.
             if (std::atol(code.c_str()) == 3 && size > 0) item->Data()->length.Int(DbaseFieldDigits(size, places));
+            if (std::atol(code.c_str()) == -7) item->Data()->length.Int(1);  // 1 or 0
         }
         if (rc == KZ_EOF) rc = ClearLastError();
     }

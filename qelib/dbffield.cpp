@@ -298,12 +298,17 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
         return true;
     }
     case 'L': {
+        // True and false as the words, their first letters or the numbers
+        // 1 and 0 (what SQL's TRUE and FALSE are).
         std::string s = UpperAscii(TrimBlanks(text));
         if (s.empty()) return true;
-        char c = s[0];
-        if (c == 'T' || c == 'Y' || s == "1") dst[0] = 'T';
-        else if (c == 'F' || c == 'N' || s == "0") dst[0] = 'F';
-        else if (c == '?') dst[0] = '?';
+        std::string number;
+        if (vt != SQLITE_TEXT && RoundDecimal(s, 0, number) && (number == "0" || number == "1") &&
+            std::strtod(s.c_str(), nullptr) == std::strtod(number.c_str(), nullptr))
+            s = number;
+        if (s == "T" || s == "Y" || s == "TRUE" || s == "YES" || s == "1") dst[0] = 'T';
+        else if (s == "F" || s == "N" || s == "FALSE" || s == "NO" || s == "0") dst[0] = 'F';
+        else if (s == "?") dst[0] = '?';
         else {
             err = "'" + std::string(text) + "' is not a logical value for field " + f.name;
             return false;
@@ -460,10 +465,15 @@ void DecodeField(DbfFile& file, std::string& scratch, const DbfField& f, const c
         return;
     }
     case 'L': {
+        // A logical value is a number, as TRUE and FALSE are in SQL: 1 true,
+        // 0 false, NULL unknown.
         char ch = char(std::toupper(static_cast<unsigned char>(v[0])));
-        if (ch == 'T' || ch == 'Y') sqlite3_result_text(ctx, "T", -1, SQLITE_STATIC);
-        else if (ch == 'F' || ch == 'N') sqlite3_result_text(ctx, "F", -1, SQLITE_STATIC);
-        else sqlite3_result_null(ctx);
+        if (v.size() == 1 && (ch == 'T' || ch == 'Y')) sqlite3_result_int(ctx, 1);
+        else if (v.size() == 1 && (ch == 'F' || ch == 'N')) sqlite3_result_int(ctx, 0);
+        else if (v == "?") sqlite3_result_null(ctx);
+        else
+            ResultError(ctx, "damaged logical field " + f.name + " in " + file.Path() + ": '" + std::string(v) +
+                                 "' is not a logical value");
         return;
     }
     case 'M': {
@@ -505,7 +515,7 @@ std::string DeclaredType(const DbfField& f)
     }
 }
 
-bool ParseFieldDefinition(const std::string& textIn, DbfField& field, std::string& err)
+bool ParseFieldDefinition(const std::string& textIn, DbfField& field, std::string& err, bool* notNull)
 {
     std::string text = TrimBlanks(textIn);
     size_t i = 0;
@@ -538,6 +548,17 @@ bool ParseFieldDefinition(const std::string& textIn, DbfField& field, std::strin
             return false;
         }
         if (comma != std::string::npos && comma < close) b = std::strtol(text.c_str() + comma + 1, nullptr, 10);
+    }
+    if (notNull) {
+        // The words after the type: NOT NULL among them.
+        size_t rest = i < text.size() && text[i] == '(' ? text.find(')', i) : i;
+        std::string words = " " + UpperAscii(rest == std::string::npos ? "" : text.substr(rest)) + " ";
+        for (char& ch : words)
+            if (std::isspace(static_cast<unsigned char>(ch)) || ch == ')') ch = ' ';
+        std::string squeezed;
+        for (char ch : words)
+            if (ch != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed.push_back(ch);
+        *notNull = squeezed.find(" NOT NULL ") != std::string::npos;
     }
     field = DbfField{};
     // Stored upper-case, as dBase programs expect; lookups ignore case.

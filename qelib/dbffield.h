@@ -1,6 +1,6 @@
 // Field values of dBase records as SQL sees them: a blank field is NULL,
 // C a text without its trailing blanks, N and F numbers, D a "YYYY-MM-DD"
-// text, L "T" or "F", M the memo's text. And the column definitions of
+// text, L 1 or 0 (true or false), M the memo's text. And the column definitions of
 // CREATE TABLE turned into fields.
 #pragma once
 
@@ -25,7 +25,8 @@ void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char
 std::string DeclaredType(const DbfField& f);
 // Reads one column definition ("NAME CHAR(10)", "N NUMERIC(19,2) NOT NULL")
 // into a field; err names the fault.
-bool ParseFieldDefinition(const std::string& text, DbfField& field, std::string& err);
+// notNull, when given, tells whether the definition says NOT NULL.
+bool ParseFieldDefinition(const std::string& text, DbfField& field, std::string& err, bool* notNull = nullptr);
 
 // Rounds a decimal numeral text to dec decimals, half away from zero ("," may
 // be its decimal separator, an exponent moves the point); false when it is

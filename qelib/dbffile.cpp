@@ -1321,6 +1321,10 @@ bool DbfFile::WriteMemo(std::string_view text, uint32_t& block, std::string& err
         err = "a dBase III memo cannot hold the byte 0x1A (it ends the memo)";
         return false;
     }
+    if (db4 && text.find('\x1F') != std::string_view::npos) {
+        err = "a dBase IV memo cannot hold the byte 0x1F (it ends the memo)";
+        return false;
+    }
     HeaderLock lock;
     if (!LockHeader(true, true, lock, err)) return false;
     unsigned char mh[4];

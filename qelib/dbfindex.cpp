@@ -45,6 +45,7 @@ std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath)
         if (!(ls >> kind >> name >> cols)) continue;
         DbfIndex ix;
         ix.unique = kind == "UNIQUE";
+        ix.notNull = kind == "NOTNULL";
         ix.name = name;
         std::string col;
         std::istringstream cs(cols);
@@ -96,7 +97,7 @@ bool SaveIndexes(const std::string& dbfPath, const std::vector<DbfIndex>& list, 
     {
         std::ofstream out(tmp, std::ios::trunc);
         for (const auto& ix : list) {
-            out << (ix.unique ? "UNIQUE " : "INDEX ") << ix.name << ' ';
+            out << (ix.notNull ? "NOTNULL " : ix.unique ? "UNIQUE " : "INDEX ") << ix.name << ' ';
             for (size_t i = 0; i < ix.columns.size(); ++i) out << (i ? "," : "") << ix.columns[i];
             out << '\n';
         }
@@ -124,6 +125,16 @@ void NoteIndexListChange()
     g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool SetDbfNotNull(const std::string& dbfPath, const std::vector<std::string>& columns, std::string& err)
+{
+    if (columns.empty()) return true;
+    DbfIndex entry;
+    entry.name = "-";
+    entry.notNull = true;
+    entry.columns = columns;
+    return SaveIndexes(dbfPath, {entry}, err);
+}
+
 bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::string& err, DbfFile* held)
 {
     ListLock lock;
@@ -143,7 +154,7 @@ bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::stri
     }
     auto list = LoadIndexes(dbfPath);
     for (const auto& ix : list) {
-        if (strcasecmp(ix.name.c_str(), index.name.c_str()) == 0) {
+        if (!ix.notNull && strcasecmp(ix.name.c_str(), index.name.c_str()) == 0) {
             err = "index " + index.name + " already exists";
             return false;
         }
@@ -177,7 +188,7 @@ bool DropDbfIndex(const std::string& dbfPath, const std::string& name, std::stri
     err.clear();
     auto named = [&](const std::vector<DbfIndex>& list) {
         for (size_t i = 0; i < list.size(); ++i)
-            if (strcasecmp(list[i].name.c_str(), name.c_str()) == 0) return long(i);
+            if (!list[i].notNull && strcasecmp(list[i].name.c_str(), name.c_str()) == 0) return long(i);
         return -1L;
     };
     // Tables without the index are not locked; the list is read again

@@ -16,6 +16,9 @@ struct DbfIndex {
     std::string name;
     bool unique = false;
     std::vector<std::string> columns;
+    // Not an index: the columns a table made with NOT NULL refuses blank
+    // in (a line "NOTNULL - <columns>"; the .DBF format has no such flag).
+    bool notNull = false;
 };
 
 std::string IndexPathFor(const std::string& dbfPath);
@@ -33,6 +36,8 @@ bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::stri
 // (err empty) or when the table could not be locked or written (err set).
 bool DropDbfIndex(const std::string& dbfPath, const std::string& name, std::string& err,
                   DbfFile* held = nullptr);
+// Records the columns of a table just made that refuse a blank value.
+bool SetDbfNotNull(const std::string& dbfPath, const std::vector<std::string>& columns, std::string& err);
 // Counts the index-list changes made in this process; a table's cached list
 // is re-read when it moved.
 uint64_t IndexListGeneration();

@@ -246,12 +246,15 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     std::string err;
     if (argc > 4) {
         std::vector<DbfField> fields;
+        std::vector<std::string> notNull;
         for (int i = 4; i < argc; ++i) {
             DbfField f;
-            if (!ParseFieldDefinition(argv[i], f, err)) {
+            bool required = false;
+            if (!ParseFieldDefinition(argv[i], f, err, &required)) {
                 *errOut = sqlite3_mprintf("%s", err.c_str());
                 return SQLITE_ERROR;
             }
+            if (required) notNull.push_back(f.name);
             fields.push_back(std::move(f));
         }
         if (!DbfFile::Create(path, std::move(fields), err)) {
@@ -260,6 +263,11 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
         }
         unlink(IndexPathFor(path).c_str());
         NoteIndexListChange();
+        // The .DBF format has no NOT NULL: the columns are listed beside it.
+        if (!SetDbfNotNull(path, notNull, err)) {
+            *errOut = sqlite3_mprintf("%s", err.c_str());
+            return SQLITE_ERROR;
+        }
     }
     auto file = DbfFile::Open(path, err);
     if (!file) {
@@ -572,6 +580,28 @@ bool CheckUnique(DbfTable* t, const char* rec, uint32_t self, std::string& err)
     return true;
 }
 
+// A column made NOT NULL refuses a blank field (which reads as NULL).
+bool CheckNotNull(DbfTable* t, const char* rec, std::string& err)
+{
+    for (const auto& ix : t->indexes) {
+        if (!ix.notNull) continue;
+        for (const auto& col : ix.columns) {
+            for (const auto& fld : t->file->Fields()) {
+                if (strcasecmp(fld.name.c_str(), col.c_str()) != 0) continue;
+                std::string_view v(rec + 1 + fld.offset, fld.length);
+                if (v.find_first_not_of(' ') == std::string_view::npos) {
+                    std::string table = t->file->Path();
+                    table = table.substr(table.rfind('/') + 1);
+                    if (table.size() > 4) table.resize(table.size() - 4);
+                    err = "NOT NULL constraint failed: " + table + "." + fld.name;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 void UpdateKeys(DbfTable* t, const char* before, const char* after, uint32_t recno)
 {
     if (!HasUnique(t) || !t->keysValid) return;
@@ -650,6 +680,10 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
             SetError(v, err);
             return fld.type == 'M' ? SQLITE_ERROR : SQLITE_CONSTRAINT;
         }
+    }
+    if (!CheckNotNull(t, rec.data(), err)) {
+        SetError(v, err);
+        return SQLITE_CONSTRAINT;
     }
     if (!CheckUnique(t, rec.data(), recno, err)) {
         SetError(v, err);

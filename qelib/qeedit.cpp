@@ -25,16 +25,14 @@ std::string StillHolds(const std::string& column, int n)
            ") <= 1e-15 + abs(" + p + ") * 1e-14))";
 }
 
-// Canonical form of a value written to an Oracle DATE column.
+// Canonical form of a value written to an Oracle DATE column, a fraction of
+// a second included: the column holds timestamps, and SQLite's date
+// functions read the fraction.
 std::string OracleDateValue(const std::string& v)
 {
     std::string out;
     bool hasDate = v.find('-') != std::string::npos;
-    if (CanonicalDateTime(v, hasDate ? 'x' : 't', out)) {
-        size_t dot = out.find('.');
-        if (dot != std::string::npos) out.resize(dot);  // a DATE keeps whole seconds
-        return out;
-    }
+    if (CanonicalDateTime(v, hasDate ? 'x' : 't', out)) return out;
     return v;
 }
 
@@ -60,6 +58,14 @@ short QueryLibPutBoundColumns(short statement)
 {
     Statement* s = FindStmt(statement);
     if (!s) return QE_ERROR;
+    // A length beyond its buffer is a value the buffer never held whole.
+    for (size_t i = 0; i < s->bindings.size(); ++i) {
+        const Binding& b = s->bindings[i];
+        if (b.buffer && *b.length > b.capacity)
+            return Fail(QE_ERR_BAD_COLUMN, "The value for column " + std::to_string(i + 1) + " is " +
+                                               std::to_string(*b.length) + " bytes long; its buffer holds " +
+                                               std::to_string(b.capacity) + ".");
+    }
     Row* target = nullptr;
     if (s->pendingNew) {
         if (s->forwardOnly) {

@@ -38,8 +38,8 @@ void SetColumnType(const Connection& c, Column& col)
         col.type = QE_TYPE_DATETIME;
         col.subtype = (c.dbase && d == "DATE") ? QE_SUBTYPE_DATE : 0;
     } else if (d == "LOGICAL" || d == "BOOLEAN") {
-        col.type = QE_TYPE_CHAR;
-        col.width = 1;
+        // 1 true, 0 false: a number, as SQL's TRUE and FALSE are.
+        col.type = QE_TYPE_DECIMAL;
     } else if (has("CHAR") && width > 0) {
         col.type = QE_TYPE_CHAR;
         col.width = width;
@@ -291,12 +291,13 @@ short QueryLibExecute(short connection, const char* sqlText)
         opt.table = [c](const std::string& name, std::string& sqlName, std::string& err) {
             return Register(*c, name, sqlName, err);
         };
-        opt.exactNumbers = true;
     } else {
         opt.owner = c->owner;
         opt.oracleTypes = true;
         opt.upperNames = true;
     }
+    // A numeral a double would round reaches the column's writing whole.
+    opt.exactNumbers = true;
     std::string sql, err;
     StatementInfo info;
     bool two = false;
@@ -520,10 +521,10 @@ short QueryLibTableColumns(short connection, const char* table)
             case 'F': code = 110; typeName = "FLOAT"; break;
             case 'D': code = 111; typeName = "DATE"; break;
             case 'M': code = 100; typeName = "MEMO"; break;
-            case 'L': length = 2; typeName = "LOGICAL"; break;
+            case 'L': code = QE_CODE_LOGICAL; typeName = "LOGICAL"; break;
             default: length = f.length + 1; break;
             }
-            bool num = f.type == 'N' || f.type == 'F';
+            bool num = f.type == 'N' || f.type == 'F' || f.type == 'L';
             AddMemoryRow(*s, {dir, "", name, f.name, typeName, std::to_string(length), std::to_string(code),
                               std::to_string(f.length), num ? "10" : "", num ? std::to_string(f.decimals) : "", "1", ""},
                          {false, true, false, false, false, false, false, false, !num, !num, false, true});

@@ -370,28 +370,85 @@ static_assert(std::is_trivially_copyable_v<SumState>);
 
 // ---- NUMBER(p,s) -------------------------------------------------------
 
-// qe_number(value, p, s, 'TABLE.COLUMN'): the value rounded to s places,
-// half away from zero; refused when its integer part has more than p - s
-// digits. '' is NULL; a text that is no number is passed on for the
-// column's check to refuse.
+// Significant digits of a plain numeral ("-0.00120" has 2).
+size_t SignificantDigits(std::string_view t)
+{
+    const size_t first = t.find_first_of("123456789");
+    if (first == std::string_view::npos) return 0;
+    size_t last = t.find_last_of("123456789");
+    size_t n = 0;
+    for (size_t i = first; i <= last; ++i)
+        if (t[i] >= '0' && t[i] <= '9') ++n;
+    return n;
+}
+
+// The numeral a double reads back as, plainly written and without zeros
+// ending a fraction.
+std::string ShortestPlain(double d)
+{
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    std::string t(buf, r.ptr);
+    if (t.find('.') != std::string::npos) {
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+    }
+    if (t == "-0") t = "0";
+    return t;
+}
+
+void Refuse(sqlite3_context* ctx, const std::string& msg)
+{
+    // A constraint failure, as a CHECK would give: the row is refused for
+    // its own value, and a copy counts it instead of stopping.
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+    sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT);
+}
+
+// qe_number(value, p, s, 'TABLE.COLUMN'): the value as its column keeps it.
+// With p > 0 (NUMBER(p,s)) it is rounded to s places, half away from zero,
+// and refused when its integer part has more than p - s digits; p = 0 is a
+// number column without digits (NUMBER), p = -1 a binary one (FLOAT, REAL,
+// DOUBLE), neither rounded. The file keeps a whole number within 64 bits as
+// an integer (a binary column only one a double holds) and any other value
+// as a double: a value given as a numeral or an integer that no double gives
+// back digit for digit is refused, never stored rounded. A value that is a
+// double already (SQL arithmetic) is kept as near as a double goes. '' is
+// NULL; a text that is no number is passed on for the column's check to
+// refuse.
 void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     sqlite3_value* v = argv[0];
     const int p = sqlite3_value_int(argv[1]);
     const int scale = sqlite3_value_int(argv[2]);
+    const char* colText = reinterpret_cast<const char*>(sqlite3_value_text(argv[3]));
+    const std::string col = colText ? colText : "";
     std::string text;
+    bool binary = false;  // the value is a double already
     switch (sqlite3_value_type(v)) {
     case SQLITE_NULL:
         return sqlite3_result_null(ctx);
     case SQLITE_INTEGER:
+        if (p <= 0) {
+            const sqlite3_int64 i = sqlite3_value_int64(v);
+            // A double holds an integer whose bits, less the zeros ending
+            // them, number at most 53.
+            uint64_t bits = i < 0 ? uint64_t(0) - uint64_t(i) : uint64_t(i);
+            while (bits && !(bits & 1)) bits >>= 1;
+            if (p < 0 && bits >= (uint64_t(1) << 53))
+                return Refuse(ctx, "value " + std::to_string(i) + " for column " + col +
+                                       " has more digits than the column's binary numbers hold");
+            return sqlite3_result_value(ctx, v);
+        }
         text = std::to_string(sqlite3_value_int64(v));
         break;
     case SQLITE_FLOAT: {
         double d = sqlite3_value_double(v);
-        if (!std::isfinite(d)) return sqlite3_result_value(ctx, v);
+        if (!std::isfinite(d) || p <= 0) return sqlite3_result_value(ctx, v);
         char buf[400];
         auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
         text.assign(buf, r.ptr);
+        binary = true;
         break;
     }
     default: {
@@ -404,28 +461,50 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     }
     std::string rounded;
-    if (scale < 0 || !RoundDecimal(text, unsigned(scale), rounded)) return sqlite3_result_value(ctx, v);
-    size_t intDigits = rounded.find('.');
-    if (intDigits == std::string::npos) intDigits = rounded.size();
-    size_t first = rounded[0] == '-' ? 1 : 0;
+    if (p > 0) {
+        if (scale < 0 || !RoundDecimal(text, unsigned(scale), rounded)) return sqlite3_result_value(ctx, v);
+    } else {
+        // Every digit the numeral has, written plainly (an exponent may
+        // move the point by up to 400 places).
+        std::string digits;
+        const size_t point = text.find_first_of(".,");
+        const unsigned places = text.find_first_of("eE") != std::string::npos ? 400u
+                                : point == std::string::npos                    ? 0u
+                                                                                : unsigned(text.size() - point - 1);
+        if (!RoundDecimal(text, places, digits)) return sqlite3_result_value(ctx, v);
+        rounded = digits;
+    }
+    // Zeros ending a fraction are no digits of the value.
+    std::string value = rounded;
+    if (value.find('.') != std::string::npos) {
+        while (value.back() == '0') value.pop_back();
+        if (value.back() == '.') value.pop_back();
+    }
+    if (value == "-0") value = "0";
+    size_t intDigits = value.find('.');
+    if (intDigits == std::string::npos) intDigits = value.size();
+    size_t first = value[0] == '-' ? 1 : 0;
     intDigits -= first;
-    if (intDigits == 1 && rounded[first] == '0') intDigits = 0;
-    if (p > 0 && long(intDigits) > long(p) - scale) {
-        const char* col = reinterpret_cast<const char*>(sqlite3_value_text(argv[3]));
-        std::string msg = "value larger than the precision allowed for column " + std::string(col ? col : "") +
-                          " (NUMBER(" + std::to_string(p) + "," + std::to_string(scale) + "))";
-        // A constraint failure, as a CHECK would give: the row is refused
-        // for its own value, and a copy counts it instead of stopping.
-        sqlite3_result_error(ctx, msg.c_str(), -1);
-        return sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT);
-    }
+    if (intDigits == 1 && value[first] == '0') intDigits = 0;
+    if (p > 0 && long(intDigits) > long(p) - scale)
+        return Refuse(ctx, "value larger than the precision allowed for column " + col + " (NUMBER(" +
+                               std::to_string(p) + "," + std::to_string(scale) + "))");
     // A whole number that fits 64 bits is kept exactly, its sign included.
-    if (rounded.find('.') == std::string::npos) {
+    if (value.find('.') == std::string::npos && p >= 0) {
         long long whole = 0;
-        const auto r = std::from_chars(rounded.data(), rounded.data() + rounded.size(), whole);
-        if (r.ec == std::errc() && r.ptr == rounded.data() + rounded.size()) return sqlite3_result_int64(ctx, whole);
+        const auto r = std::from_chars(value.data(), value.data() + value.size(), whole);
+        if (r.ec == std::errc() && r.ptr == value.data() + value.size()) return sqlite3_result_int64(ctx, whole);
     }
-    sqlite3_result_double(ctx, std::strtod(rounded.c_str(), nullptr));
+    const double d = std::strtod(value.c_str(), nullptr);
+    // A double gives back up to 15 significant digits; a longer numeral only
+    // when it is that double's own.
+    if (!binary && std::isfinite(d) && SignificantDigits(value) > 15 && ShortestPlain(d) != value) {
+        std::string shown = value.size() > 60 ? value.substr(0, 57) + "..." : value;
+        return Refuse(ctx, "value " + shown + " for column " + col + " has more significant digits than the file keeps" +
+                               " (a whole number within 64 bits, else 15 digits)");
+    }
+    if (!std::isfinite(d)) return Refuse(ctx, "value out of range for column " + col);
+    sqlite3_result_double(ctx, d);
 }
 
 // ---- days added to a date ------------------------------------------------

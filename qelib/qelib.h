@@ -60,6 +60,8 @@ constexpr short QE_CURSOR_SCROLL = 106;
 constexpr short QE_TYPE_CHAR = 1;
 constexpr short QE_TYPE_DECIMAL = 7;
 constexpr short QE_TYPE_DATETIME = 8;
+// Type code of a logical column in QueryLibTableColumns.
+constexpr short QE_CODE_LOGICAL = -7;
 // Subtype of a date/time column that holds dates only.
 constexpr short QE_SUBTYPE_DATE = 9;
 
@@ -79,8 +81,8 @@ QE_EXPORT short QueryLibExecute(short connection, const char* sql);
 // The columns of a table as a result of one row per column: 1 qualifier,
 // 2 owner, 3 table, 4 column name, 5 type name, 6 length (character
 // columns: width + 1), 7 type code (1 character, 3 numeric, 100 memo,
-// 111 date, 110 float), 8 precision, 9 radix, 10 decimals, 11 nullable,
-// 12 remarks.
+// 111 date, 110 float, -7 logical: 1 true, 0 false), 8 precision, 9 radix,
+// 10 decimals, 11 nullable, 12 remarks.
 QE_EXPORT short QueryLibTableColumns(short connection, const char* table);
 QE_EXPORT short QueryLibEndStatement(short statement);
 
@@ -96,7 +98,11 @@ QE_EXPORT short QueryLibColumnSubtype(short statement, short column);
 // number of text bytes the buffer takes (it has room for one more, the
 // NUL). Every fetch writes the value converted by the picture ("h:i:s",
 // "yyyy-mm-dd", "yyyy-mm-dd h:m:s.ss", or a decimal picture of '#'s with
-// one point), NUL-terminated, and stores its length or -2 for NULL.
+// one point), NUL-terminated, and stores its length or -2 for NULL. A value
+// longer than the buffer fills it and stores its whole length, so that the
+// caller can bind a larger buffer, which shows the current row at once (a
+// decimal picture drops only zeros beyond its places, never a digit).
+// PutBoundColumns refuses a length beyond its buffer.
 QE_EXPORT short QueryLibBindColumn(short statement, short column, char* buffer, long* length,
                                    const char* picture);
 

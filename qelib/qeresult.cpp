@@ -110,8 +110,11 @@ void FormatInto(const Binding& b, const std::string& v, bool null)
         }
         break;
     case Picture::Decimal: {
+        // Places beyond the picture's go only when they are zeros: a digit
+        // of the value is never dropped (5e-324 keeps its 324 places).
         size_t dot = v.find('.');
-        if (dot != std::string::npos && v.size() - dot - 1 > size_t(b.decimals)) {
+        if (dot != std::string::npos && v.size() - dot - 1 > size_t(b.decimals) &&
+            v.find_first_not_of('0', dot + 1 + size_t(b.decimals)) == std::string::npos) {
             conv = v.substr(0, dot + 1 + size_t(b.decimals));
             while (!conv.empty() && conv.back() == '0') conv.pop_back();
             if (!conv.empty() && conv.back() == '.') conv.pop_back();
@@ -122,10 +125,13 @@ void FormatInto(const Binding& b, const std::string& v, bool null)
     case Picture::None:
         break;
     }
+    // A value longer than the buffer fills it and gives its whole length,
+    // so that the caller sees it did not fit (and can bind a larger buffer,
+    // which shows the row again at once).
     size_t n = std::min(text->size(), size_t(b.capacity));
     std::memcpy(b.buffer, text->data(), n);
     b.buffer[n] = '\0';
-    *b.length = long(n);
+    *b.length = long(text->size());
 }
 
 static void FillBuffers(Statement& s, const Row& row)

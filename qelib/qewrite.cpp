@@ -90,6 +90,14 @@ bool ReadColumns(Connection& c, const std::string& schema, Target& target)
             size_t comma = type.find(',', open);
             col.scale = comma == std::string::npos ? 0 : int(std::strtol(type.c_str() + comma + 1, nullptr, 10));
             if (col.precision > 0 && col.scale >= 0) col.kind = TargetColumn::Number;
+        } else if (!c.dbase && (base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC" ||
+                                base == "INTEGER" || base == "INT" || base == "SMALLINT")) {
+            // Without digits: every digit the file keeps.
+            col.kind = TargetColumn::Number;
+        } else if (!c.dbase && (base == "FLOAT" || base == "REAL" || base == "DOUBLE" || base == "DOUBLE PRECISION")) {
+            // Binary: what a double holds.
+            col.kind = TargetColumn::Number;
+            col.precision = -1;
         }
         target.columns.push_back(std::move(col));
     }

@@ -1,5 +1,7 @@
 // Execution SQL: the SELECT texts a design becomes, and what of it the data
 // source may compute.
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -197,6 +199,10 @@ long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targe
         if (!ReadTypedDate(*value, text))
             return LogError("The answer '%s' for the parameter '%s' is not a valid date.", text ? text : "",
                             kzquery::Unbracket(parameter).c_str());
+    } else if (t == KZTYPE_NUMBER && text && (strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "FALSE") == 0)) {
+        // A truth value is the number SQL makes of it (a logical field).
+        text = strcasecmp(text, "TRUE") == 0 ? "1" : "0";
+        value->Str(text);
     } else {
         value->Str(text);
     }

@@ -477,7 +477,7 @@ TEST_P(ConnectionTest, LiteralsColumnDefinitionsAndColumnLists) {
     KZSTRING definition;
     ASSERT_EQ(db_.CreateColumnDefinition(definition, "AMT", KZTYPE_NUMBER, 0, 2, 0), 0) << LastErrorMsg();
     EXPECT_EQ(std::string(definition.Text()),
-              GetParam().kind == KZDRIVER_DBASE ? "AMT NUMERIC(19,2)" : "AMT NUMBER(19,2) NOT NULL");
+              GetParam().kind == KZDRIVER_DBASE ? "AMT NUMERIC(19,2) NOT NULL" : "AMT NUMBER(19,2) NOT NULL");
     ASSERT_EQ(db_.CreateColumnDefinition(definition, "NAME", KZTYPE_TEXT, 70000, 0, 1), 0) << LastErrorMsg();
     EXPECT_STREQ(definition.Text(), "NAME CHAR(70000)");
     EXPECT_EQ(db_.CreateColumnDefinition(definition, "X", 99, 1, 0, 1), 101);

@@ -107,7 +107,7 @@ TEST(ColumnConversion, WritingTable) {
     } cases[] = {
         {&stamp, KZDRIVER_DB2, "2001-02-03-04.05.06.789012"},
         {&stamp, KZDRIVER_DBASE, "2001-02-03 04:05:06.789012"},
-        {&stamp, KZDRIVER_ORACLE, "2001-2-3 4:5:6.78"},
+        {&stamp, KZDRIVER_ORACLE, "2001-2-3 4:5:6.789012"},  // every microsecond
         {&date, KZDRIVER_DB2, "2001-02-03"},
         {&date, KZDRIVER_ORACLE, "2001-02-03"},
         {&time, KZDRIVER_DBASE, "04:05:06"},  // no fraction

@@ -15,6 +15,7 @@
 #include "access/kzdbqe.h"
 #include "access/kzlog.h"
 #include "base/kzerror.h"
+#include "tests/common/python.h"
 #include "tests/common/tempdir.h"
 
 namespace {
@@ -246,6 +247,64 @@ TEST_F(DbaseDriver, ColumnListAndErrors)
     EXPECT_EQ(LastError(), 0);
 }
 
+// Values longer than a column's first buffer travel whole both ways: memos
+// past 65,280 bytes on dBase, the numeral of the smallest double and a
+// timestamp's microseconds on the Oracle kind. The files' own readers check
+// what was stored.
+TEST(DriverValues, LongValuesTravelWhole)
+{
+    TempDir dir;
+    {
+        KZDBQEDBF drv(nullptr);
+        ASSERT_EQ(drv.Connect(("DSN=QEDBF;DB=" + dir.path.string()).c_str()), 0) << LastErrorMsg();
+        Exec(drv, "CREATE TABLE M (ID NUMERIC(6,0), NOTE MEMO)");
+        ASSERT_EQ(drv.Open("SELECT ID, NOTE FROM M", 0), 0);
+        for (size_t size : {65280u, 65281u, 100000u}) {
+            ASSERT_EQ(drv.CreateNewRecord(), 0) << LastErrorMsg();
+            const std::string memo(size, 'm');
+            Put(drv, 0, std::to_string(size).c_str());
+            Put(drv, 1, memo.c_str());
+            ASSERT_EQ(drv.UpdateCurrentRecord(0), 0) << size << ": " << LastErrorMsg();
+        }
+        ASSERT_EQ(drv.Close(), 0);
+        ASSERT_EQ(drv.Open("SELECT ID, NOTE FROM M ORDER BY ID", 1), 0);
+        std::string lengths;
+        while (drv.FetchNext() == 0) lengths += std::to_string(Col(drv, 1).value_or("").size()) + " ";
+        ASSERT_EQ(drv.Close(), 0);
+        EXPECT_EQ(lengths, "65280 65281 100000 ");
+        ASSERT_EQ(drv.Disconnect(), 0);
+        std::ofstream(dir / "memo.py") << "import dbfread\n"
+                                          "for r in dbfread.DBF('" << (dir / "M.DBF") << "'):\n"
+                                          "    print(int(r['ID']), len(r['NOTE']))\n";
+        EXPECT_EQ(testutil::RunPythonTrimmed(dir / "memo.py"), "65280 65280\n65281 65281\n100000 100000");
+    }
+    {
+        KZDBQEOR drv(nullptr);
+        std::ofstream(dir / "o.db").flush();
+        ASSERT_EQ(drv.Connect(("DSN=QEOR;SRVR=" + (dir / "o.db")).c_str()), 0) << LastErrorMsg();
+        Exec(drv, "CREATE TABLE F (X NUMBER, T DATE)");
+        ASSERT_EQ(drv.Open("SELECT X, T FROM F", 0), 0);
+        const std::string tiny = "0." + std::string(323, '0') + "5";
+        const char* values[][2] = {{tiny.c_str(), "2024-01-02 12:34:56.123456"}, {"2.2e-308", "2024-1-2 0:0:0.000001"}};
+        for (const auto& v : values) {
+            ASSERT_EQ(drv.CreateNewRecord(), 0) << LastErrorMsg();
+            Put(drv, 0, v[0]);
+            Put(drv, 1, v[1]);
+            ASSERT_EQ(drv.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+        }
+        ASSERT_EQ(drv.Close(), 0);
+        EXPECT_EQ(Rows(drv, "SELECT X, T FROM F ORDER BY X DESC"),
+                  "0." + std::string(307, '0') + "22|2024-01-02 00:00:00.000001\n" + tiny +
+                      "|2024-01-02 12:34:56.123456\n");
+        ASSERT_EQ(drv.Disconnect(), 0);
+        std::ofstream(dir / "o.py") << "import sqlite3\n"
+                                       "for x, t in sqlite3.connect('" << (dir / "o.db") << "').execute("
+                                       "'SELECT X, T FROM F ORDER BY rowid'): print(repr(x), t)\n";
+        EXPECT_EQ(testutil::RunPythonTrimmed(dir / "o.py"),
+                  "5e-324 2024-01-02 12:34:56.123456\n2.2e-308 2024-01-02 00:00:00.000001");
+    }
+}
+
 TEST(DriverLiterals, ValuesAndColumnDefinitions)
 {
     KZDBQEDBF dbf(nullptr);
@@ -281,10 +340,10 @@ TEST(DriverLiterals, ValuesAndColumnDefinitions)
         const char* oracle;
     } defs[] = {
         {1, 20, 0, 1, "C CHAR(20)", "C CHAR(20)"},
-        {2, 0, 2, 0, "C NUMERIC(19,2)", "C NUMBER(19,2) NOT NULL"},
+        {2, 0, 2, 0, "C NUMERIC(19,2) NOT NULL", "C NUMBER(19,2) NOT NULL"},
         {3, 0, 0, 1, "C CHAR(26)", "C DATE"},
         {4, 0, 0, 1, "C MEMO", "C LONG"},
-        {5, 0, 0, 0, "C DATE", "C DATE NOT NULL"},
+        {5, 0, 0, 0, "C DATE NOT NULL", "C DATE NOT NULL"},
         {6, 0, 0, 1, "C CHAR(8)", "C DATE"},
         {7, 0, 0, 1, "C MEMO", "C LONG"},
         {8, 0, 0, 1, "C NUMERIC(10,0)", "C NUMBER(10,0)"},

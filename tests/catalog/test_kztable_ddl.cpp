@@ -89,7 +89,8 @@ protected:
                 sqlite3_stmt* st = nullptr;
                 const std::string sql = "SELECT CAST(" + column + " AS TEXT) FROM \"" +
                                         physical.substr(physical.find('.') + 1) + "\"";
-                if (sqlite3_prepare_v2(file, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                if (sqlite3_prepare_v2(file, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+                    sqlite3_column_text(st, 0))
                     values[column] = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
                 sqlite3_finalize(st);
                 sqlite3_close(file);
@@ -170,7 +171,7 @@ TEST_P(Ddl, CreatesTableAndKeysAsTheKindWritesThem) {
     std::vector<std::string> expected;
     switch (kind) {
     case KZDBTYPE_DBASE:
-        expected = {"CREATE TABLE " + tq + " (ID NUMERIC(19,0),NAME CHAR(20),ORDERDATE DATE)",
+        expected = {"CREATE TABLE " + tq + " (ID NUMERIC(19,0) NOT NULL,NAME CHAR(20),ORDERDATE DATE)",
                     "CREATE UNIQUE INDEX PK ON " + tq + " (ID)",
                     "CREATE UNIQUE INDEX NAMEUQ ON " + tq + " (NAME)",
                     "CREATE INDEX DATEIX ON " + tq + " (ORDERDATE DESC)"};
@@ -202,7 +203,9 @@ TEST_P(Ddl, CreatesTableAndKeysAsTheKindWritesThem) {
         std::string line;
         std::vector<std::string> indexes;
         while (std::getline(list, line)) indexes.push_back(line);
-        EXPECT_EQ(indexes, (std::vector<std::string>{"UNIQUE PK ID", "UNIQUE NAMEUQ NAME", "INDEX DATEIX ORDERDATE"}));
+        // The NOT NULL column is listed beside the indexes.
+        EXPECT_EQ(indexes, (std::vector<std::string>{"NOTNULL - ID", "UNIQUE PK ID", "UNIQUE NAMEUQ NAME",
+                                                     "INDEX DATEIX ORDERDATE"}));
         break;
     }
     case KZDBTYPE_ORACLE:
@@ -440,17 +443,26 @@ TEST_P(Ddl, DeclaredNumberLengthsReachTheTable) {
         EXPECT_EQ(declared[c.name], std::make_pair(c.precision, c.scale)) << c.name;
 
     // A value of each column's full length, stored and read back as stored.
+    // The Oracle-kind file keeps a whole number within 64 bits exactly and
+    // refuses a longer one (20 digits and more) naming its column, never
+    // storing it rounded.
+    auto unkept = [&](const Case& c) { return kind == KZDBTYPE_ORACLE && c.length >= 20 && c.length != 32; };
     std::string columns = "ID", values = "1";
     for (const auto& c : cases) {
+        if (unkept(c)) {
+            EXPECT_NE(Sql("INSERT INTO " + table + " (ID," + c.name + ") VALUES (3," + c.fits + ")"), 0) << c.name;
+            const char* said = LastErrorMsg();
+            const std::string message = said ? said : "";
+            EXPECT_NE(message.find(std::string(".") + c.name), std::string::npos) << message;
+            continue;
+        }
         columns += std::string(",") + c.name;
         values += std::string(",") + c.fits;
     }
     ASSERT_EQ(Sql("INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")"), 0) << LastErrorMsg();
     const std::map<std::string, std::string> read = StoredNumbers(*t);
     for (const auto& c : cases) {
-        // The Oracle-kind file keeps whole numbers beyond 64 bits as binary
-        // floating point: those of 20 digits and more do not come back exact.
-        if (kind == KZDBTYPE_ORACLE && c.length >= 20 && c.length != 32) continue;
+        if (unkept(c)) continue;
         EXPECT_EQ(Canonical(read.at(c.name)), Canonical(c.fits)) << c.name;
     }
 

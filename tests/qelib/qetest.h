@@ -41,6 +41,7 @@ inline Rows Query(short conn, const std::string& sql, short kind = QE_CURSOR_SCR
         std::vector<std::optional<std::string>> row;
         for (int i = 0; i < n; ++i) {
             if (lens[size_t(i)] == QE_NULL_DATA) row.push_back(std::nullopt);
+            else if (lens[size_t(i)] > 4096) row.push_back("<" + std::to_string(lens[size_t(i)]) + " bytes>");
             else row.push_back(std::string(bufs[size_t(i)].data(), size_t(lens[size_t(i)])));
         }
         rows.push_back(std::move(row));

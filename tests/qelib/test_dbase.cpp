@@ -45,8 +45,8 @@ TEST_F(DbaseTest, EveryFieldTypeRoundTripsThroughTheFile)
 
     Rows rows = Query(conn, "SELECT NAME, AGE, PAY, RATE, BORN, OK, NOTE FROM PEOPLE ORDER BY NAME");
     Rows want = {
-        {S("Ann"), S("42"), S("1234.5"), S("0.125"), S("1980-02-29"), S("T"), S("first line\nsecond line")},
-        {S("O'Brien"), S("-7"), S("12.35"), {}, {}, S("F"), {}},
+        {S("Ann"), S("42"), S("1234.5"), S("0.125"), S("1980-02-29"), S("1"), S("first line\nsecond line")},
+        {S("O'Brien"), S("-7"), S("12.35"), {}, {}, S("0"), {}},
         {S("Zoë 10char"), {}, {}, {}, {}, {}, {}},
     };
     EXPECT_EQ(Show(rows), Show(want));
@@ -82,7 +82,7 @@ TEST_F(DbaseTest, ReadsFilesWrittenByAnotherWriter)
     ASSERT_TRUE(out);
     Rows rows = Query(conn, "SELECT CODE, QTY, PRICE, SOLD, FLAG, length(INFO), substr(INFO,1,9) FROM ITEMS");
     Rows want = {
-        {S("A1"), S("5"), S("2.5"), S("2024-01-31"), S("T"), S("9"), S("memo text")},
+        {S("A1"), S("5"), S("2.5"), S("2024-01-31"), S("1"), S("9"), S("memo text")},
         {S("C333"), S("12"), S("0.99"), S("1999-12-31"), {}, S("700"), S("xxxxxxxxx")},
     };
     EXPECT_EQ(Show(rows), Show(want));
@@ -358,7 +358,81 @@ TEST_F(DbaseTest, ColumnListOfATable)
         }
         QueryLibEndStatement(s);
     }
-    EXPECT_EQ(Show(rows), "NAME|11|1|<null>|1\nQTY|8|3|2|1\nDAY|8|111|<null>|1\nNOTE|10|100|<null>|1\nF|2|1|<null>|1\n");
+    EXPECT_EQ(Show(rows), "NAME|11|1|<null>|1\nQTY|8|3|2|1\nDAY|8|111|<null>|1\nNOTE|10|100|<null>|1\nF|1|-7|0|1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Logical fields written by another writer read as truth values: 1 true,
+// 0 false, NULL unknown, so that a condition on the field, TRUE and FALSE
+// find the rows dbfread says hold them; and what SQL writes reads there as
+// the same truth values.
+TEST_F(DbaseTest, LogicalFieldsAreTruthValues)
+{
+    auto out = Python(dir, "import dbf\n"
+                           "t = dbf.Table('" + (dir / "CITIES") + "', 'NAME C(10); CAPITAL L', dbf_type='db3')\n"
+                           "t.open(dbf.READ_WRITE)\n"
+                           "for row in [('Paris', True), ('Lyon', False), ('Nice', False), ('Lille', False),"
+                           " ('Atlantis', None)]: t.append(row)\n"
+                           "t.close()\n");
+    ASSERT_TRUE(out);
+    // What dbfread reads, as the names of the rows each condition must find.
+    auto truth = [&](const char* test) {
+        auto names = Python(dir, "import dbfread\n"
+                                 "print(','.join(r['NAME'] for r in dbfread.DBF('" + (dir / "CITIES.DBF") +
+                                     "') if " + test + "))\n");
+        return names ? *names : std::string();
+    };
+    auto names = [&](const std::string& where) {
+        std::string s;
+        for (const auto& r : Query(conn, "SELECT NAME FROM CITIES WHERE " + where + " ORDER BY rowid"))
+            s += (s.empty() ? "" : ",") + r[0].value_or("<null>");
+        return s + "\n";
+    };
+    EXPECT_EQ(names("CAPITAL"), truth("r['CAPITAL'] is True"));
+    EXPECT_EQ(names("CAPITAL = TRUE"), truth("r['CAPITAL'] is True"));
+    EXPECT_EQ(names("CAPITAL = FALSE"), truth("r['CAPITAL'] is False"));
+    EXPECT_EQ(names("NOT CAPITAL"), truth("r['CAPITAL'] is False"));
+    EXPECT_EQ(names("CAPITAL IS NULL"), truth("r['CAPITAL'] is None"));
+
+    ASSERT_TRUE(Exec(conn, "UPDATE CITIES SET CAPITAL = NOT CAPITAL WHERE CAPITAL IS NOT NULL")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO CITIES VALUES ('Rome', TRUE)")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO CITIES VALUES ('Oslo', 'N')")) << ErrorText();
+    EXPECT_FALSE(Exec(conn, "INSERT INTO CITIES VALUES ('Bad', 2)"));
+    EXPECT_NE(ErrorText().find("not a logical value for field CAPITAL"), std::string::npos) << ErrorText();
+    EXPECT_EQ(truth("r['CAPITAL'] is True"), "Lyon,Nice,Lille,Rome\n");
+    EXPECT_EQ(truth("r['CAPITAL'] is False"), "Paris,Oslo\n");
+    EXPECT_EQ(names("CAPITAL"), truth("r['CAPITAL'] is True"));
+}
+
+// A column made NOT NULL refuses NULL and blank values on every write,
+// also after the table gets an index, naming the column; the refused rows
+// never reach the file.
+TEST_F(DbaseTest, NotNullColumnsRefuseBlankValues)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE R (ID NUMERIC(5,0) NOT NULL, NAME CHAR(10) NOT NULL, NOTE MEMO)"))
+        << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO R VALUES (1, 'one', NULL)")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE UNIQUE INDEX RID ON R (ID)")) << ErrorText();
+    const std::pair<const char*, const char*> refused[] = {
+        {"INSERT INTO R VALUES (NULL, 'two', 'x')", "NOT NULL constraint failed: R.ID"},
+        {"INSERT INTO R (ID) VALUES (2)", "NOT NULL constraint failed: R.NAME"},
+        {"INSERT INTO R VALUES (2, '', NULL)", "NOT NULL constraint failed: R.NAME"},
+        {"UPDATE R SET NAME = NULL", "NOT NULL constraint failed: R.NAME"},
+    };
+    for (const auto& [sql, error] : refused) {
+        EXPECT_FALSE(Exec(conn, sql)) << sql;
+        EXPECT_NE(ErrorText().find(error), std::string::npos) << sql << ": " << ErrorText();
+        EXPECT_EQ(QueryLibErrorNumber(), QE_ERROR_BASE + 19) << sql;  // SQLite's constraint code
+    }
+    ASSERT_TRUE(Exec(conn, "DROP INDEX RID")) << ErrorText();
+    EXPECT_FALSE(Exec(conn, "INSERT INTO R (ID) VALUES (3)"));
+    auto out = Python(dir, "import dbfread\n"
+                           "for r in dbfread.DBF('" + (dir / "R.DBF") + "'): print(r['ID'], r['NAME'], r['NOTE'])\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "1 one None\n");
 }
 
 }  // namespace

@@ -251,7 +251,17 @@ TEST(DbaseWrites, ValuesAFieldCannotHoldAreRefused)
     conn = Connect(dir);
     ASSERT_TRUE(Sql(conn, "INSERT INTO W (NAME, NOTE) VALUES ('iv', 'cut' || char(26) || 'not')", &err)) << err;
     EXPECT_EQ(Show(Query(conn, "SELECT length(NOTE), hex(NOTE) FROM W WHERE NAME = 'iv'")), "7|6375741A6E6F74\n");
+    // Its end byte is 0x1F (dbfread stops there too): refused, never written
+    // to be read back cut.
+    EXPECT_FALSE(Sql(conn, "INSERT INTO W (NAME, NOTE) VALUES ('cut', 'part one' || char(31) || 'part two')", &err));
+    EXPECT_NE(err.find("cannot hold the byte 0x1F"), std::string::npos) << err;
+    EXPECT_FALSE(Sql(conn, "UPDATE W SET NOTE = 'part one' || char(31) || 'part two' WHERE NAME = 'iv'", &err));
     QueryLibDisconnect(conn);
+    auto out = Python(dir, "import dbfread\n"
+                           "for r in dbfread.DBF('" + (dir / "W.DBF") + "', raw=True):\n"
+                           "    print(r['NAME'].decode('cp1252').strip())\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "abcde\néèàçü\niv\n");
 }
 
 TEST(DbaseWrites, ImpossibleDatesAndTimesInLiteralsAreRefused)
@@ -401,7 +411,7 @@ short InsertThroughResult(short conn, const char* value)
     short st = QueryLibExecute(conn, "SELECT A FROM T");
     EXPECT_NE(st, 0) << ErrorText();
     char a[16];
-    long la = 0;
+    long la = 15;
     QueryLibBindColumn(st, 1, a, &la, "");
     QueryLibInsertRow(st, QueryLibRowCount(st) + 1);
     std::snprintf(a, sizeof a, "%s", value);

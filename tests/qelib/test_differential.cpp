@@ -52,7 +52,7 @@ TEST(Differential, QueriesOverDbfTablesMatchNativeSqlite)
     ASSERT_TRUE(Exec(conn, "CREATE TABLE EMP (ID NUMERIC(6,0), NAME CHAR(16), DEPT NUMERIC(4,0), SAL NUMERIC(9,2), "
                            "HIRED DATE, OK LOGICAL)"));
     sqlite3_exec(db, "CREATE TABLE DEPT (ID INTEGER, NAME TEXT);"
-                     "CREATE TABLE EMP (ID INTEGER, NAME TEXT, DEPT INTEGER, SAL REAL, HIRED TEXT, OK TEXT)",
+                     "CREATE TABLE EMP (ID INTEGER, NAME TEXT, DEPT INTEGER, SAL REAL, HIRED TEXT, OK INTEGER)",
                  nullptr, nullptr, nullptr);
     auto both = [&](const std::string& sql) {
         ASSERT_TRUE(Exec(conn, sql)) << sql << ": " << ErrorText();
@@ -70,7 +70,7 @@ TEST(Differential, QueriesOverDbfTablesMatchNativeSqlite)
         char day[16];
         std::snprintf(day, sizeof day, "%04d-%02d-%02d", 1990 + int(rng() % 30), 1 + int(rng() % 12), 1 + int(rng() % 28));
         std::string hired = rng() % 12 == 0 ? "NULL" : std::string("'") + day + "'";
-        std::string ok = rng() % 2 ? "'T'" : "'F'";
+        std::string ok = rng() % 2 ? "TRUE" : "FALSE";  // a logical field holds them as 1 and 0
         both("INSERT INTO EMP VALUES (" + std::to_string(i) + ", '" + name + "', " + dept + ", " + sal + ", " + hired +
              ", " + ok + ")");
     }

@@ -97,7 +97,8 @@ TEST(Oracle, EditingTheResultWritesTheTable)
     ASSERT_EQ(QueryLibFetchRow(st, 1), 0);
     EXPECT_STREQ(d, "2001-02-03 04:05:06.78");
     QueryLibEndStatement(st);
-    EXPECT_EQ(Show(Query(conn, "SELECT A, D FROM T ORDER BY A")), "y|2001-02-03 04:05:06\nz|<null>\n");
+    // The fraction of a second is kept.
+    EXPECT_EQ(Show(Query(conn, "SELECT A, D FROM T ORDER BY A")), "y|2001-02-03 04:05:06.780000\nz|<null>\n");
 
     // A result over two tables cannot be written.
     st = QueryLibExecute(conn, "SELECT a.A FROM T a, T b");
@@ -162,6 +163,96 @@ TEST(Oracle, UnquotedNamesAreUpperCaseAndTypesAreEnforced)
         << ErrorText();
     EXPECT_EQ(Show(Query(conn, "SELECT ID, NAME, PAY, BORN FROM STAFF ORDER BY ID")),
               "1|Ada|12.5|1815-12-10\n99999|twenty characters ..|9999999999.99|2024-02-29 23:59:59\n");
+    QueryLibDisconnect(conn);
+}
+
+// A number reaches the file whole or not at all: a whole number within 64
+// bits as an integer, another as a double that gives its digits back;
+// anything else is refused naming its column, whether written by SQL or by
+// a row write. sqlite3 itself checks what was stored.
+TEST(Oracle, NumbersAreStoredWholeOrRefused)
+{
+    TempDir dir;
+    std::ofstream(dir / "n.db").flush();
+    short conn = QueryLibConnect(("DSN=QEOR;DB=" + (dir / "n.db")).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE N (K NUMBER(5,0), W NUMBER(31,5), S NUMBER(19,9), F NUMBER, B FLOAT, "
+                           "V VARCHAR2(60))"))
+        << ErrorText();
+    struct Case {
+        const char* column;
+        const char* value;
+        const char* stored;  // what the column holds (the value rounded to its places); null: refused
+    };
+    const Case cases[] = {
+        {"W", "9007199254740993.00000", "9007199254740993"},
+        {"W", "-9223372036854775808", "-9223372036854775808"},
+        {"W", "12345678901234567890", nullptr},
+        {"W", "1234567890123.12345", nullptr},
+        {"W", "1234567890.12345", "1234567890.12345"},
+        {"S", "123456789.123456789", nullptr},
+        {"S", "0.123456789", "0.123456789"},
+        {"S", "12.3456789014", "12.345678901"},
+        {"F", "5e-324", "5e-324"},
+        {"F", "2.2e-308", "2.2e-308"},
+        {"F", "0.30000000000000004", "0.30000000000000004"},
+        {"F", "9007199254740993", "9007199254740993"},
+        {"F", "9007199254740993.0", "9007199254740993"},
+        {"F", "0.1234567890123456789", nullptr},
+        {"B", "9007199254740992", "9007199254740992"},
+        {"B", "9007199254740993", nullptr},
+        {"K", "12.5", "13"},
+    };
+    for (bool bySql : {true, false}) {
+        ASSERT_TRUE(Exec(conn, "DELETE FROM N"));
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.column) + " = " + c.value + (bySql ? " by SQL" : " by a row");
+            bool ok = false;
+            std::string error;
+            if (bySql) {
+                ok = Exec(conn, std::string("INSERT INTO N (") + c.column + ", V) VALUES (" + c.value + ", '" +
+                                    c.value + "')");
+                error = ErrorText();
+            } else {
+                short st = QueryLibExecute(conn, (std::string("SELECT ") + c.column + ", V FROM N").c_str());
+                ASSERT_NE(st, 0) << ErrorText();
+                char num[80], text[80];
+                long ln = 70, lt = 70;
+                ASSERT_EQ(QueryLibBindColumn(st, 1, num, &ln, ""), 0);
+                ASSERT_EQ(QueryLibBindColumn(st, 2, text, &lt, ""), 0);
+                ASSERT_EQ(QueryLibInsertRow(st, QueryLibRowCount(st) + 1), 0);
+                std::snprintf(num, sizeof num, "%s", c.value);
+                std::snprintf(text, sizeof text, "%s", c.value);
+                ln = lt = long(std::strlen(c.value));
+                ASSERT_EQ(QueryLibPutBoundColumns(st), 0) << ErrorText();
+                ok = QueryLibWriteRow(st) == 0;
+                error = ErrorText();
+                QueryLibEndStatement(st);
+            }
+            EXPECT_EQ(ok, c.stored != nullptr) << what << ": " << error;
+            if (!ok && !c.stored) {
+                EXPECT_NE(error.find(std::string("N.") + c.column), std::string::npos) << what << ": " << error;
+            }
+        }
+        // sqlite3 reads each stored value back as the number it stands for.
+        std::string expected, listed;
+        for (const auto& c : cases) {
+            if (!c.stored) continue;
+            expected += std::string(c.value) + "\n";
+            listed += std::string("'") + c.value + "': '" + c.stored + "', ";
+        }
+        QueryLibDisconnect(conn);
+        auto out = Python(dir, "import sqlite3, decimal\n"
+                               "want = {" + listed + "}\n"
+                               "c = sqlite3.connect('" + (dir / "n.db") + "')\n"
+                               "for v, x in c.execute('SELECT V, coalesce(K, W, S, F, B) FROM N ORDER BY rowid'):\n"
+                               "    got = decimal.Decimal(x if isinstance(x, int) else repr(x))\n"
+                               "    print(v if got == decimal.Decimal(want[v]) else v + ' holds ' + repr(x))\n");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, expected) << (bySql ? "by SQL" : "by a row");
+        conn = QueryLibConnect(("DSN=QEOR;DB=" + (dir / "n.db")).c_str());
+        ASSERT_NE(conn, 0) << ErrorText();
+    }
     QueryLibDisconnect(conn);
 }
 

@@ -192,7 +192,8 @@ TEST(DbaseTotals, PlacesFilledWithZerosSortAsNumbers)
 
 // Totals wider than a double, sorted by their place in the select list,
 // sort as numbers on both kinds (psql over NUMERIC(18,9): c, b, d, a; the
-// Oracle-kind file keeps such values to about 15 digits).
+// Oracle-kind file refuses values of more than 15 digits, so it gets them
+// to 15).
 TEST(WideTotals, SortedByPositionAsNumbers)
 {
     TempDir dir;
@@ -208,9 +209,16 @@ TEST(WideTotals, SortedByPositionAsNumbers)
         short conn = QueryLibConnect(cs.c_str());
         ASSERT_NE(conn, 0) << ErrorText();
         ASSERT_TRUE(Exec(conn, "CREATE TABLE W (G CHAR(1), X NUMERIC(20,9))")) << ErrorText();
+        const bool oracle = cs.rfind("DSN=QEOR", 0) == 0;
         for (const char* row : {"'a', 100000000.123456789", "'b', 23456888.5", "'b', 0.000000001", "'c', 3.5",
-                                "'d', 99999999.123456789"})
-            ASSERT_TRUE(Exec(conn, std::string("INSERT INTO W VALUES (") + row + ")")) << ErrorText();
+                                "'d', 99999999.123456789"}) {
+            std::string values = row;
+            if (oracle && values.size() > 20) {
+                EXPECT_FALSE(Exec(conn, "INSERT INTO W VALUES (" + values + ")")) << values;
+                values = values.substr(0, values.size() - 3);
+            }
+            ASSERT_TRUE(Exec(conn, "INSERT INTO W VALUES (" + values + ")")) << ErrorText();
+        }
         EXPECT_EQ(groups(Show(Query(conn, "SELECT G, SUM(X) FROM W GROUP BY G ORDER BY 2"))), "cbda");
         EXPECT_EQ(groups(Show(Query(conn, "SELECT G, AVG(X) AS M FROM W GROUP BY G ORDER BY 2 DESC, 1"))), "adbc");
         EXPECT_EQ(groups(Show(Query(conn, "SELECT G, SUM(X) FROM W GROUP BY G ORDER BY 1 DESC"))), "dcba");

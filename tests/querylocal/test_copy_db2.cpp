@@ -22,6 +22,7 @@ struct PgCol {
     short type;
     long length;       // a number's declared digits (0: none)
     short decimals = 0;
+    bool floating = false;  // no places: the column holds any number
 };
 
 class CopyDb2 : public LocalTest {
@@ -59,6 +60,7 @@ protected:
         for (const PgCol& c : cols) {
             auto* item = table->AddColumn(c.name.c_str(), "", c.type, c.length, c.decimals, 1, "", "", "", "");
             if (c.type == KZCOL_NUMBER && c.length > 0) item->Data()->length.Int(c.length);
+            if (c.floating) item->Data()->decimals.Clear();
             std::string upper = c.name;
             for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
             item->Data()->SetDbName(upper.c_str());
@@ -162,6 +164,63 @@ TEST_F(CopyDb2, MakeTableKeepsDeclaredDigits) {
                   expected);
         answers = {platform::MBID_YES};
     }
+}
+
+// Values at the edges of what an Oracle-kind file holds reach it whole, by
+// a make-table and through the work table of a query the engine evaluates
+// itself: a timestamp's microseconds, the smallest doubles, a whole number
+// past 2^53 from a DECIMAL(31,5). sqlite3 reads each back as the number or
+// time psql gives.
+TEST_F(CopyDb2, IntoTheOracleKindValuesKeepTheirDigits) {
+    Table("EdgeV", "ID NUMERIC(10,0), TS TIMESTAMP, DBL DOUBLE PRECISION, WIDE NUMERIC(31,5)",
+          {{"Id", KZCOL_NUMBER, 10}, {"Ts", KZCOL_TIMESTAMP, 0}, {"Dbl", KZCOL_NUMBER, 0, 0, true},
+           {"Wide", KZCOL_NUMBER, 31, 5}},
+          {"1, '2024-01-02 12:34:56.123456', 5e-324, 9007199254740993", "2, '1999-12-31 00:00:00.000001', 2.2e-308, "
+           "-1234567890.12345", "3, NULL, NULL, NULL"});
+    const std::string expected = testpg::Query(
+        "SELECT string_agg(id || ';' || coalesce(to_char(ts, 'YYYY-MM-DD HH24:MI:SS.US'), '') || ';' || "
+        "coalesce(dbl::text, '') || ';' || coalesce(wide::text, ''), ',' ORDER BY id) FROM EDGEV");
+    // The rows sqlite3 reads from a table of the file, each value compared
+    // with psql's as a number.
+    auto stored = [&](std::string table) {
+        table = table.substr(table.rfind('.') + 1);  // without the owner
+        std::ofstream(dir / "edge.py")
+            << "import sqlite3, decimal\n"
+               "want = {}\n"
+               "for row in '" << expected << "'.split(','):\n"
+               "    f = row.split(';'); want[int(f[0])] = f[1:]\n"
+               "def num(v): return None if v is None else decimal.Decimal(v if isinstance(v, int) else repr(v))\n"
+               "c = sqlite3.connect('" << (dir / "ora.db") << "')\n"
+               "for i, ts, dbl, wide in c.execute('SELECT ID, TS, DBL, WIDE FROM \"" << table << "\" ORDER BY ID'):\n"
+               "    w = want[int(i)]\n"
+               "    ok = (ts or '') == w[0] and num(dbl) == (decimal.Decimal(w[1]) if w[1] else None) and "
+               "num(wide) == (decimal.Decimal(w[2]) if w[2] else None)\n"
+               "    print(i, 'same' if ok else (ts, repr(dbl), repr(wide), w))\n";
+        return testutil::RunPythonTrimmed(dir / "edge.py");
+    };
+    const std::string same = "1 same\n2 same\n3 same";
+    {
+        auto q = Make("SELECT * FROM EdgeV");
+        ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+        KZSTRING table;
+        ASSERT_EQ(q->CopyToTable(nullptr, Cs(Kind::Oracle).c_str(), nullptr, table), 0) << LastErrorMsg();
+        EXPECT_EQ(stored(table.Text()), same);
+        EXPECT_EQ(q->Close(), 0) << LastErrorMsg();
+    }
+    db.SetWorkConnectString(Cs(Kind::Oracle).c_str());
+    auto q = Make("SELECT EdgeV.Id, EdgeV.Ts, EdgeV.Dbl, EdgeV.Wide FROM EdgeV WHERE EdgeV.Id & '' <> 'zz'");
+    ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+    ASSERT_FALSE(q->localResultTable.IsEmpty());
+    EXPECT_EQ(stored(q->localResultTable.Text()), same);
+    // And the rows read back from it hold the same values.
+    std::vector<std::string> shown;
+    for (long rc = q->FetchFirst(); rc == 0; rc = q->FetchNext()) {
+        const char* text = q->Data("Dbl")->Text();
+        shown.push_back(text ? text : "");
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"0." + std::string(323, '0') + "5", "0." + std::string(307, '0') + "22",
+                                               ""}));
+    EXPECT_EQ(q->Close(), 0) << LastErrorMsg();
 }
 
 class WorkTables : public CopyDb2 {
