@@ -226,8 +226,10 @@ int CreateOracleChecks(Connection& c, const std::string& table)
                           "value larger than the precision allowed for column " + where + " (" + type + ")");
             }
         } else if (base == "DATE" || base == "TIMESTAMP") {
-            check(col + " IS NOT NULL AND (typeof(" + col + ") <> 'text' OR datetime(" + col +
-                      ") IS NULL OR (instr(" + col + ", '-') > 0 AND date(" + col + ", '+0 days') <> substr(" + col +
+            // The fraction of a second is left out of the check: SQLite rounds
+            // it, and 23:59:59.999999 of the last day would round past 9999.
+            check(col + " IS NOT NULL AND (typeof(" + col + ") <> 'text' OR datetime(substr(" + col +
+                      ", 1, 19)) IS NULL OR (instr(" + col + ", '-') > 0 AND date(" + col + ", '+0 days') <> substr(" + col +
                       ", 1, 10)))",
                   "not a valid date for column " + where);
         }
