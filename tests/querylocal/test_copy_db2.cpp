@@ -632,9 +632,10 @@ TEST_F(CopyDb2, InsertQueriesKeepEveryYear) {
                       "    print('%d|%s|;' % (r['ID'], r['DT'].isoformat() if r['DT'] else ''), end='')\n");
     };
     auto oracle = [&] {
-        return python("import sqlite3\nfor i, d, t in sqlite3.connect('" + (dir / "ora.db") +
-                      "').execute('SELECT ID, date(DT), datetime(TS) FROM YDSTO ORDER BY ID'):\n"
-                      "    print('%d|%s|%s;' % (i, str(d)[:10], str(t)[:19]), end='')\n");
+        return python("import sqlite3, datetime\nfor i, d, t in sqlite3.connect('" + (dir / "ora.db") +
+                      "').execute('SELECT ID, date(DT), TS FROM YDSTO ORDER BY ID'):\n"
+                      "    t = datetime.datetime.fromisoformat(t).isoformat(' ', 'microseconds')\n"
+                      "    print('%d|%s|%s;' % (i, str(d)[:10], t), end='')\n");
     };
     // What the sources hold, as psql reads them.
     auto source = [](const std::string& ts) {
@@ -656,7 +657,7 @@ TEST_F(CopyDb2, InsertQueriesKeepEveryYear) {
          source("to_char(dt::timestamp, 'YYYY-MM-DD HH24:MI:SS.US')"), "DELETE FROM YDST", cs},
         {"INSERT INTO YDstD (Id, Dt) SELECT YSrcO.Id, YSrcO.Dt FROM YSrcO", dbase, dates, "DELETE FROM YDSTD", dbf},
         {"INSERT INTO YDstO (Id, Dt, Ts) SELECT YSrc.Id, YSrc.Dt, YSrc.Ts FROM YSrc", oracle,
-         source("to_char(ts, 'YYYY-MM-DD HH24:MI:SS')"), "DELETE FROM YDSTO", ora},
+         source("to_char(ts, 'YYYY-MM-DD HH24:MI:SS.US')"), "DELETE FROM YDSTO", ora},
     };
     for (const Path& p : paths) {
         SCOPED_TRACE(p.sql);
