@@ -122,6 +122,11 @@ long KZDBDB2::ColumnSqlConstant(short cursor, std::string& literal, const KZROW&
         // only a numeral ever gets here.
         AppendSqlQuoted(literal, number);
     } else {
+        // A text longer than LONG VARCHAR could never be read back whole:
+        // refused, naming the column, never stored to come back cut.
+        if (text.size() > kLongValue)
+            return LogError("The text for column '%s' is %zu bytes long; the column takes at most %zu.",
+                            Db2State().bridge.ColumnName(cursor, column), text.size(), kLongValue);
         AppendSqlQuoted(literal, text);
     }
     return 0;
@@ -334,7 +339,8 @@ namespace {
 
 // The value of a column as the bridge takes it for a column of DB2 type
 // `type`: the text the literal would hold, unquoted. NULL leaves null set.
-// tooLong: longer than a descriptor entry carries (the row goes as text).
+// tooLong: longer than a descriptor entry carries (the row goes as text,
+// which refuses it).
 long BridgeValue(long type, const void* data, unsigned long length, std::string& out, bool& null, bool& tooLong) {
     null = data == nullptr || length == 0;
     tooLong = false;

@@ -195,11 +195,11 @@ long BuildTableSelect(KZQUERY& q, KZQUERYSOURCETABLE* t, bool all, TableSelect& 
             continue;
         }
         if (const long rc = constant(*c->oldValue)) return rc;
-        if (nearNumbers && c->oldValue->DataType() == KZTYPE_NUMBER &&
-            (std::strchr(literal.Text(), '.') || std::strlen(literal.Text()) > 15)) {
+        if (nearNumbers && c->oldValue->DataType() == KZTYPE_NUMBER) {
             // An Oracle-kind file's floating value is read with 15
             // significant digits and cut to 15 decimals: the stored value
-            // lies within that much of the value read.
+            // lies within that much of the value read, also when it was
+            // read as a whole number (9999999.9999999981 reads 10000000).
             add("ABS(" + name + "-(" + literal.Text() + "))<=0.000000000000001+ABS(" + literal.Text() + ")*0.00000000000001");
             if (c->uniqueKeyPosition > 0) ++keyCompared;
             continue;

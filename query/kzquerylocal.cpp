@@ -206,11 +206,19 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
 // Reads every row of the cursor into a work table: row(pass) takes one
 // fetched row and sets pass when it belongs in the table. The writer is
 // finished either way (committed, or rolled back and its table dropped).
+// A row the data source delivered with a value cut (a DB2 text longer than
+// LONG VARCHAR) fails the pass, naming the column, when the cut value would
+// be stored or decides a condition: neither may take it for the whole one.
 template <class Row>
-long FillWorkTable(KZDB* cursor, WorkTableWriter& writer, long rc, const std::vector<KZQUERYCOLUMN*>& part,
-                   Row row) {
+long FillWorkTable(KZQUERY& query, KZDB* cursor, WorkTableWriter& writer, long rc,
+                   const std::vector<KZQUERYCOLUMN*>& part, Row row) {
     KZQUERYEVALSCOPE scope;
+    kzquery::CutValueWatch watch;
+    std::vector<KZQUERYCOLUMN*> judged;  // the columns that carry conditions
+    for (auto* it = query.columns.First(); it; it = it->Next())
+        if (it->Data()->conditions.First()) judged.push_back(it->Data());
     while (rc == 0) {
+        watch.BeforeFetch();
         rc = cursor->FetchNext();
         if (rc == KZ_EOF) {
             ClearLastError();
@@ -218,8 +226,17 @@ long FillWorkTable(KZDB* cursor, WorkTableWriter& writer, long rc, const std::ve
             break;
         }
         if (rc) break;
+        std::string cut;
+        const bool arrivedCut = watch.Cut(cut);
         long pass = 0;
         rc = row(pass);
+        if (arrivedCut && (rc == 0 || rc == kTextNeedsMemo) &&
+            ((pass && query.StoresCutValue(cut, part)) || query.StoresCutValue(cut, judged))) {
+            ClearWarning();
+            rc = LogError("%s  A query the engine evaluates itself takes every value whole; its rows cannot be shown.",
+                          cut.c_str());
+            break;
+        }
         if (rc == 0 && pass) rc = writer.Write(part);
         // The host asked to stop: the table goes with the failed pass.
         if (rc == 0 && StopRequested()) rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
@@ -429,7 +446,7 @@ long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
     LocalBindings bindings(this);
-    rc = FillWorkTable(cursor, writer, rc, part, [&](long& pass) {
+    rc = FillWorkTable(*this, cursor, writer, rc, part, [&](long& pass) {
         long rc = 0;
         short n = 1;
         for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
@@ -493,7 +510,7 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
     LocalBindings bindings(this);
-    rc = FillWorkTable(cursor, writer, rc, part, [&](long& pass) {
+    rc = FillWorkTable(*this, cursor, writer, rc, part, [&](long& pass) {
         long rc = 0;
         short n = 1;
         for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {

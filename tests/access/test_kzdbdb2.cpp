@@ -438,9 +438,9 @@ TEST_F(Db2Driver, InsertIsCommittedByTheNextCommit) {
 }
 
 // Rows inserted one after another: each refused row fails alone with the
-// data source's SQLCODE and message, the rows around it are stored, and a
-// value longer than a descriptor entry carries is stored whole.
-TEST_F(Db2Driver, InsertedRowsFailAloneAndLongValuesArriveWhole) {
+// data source's SQLCODE and message, the rows around it are stored; a text
+// longer than LONG VARCHAR is refused naming its column, never stored.
+TEST_F(Db2Driver, InsertedRowsFailAloneAndLongValuesAreRefused) {
     testpg::Query("CREATE TABLE many (id INTEGER NOT NULL PRIMARY KEY, name CHAR(4), amt DECIMAL(25,5), "
                   "note TEXT, day DATE)");
     ASSERT_EQ(d.Open("SELECT id, name, amt, note, day FROM many", 0), 0) << LastErrorMsg();
@@ -457,6 +457,7 @@ TEST_F(Db2Driver, InsertedRowsFailAloneAndLongValuesArriveWhole) {
         {100, 1, "toolong", -404, "too long"},
         {120, 0, nullptr, -407, "null value"},
         {130, 2, "12x", KZ_FORMATTED_ERROR, "not a number"},
+        {150, 3, big.c_str(), KZ_FORMATTED_ERROR, "'NOTE' is 65536 bytes long; the column takes at most 32700"},
     };
     for (int i = 1; i <= 300; ++i) {
         ASSERT_EQ(d.CreateNewRecord(), 0);
@@ -476,23 +477,25 @@ TEST_F(Db2Driver, InsertedRowsFailAloneAndLongValuesArriveWhole) {
         }
     }
     ASSERT_EQ(d.Close(), 0) << LastErrorMsg();
-    EXPECT_EQ(testpg::Query("SELECT count(*) FROM many"), "296");
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM many"), "295");
     EXPECT_EQ(testpg::Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM many WHERE id IN (49,50,51,99,100,101,"
                             "119,120,121,129,130,131)"),
               "49,51,99,101,119,121,129,131");
     EXPECT_EQ(testpg::Query("SELECT count(*) FROM many WHERE amt = 12345678901234567890.12345 AND day = '2024-05-06' "
                             "AND note = id::text AND (name = 'ab') IS NOT DISTINCT FROM (CASE WHEN id % 2 = 1 THEN true END)"),
               "295");
-    EXPECT_EQ(testpg::Query("SELECT octet_length(note) FROM many WHERE id = 150"), "65536");
+    EXPECT_EQ(testpg::Query("SELECT count(*) FROM many WHERE id = 150"), "0");
 }
 
 // Rows kept by the connection go to the server in sets: the rows before
 // the first refused one are stored and join the result, its code and text
 // are the answer, the row buffer holds it, and no row after it is written.
-// A value longer than a descriptor entry carries goes alone mid-set.
+// A value of LONG VARCHAR's full 32,700 bytes goes in its set; a longer
+// one ends the set as its row's refusal.
 TEST_F(Db2Driver, KeptRowsGoInSetsUpToTheRefusedRow) {
     testpg::Query("CREATE TABLE kept (id INTEGER NOT NULL PRIMARY KEY, name CHAR(4), amt DECIMAL(25,5), note TEXT)");
-    const std::string big(65536, 'n');
+    const std::string big(32700, 'n');
+    const std::string tooBig = std::string(32699, 'n') + "é";
     struct Case {
         int refused;  // 0-based; -1: none
         long column;
@@ -504,6 +507,7 @@ TEST_F(Db2Driver, KeptRowsGoInSetsUpToTheRefusedRow) {
         {400, 0, "7", -803, "duplicate key"},
         {0, 1, "toolong", -404, "too long"},
         {250, 2, "12x", KZ_FORMATTED_ERROR, "not a number"},
+        {300, 3, tooBig.c_str(), KZ_FORMATTED_ERROR, "'NOTE' is 32701 bytes long; the column takes at most 32700"},
         {-1, 0, nullptr, 0, ""},
     };
     for (const Case& k : cases) {
@@ -541,7 +545,7 @@ TEST_F(Db2Driver, KeptRowsGoInSetsUpToTheRefusedRow) {
                   std::to_string(stored) + " " + std::to_string(stored));
         EXPECT_EQ(testpg::Query("SELECT count(*) FROM kept WHERE amt = 12345678901234567890.12345 AND (name = 'ab') "
                                 "IS NOT DISTINCT FROM (CASE WHEN id % 2 = 0 THEN true END) AND note = "
-                                "CASE WHEN id = 151 THEN repeat('n', 65536) ELSE id::text END"),
+                                "CASE WHEN id = 151 THEN repeat('n', 32700) ELSE id::text END"),
                   std::to_string(stored));
     }
 }

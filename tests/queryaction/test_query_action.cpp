@@ -505,6 +505,46 @@ TEST_P(QueryAction, UpdateRowByRowRefusesARowChangedSinceItWasRead) {
     EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), "1|Ann!;2|Zed;");
 }
 
+// Row by row over rows holding 18-digit numbers, numbers with 9 places,
+// non-ASCII and quoted texts, NULLs and dates: the check that each row is
+// still as it was read holds for every one, and every row is updated.
+TEST_P(QueryAction, UpdateRowByRowFindsEveryKindOfValueUnchanged) {
+    const Source k = GetParam().source;
+    const char* number = k == Source::Oracle ? "NUMBER" : k == Source::Db2 ? "DECIMAL" : "NUMERIC";
+    const std::string big = std::string(number) + (k == Source::Dbase ? "(19,0)" : "(18,0)");
+    const std::string amt = std::string(number) + (k == Source::Dbase ? "(20,9)" : "(18,9)");
+    const std::string text = k == Source::Db2 ? "VARCHAR(40)" : "CHAR(40)";
+    if (k == Source::Db2) testpg::Query("DROP TABLE IF EXISTS vals");
+    const std::string create = "CREATE TABLE VALS (ID NUMERIC(10,0), NAME " + text + ", CODE " + text + ", BIG " +
+                               big + ", AMT " + amt + ", D DATE, FLAG " +
+                               (k == Source::Dbase ? "LOGICAL" : "CHAR(1)") + ")";
+    const char* const rows[] = {
+        "1, 'Ärger über Öl', 'A', 123456789012345678, 123456789.123456789, '1999-12-31', 'T'",
+        "2, NULL, 'B', -98765432109876543, -987654321.987654321, '1900-01-01', 'F'",
+        "3, 'naïve café', 'A', NULL, 0.000000001, NULL, NULL",
+        "4, 'q''z plain', 'C', 1, NULL, '2000-02-29', 'T'",
+        "5, 'Ærø', 'B', 0, 1.5, '1601-01-01', 'F'",
+        "6, 'zebra', 'A', 800000000000000000, -0.5, '2099-12-31', 'F'",
+        "7, 'Émile', 'C', -1, 42, '1969-07-20', 'T'",
+        "8, 'mixed Ünïcode', 'B', 555555555555555555, 99999999.999999999, '2038-01-19', NULL",
+        "9, 'seven whole digits', 'A', 2, 9999999.999999999, '2000-01-01', 'T'",
+    };
+    Run({create.c_str()});
+    for (const char* r : rows) Run({(std::string("INSERT INTO VALS VALUES (") + r + ")").c_str()});
+    AddTable("Vals", cs, "VALS",
+             {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 40, ""}, {"Code", KZCOL_TEXT, 40, ""},
+              {"Big", KZCOL_NUMBER, 18, ""}, {"Amt", KZCOL_NUMBER, 18, "", 9}, {"D", KZCOL_DATE, 0, ""},
+              {"Flag", KZCOL_TEXT, 1, ""}});
+    for (const char* sql : {"UPDATE Vals SET Vals.Name = Vals.Code & '-'",
+                            "UPDATE Vals SET Vals.Name = Vals.Code & Vals.Id, Vals.Code = 'z'"}) {
+        EXPECT_EQ(Action(sql, {kYes}), 0) << sql << "\n" << LastErrorMsg();
+        EXPECT_EQ(boxes, std::vector<std::string>{"Update|9 row(s) will be updated.  Do you want to continue?"});
+    }
+    EXPECT_EQ(Stored("VALS", "ID", "NAME"), "1|A1;2|B2;3|A3;4|C4;5|B5;6|A6;7|C7;8|B8;9|A9;");
+    EXPECT_EQ(Stored("VALS", "ID", "CODE"), "1|z;2|z;3|z;4|z;5|z;6|z;7|z;8|z;9|z;");
+    if (k == Source::Db2) testpg::Query("DROP TABLE IF EXISTS vals");
+}
+
 // Deletes row by row: over a one-to-one join (a row from each table) and
 // locally evaluated; every matching row goes, none is skipped.
 TEST_P(QueryAction, DeleteRowByRowRemovesEveryMatchingRow) {

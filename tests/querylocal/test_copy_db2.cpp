@@ -390,6 +390,77 @@ TEST_F(CopyDb2, LongValuesAreNeverStoredCut) {
               "1:10,3:32700");
 }
 
+// A query the engine evaluates itself over a DB2 table whose text the
+// client delivers cut (longer than LONG VARCHAR) fails naming the column,
+// whatever kind holds its work table, and shows no value cut; a row whose
+// cut value its condition leaves out, and values up to the limit, are shown.
+TEST_F(CopyDb2, LocalQueriesNeverShowAValueCut) {
+    Table("Longs", "ID NUMERIC(10,0), MEMO TEXT", {{"Id", KZCOL_NUMBER, 10}, {"Memo", KZCOL_MEMO, 0}},
+          {"1, repeat('a', 10)", "2, repeat('é', 32641)", "3, repeat('c', 32700)"});
+    std::filesystem::create_directories(dir.path / "dbf");
+    std::ofstream(dir / "ora.db", std::ios::app).flush();
+    for (Kind work : {Kind::Dbase, Kind::Oracle, Kind::Db2}) {
+        db.SetWorkConnectString(Cs(work).c_str());
+        auto q = Make("SELECT Longs.Id, Longs.Memo FROM Longs WHERE Longs.Id & '' <> '0'");
+        EXPECT_NE(q->Open(1), 0) << Cs(work);
+        EXPECT_NE(std::string(LastErrorMsg()).find("The value of column MEMO was cut"), std::string::npos)
+            << LastErrorMsg();
+        EXPECT_FALSE(q->IsOpen());
+        ClearLastError();
+        ClearWarning();
+
+        auto shortOnes = Make("SELECT Longs.Id, Longs.Memo FROM Longs WHERE Longs.Id & '' <> '2'");
+        ASSERT_EQ(shortOnes->Open(1), 0) << Cs(work) << "\n" << LastErrorMsg();
+        std::string shown;
+        for (long f = shortOnes->FetchFirst(); f == 0; f = shortOnes->FetchNext()) {
+            shown += Shown(*shortOnes, "Id") + ":" + std::to_string(Shown(*shortOnes, "Memo").size()) + ",";
+        }
+        EXPECT_EQ(shown, "1:10,3:32700,") << Cs(work);
+        shortOnes->Close();
+        ClearWarning();
+    }
+    db.SetWorkConnectString("");
+}
+
+// Texts written to a DB2 table are kept whole up to LONG VARCHAR's 32,700
+// bytes; a longer one is refused naming its column and its row counted,
+// never stored cut, also when 32,700 bytes would end inside a character.
+TEST_F(CopyDb2, InsertQueriesRefuseTextsLongerThanLongVarchar) {
+    std::filesystem::create_directories(dir.path / "dbf");
+    std::string accents;
+    for (int i = 0; i < 16351; ++i) accents += "é";  // 32,702 bytes
+    Exec(Cs(Kind::Dbase), {"CREATE TABLE LM (ID NUMERIC(10,0), MEMO LONG)",
+                           "INSERT INTO LM VALUES (1, '" + std::string(10, 'a') + "')",
+                           "INSERT INTO LM VALUES (2, '" + accents + "')",
+                           "INSERT INTO LM VALUES (3, '" + std::string(32700, 'c') + "')",
+                           "INSERT INTO LM VALUES (4, '" + std::string(40000, 'x') + "')"});
+    {
+        KZTABLE* t = nullptr;
+        ASSERT_EQ(KZTABLE::Create(&t, "Lm", &db), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> table(t);
+        table->dataSource.Str(Cs(Kind::Dbase).c_str());
+        table->dbName.Str("LM");
+        table->AddColumn("Id", "", KZCOL_NUMBER, 10, 0, 1, "", "", "", "")->Data()->SetDbName("ID");
+        table->AddColumn("Memo", "", KZCOL_MEMO, 0, 0, 1, "", "", "", "")->Data()->SetDbName("MEMO");
+        KZSTRING rec;
+        ASSERT_EQ(table->CopyToRec(rec), 0) << LastErrorMsg();
+        KZNUMBER number;
+        ASSERT_EQ(db.InsertObject(number, KZOBJ_TABLE, rec), 0) << LastErrorMsg();
+    }
+    Table("Dst", "ID NUMERIC(10,0), MEMO TEXT", {{"Id", KZCOL_NUMBER, 10}, {"Memo", KZCOL_MEMO, 0}}, {});
+    auto q = Make("INSERT INTO Dst (Id, Memo) SELECT Lm.Id, Lm.Memo FROM Lm");
+    answers = {platform::MBID_YES, platform::MBID_YES};
+    boxes.clear();
+    EXPECT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("Insert Rows|2 of the 4 rows were not added because of the following errors.", 0), 0u)
+        << boxes[1];
+    EXPECT_NE(boxes[1].find("MEMO"), std::string::npos) << boxes[1];
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || octet_length(memo), ',' ORDER BY id) FROM DST"),
+              "1:10,3:32700");
+    ClearWarning();
+}
+
 // A value read cut in a column the copy does not store leaves its row to
 // be copied; one the copy stores refuses it, also when another column of
 // the row, read before it, came cut too.
