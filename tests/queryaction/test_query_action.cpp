@@ -530,7 +530,20 @@ TEST_P(QueryAction, UpdateRowByRowFindsEveryKindOfValueUnchanged) {
         "9, 'seven whole digits', 'A', 2, 9999999.999999999, '2000-01-01', 'T'",
     };
     Run({create.c_str()});
-    for (const char* r : rows) Run({(std::string("INSERT INTO VALS VALUES (") + r + ")").c_str()});
+    if (k == Source::Oracle) {
+        // The engine refuses decimals the file cannot keep exactly; another
+        // program stores them as SQLite does, as doubles, and they read back
+        // rounded to 15 digits.
+        const std::string script = dir / "vals.py";
+        std::ofstream py(script);
+        py << "import sqlite3\nc = sqlite3.connect('" << (dir / "ora.db") << "')\n";
+        for (const char* r : rows) py << "c.execute(\"INSERT INTO VALS VALUES (" << r << ")\")\n";
+        py << "c.commit()\n";
+        py.close();
+        testutil::RunPython(script);
+    } else {
+        for (const char* r : rows) Run({(std::string("INSERT INTO VALS VALUES (") + r + ")").c_str()});
+    }
     AddTable("Vals", cs, "VALS",
              {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 40, ""}, {"Code", KZCOL_TEXT, 40, ""},
               {"Big", KZCOL_NUMBER, 18, ""}, {"Amt", KZCOL_NUMBER, 18, "", 9}, {"D", KZCOL_DATE, 0, ""},
