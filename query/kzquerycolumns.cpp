@@ -256,7 +256,15 @@ void KZQUERY::SplitColumnReference(const char* reference, KZSTRING& source, KZST
     const unsigned char first = static_cast<unsigned char>(reference[0]);
     if (!(std::isalpha(first) || first >= 0x80 || first == '[')) return;
     const std::string ref = reference;
-    const size_t dot = ref.rfind('.');
+    // The last dot outside brackets: a bracketed name may hold a dot (a
+    // column named after a constant such as [0.001]).
+    size_t dot = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        if (ref[i] == '[') ++depth;
+        else if (ref[i] == ']' && depth > 0) --depth;
+        else if (ref[i] == '.' && depth == 0) dot = i;
+    }
     std::string src, col;
     if (dot == std::string::npos) {
         col = ref;
@@ -482,10 +490,12 @@ long KZQUERY::CreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression
 }
 
 long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression, long clauseMode) {
-    const bool allow = AllowWhereGroupByHaving() != 0;
+    // A condition of WHERE filters rows before they are grouped, whatever
+    // it names: it never lands on a grouping column (it would move into
+    // HAVING, and an OR would be split between the two clauses), and GROUP
+    // BY or HAVING never take over a column that carries WHERE criteria.
     auto accepted = [&](KZQUERYCOLUMN* c) {
         if (!c->resultColumn) return false;
-        if (!allow) return true;
         if (clauseMode == KZCLAUSE_PLAIN) return true;
         if (clauseMode == KZCLAUSE_TOTALS) return c->totalFunction != 0 || c->conditions.First() == nullptr;
         return c->totalFunction == 0;
