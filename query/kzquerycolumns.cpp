@@ -490,15 +490,25 @@ long KZQUERY::CreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression
 }
 
 long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression, long clauseMode) {
-    // A condition of WHERE filters rows before they are grouped, whatever
-    // it names: it never lands on a grouping column (it would move into
-    // HAVING, and an OR would be split between the two clauses), and GROUP
-    // BY or HAVING never take over a column that carries WHERE criteria.
+    const bool allow = AllowWhereGroupByHaving() != 0;
+    // A condition of WHERE filters rows before they are grouped. Without
+    // AllowWhereGroupByHaving, GROUP BY takes over the column that carries
+    // it, and its criteria move into HAVING; that keeps the rows only while
+    // WHERE is one row of criteria. With more rows (an OR) the criteria
+    // would be split between the two clauses: the grouping column is then
+    // a column of its own, whatever the setting.
+    long whereRows = 0;
+    if (clauseMode == KZCLAUSE_TOTALS && !allow)
+        for (auto* it = columns.First(); it; it = it->Next())
+            if (it->Data()->totalFunction == KZTOTAL_NONE)
+                for (auto* k = it->Data()->conditions.First(); k; k = k->Next())
+                    whereRows = std::max(whereRows, k->Data()->row);
     auto accepted = [&](KZQUERYCOLUMN* c) {
         if (!c->resultColumn) return false;
         if (clauseMode == KZCLAUSE_PLAIN) return true;
-        if (clauseMode == KZCLAUSE_TOTALS) return c->totalFunction != 0 || c->conditions.First() == nullptr;
-        return c->totalFunction == 0;
+        if (clauseMode == KZCLAUSE_TOTALS)
+            return c->totalFunction != 0 || c->conditions.First() == nullptr || (!allow && whereRows <= 1);
+        return allow ? c->totalFunction == 0 : true;
     };
     const KZSYNTAXNODE* top = expression->Data();
     const bool reference =
