@@ -287,6 +287,7 @@ short QueryLibExecute(short connection, const char* sqlText)
     c->nextKind = QE_CURSOR_SCROLL;
 
     RewriteOptions opt;
+    opt.decimalDivision = true;
     if (c->dbase) {
         opt.table = [c](const std::string& name, std::string& sqlName, std::string& err) {
             return Register(*c, name, sqlName, err);

@@ -572,6 +572,12 @@ bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& ou
             if (fromList.size() > 1) fromList.pop_back();
         } else if (IsPunct(x, ',')) {
             if (fromList.back()) expectTable = true;
+        } else if (opt.decimalDivision && !ddl && !special && IsPunct(x, '/')) {
+            // SQLite divides two integers as integers; the dividend times
+            // 1.0 makes the quotient a decimal one. Multiplication and
+            // division group alike, so the operands stay as written.
+            out += "* 1.0 /";
+            continue;
         } else if (x.kind == Token::Word) {
             if (opt.upperNames) {
                 std::string w(x.text);

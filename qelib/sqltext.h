@@ -59,6 +59,8 @@ struct RewriteOptions {
     // bits, more than 15 significant digits) are passed as their exact text,
     // with the sign of a unary minus.
     bool exactNumbers = false;
+    // "/" divides as decimals, also two integers (5 / 2 is 2.5).
+    bool decimalDivision = false;
     // dBase kind: maps a table reference (a name, or a path to a .DBF file)
     // to the SQL name to use; false (err set) refuses the statement.
     std::function<bool(const std::string& table, std::string& sqlName, std::string& err)> table;

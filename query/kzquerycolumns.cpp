@@ -256,7 +256,15 @@ void KZQUERY::SplitColumnReference(const char* reference, KZSTRING& source, KZST
     const unsigned char first = static_cast<unsigned char>(reference[0]);
     if (!(std::isalpha(first) || first >= 0x80 || first == '[')) return;
     const std::string ref = reference;
-    const size_t dot = ref.rfind('.');
+    // The last dot outside brackets: a bracketed name may hold a dot (a
+    // column named after a constant such as [0.001]).
+    size_t dot = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        if (ref[i] == '[') ++depth;
+        else if (ref[i] == ']' && depth > 0) --depth;
+        else if (ref[i] == '.' && depth == 0) dot = i;
+    }
     std::string src, col;
     if (dot == std::string::npos) {
         col = ref;
@@ -483,12 +491,24 @@ long KZQUERY::CreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression
 
 long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression, long clauseMode) {
     const bool allow = AllowWhereGroupByHaving() != 0;
+    // A condition of WHERE filters rows before they are grouped. Without
+    // AllowWhereGroupByHaving, GROUP BY takes over the column that carries
+    // it, and its criteria move into HAVING; that keeps the rows only while
+    // WHERE is one row of criteria. With more rows (an OR) the criteria
+    // would be split between the two clauses: the grouping column is then
+    // a column of its own, whatever the setting.
+    long whereRows = 0;
+    if (clauseMode == KZCLAUSE_TOTALS && !allow)
+        for (auto* it = columns.First(); it; it = it->Next())
+            if (it->Data()->totalFunction == KZTOTAL_NONE)
+                for (auto* k = it->Data()->conditions.First(); k; k = k->Next())
+                    whereRows = std::max(whereRows, k->Data()->row);
     auto accepted = [&](KZQUERYCOLUMN* c) {
         if (!c->resultColumn) return false;
-        if (!allow) return true;
         if (clauseMode == KZCLAUSE_PLAIN) return true;
-        if (clauseMode == KZCLAUSE_TOTALS) return c->totalFunction != 0 || c->conditions.First() == nullptr;
-        return c->totalFunction == 0;
+        if (clauseMode == KZCLAUSE_TOTALS)
+            return c->totalFunction != 0 || c->conditions.First() == nullptr || (!allow && whereRows <= 1);
+        return allow ? c->totalFunction == 0 : true;
     };
     const KZSYNTAXNODE* top = expression->Data();
     const bool reference =

@@ -716,6 +716,22 @@ TEST_P(QueryAction, ConstantsBesideTotalsAreCopied) {
     }
 }
 
+// A grouped insert whose WHERE joins a grouped column by OR keeps every row
+// the condition selects before grouping (sqlite3: 1|x, 2|x), run by the data
+// source and evaluated by the engine.
+TEST_P(QueryAction, GroupedInsertKeepsAnOrConditionInWhere) {
+    for (const char* where : {"s.Id = 3 OR s.Owner = 1", "s.Name & '' <> 'zz' AND s.Id = 3 OR s.Owner = 1"}) {
+        SCOPED_TRACE(where);
+        Run({"DELETE FROM DST"});
+        EXPECT_EQ(Action(std::string("INSERT INTO Dst (Id, Name) SELECT s.Owner, 'x' FROM Src s WHERE ") + where +
+                             " GROUP BY s.Owner",
+                         {kYes}),
+                  0)
+            << LastErrorMsg();
+        EXPECT_EQ(Stored("DST", "ID", "NAME"), "1|x;2|x;");
+    }
+}
+
 // A make-table killed midway left its table, listed as a work table by a
 // process that has ended: the next make-table into that data source drops
 // it.

@@ -191,6 +191,62 @@ TEST_P(QueryTotals, AverageSortedByATotalKeepsItsDigits) {
     }
 }
 
+// Conditions of WHERE filter rows before they are grouped, an OR over a
+// grouped column included; a constant in parentheses is a constant; a
+// quotient is a decimal one wherever it is computed; a number sorted after
+// a date difference sorts as a number. Each runs on the data source and in
+// the engine's own passes.
+TEST_P(QueryTotals, WhereOrDivisionAndSortKeysGiveTheRowsSqlGives) {
+    std::vector<std::string> prompts;
+    platform::SetDialogHandler([&prompts](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
+        if (id == KZDLG_ORACLE_LOGIN) return platform::DID_OK;
+        prompts.push_back(items.size() > 1 ? items[1].text : "?");
+        return platform::DID_CANCEL;
+    });
+    const std::vector<Case> cases = {
+        // An OR naming a grouped column stays whole in WHERE.
+        {"SELECT s.Code, COUNT(*) AS N FROM Sale s WHERE s.Id = 5 OR s.Code = 'A' GROUP BY s.Code ORDER BY s.Code",
+         {"Code", "N"}, "A|3;B|1"},
+        {"SELECT s.Code AS C1, COUNT(*) AS C2 FROM Sale s WHERE s.Id = 5 OR s.Code = 'A' GROUP BY s.Code "
+         "ORDER BY s.Code",
+         {"C1", "C2"}, "A|3;B|1"},
+        {"SELECT s.Code, COUNT(*) AS N FROM Sale s WHERE s.Code = 'A' OR s.Qty = 2 GROUP BY s.Code ORDER BY s.Code",
+         {"Code", "N"}, "A|3;B|1"},
+        {"SELECT s.Code, s.Name, COUNT(*) AS N FROM Sale s WHERE s.Code = 'B' OR s.Name = 'x' "
+         "GROUP BY s.Code, s.Name ORDER BY s.Code",
+         {"Code", "Name", "N"}, "A|x|2;B|z|2"},
+        {"SELECT s.Code, SUM(s.Amt) AS S FROM Sale s WHERE s.Amt > 50 OR s.Code = 'A' GROUP BY s.Code "
+         "ORDER BY s.Code",
+         {"Code", "S"}, "A|37.75;B|100"},
+        // A decimal constant in parentheses.
+        {"SELECT s.Id FROM Sale s WHERE (7.5) >= s.Amt ORDER BY s.Id", {"Id"}, "3;5"},
+        {"SELECT s.Id FROM Sale s WHERE s.Amt <= (1.5) OR (0.5) > s.Amt ORDER BY s.Id", {"Id"}, "5"},
+        // Quotients of integers.
+        {"SELECT DISTINCT s.Id / 4 AS Q FROM Sale s ORDER BY 1", {"Q"}, "0.25;0.5;0.75;1;1.25"},
+        {"SELECT s.Id FROM Sale s ORDER BY s.Id / 2, s.Id DESC", {"Id"}, "1;2;3;4;5"},
+        {"SELECT s.Id FROM Sale s WHERE s.Id / 2 = 1.5", {"Id"}, "3"},
+        // A number sorted after a date difference.
+        {"SELECT s.Id FROM Sale s ORDER BY s.D - s.D, s.Amt", {"Id"}, "5;3;1;2;4"},
+        {"SELECT s.D - s.D AS Z, s.Amt FROM Sale s ORDER BY s.D - s.D, s.Amt DESC", {"Z", "Amt"},
+         "0|100;0|20;0|10.5;0|7.25;0|1"},
+    };
+    Check(cases);
+    std::vector<Case> local = cases;
+    std::vector<std::string> texts;
+    texts.reserve(local.size());
+    for (Case& c : local) c.sql = texts.emplace_back(Localized(c.sql)).c_str();
+    Check(local);
+    // On the data source: a grouping column that also carries a WHERE
+    // criterion, with HAVING over it; a quotient as a group key.
+    Check({{"SELECT s.Code, COUNT(*) AS N FROM Sale s WHERE s.Id > 1 OR s.Code = 'B' GROUP BY s.Code "
+            "HAVING s.Code = 'A'",
+            {"Code", "N"}, "A|2"},
+           {"SELECT s.Qty / 2 AS H, COUNT(*) AS N FROM Sale s WHERE s.Qty > 0 GROUP BY s.Qty / 2 "
+            "ORDER BY s.Qty / 2",
+            {"H", "N"}, "1|1;1.5|1;2.5|1"}});
+    EXPECT_TRUE(prompts.empty()) << prompts.front();
+}
+
 // A total inside an expression is refused as the statement is read, with a
 // message that says why; it is never shown blank or once per row.
 TEST_P(QueryTotals, TotalInsideAnExpressionIsRefused) {
