@@ -60,10 +60,11 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "trailing blanks and the empty text equals NULL; the fixture holds no blank text"},
         {"truth values",
          "a logical value is shown as 1 or 0 by the engine, t/f by psql and T/F by dBase readers"},
-        {"refused by the dialect",
-         "the dialect refuses COUNT(*) in HAVING and ORDER BY (\"Value expected\") and an aggregate followed by "
-         "an operator (the statement parser ends the item there); the generator writes neither outside the "
-         "known-fault shapes"},
+        {"total in an expression",
+         "a total (COUNT, SUM, AVG, MIN or MAX) inside an expression is refused when parsed: in a select item with "
+         "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "
+         "expression.\", in HAVING with \"This HAVING condition cannot be kept in the design: write the aggregate "
+         "on the left of a comparison, without NOT.\"; the query suite requires exactly that refusal"},
     };
     return list;
 }
@@ -74,25 +75,10 @@ inline const std::vector<Difference>& IntendedDifferences() {
 // the generator tags its cases with.
 inline const std::vector<Difference>& KnownFaults() {
     static const std::vector<Difference> list = {
-        {"const-in-group", "a constant beside totals or GROUP BY comes back empty or NULL"},
-        {"distinct-group", "DISTINCT dropped when the query has GROUP BY"},
-        {"date-diff-where", "date - date in a condition gives no rows on dBase and the Oracle-kind file"},
-        {"date-diff-distinct", "DISTINCT over date - date gives years on dBase and the Oracle-kind file"},
-        {"param-date", "a date parameter with + n in a condition: no rows, or a server error on DB2"},
-        {"not-typed", "NOT over a date-literal comparison refused as an incompatible value"},
-        {"group-by-function", "groups of Month()/Year() sorted as text"},
-        {"total-in-expr", "a total inside an expression: blank, a row per input row, or refused"},
-        {"order-alias", "ORDER BY an alias (of a calculated or of a plain column) reaches the data source unresolved"},
-        {"order-total", "ORDER BY a total sends SQL the data source rejects"},
-        {"order-position", "ORDER BY a position not resolved against the select list"},
-        {"count-col-group", "COUNT(column) beside its GROUP BY columns returns a column's value"},
-        {"date-arith-totals", "a date literal against date + n in a query with totals compared as text"},
-        {"year-null", "Year() or Month() of a NULL date stops the query"},
-        {"count-star-having", "COUNT(*) in HAVING or ORDER BY refused"},
-        {"count-distinct-having", "COUNT(DISTINCT x) in HAVING or ORDER BY refused"},
-        {"avg-order", "AVG rounded to 6 places when the query sorts by a total"},
-        {"distinct-local", "DISTINCT in a query the engine evaluates itself (an & column or condition) fails at every "
-                           "fetch: \"Could not find database column for column: 'Expr'\""},
+        {"order-constant",
+         "ORDER BY the alias or the position of a constant select item sends the constant itself as the sort key: "
+         "SQLite takes a whole number as a position (\"1st ORDER BY term out of range\"), PostgreSQL refuses "
+         "any other constant (SQL0104N non-integer constant in ORDER BY)"},
         {"dbf-wide-number",
          "dBase: an N value of more than 15 significant digits reaches SQLite as text, so comparisons, IN, "
          "ORDER BY, MIN/MAX and HAVING over it in SQL the data source runs treat it as text (text sorts after "
@@ -135,9 +121,6 @@ inline const std::vector<Difference>& KnownFaults() {
         {"local-paren-constant",
          "a query the engine evaluates itself asks for a parameter when a comparison starts with a constant in "
          "parentheses: (2) >= t.ID gives \"Canceled by user.\""},
-        {"update-join", "an update over a join writes the wrong table's column"},
-        {"year-1-99", "years 1-99 copied as 1901-1999"},
-        {"db2-wide-numeric", "DB2 kinds: numerics past 31 digits cut or left out"},
         {"ora-exact", "Oracle-kind file: 64-bit whole numbers, wide decimals, fractions of seconds and small "
                       "doubles not kept"},
         {"dbf-memo", "dBase memos over 65,280 bytes cut, 0x1F kept silently"},

@@ -10,13 +10,19 @@
 // and printed. VLM_DIFF_VERBOSE=1 prints the known-fault cases as well.
 #include "tests/queryedit/edit_fixture.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 
+#include "base/kzdate.h"
+#include "platform/msgqueue.h"
+#include "sql/kzfunction.h"
 #include "tests/differential/diff_fixture.h"
 
 using namespace diff;
@@ -154,10 +160,21 @@ struct Stmt {
                 if (e.eng.rfind("COUNT(", 0) == 0 && e.eng != "COUNT(*)" && !group.empty()) t.insert("count-col-group");
         }
         if (distinct && !group.empty()) t.insert("distinct-group");
+        // A WHERE condition over a grouped column, joined by OR or beside
+        // another column.
+        static const std::regex column("[tuvTUV]\\.[A-Z0-9]+");
         for (const auto& w : where)
-            for (const auto& g : group)
-                if (w.eng.find(" OR ") != std::string::npos && w.eng.find(g.eng) != std::string::npos)
-                    t.insert("group-where-split");
+            for (const auto& g : group) {
+                if (w.eng.find(g.eng) == std::string::npos) continue;
+                bool other = w.eng.find(" OR ") != std::string::npos;
+                for (auto it = std::sregex_iterator(w.eng.begin(), w.eng.end(), column); it != std::sregex_iterator();
+                     ++it) {
+                    bool grouped = false;
+                    for (const auto& k : group) grouped = grouped || k.eng == it->str();
+                    other = other || !grouped;
+                }
+                if (other) t.insert("group-where-split");
+            }
         if (distinct) {
             for (const auto& e : items) {
                 if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
@@ -167,13 +184,18 @@ struct Stmt {
             for (const auto& e : where)
                 if (e.tags.count("local")) t.insert("distinct-local");
         }
+        // A quotient of whole numbers sent to SQLite.
         for (const auto& e : where)
-            if (e.tags.count("date-diff")) t.insert("date-diff-where");
+            if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
+        // Year() and Month() run in the host: the engine evaluates the query.
+        if (t.count("function")) t.insert("local");
         for (const auto& g : group)
             if (g.tags.count("function")) t.insert("group-by-function");
         for (size_t i = 0; i < order.size(); ++i) {
             const Order& o = order[i];
             const Expr& e = items[o.item];
+            // A constant sorted by its alias or position.
+            if (o.how != 0 && !e.aggregate && !std::regex_search(e.eng, column)) t.insert("order-constant");
             if (o.how == 2) t.insert("order-alias");
             if (o.how == 0 && e.aggregate) {
                 t.insert("order-total");
@@ -620,6 +642,9 @@ private:
         auto bin = [&](const Expr& a, const std::string& op, const Expr& b) {
             e.tags = Union(a, b);
             if (a.nullable || b.nullable) e.tags.insert("null-compare");
+            // A comparison that starts with a constant.
+            const unsigned char first = a.eng.empty() ? 0 : static_cast<unsigned char>(a.eng[0] == '(' ? a.eng[1] : a.eng[0]);
+            if (std::isdigit(first) || first == '-') e.tags.insert("paren-constant");
             e.eng = a.eng + " " + op + " " + b.eng;
             e.lite = a.lite + " " + op + " " + b.lite;
             e.pg = a.pg + " " + op + " " + b.pg;
@@ -772,6 +797,24 @@ protected:
             physical.push_back(std::string("r") + t.name);
         }
         Prepare(physical);
+        // A host that runs Year() and Month() as the shell does (a value that
+        // is no date refused): the engine runs them in its host.
+        window = platform::CreateWindow([](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1,
+                                           platform::MsgParam mp2) -> platform::MsgResult {
+            if (msg != KZMSG_HOST_FUNCTION) return 0;
+            auto* call = reinterpret_cast<KZFUNCTIONCALL*>(mp2);
+            KZHOSTCALLSCOPE scope(call);
+            KZDATE date;
+            date.Str(call->argc > 0 ? call->argv[0]->Text() : "");
+            if (date.IsEmpty()) {
+                call->error = -9999;
+                call->message.Str("'' is not a date");
+                return 0;
+            }
+            return strcasecmp(reinterpret_cast<const char*>(mp1), "Year") == 0 ? date.Year() : date.Month();
+        });
+        db.Close();
+        ASSERT_EQ(db.Open(appPath.c_str(), queue.id(), window), 0) << LastErrorMsg();
         platform::SetDialogHandler([this](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
             if (id == KZDLG_ORACLE_LOGIN) return platform::DID_OK;
             const std::string label = items.size() > 1 ? items[1].text : "";
@@ -1007,6 +1050,16 @@ protected:
     // ("" when they agree).
     static std::string Differ(const Stmt& s, const Outcome& got, const Outcome& want) {
         if (!want.ok) return "";  // a statement the reference refuses proves nothing
+        // A total inside an expression is refused when parsed ("total in an
+        // expression").
+        if (std::any_of(s.items.begin(), s.items.end(), [](const Expr& e) { return e.tags.count("total-in-expr") > 0; }))
+            return !got.ok && got.error.find("must stand alone as a select item") != std::string::npos
+                       ? ""
+                       : "a total inside an expression not refused";
+        if (s.having && s.having->tags.count("total-in-expr"))
+            return !got.ok && got.error.find("write the aggregate on the left of a comparison") != std::string::npos
+                       ? ""
+                       : "a total inside an expression in HAVING not refused";
         if (!got.ok) return "engine refused or failed";
         if (!SameMultiset(got.rows, want.rows)) {
             // A number the engine computes itself keeps 6 places ("local
@@ -1173,6 +1226,13 @@ protected:
                "\n  expected:  " + Described(w) + "\n  got:       " + Described(g);
     }
 
+    void TearDown() override {
+        EditTest::TearDown();
+        if (window) platform::DestroyWindow(window);
+    }
+
+    platform::MessageQueue queue;
+    platform::WindowId window = 0;
     std::vector<Param> params;
     std::string madePhysical;
     std::unique_ptr<SqliteDb> lite;
@@ -1194,12 +1254,12 @@ struct Regression {
 const Regression kRegressions[] = {
     {"SELECT t.CODE AS C1, 'ALL' AS C2, COUNT(t.ID) AS C3 FROM T t GROUP BY t.CODE",
      "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM T t GROUP BY t.CODE",
-     "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM rT t GROUP BY t.CODE", "const-in-group"},
+     "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM rT t GROUP BY t.CODE", ""},
     {"SELECT t.ID AS C1 FROM T t WHERE t.D - t.D = 0", "SELECT t.ID FROM T t WHERE julianday(t.D) - julianday(t.D) = 0",
-     "SELECT t.ID FROM rT t WHERE t.D - t.D = 0", "date-diff-where"},
-    {"SELECT t.D AS C1 FROM T t ORDER BY C1", "SELECT t.D FROM T t", "SELECT t.D FROM rT t", "order-alias"},
+     "SELECT t.ID FROM rT t WHERE t.D - t.D = 0", ""},
+    {"SELECT t.D AS C1 FROM T t ORDER BY C1", "SELECT t.D FROM T t", "SELECT t.D FROM rT t", ""},
     {"SELECT t.ID AS C1, Year(t.D) AS C2 FROM T t", "SELECT t.ID, CAST(strftime('%Y', t.D) AS INTEGER) FROM T t",
-     "SELECT t.ID, EXTRACT(YEAR FROM t.D) FROM rT t", "year-null"},
+     "SELECT t.ID, EXTRACT(YEAR FROM t.D) FROM rT t", ""},
     // A number 18 9 column holding 9 whole digits through the engine's own
     // evaluation.
     {"SELECT t.ID AS C1, t.AMT AS C2 FROM T t WHERE t.CODE & 'x' <> 'zx'", "SELECT t.ID, t.AMT FROM T t",
