@@ -144,22 +144,6 @@ struct Stmt {
         for (const auto& e : group) add(e);
         if (having) add(*having);
         for (const auto& s : sets) add(s.second);
-        const bool totals = !group.empty() || std::any_of(items.begin(), items.end(), [](const Expr& e) {
-            return e.aggregate;
-        });
-        if (totals) {
-            for (const auto& e : items)
-                if (!e.aggregate && !e.plainColumn) {
-                    bool grouped = false;
-                    for (const auto& g : group) grouped = grouped || g.eng == e.eng;
-                    if (!grouped) t.insert("const-in-group");
-                }
-            for (const auto& e : where)
-                if (e.tags.count("date-arith")) t.insert("date-arith-totals");
-            for (const auto& e : items)
-                if (e.eng.rfind("COUNT(", 0) == 0 && e.eng != "COUNT(*)" && !group.empty()) t.insert("count-col-group");
-        }
-        if (distinct && !group.empty()) t.insert("distinct-group");
         // A WHERE condition over a grouped column, joined by OR or beside
         // another column.
         static const std::regex column("[tuvTUV]\\.[A-Z0-9]+");
@@ -175,40 +159,27 @@ struct Stmt {
                 }
                 if (other) t.insert("group-where-split");
             }
-        if (distinct) {
-            for (const auto& e : items) {
-                if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
-                if (e.tags.count("date-diff")) t.insert("date-diff-distinct");
-                if (e.tags.count("concat")) t.insert("distinct-local");
-            }
-            for (const auto& e : where)
-                if (e.tags.count("local")) t.insert("distinct-local");
-        }
-        // A quotient of whole numbers sent to SQLite.
+        // A quotient of whole numbers sent to SQLite: in a condition, or
+        // under DISTINCT.
         for (const auto& e : where)
             if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
+        for (const auto& e : items) {
+            if (distinct && e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
+            // DISTINCT over a text the engine joins itself.
+            if (distinct && e.tags.count("concat")) t.insert("local");
+        }
         // Year() and Month() run in the host: the engine evaluates the query.
         if (t.count("function")) t.insert("local");
-        for (const auto& g : group)
-            if (g.tags.count("function")) t.insert("group-by-function");
         for (size_t i = 0; i < order.size(); ++i) {
             const Order& o = order[i];
             const Expr& e = items[o.item];
             // A constant sorted by its alias or position.
             if (o.how != 0 && !e.aggregate && !std::regex_search(e.eng, column)) t.insert("order-constant");
-            if (o.how == 2) t.insert("order-alias");
-            if (o.how == 0 && e.aggregate) {
-                t.insert("order-total");
-                for (const auto& x : items)
-                    if (x.eng.rfind("AVG(", 0) == 0) t.insert("avg-order");
-            }
-            if (o.how == 1) t.insert("order-position");
             // A sort key the data source is not sent.
             if (e.tags.count("concat")) t.insert("local");
             if (e.tags.count("date-diff")) t.insert("date-diff-order");
-            if (o.how == 2 && e.aggregate) t.insert("order-total");
+            if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
         }
-        if (from && !sets.empty()) t.insert("update-join");
         if (t.count("local") && (t.count("param") || t.count("date-literal"))) t.insert("local-param-date");
         if (t.count("local") && (t.count("null-compare") || having)) t.insert("local-null-compare");
         if (t.count("local") && t.count("paren-constant")) t.insert("local-paren-constant");
@@ -514,7 +485,6 @@ private:
         e.type = 'd';
         e.nullable = d.nullable;
         e.tags = d.tags;
-        e.tags.insert("date-arith");
         const std::string op = n < 0 ? " - " : " + ";
         e.eng = d.eng + op + std::to_string(std::abs(n));
         e.lite = "date(" + d.lite + ", '" + (n < 0 ? "-" : "+") + std::to_string(std::abs(n)) + " days')";
@@ -538,7 +508,6 @@ private:
         e.nullable = true;
         e.tags = Union(a, b);
         e.tags.insert("date-diff");
-        if (!b.plainColumn) e.tags.insert("param-date");
         e.eng = a.eng + " - " + b.eng;
         e.lite = "CAST(julianday(" + a.lite + ") - julianday(" + b.lite + ") AS INTEGER)";
         e.pg = "(" + a.pg + " - " + b.pg + ")";
@@ -550,7 +519,6 @@ private:
         e.type = 'n';
         e.tags = d.tags;
         e.tags.insert("function");
-        if (d.nullable) e.tags.insert("year-null");
         e.eng = std::string(fn) + "(" + d.eng + ")";
         e.lite = "CAST(strftime('" + std::string(lite) + "', " + d.lite + ") AS INTEGER)";
         e.pg = "EXTRACT(" + std::string(pg) + " FROM " + d.pg + ")";
@@ -625,8 +593,6 @@ private:
         Expr e;
         e.type = 'b';
         e.tags = a.tags;
-        if (a.eng == "COUNT(*)") e.tags.insert("count-star-having");
-        if (a.eng.find("DISTINCT") != std::string::npos) e.tags.insert("count-distinct-having");
         const std::string v = std::to_string(Int(0, 3));
         const std::string op = Pick({">", "<", ">=", "<>"});
         e.eng = a.eng + " " + op + " " + v;
@@ -730,7 +696,7 @@ private:
                 p.tags = {"param"};
                 if (Chance(40)) {
                     p = DatePlus(p);
-                    p.tags.insert("param-date");
+                    p.tags.insert("param-arith");
                 }
                 return bin(AnyColumn('d'), cmp, p);
             }
@@ -741,7 +707,7 @@ private:
             case 8: {
                 const Expr a = Cond(depth - 1);
                 e.tags = a.tags;
-                if (a.tags.count("date-literal") || a.tags.count("param")) e.tags.insert("not-typed");
+                if (a.tags.count("param-arith")) e.tags.insert("not-param-date");
                 e.eng = "(NOT (" + a.eng + "))";
                 e.lite = "(NOT (" + a.lite + "))";
                 e.pg = "(NOT (" + a.pg + "))";
