@@ -1251,6 +1251,11 @@ const Regression kRegressions[] = {
      "SELECT t.ID FROM T t WHERE 0.001 >= t.BIG", "SELECT t.ID FROM rT t WHERE 0.001 >= t.BIG", "local-paren-constant"},
     {"SELECT DISTINCT t.ID / 4 AS C1 FROM T t", "SELECT DISTINCT t.ID / 4.0 FROM T t",
      "SELECT DISTINCT t.ID / 4 FROM rT t", "distinct-division"},
+    // A constant sorted by its alias; a quotient of whole numbers in a
+    // condition.
+    {"SELECT 29 AS C1 FROM T t ORDER BY C1", "SELECT 29 FROM T t", "SELECT 29 FROM rT t", "order-constant"},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.ID / 6 <= t.BIG", "SELECT t.ID FROM T t WHERE t.ID / 6.0 <= t.BIG",
+     "SELECT t.ID FROM rT t WHERE t.ID / 6 <= t.BIG", "distinct-division"},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
 };
