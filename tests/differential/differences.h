@@ -60,10 +60,11 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "trailing blanks and the empty text equals NULL; the fixture holds no blank text"},
         {"truth values",
          "a logical value is shown as 1 or 0 by the engine, t/f by psql and T/F by dBase readers"},
-        {"refused by the dialect",
-         "the dialect refuses COUNT(*) in HAVING and ORDER BY (\"Value expected\") and an aggregate followed by "
-         "an operator (the statement parser ends the item there); the generator writes neither outside the "
-         "known-fault shapes"},
+        {"total in an expression",
+         "a total (COUNT, SUM, AVG, MIN or MAX) inside an expression is refused when parsed: in a select item with "
+         "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "
+         "expression.\", in HAVING with \"This HAVING condition cannot be kept in the design: write the aggregate "
+         "on the left of a comparison, without NOT.\"; the query suite requires exactly that refusal"},
     };
     return list;
 }
@@ -74,25 +75,13 @@ inline const std::vector<Difference>& IntendedDifferences() {
 // the generator tags its cases with.
 inline const std::vector<Difference>& KnownFaults() {
     static const std::vector<Difference> list = {
-        {"const-in-group", "a constant beside totals or GROUP BY comes back empty or NULL"},
-        {"distinct-group", "DISTINCT dropped when the query has GROUP BY"},
-        {"date-diff-where", "date - date in a condition gives no rows on dBase and the Oracle-kind file"},
-        {"date-diff-distinct", "DISTINCT over date - date gives years on dBase and the Oracle-kind file"},
-        {"param-date", "a date parameter with + n in a condition: no rows, or a server error on DB2"},
-        {"not-typed", "NOT over a date-literal comparison refused as an incompatible value"},
-        {"group-by-function", "groups of Month()/Year() sorted as text"},
-        {"total-in-expr", "a total inside an expression: blank, a row per input row, or refused"},
-        {"order-alias", "ORDER BY an alias (of a calculated or of a plain column) reaches the data source unresolved"},
-        {"order-total", "ORDER BY a total sends SQL the data source rejects"},
-        {"order-position", "ORDER BY a position not resolved against the select list"},
-        {"count-col-group", "COUNT(column) beside its GROUP BY columns returns a column's value"},
-        {"date-arith-totals", "a date literal against date + n in a query with totals compared as text"},
-        {"year-null", "Year() or Month() of a NULL date stops the query"},
-        {"count-star-having", "COUNT(*) in HAVING or ORDER BY refused"},
-        {"count-distinct-having", "COUNT(DISTINCT x) in HAVING or ORDER BY refused"},
-        {"avg-order", "AVG rounded to 6 places when the query sorts by a total"},
-        {"distinct-local", "DISTINCT in a query the engine evaluates itself (an & column or condition) fails at every "
-                           "fetch: \"Could not find database column for column: 'Expr'\""},
+        {"order-constant",
+         "ORDER BY the alias or the position of a constant select item sends the constant itself as the sort key: "
+         "SQLite takes a whole number as a position (\"1st ORDER BY term out of range\"), PostgreSQL refuses "
+         "any other constant (SQL0104N non-integer constant in ORDER BY)"},
+        {"not-param-date",
+         "NOT over a comparison with a date parameter plus or minus days fails at fetch on every kind: "
+         "NOT (t.D >= [P1] - 40) gives \"'-' is not a valid operator for a string expression\""},
         {"dbf-wide-number",
          "dBase: an N value of more than 15 significant digits reaches SQLite as text, so comparisons, IN, "
          "ORDER BY, MIN/MAX and HAVING over it in SQL the data source runs treat it as text (text sorts after "
@@ -108,8 +97,10 @@ inline const std::vector<Difference>& KnownFaults() {
          "in a query the engine evaluates itself (an & in its condition), a date column compared with a "
          "parameter or [d'...'] gives wrong rows: t.D >= [d'2038-01-19'] keeps 1999-12-31"},
         {"distinct-division",
-         "SELECT DISTINCT t.ID / 6 on dBase and the Oracle-kind file gives 0 and 1: the quotient of whole "
-         "numbers is sent to SQLite, which divides integers"},
+         "dBase and the Oracle-kind file: a quotient of whole numbers is sent to SQLite, which divides integers: "
+         "SELECT DISTINCT t.ID / 6 gives 0 and 1, DELETE FROM T WHERE T.ID / 6 <= T.BIG deletes the row of ID 5 "
+         "and BIG 0, ORDER BY 1 over t.BIG / 8 sorts by the whole quotient (tagged on a quotient in a condition, "
+         "under DISTINCT or sorted by)"},
         {"ora-long-memo",
          "Oracle-kind file: an insert query between two of its tables stores a memo of 65,281 to 70,000 bytes "
          "cut to 65,279 bytes without a word, in a batch whose 65,280-byte memos it refuses"},
@@ -126,18 +117,18 @@ inline const std::vector<Difference>& KnownFaults() {
          "(Oracle-kind: NUMBER(19,6), \"value larger than the precision allowed\"; DB2: SQL0406N numeric field "
          "overflow; matched by those messages)"},
         {"group-where-split",
-         "a grouped query's WHERE condition that joins a grouped column by OR is split into WHERE and HAVING: "
-         "WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE loses the A group (DB2 refuses it when HAVING gets an "
-         "ungrouped column)"},
+         "a grouped query's WHERE condition over a grouped column is moved to HAVING: joined by OR it loses rows "
+         "(WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE loses the A group, all kinds); beside an ungrouped "
+         "column DB2 refuses it (WHERE t.NAME >= t.CODE GROUP BY t.NAME: SQL0119N column \"a.code\" must "
+         "appear in the GROUP BY clause)"},
         {"local-null-compare",
-         "a query the engine evaluates itself compares NULL as the smallest value: u.QTY NOT BETWEEN 1 AND 6 keeps "
-         "the row whose QTY is NULL, and HAVING MIN(t.AMT) < 2 keeps the group whose amounts are all NULL"},
+         "a query the engine evaluates itself (an & or a Year()/Month() in it) compares NULL as the smallest value: "
+         "u.QTY NOT BETWEEN 1 AND 6 keeps the row whose QTY is NULL, NOT (t.NAME < t.CODE) keeps the row whose "
+         "NAME is NULL, and HAVING MIN(t.AMT) < 2 keeps the group whose amounts are all NULL"},
         {"local-paren-constant",
-         "a query the engine evaluates itself asks for a parameter when a comparison starts with a constant in "
-         "parentheses: (2) >= t.ID gives \"Canceled by user.\""},
-        {"update-join", "an update over a join writes the wrong table's column"},
-        {"year-1-99", "years 1-99 copied as 1901-1999"},
-        {"db2-wide-numeric", "DB2 kinds: numerics past 31 digits cut or left out"},
+         "a query the engine evaluates itself asks for a parameter when a comparison starts with a decimal "
+         "constant, bare or in parentheses: (0.001) >= t.BIG and 0.001 <> 0.001 give \"Canceled by user.\" "
+         "(tagged on any comparison that starts with a constant)"},
         {"ora-exact", "Oracle-kind file: 64-bit whole numbers, wide decimals, fractions of seconds and small "
                       "doubles not kept"},
         {"dbf-memo", "dBase memos over 65,280 bytes cut, 0x1F kept silently"},

@@ -10,13 +10,19 @@
 // and printed. VLM_DIFF_VERBOSE=1 prints the known-fault cases as well.
 #include "tests/queryedit/edit_fixture.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 
+#include "base/kzdate.h"
+#include "platform/msgqueue.h"
+#include "sql/kzfunction.h"
 #include "tests/differential/diff_fixture.h"
 
 using namespace diff;
@@ -138,55 +144,42 @@ struct Stmt {
         for (const auto& e : group) add(e);
         if (having) add(*having);
         for (const auto& s : sets) add(s.second);
-        const bool totals = !group.empty() || std::any_of(items.begin(), items.end(), [](const Expr& e) {
-            return e.aggregate;
-        });
-        if (totals) {
-            for (const auto& e : items)
-                if (!e.aggregate && !e.plainColumn) {
-                    bool grouped = false;
-                    for (const auto& g : group) grouped = grouped || g.eng == e.eng;
-                    if (!grouped) t.insert("const-in-group");
-                }
-            for (const auto& e : where)
-                if (e.tags.count("date-arith")) t.insert("date-arith-totals");
-            for (const auto& e : items)
-                if (e.eng.rfind("COUNT(", 0) == 0 && e.eng != "COUNT(*)" && !group.empty()) t.insert("count-col-group");
-        }
-        if (distinct && !group.empty()) t.insert("distinct-group");
+        // A WHERE condition over a grouped column, joined by OR or beside
+        // another column.
+        static const std::regex column("[tuvTUV]\\.[A-Z0-9]+");
         for (const auto& w : where)
-            for (const auto& g : group)
-                if (w.eng.find(" OR ") != std::string::npos && w.eng.find(g.eng) != std::string::npos)
-                    t.insert("group-where-split");
-        if (distinct) {
-            for (const auto& e : items) {
-                if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
-                if (e.tags.count("date-diff")) t.insert("date-diff-distinct");
-                if (e.tags.count("concat")) t.insert("distinct-local");
+            for (const auto& g : group) {
+                if (w.eng.find(g.eng) == std::string::npos) continue;
+                bool other = w.eng.find(" OR ") != std::string::npos;
+                for (auto it = std::sregex_iterator(w.eng.begin(), w.eng.end(), column); it != std::sregex_iterator();
+                     ++it) {
+                    bool grouped = false;
+                    for (const auto& k : group) grouped = grouped || k.eng == it->str();
+                    other = other || !grouped;
+                }
+                if (other) t.insert("group-where-split");
             }
-            for (const auto& e : where)
-                if (e.tags.count("local")) t.insert("distinct-local");
-        }
+        // A quotient of whole numbers sent to SQLite: in a condition, or
+        // under DISTINCT.
         for (const auto& e : where)
-            if (e.tags.count("date-diff")) t.insert("date-diff-where");
-        for (const auto& g : group)
-            if (g.tags.count("function")) t.insert("group-by-function");
+            if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
+        for (const auto& e : items) {
+            if (distinct && e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
+            // DISTINCT over a text the engine joins itself.
+            if (distinct && e.tags.count("concat")) t.insert("local");
+        }
+        // Year() and Month() run in the host: the engine evaluates the query.
+        if (t.count("function")) t.insert("local");
         for (size_t i = 0; i < order.size(); ++i) {
             const Order& o = order[i];
             const Expr& e = items[o.item];
-            if (o.how == 2) t.insert("order-alias");
-            if (o.how == 0 && e.aggregate) {
-                t.insert("order-total");
-                for (const auto& x : items)
-                    if (x.eng.rfind("AVG(", 0) == 0) t.insert("avg-order");
-            }
-            if (o.how == 1) t.insert("order-position");
+            // A constant sorted by its alias or position.
+            if (o.how != 0 && !e.aggregate && !std::regex_search(e.eng, column)) t.insert("order-constant");
             // A sort key the data source is not sent.
             if (e.tags.count("concat")) t.insert("local");
             if (e.tags.count("date-diff")) t.insert("date-diff-order");
-            if (o.how == 2 && e.aggregate) t.insert("order-total");
+            if (e.eng.find(" / ") != std::string::npos) t.insert("distinct-division");
         }
-        if (from && !sets.empty()) t.insert("update-join");
         if (t.count("local") && (t.count("param") || t.count("date-literal"))) t.insert("local-param-date");
         if (t.count("local") && (t.count("null-compare") || having)) t.insert("local-null-compare");
         if (t.count("local") && t.count("paren-constant")) t.insert("local-paren-constant");
@@ -492,7 +485,6 @@ private:
         e.type = 'd';
         e.nullable = d.nullable;
         e.tags = d.tags;
-        e.tags.insert("date-arith");
         const std::string op = n < 0 ? " - " : " + ";
         e.eng = d.eng + op + std::to_string(std::abs(n));
         e.lite = "date(" + d.lite + ", '" + (n < 0 ? "-" : "+") + std::to_string(std::abs(n)) + " days')";
@@ -516,7 +508,6 @@ private:
         e.nullable = true;
         e.tags = Union(a, b);
         e.tags.insert("date-diff");
-        if (!b.plainColumn) e.tags.insert("param-date");
         e.eng = a.eng + " - " + b.eng;
         e.lite = "CAST(julianday(" + a.lite + ") - julianday(" + b.lite + ") AS INTEGER)";
         e.pg = "(" + a.pg + " - " + b.pg + ")";
@@ -528,7 +519,6 @@ private:
         e.type = 'n';
         e.tags = d.tags;
         e.tags.insert("function");
-        if (d.nullable) e.tags.insert("year-null");
         e.eng = std::string(fn) + "(" + d.eng + ")";
         e.lite = "CAST(strftime('" + std::string(lite) + "', " + d.lite + ") AS INTEGER)";
         e.pg = "EXTRACT(" + std::string(pg) + " FROM " + d.pg + ")";
@@ -603,8 +593,6 @@ private:
         Expr e;
         e.type = 'b';
         e.tags = a.tags;
-        if (a.eng == "COUNT(*)") e.tags.insert("count-star-having");
-        if (a.eng.find("DISTINCT") != std::string::npos) e.tags.insert("count-distinct-having");
         const std::string v = std::to_string(Int(0, 3));
         const std::string op = Pick({">", "<", ">=", "<>"});
         e.eng = a.eng + " " + op + " " + v;
@@ -620,6 +608,9 @@ private:
         auto bin = [&](const Expr& a, const std::string& op, const Expr& b) {
             e.tags = Union(a, b);
             if (a.nullable || b.nullable) e.tags.insert("null-compare");
+            // A comparison that starts with a constant.
+            const unsigned char first = a.eng.empty() ? 0 : static_cast<unsigned char>(a.eng[0] == '(' ? a.eng[1] : a.eng[0]);
+            if (std::isdigit(first) || first == '-') e.tags.insert("paren-constant");
             e.eng = a.eng + " " + op + " " + b.eng;
             e.lite = a.lite + " " + op + " " + b.lite;
             e.pg = a.pg + " " + op + " " + b.pg;
@@ -705,7 +696,7 @@ private:
                 p.tags = {"param"};
                 if (Chance(40)) {
                     p = DatePlus(p);
-                    p.tags.insert("param-date");
+                    p.tags.insert("param-arith");
                 }
                 return bin(AnyColumn('d'), cmp, p);
             }
@@ -716,7 +707,7 @@ private:
             case 8: {
                 const Expr a = Cond(depth - 1);
                 e.tags = a.tags;
-                if (a.tags.count("date-literal") || a.tags.count("param")) e.tags.insert("not-typed");
+                if (a.tags.count("param-arith")) e.tags.insert("not-param-date");
                 e.eng = "(NOT (" + a.eng + "))";
                 e.lite = "(NOT (" + a.lite + "))";
                 e.pg = "(NOT (" + a.pg + "))";
@@ -772,6 +763,24 @@ protected:
             physical.push_back(std::string("r") + t.name);
         }
         Prepare(physical);
+        // A host that runs Year() and Month() as the shell does (a value that
+        // is no date refused): the engine runs them in its host.
+        window = platform::CreateWindow([](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1,
+                                           platform::MsgParam mp2) -> platform::MsgResult {
+            if (msg != KZMSG_HOST_FUNCTION) return 0;
+            auto* call = reinterpret_cast<KZFUNCTIONCALL*>(mp2);
+            KZHOSTCALLSCOPE scope(call);
+            KZDATE date;
+            date.Str(call->argc > 0 ? call->argv[0]->Text() : "");
+            if (date.IsEmpty()) {
+                call->error = -9999;
+                call->message.Str("'' is not a date");
+                return 0;
+            }
+            return strcasecmp(reinterpret_cast<const char*>(mp1), "Year") == 0 ? date.Year() : date.Month();
+        });
+        db.Close();
+        ASSERT_EQ(db.Open(appPath.c_str(), queue.id(), window), 0) << LastErrorMsg();
         platform::SetDialogHandler([this](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
             if (id == KZDLG_ORACLE_LOGIN) return platform::DID_OK;
             const std::string label = items.size() > 1 ? items[1].text : "";
@@ -1007,6 +1016,16 @@ protected:
     // ("" when they agree).
     static std::string Differ(const Stmt& s, const Outcome& got, const Outcome& want) {
         if (!want.ok) return "";  // a statement the reference refuses proves nothing
+        // A total inside an expression is refused when parsed ("total in an
+        // expression").
+        if (std::any_of(s.items.begin(), s.items.end(), [](const Expr& e) { return e.tags.count("total-in-expr") > 0; }))
+            return !got.ok && got.error.find("must stand alone as a select item") != std::string::npos
+                       ? ""
+                       : "a total inside an expression not refused";
+        if (s.having && s.having->tags.count("total-in-expr"))
+            return !got.ok && got.error.find("write the aggregate on the left of a comparison") != std::string::npos
+                       ? ""
+                       : "a total inside an expression in HAVING not refused";
         if (!got.ok) return "engine refused or failed";
         if (!SameMultiset(got.rows, want.rows)) {
             // A number the engine computes itself keeps 6 places ("local
@@ -1173,6 +1192,13 @@ protected:
                "\n  expected:  " + Described(w) + "\n  got:       " + Described(g);
     }
 
+    void TearDown() override {
+        EditTest::TearDown();
+        if (window) platform::DestroyWindow(window);
+    }
+
+    platform::MessageQueue queue;
+    platform::WindowId window = 0;
     std::vector<Param> params;
     std::string madePhysical;
     std::unique_ptr<SqliteDb> lite;
@@ -1194,12 +1220,12 @@ struct Regression {
 const Regression kRegressions[] = {
     {"SELECT t.CODE AS C1, 'ALL' AS C2, COUNT(t.ID) AS C3 FROM T t GROUP BY t.CODE",
      "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM T t GROUP BY t.CODE",
-     "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM rT t GROUP BY t.CODE", "const-in-group"},
+     "SELECT t.CODE, 'ALL', COUNT(t.ID) FROM rT t GROUP BY t.CODE", ""},
     {"SELECT t.ID AS C1 FROM T t WHERE t.D - t.D = 0", "SELECT t.ID FROM T t WHERE julianday(t.D) - julianday(t.D) = 0",
-     "SELECT t.ID FROM rT t WHERE t.D - t.D = 0", "date-diff-where"},
-    {"SELECT t.D AS C1 FROM T t ORDER BY C1", "SELECT t.D FROM T t", "SELECT t.D FROM rT t", "order-alias"},
+     "SELECT t.ID FROM rT t WHERE t.D - t.D = 0", ""},
+    {"SELECT t.D AS C1 FROM T t ORDER BY C1", "SELECT t.D FROM T t", "SELECT t.D FROM rT t", ""},
     {"SELECT t.ID AS C1, Year(t.D) AS C2 FROM T t", "SELECT t.ID, CAST(strftime('%Y', t.D) AS INTEGER) FROM T t",
-     "SELECT t.ID, EXTRACT(YEAR FROM t.D) FROM rT t", "year-null"},
+     "SELECT t.ID, EXTRACT(YEAR FROM t.D) FROM rT t", ""},
     // A number 18 9 column holding 9 whole digits through the engine's own
     // evaluation.
     {"SELECT t.ID AS C1, t.AMT AS C2 FROM T t WHERE t.CODE & 'x' <> 'zx'", "SELECT t.ID, t.AMT FROM T t",
@@ -1225,6 +1251,11 @@ const Regression kRegressions[] = {
      "SELECT t.ID FROM T t WHERE 0.001 >= t.BIG", "SELECT t.ID FROM rT t WHERE 0.001 >= t.BIG", "local-paren-constant"},
     {"SELECT DISTINCT t.ID / 4 AS C1 FROM T t", "SELECT DISTINCT t.ID / 4.0 FROM T t",
      "SELECT DISTINCT t.ID / 4 FROM rT t", "distinct-division"},
+    // A constant sorted by its alias; a quotient of whole numbers in a
+    // condition.
+    {"SELECT 29 AS C1 FROM T t ORDER BY C1", "SELECT 29 FROM T t", "SELECT 29 FROM rT t", "order-constant"},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.ID / 6 <= t.BIG", "SELECT t.ID FROM T t WHERE t.ID / 6.0 <= t.BIG",
+     "SELECT t.ID FROM rT t WHERE t.ID / 6 <= t.BIG", "distinct-division"},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
 };

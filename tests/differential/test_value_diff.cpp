@@ -138,9 +138,7 @@ private:
         char iso[16], typed[16];
         std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
         std::snprintf(typed, sizeof typed, "%02d/%02d/%04d", month, day, year);
-        Value out{std::string("'") + iso + "'", typed, iso, {}};
-        if (year < 100) out.tags.insert("year-1-99");
-        return out;
+        return {std::string("'") + iso + "'", typed, iso, {}};
     }
 
     std::mt19937_64 rng_;
