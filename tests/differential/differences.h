@@ -60,6 +60,11 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "trailing blanks and the empty text equals NULL; the fixture holds no blank text"},
         {"truth values",
          "a logical value is shown as 1 or 0 by the engine, t/f by psql and T/F by dBase readers"},
+        {"exact numbers",
+         "the Oracle-kind file keeps a number only as a 64-bit whole number or a double that gives back every "
+         "digit: a value with more digits is refused (\"more significant digits than the file keeps\"), the row "
+         "counted by an insert query, a make-table failed, where sqlite3 stores the rounded double; the fixture's "
+         "amounts on that kind keep their first 15 significant digits"},
         {"total in an expression",
          "a total (COUNT, SUM, AVG, MIN or MAX) inside an expression is refused when parsed: in a select item with "
          "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "

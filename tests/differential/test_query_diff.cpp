@@ -750,7 +750,11 @@ struct Outcome {
     bool ok = true;
     std::string error;
     Rows rows;
+    bool refusedDigits = false;  // rows refused for digits the file cannot keep
 };
+
+// The Oracle-kind file's refusal of a number it cannot keep exactly.
+constexpr const char* kFileDigits = "more significant digits than the file keeps";
 
 std::string Described(const Outcome& o) { return o.ok ? Show(o.rows) : "refused: " + o.error; }
 
@@ -826,6 +830,21 @@ protected:
         return whole > 7 - sign ? v.substr(0, sign) + v.substr(sign + whole - (7 - sign)) : v;
     }
 
+    // The Oracle-kind file refuses a decimal it cannot keep as a double
+    // exactly: its amounts keep the first 15 significant digits.
+    static std::string FileAmount(const std::string& v) {
+        size_t digits = 0, i = 0;
+        for (; i < v.size(); ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(v[i]))) continue;
+            if (digits > 0 || v[i] != '0') ++digits;
+            if (digits > 15) break;
+        }
+        if (i >= v.size() || v.find('.') > i) return v;  // whole numbers stay as they are
+        std::string out = v.substr(0, i);
+        if (out.back() == '.') out.pop_back();
+        return out;
+    }
+
     diff::Kind Kind() const {
         return Src() == qedit::Source::Dbase ? diff::Kind::Dbase : Src() == qedit::Source::Oracle ? diff::Kind::Oracle
                                                                                                    : diff::Kind::Db2;
@@ -856,6 +875,8 @@ protected:
                 for (size_t i = 0; i < r.size(); ++i) {
                     std::string v = r[i] ? r[i] : "NULL";
                     if (Narrow() && std::string(t.columns[i].name) == "AMT" && v != "NULL") v = NarrowAmount(v);
+                    if (Kind() == diff::Kind::Oracle && std::string(t.columns[i].name) == "AMT" && v != "NULL")
+                        v = FileAmount(v);
                     values += (i ? ", " : "") + v;
                 }
                 engine.push_back("INSERT INTO " + name + " VALUES (" + values + ")");
@@ -929,7 +950,10 @@ protected:
         }
         std::unique_ptr<KZQUERY> q(raw);
         answers.assign(8, platform::MBID_YES);
+        boxes.clear();
         const long rc = q->Open(0);
+        for (const std::string& b : boxes)
+            if (b.find(kFileDigits) != std::string::npos) o.refusedDigits = true;
         if (rc != 0) {
             o.ok = false;
             o.error = LastErrorMsg();
@@ -961,7 +985,9 @@ protected:
                 if (table.size() > 4 && (table.substr(table.size() - 4) == ".DBF" || table.substr(table.size() - 4) == ".dbf"))
                     table = table.substr(0, table.size() - 4);
             }
-            return Stored(table, s.action == 4 ? s.items.size() : 99);
+            Outcome stored = Stored(table, s.action == 4 ? s.items.size() : 99);
+            stored.refusedDigits = o.refusedDigits;
+            return stored;
         }
         std::vector<std::string> names;
         for (size_t i = 0; i < s.items.size(); ++i) names.push_back("C" + std::to_string(i + 1));
@@ -1026,6 +1052,9 @@ protected:
             return !got.ok && got.error.find("write the aggregate on the left of a comparison") != std::string::npos
                        ? ""
                        : "a total inside an expression in HAVING not refused";
+        // A number the Oracle-kind file cannot keep is refused, the row
+        // counted or the statement failed ("exact numbers").
+        if (got.refusedDigits || (!got.ok && got.error.find(kFileDigits) != std::string::npos)) return "";
         if (!got.ok) return "engine refused or failed";
         if (!SameMultiset(got.rows, want.rows)) {
             // A number the engine computes itself keeps 6 places ("local
