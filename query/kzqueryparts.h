@@ -33,7 +33,8 @@ long CheckDesignStillNames(KZDATABASE& db, const char* design, const char* table
 // A copy's or work table's number column takes the digits its query
 // column declares (width, places) where the new table's kind holds them, so
 // that every value of the source fits; otherwise, and for a width that
-// declares none (0 or 32), it keeps the drivers' default.
+// declares none (0 or 32), it keeps the drivers' default, which on dBase is
+// the widest N field (20 characters), room for the sign and the point.
 void KeepDeclaredDigits(KZCOLUMN& column, long kind, long width);
 
 // Watches the rows a copy fetches for a value the data source could only

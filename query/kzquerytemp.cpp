@@ -71,14 +71,21 @@ bool IsCopied(KZQUERY& q, const KZQUERYCOLUMN* c) {
 }  // namespace
 
 void kzquery::KeepDeclaredDigits(KZCOLUMN& column, long kind, long width) {
-    if (column.type.IntValue() != KZCOL_NUMBER || width <= 0 || width == 32) return;
+    if (column.type.IntValue() != KZCOL_NUMBER) return;
     const long places = column.Scale();
-    if (places < 0 || places > width) return;
+    // The drivers' 19 digits make an N field of 19 characters, too narrow
+    // for 10 whole digits, the sign and the point: without digits that fit,
+    // a dBase field takes the widest dBase width instead (18 digits and the
+    // point with places, 19 without; the sign is the 20th character).
+    auto widest = [&] {
+        if (kind == KZDBTYPE_DBASE && places >= 0 && places <= 18) column.length.Int(places > 0 ? 18 : 19);
+    };
+    if (width <= 0 || width == 32 || places < 0 || places > width) return widest();
     long most = 31;  // the DB2 kinds' DECIMAL
     if (kind == KZDBTYPE_ORACLE) most = 38;
     if (kind == KZDBTYPE_DBASE) {
         // An N field counts the sign and the point: at most 20 wide.
-        if (std::max(width - places, 1L) + (places > 0 ? places + 1 : 0) + 1 > 20) return;
+        if (std::max(width - places, 1L) + (places > 0 ? places + 1 : 0) + 1 > 20) return widest();
     } else if (width > most) {
         return;
     }
