@@ -179,7 +179,7 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
             // read, N(20, places).
             const long declared = c->width == 32 ? 0 : c->width;  // 32: no length declared
             if (column && kind == KZDBTYPE_DBASE) column->Data()->length.Int(19);
-            else if (column) kzquery::KeepDeclaredDigits(*column->Data(), kind, std::max(declared, 19L));
+            else if (column) kzquery::KeepDeclaredDigits(*column->Data(), kind, std::max({declared, 19L, kzquery::TotalWidth(*c, kind)}));
         } else {
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
             // A text the engine computes has no length of its own: a memo

@@ -70,6 +70,12 @@ bool IsCopied(KZQUERY& q, const KZQUERYCOLUMN* c) {
 
 }  // namespace
 
+long kzquery::TotalWidth(const KZQUERYCOLUMN& c, long kind) {
+    if (c.totalFunction != KZTOTAL_SUM && c.totalFunction != KZTOTAL_AVG) return c.width;
+    if (kind == KZDBTYPE_ORACLE) return 38;
+    return kind == KZDBTYPE_DBASE ? c.width : 31;
+}
+
 void kzquery::KeepDeclaredDigits(KZCOLUMN& column, long kind, long width) {
     if (column.type.IntValue() != KZCOL_NUMBER) return;
     const long places = column.Scale();
@@ -207,10 +213,10 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         auto* column = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
                                          static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
                                          "", "");
-        if (column) kzquery::KeepDeclaredDigits(*column->Data(), targetKind, c->width);
         // A floating column stays floating: its copy declares no places.
         const bool summed = c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM ||
                             c->totalFunction == KZTOTAL_AVG;
+        if (column) kzquery::KeepDeclaredDigits(*column->Data(), targetKind, kzquery::TotalWidth(*c, targetKind));
         if (column && c->floating && !summed) column->Data()->decimals.Clear();
         copied.push_back(c);
     }

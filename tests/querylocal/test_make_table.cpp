@@ -263,3 +263,46 @@ TEST_F(MakeTable, WideNumbersFitWorkTablesAndDbaseCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// A make-table of totals over a column of 15 whole digits into the
+// Oracle-kind file and a DB2 kind: the total's column holds the sum (what
+// psql gives for the same values) and keeps the places of an average.
+TEST_F(MakeTable, TotalsOfWideNumbersFitTheirCopy) {
+    usesPg = true;
+    LocalTest::MakeTable(Kind::Dbase, "Wide", "WIDE",
+                         {{"Id", KZCOL_NUMBER, 5, 0}, {"Amt", KZCOL_NUMBER, 20, 9}, {"Big", KZCOL_NUMBER, 18, 0}},
+                         kWideRows);
+    const std::string values =
+        "(VALUES (999999999999999::numeric(18,0)), (-99999999999999), (7), (999999999999999)) v(big)";
+    const std::string sum = testpg::Query("SELECT sum(big) FROM " + values);
+    // One row more, so that the average has places.
+    Exec(Cs(Kind::Dbase), {"INSERT INTO WIDE VALUES (4, NULL, 999999999999999)"});
+    const std::string sql = "SELECT SUM(Wide.Big) AS S, AVG(Wide.Big) AS A FROM Wide";
+    const std::string average = testpg::Query("SELECT round(avg(big), 6) FROM " + values);
+
+    KZSTRING table;
+    ASSERT_EQ(Copy(sql, "OraTotals", Cs(Kind::Oracle), table), 0) << LastErrorMsg();
+    // The file's table, without the owner the design puts before it.
+    std::string oraTable = table.Text();
+    oraTable = oraTable.substr(oraTable.find('.') + 1);
+    sqlite3* ora = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &ora), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(ora, ("SELECT printf('%.0f|%.6f', S, A) FROM " + oraTable).c_str(),
+                                 -1, &st, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(ora);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), sum + "|" + average);
+    sqlite3_finalize(st);
+    sqlite3_close(ora);
+
+    ASSERT_EQ(Copy(sql, "Db2Totals", Cs(Kind::Db2), table), 0) << LastErrorMsg();
+    pgTables.push_back(table.Text());
+    EXPECT_EQ(testpg::Query("SELECT (s = " + sum + ")::text || '|' || round(a, 6) FROM " + std::string(table.Text())),
+              "true|" + average);
+}
+
+}  // namespace
