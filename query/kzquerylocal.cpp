@@ -345,7 +345,20 @@ long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having)
             }
             KZSTRING value;
             long type = 0;
-            if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
+            {
+                // A row or group passes only where its condition is true.
+                KZCONDITIONSCOPE threeValued;
+                // A hidden calculated column that only carries a condition
+                // (NOT (a LIKE b)) is a condition itself: its value is taken
+                // again with unknown kept unknown.
+                if (!having && !c->source && !c->shown && c->totalFunction == KZTOTAL_NONE && c->currentValue &&
+                    !c->IsStar()) {
+                    long own = c->currentValue->DataType();
+                    if (const long rc = EvaluateColumnValue(c, value, own, 0)) return rc;
+                    c->currentValue->Str(value.Text());
+                }
+                if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
+            }
             const bool holds = !value.IsEmpty() && !(type == KZTYPE_NUMBER && value.FloatValue() == 0);
             if (!holds) {
                 *pass = 0;
