@@ -345,7 +345,14 @@ long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having)
             }
             KZSTRING value;
             long type = 0;
-            {
+            // A calculated text is a value even when empty ("&" joins NULL
+            // as the empty text): its condition compares as before.
+            const bool calculatedText = !c->source && c->currentValue &&
+                                        (c->currentValue->DataType() == KZTYPE_TEXT ||
+                                         c->currentValue->DataType() == KZTYPE_MEMO);
+            if (calculatedText) {
+                if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
+            } else {
                 // A row or group passes only where its condition is true.
                 KZCONDITIONSCOPE threeValued;
                 // A hidden calculated column that only carries a condition

@@ -64,8 +64,8 @@ long AggregateMode(const char* name) {
 // The negation the parser recorded on the root of an expression: its truth,
 // negated once per NOT.
 // Set while a query's conditions are evaluated (KZCONDITIONSCOPE), with
-// the empty text literals ('') met there: an empty text written as such
-// is a value, not NULL.
+// the empty texts met there that are values, not NULL: literals ('') and
+// what "&" joins.
 thread_local bool t_threeValued = false;
 thread_local std::vector<const KZSYNTAXNODE*> t_emptyLiterals;
 
@@ -334,7 +334,11 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     const bool concat = std::strcmp(d->text.Text(), "&") == 0;
     if (concat || IsTextType(lt) || IsTextType(rt)) {
         d->valueType = concat ? KZTYPE_TEXT : KZTYPE_NUMBER;
-        return cx.typesOnly ? 0 : EvalStringOperator(left->text, d->text, right->text);
+        if (cx.typesOnly) return 0;
+        const long rc = EvalStringOperator(left->text, d->text, right->text);
+        // "&" takes NULL as the empty text: what it joins is a value.
+        if (rc == 0 && concat && t_threeValued && d->text.IsEmpty()) t_emptyLiterals.push_back(d);
+        return rc;
     }
     const char* o = d->text.Text();
     const bool arithmetic = o[0] != '\0' && o[1] == '\0' && std::strchr("+-*/", o[0]) != nullptr;

@@ -480,6 +480,8 @@ TEST_P(LocalNulls, UnknownConditionsKeepNoRow) {
         {"N3.Qty NOT IN (0, 3) AND N3.Id & '' <> ''", "QTY NOT IN (0, 3)"},
         {"(N3.Qty > 5 OR N3.Name = 'bbb') AND N3.Id & '' <> ''", "QTY > 5 OR NAME = 'bbb'"},
         {"NOT (N3.Qty < 5 AND N3.Name <> 'q') AND N3.Id & '' <> ''", "NOT (QTY < 5 AND NAME <> 'q')"},
+        // "&" joins NULL as the empty text: its result is a value.
+        {"N3.Name & '' <> 'q'", "COALESCE(NAME, '') <> 'q'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.engine);
