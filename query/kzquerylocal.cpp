@@ -179,7 +179,7 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
             // read, N(20, places).
             const long declared = c->width == 32 ? 0 : c->width;  // 32: no length declared
             if (column && kind == KZDBTYPE_DBASE) column->Data()->length.Int(19);
-            else if (column) kzquery::KeepDeclaredDigits(*column->Data(), kind, std::max(declared, 19L));
+            else if (column) kzquery::KeepDeclaredDigits(*column->Data(), kind, std::max({declared, 19L, kzquery::TotalWidth(*c, kind)}));
         } else {
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
             // A text the engine computes has no length of its own: a memo
@@ -362,7 +362,27 @@ long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having)
             }
             KZSTRING value;
             long type = 0;
-            if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
+            // A calculated text is a value even when empty ("&" joins NULL
+            // as the empty text): its condition compares as before.
+            const bool calculatedText = !c->source && c->currentValue &&
+                                        (c->currentValue->DataType() == KZTYPE_TEXT ||
+                                         c->currentValue->DataType() == KZTYPE_MEMO);
+            if (calculatedText) {
+                if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
+            } else {
+                // A row or group passes only where its condition is true.
+                KZCONDITIONSCOPE threeValued;
+                // A hidden calculated column that only carries a condition
+                // (NOT (a LIKE b)) is a condition itself: its value is taken
+                // again with unknown kept unknown.
+                if (!having && !c->source && !c->shown && c->totalFunction == KZTOTAL_NONE && c->currentValue &&
+                    !c->IsStar()) {
+                    long own = c->currentValue->DataType();
+                    if (const long rc = EvaluateColumnValue(c, value, own, 0)) return rc;
+                    c->currentValue->Str(value.Text());
+                }
+                if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
+            }
             const bool holds = !value.IsEmpty() && !(type == KZTYPE_NUMBER && value.FloatValue() == 0);
             if (!holds) {
                 *pass = 0;

@@ -11,6 +11,7 @@
 
 class KZCOLUMN;
 class KZQUERYSOURCE;
+class KZQUERYCOLUMN;
 
 namespace kzquery {
 
@@ -33,8 +34,13 @@ long CheckDesignStillNames(KZDATABASE& db, const char* design, const char* table
 // A copy's or work table's number column takes the digits its query
 // column declares (width, places) where the new table's kind holds them, so
 // that every value of the source fits; otherwise, and for a width that
-// declares none (0 or 32), it keeps the drivers' default.
+// declares none (0 or 32), it keeps the drivers' default, which on dBase is
+// the widest N field (20 characters), room for the sign and the point.
 void KeepDeclaredDigits(KZCOLUMN& column, long kind, long width);
+// The width a column takes in a copy or work table: a sum or an average
+// gets the most digits the kind's number type holds (its places stay), as
+// a total of wide values needs more digits than the column summed.
+long TotalWidth(const KZQUERYCOLUMN& c, long kind);
 
 // Watches the rows a copy fetches for a value the data source could only
 // deliver cut (a DB2 value longer than LONG VARCHAR, reported by the

@@ -70,15 +70,28 @@ bool IsCopied(KZQUERY& q, const KZQUERYCOLUMN* c) {
 
 }  // namespace
 
+long kzquery::TotalWidth(const KZQUERYCOLUMN& c, long kind) {
+    if (c.totalFunction != KZTOTAL_SUM && c.totalFunction != KZTOTAL_AVG) return c.width;
+    if (kind == KZDBTYPE_ORACLE) return 38;
+    return kind == KZDBTYPE_DBASE ? c.width : 31;
+}
+
 void kzquery::KeepDeclaredDigits(KZCOLUMN& column, long kind, long width) {
-    if (column.type.IntValue() != KZCOL_NUMBER || width <= 0 || width == 32) return;
+    if (column.type.IntValue() != KZCOL_NUMBER) return;
     const long places = column.Scale();
-    if (places < 0 || places > width) return;
+    // The drivers' 19 digits make an N field of 19 characters, too narrow
+    // for 10 whole digits, the sign and the point: without digits that fit,
+    // a dBase field takes the widest dBase width instead (18 digits and the
+    // point with places, 19 without; the sign is the 20th character).
+    auto widest = [&] {
+        if (kind == KZDBTYPE_DBASE && places >= 0 && places <= 18) column.length.Int(places > 0 ? 18 : 19);
+    };
+    if (width <= 0 || width == 32 || places < 0 || places > width) return widest();
     long most = 31;  // the DB2 kinds' DECIMAL
     if (kind == KZDBTYPE_ORACLE) most = 38;
     if (kind == KZDBTYPE_DBASE) {
         // An N field counts the sign and the point: at most 20 wide.
-        if (std::max(width - places, 1L) + (places > 0 ? places + 1 : 0) + 1 > 20) return;
+        if (std::max(width - places, 1L) + (places > 0 ? places + 1 : 0) + 1 > 20) return widest();
     } else if (width > most) {
         return;
     }
@@ -200,10 +213,10 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         auto* column = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
                                          static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
                                          "", "");
-        if (column) kzquery::KeepDeclaredDigits(*column->Data(), targetKind, c->width);
         // A floating column stays floating: its copy declares no places.
         const bool summed = c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM ||
                             c->totalFunction == KZTOTAL_AVG;
+        if (column) kzquery::KeepDeclaredDigits(*column->Data(), targetKind, kzquery::TotalWidth(*c, targetKind));
         if (column && c->floating && !summed) column->Data()->decimals.Clear();
         copied.push_back(c);
     }

@@ -63,9 +63,22 @@ long AggregateMode(const char* name) {
 
 // The negation the parser recorded on the root of an expression: its truth,
 // negated once per NOT.
+// Set while a query's conditions are evaluated (KZCONDITIONSCOPE), with
+// the empty texts met there that are values, not NULL: literals ('') and
+// what "&" joins.
+thread_local bool t_threeValued = false;
+thread_local std::vector<const KZSYNTAXNODE*> t_emptyLiterals;
+
+bool IsUnknown(const KZSYNTAXNODE* d) {
+    return d->text.IsEmpty() &&
+           std::find(t_emptyLiterals.begin(), t_emptyLiterals.end(), d) == t_emptyLiterals.end();
+}
+
 void ApplyNot(const EvalContext& cx, KZSYNTAXNODE* d) {
     if (d->notFlag <= 0) return;
-    if (!cx.typesOnly) {
+    if (!cx.typesOnly && t_threeValued && IsUnknown(d)) {
+        // NOT unknown is unknown.
+    } else if (!cx.typesOnly) {
         bool truth = IsTrueValue(d->text.Text(), d->valueType) != 0;
         if (d->notFlag % 2 != 0) truth = !truth;
         d->text.Str(truth ? "1" : "0");
@@ -104,6 +117,7 @@ long EvalLeaf(const EvalContext& cx, KZSYNTAXNODE* d, long aggregateMode) {
         const bool quoted = len > 1 && (first == '\'' || first == '"') && text.Text()[len - 1] == first;
         d->valueType = CalculatedDataType(text);
         if (quoted && d->valueType == KZTYPE_TEXT) Unquote(text, first);
+        if (t_threeValued && quoted && text.IsEmpty()) t_emptyLiterals.push_back(d);
         return 0;
     }
     const size_t len = text.Length();
@@ -264,6 +278,36 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     const long rt = right->valueType;
 
     const bool word = StartsWithLetter(d);
+    if (t_threeValued && !cx.typesOnly) {
+        // Unknown (empty) against true and false, as SQL combines them.
+        const bool unknownL = IsUnknown(left), unknownR = IsUnknown(right);
+        if (word && (TextIs(d, "AND") || TextIs(d, "OR"))) {
+            const bool isAnd = TextIs(d, "AND");
+            const bool l = !unknownL && IsTrueValue(left->text.Text(), lt) != 0;
+            const bool r = !unknownR && IsTrueValue(right->text.Text(), rt) != 0;
+            d->valueType = KZTYPE_NUMBER;
+            if (isAnd ? ((!unknownL && !l) || (!unknownR && !r)) : (l || r)) d->text.Str(isAnd ? "0" : "1");
+            else if (unknownL || unknownR) d->text.Str("");
+            else d->text.Str(isAnd ? "1" : "0");
+            return 0;
+        }
+        const char* o = d->text.Text();
+        const bool compares = word ? (TextIs(d, "IN") || TextIs(d, "NOT IN") || TextIs(d, "BETWEEN") ||
+                                      TextIs(d, "NOT BETWEEN") || TextIs(d, "LIKE") || TextIs(d, "NOT LIKE"))
+                                   : (o[0] == '=' || o[0] == '<' || o[0] == '>');
+        // The operand compared, and a bound of BETWEEN.
+        bool unknown = unknownL;
+        if (word && (TextIs(d, "BETWEEN") || TextIs(d, "NOT BETWEEN")))
+            unknown = unknown || IsUnknown(rightTree->LeftSubtree()->Data()) ||
+                      IsUnknown(rightTree->RightSubtree()->Data());
+        else if (!(word && (TextIs(d, "IN") || TextIs(d, "NOT IN"))))
+            unknown = unknown || unknownR;
+        if (compares && unknown) {
+            d->valueType = KZTYPE_NUMBER;
+            d->text.Str("");
+            return 0;
+        }
+    }
     const bool in = word && TextIs(d, "IN"), notIn = word && TextIs(d, "NOT IN");
     if (in || notIn) {
         d->valueType = KZTYPE_NUMBER;
@@ -290,7 +334,11 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     const bool concat = std::strcmp(d->text.Text(), "&") == 0;
     if (concat || IsTextType(lt) || IsTextType(rt)) {
         d->valueType = concat ? KZTYPE_TEXT : KZTYPE_NUMBER;
-        return cx.typesOnly ? 0 : EvalStringOperator(left->text, d->text, right->text);
+        if (cx.typesOnly) return 0;
+        const long rc = EvalStringOperator(left->text, d->text, right->text);
+        // "&" takes NULL as the empty text: what it joins is a value.
+        if (rc == 0 && concat && t_threeValued && d->text.IsEmpty()) t_emptyLiterals.push_back(d);
+        return rc;
     }
     const char* o = d->text.Text();
     const bool arithmetic = o[0] != '\0' && o[1] == '\0' && std::strchr("+-*/", o[0]) != nullptr;
@@ -479,4 +527,13 @@ long Evaluate(KZDATABASE* db, const char* expr, KZSTRING& value, long& type, voi
     else
         tree->DestroyTree();
     return rc;
+}
+
+KZCONDITIONSCOPE::KZCONDITIONSCOPE() : m_before(t_threeValued) {
+    t_threeValued = true;
+    if (!m_before) t_emptyLiterals.clear();
+}
+KZCONDITIONSCOPE::~KZCONDITIONSCOPE() {
+    t_threeValued = m_before;
+    if (!m_before) t_emptyLiterals.clear();
 }

@@ -69,6 +69,22 @@ long ReadEscapeLiteral(const char* text, std::unique_ptr<KZSTRING>& value);
 // text marked (byte 0xDD where parsing stopped) and its code returned, the
 // parse error left recorded for the caller; text after the expression is
 // ignored.
+// While one lives on a thread, the evaluator follows SQL's three-valued
+// logic, as a query's conditions need: a comparison, BETWEEN, IN or LIKE
+// with a NULL (empty) operand is unknown (empty), NOT unknown is unknown,
+// AND and OR combine unknown as SQL does. Elsewhere NULL compares as the
+// empty value.
+class KZCONDITIONSCOPE {
+public:
+    KZCONDITIONSCOPE();
+    ~KZCONDITIONSCOPE();
+    KZCONDITIONSCOPE(const KZCONDITIONSCOPE&) = delete;
+    KZCONDITIONSCOPE& operator=(const KZCONDITIONSCOPE&) = delete;
+
+private:
+    bool m_before;
+};
+
 long Evaluate(KZDATABASE* db, const char* expr, KZSTRING& value, long& type, void* user, KZIDENTCALLBACK callback,
               long typesOnly);
 // Evaluates the subtree rooted at tree; value gets the root's text through

@@ -201,3 +201,108 @@ TEST_F(MakeTable, ManyRowsAndOneRefusedAmongThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of numbers 18 9 and of 15 whole digits, on each kind: what
+// psql gives for the same values, "id|amt|big" per row.
+const std::vector<std::string> kWideRows{"1, -987654321.987654321, 999999999999999",
+                                         "2, NULL, -99999999999999", "3, 123456789.000000001, 7"};
+std::string WideReference() {
+    return testpg::Query(
+        "SELECT string_agg(id || '|' || coalesce(amt::text, '') || '|' || big, ',' ORDER BY id) FROM (VALUES "
+        "(1, -987654321.987654321::numeric(18,9), 999999999999999::numeric(18,0)), "
+        "(2, NULL, -99999999999999), (3, 123456789.000000001, 7)) v(id, amt, big)");
+}
+std::string Joined(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const std::string& r : rows) out += (out.empty() ? "" : ",") + r;
+    return out;
+}
+
+// A number 18 9 column with 9 whole digits and a wide whole-number column pass
+// through the work table of a query the engine evaluates itself, and into a
+// dBase copy, with every digit: the dBase field leaves room for the sign and
+// the point.
+TEST_F(MakeTable, WideNumbersFitWorkTablesAndDbaseCopies) {
+    usesPg = true;
+    const std::string expected = WideReference();
+    for (Kind k : {Kind::Dbase, Kind::Oracle, Kind::Db2}) {
+        SCOPED_TRACE(KindName(k));
+        const std::string name = std::string("Wide") + KindName(k);
+        // A dBase N field of 18 digits with places is 20 characters wide.
+        LocalTest::MakeTable(k, name, "WIDE_" + std::string(KindName(k)),
+                             {{"Id", KZCOL_NUMBER, 5, 0}, {"Amt", KZCOL_NUMBER, k == Kind::Dbase ? 20 : 18, 9},
+                              {"Big", KZCOL_NUMBER, 18, 0}},
+                             kWideRows);
+        auto q = Make("SELECT " + name + ".Id, " + name + ".Amt, " + name + ".Big FROM " + name + " WHERE " + name +
+                      ".Id & '' <> '' ORDER BY " + name + ".Id");
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        const auto got = Rows(*q, {"Id", "Amt", "Big"});
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+        // The Oracle-kind file holds such numbers as doubles: only the
+        // rows are checked there.
+        if (k == Kind::Oracle) EXPECT_EQ(got.size(), kWideRows.size());
+        else EXPECT_EQ(Joined(got), expected);
+
+        KZSTRING table;
+        ASSERT_EQ(Copy("SELECT " + name + ".Id, " + name + ".Amt, " + name + ".Big FROM " + name, (name + "Copy").c_str(),
+                       Cs(Kind::Dbase), table),
+                  0)
+            << LastErrorMsg();
+        if (k == Kind::Oracle) continue;
+        const std::string script = (dir.path / "wide.py").string();
+        std::ofstream(script) << "import dbfread, os\n"
+                                 "d, t = os.path.split('" << table.Text() << "')\n"
+                                 "f = [n for n in os.listdir(d) if n.upper() == t.upper() + '.DBF'][0]\n"
+                                 "rows = list(dbfread.DBF(os.path.join(d, f), raw=True))\n"
+                                 "print(','.join('|'.join(r[c].decode().strip() for c in ('ID', 'AMT', 'BIG')) "
+                                 "for r in sorted(rows, key=lambda r: int(r['ID']))))\n";
+        EXPECT_EQ(testutil::RunPythonTrimmed(script), expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A make-table of totals over a column of 15 whole digits into the
+// Oracle-kind file and a DB2 kind: the total's column holds the sum (what
+// psql gives for the same values) and keeps the places of an average.
+TEST_F(MakeTable, TotalsOfWideNumbersFitTheirCopy) {
+    usesPg = true;
+    LocalTest::MakeTable(Kind::Dbase, "Wide", "WIDE",
+                         {{"Id", KZCOL_NUMBER, 5, 0}, {"Amt", KZCOL_NUMBER, 20, 9}, {"Big", KZCOL_NUMBER, 18, 0}},
+                         kWideRows);
+    const std::string values =
+        "(VALUES (999999999999999::numeric(18,0)), (-99999999999999), (7), (999999999999999)) v(big)";
+    const std::string sum = testpg::Query("SELECT sum(big) FROM " + values);
+    // One row more, so that the average has places.
+    Exec(Cs(Kind::Dbase), {"INSERT INTO WIDE VALUES (4, NULL, 999999999999999)"});
+    const std::string sql = "SELECT SUM(Wide.Big) AS S, AVG(Wide.Big) AS A FROM Wide";
+    const std::string average = testpg::Query("SELECT round(avg(big), 6) FROM " + values);
+
+    KZSTRING table;
+    ASSERT_EQ(Copy(sql, "OraTotals", Cs(Kind::Oracle), table), 0) << LastErrorMsg();
+    // The file's table, without the owner the design puts before it.
+    std::string oraTable = table.Text();
+    oraTable = oraTable.substr(oraTable.find('.') + 1);
+    sqlite3* ora = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &ora), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(ora, ("SELECT printf('%.0f|%.6f', S, A) FROM " + oraTable).c_str(),
+                                 -1, &st, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(ora);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), sum + "|" + average);
+    sqlite3_finalize(st);
+    sqlite3_close(ora);
+
+    ASSERT_EQ(Copy(sql, "Db2Totals", Cs(Kind::Db2), table), 0) << LastErrorMsg();
+    pgTables.push_back(table.Text());
+    EXPECT_EQ(testpg::Query("SELECT (s = " + sum + ")::text || '|' || round(a, 6) FROM " + std::string(table.Text())),
+              "true|" + average);
+}
+
+}  // namespace

@@ -456,3 +456,51 @@ TEST_F(LocalTest, ComputedTextsInDbaseWorkTables) {
 }
 
 }  // namespace
+
+namespace {
+
+class LocalNulls : public LocalTest, public ::testing::WithParamInterface<Kind> {};
+
+// Conditions the engine evaluates itself follow SQL's three-valued logic: a
+// comparison, BETWEEN, IN or LIKE with a NULL is unknown, NOT unknown is
+// unknown, and only a true condition keeps its row or group.
+TEST_P(LocalNulls, UnknownConditionsKeepNoRow) {
+    usesPg = GetParam() == Kind::Db2;
+    MakeTable(GetParam(), "N3", "N3",
+              {{"Id", KZCOL_NUMBER, 5, 0}, {"Grp", KZCOL_TEXT, 5, 0}, {"Qty", KZCOL_NUMBER, 5, 0},
+               {"Name", KZCOL_TEXT, 10, 0}},
+              {"1, 'a', 0, 'abc'", "2, 'a', NULL, NULL", "3, 'b', 9, 'xyz'", "4, 'c', NULL, 'bbb'",
+               "5, 'c', NULL, NULL", "6, 'b', 3, 'q'"});
+    const struct {
+        const char* engine;
+        const char* lite;
+    } cases[] = {
+        {"N3.Qty NOT BETWEEN 1 AND 6 AND N3.Name & 'x' <> 'zx'", "QTY NOT BETWEEN 1 AND 6"},
+        {"NOT (N3.Name LIKE '%b%') AND N3.Id & '' <> ''", "NOT (NAME LIKE '%b%')"},
+        {"N3.Qty NOT IN (0, 3) AND N3.Id & '' <> ''", "QTY NOT IN (0, 3)"},
+        {"(N3.Qty > 5 OR N3.Name = 'bbb') AND N3.Id & '' <> ''", "QTY > 5 OR NAME = 'bbb'"},
+        {"NOT (N3.Qty < 5 AND N3.Name <> 'q') AND N3.Id & '' <> ''", "NOT (QTY < 5 AND NAME <> 'q')"},
+        // "&" joins NULL as the empty text: its result is a value.
+        {"N3.Name & '' <> 'q'", "COALESCE(NAME, '') <> 'q'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine);
+        auto q = Make(std::string("SELECT N3.Id FROM N3 WHERE ") + c.engine + " ORDER BY N3.Id");
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        EXPECT_FALSE(q->localResultTable.IsEmpty());
+        EXPECT_EQ(Rows(*q, {"Id"}), LiteRows(std::string("SELECT ID FROM N3 WHERE ") + c.lite + " ORDER BY ID"));
+        ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    }
+    // A group whose quantities are all NULL has a NULL minimum.
+    auto g = Make("SELECT N3.Grp, MIN(N3.Qty) AS M FROM N3 WHERE N3.Grp & '' <> 'z' GROUP BY N3.Grp "
+                  "HAVING MIN(N3.Qty) < 5 ORDER BY N3.Grp");
+    ASSERT_EQ(g->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows(*g, {"Grp", "M"}),
+              LiteRows("SELECT GRP, MIN(QTY) FROM N3 GROUP BY GRP HAVING MIN(QTY) < 5 ORDER BY GRP"));
+    ASSERT_EQ(g->Close(), 0) << LastErrorMsg();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LocalNulls, ::testing::Values(Kind::Dbase, Kind::Oracle, Kind::Db2),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
+}  // namespace
