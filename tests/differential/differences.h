@@ -91,54 +91,6 @@ inline const std::vector<Difference>& KnownFaults() {
          "dBase: an N value of more than 15 significant digits reaches SQLite as text, so comparisons, IN, "
          "ORDER BY, MIN/MAX and HAVING over it in SQL the data source runs treat it as text (text sorts after "
          "every number): MAX(AMT) gives 99999999.999999999 over 123456789.123456789"},
-        {"db2-long-text",
-         "DB2 kinds: a text over 32,700 bytes is cut without a word when a query the engine evaluates itself "
-         "reads it (shown at 32,700 bytes), and an insert query into a DB2 table stores it cut, or fails the row "
-         "with \"invalid byte sequence\" where the cut falls inside a character"},
-        {"date-diff-order",
-         "dBase and the Oracle-kind file: ORDER BY date - date, n sorts the number n after it as text "
-         "(0, 10, 7)"},
-        {"local-param-date",
-         "in a query the engine evaluates itself (an & in its condition), a date column compared with a "
-         "parameter or [d'...'] gives wrong rows: t.D >= [d'2038-01-19'] keeps 1999-12-31"},
-        {"distinct-division",
-         "dBase and the Oracle-kind file: a quotient of whole numbers is sent to SQLite, which divides integers: "
-         "SELECT DISTINCT t.ID / 6 gives 0 and 1, DELETE FROM T WHERE T.ID / 6 <= T.BIG deletes the row of ID 5 "
-         "and BIG 0, ORDER BY 1 over t.BIG / 8 sorts by the whole quotient (tagged on a quotient in a condition, "
-         "under DISTINCT or sorted by)"},
-        {"ora-long-memo",
-         "Oracle-kind file: an insert query between two of its tables stores a memo of 65,281 to 70,000 bytes "
-         "cut to 65,279 bytes without a word, in a batch whose 65,280-byte memos it refuses"},
-        {"work-table-width",
-         "a query the engine evaluates itself fails with \"value ... does not fit field AMT\" when a number 18 9 "
-         "column holds 9 whole digits: its work table's field leaves no room for the sign and the point (matched "
-         "by that message on statements the engine evaluates itself and on make-tables, whose new dBase field "
-         "is as narrow)"},
-        {"ora-row-update",
-         "Oracle-kind file: an update query that works row by row (SET T.NAME = T.CODE & '-') stops with \"Data in "
-         "row has been changed or deleted by another user\" after 7 of 8 rows (matched by that message)"},
-        {"total-width",
-         "a make-table of SUM or AVG over an 18-digit column makes a column too narrow for the total and fails "
-         "(Oracle-kind: NUMBER(19,6), \"value larger than the precision allowed\"; DB2: SQL0406N numeric field "
-         "overflow; matched by those messages)"},
-        {"group-where-split",
-         "a grouped query's WHERE condition over a grouped column is moved to HAVING: joined by OR it loses rows "
-         "(WHERE t.ID = 5 OR t.CODE = 'A' GROUP BY t.CODE loses the A group, all kinds); beside an ungrouped "
-         "column DB2 refuses it (WHERE t.NAME >= t.CODE GROUP BY t.NAME: SQL0119N column \"a.code\" must "
-         "appear in the GROUP BY clause)"},
-        {"local-null-compare",
-         "a query the engine evaluates itself (an & or a Year()/Month() in it) compares NULL as the smallest value: "
-         "u.QTY NOT BETWEEN 1 AND 6 keeps the row whose QTY is NULL, NOT (t.NAME < t.CODE) keeps the row whose "
-         "NAME is NULL, and HAVING MIN(t.AMT) < 2 keeps the group whose amounts are all NULL"},
-        {"local-paren-constant",
-         "a query the engine evaluates itself asks for a parameter when a comparison starts with a decimal "
-         "constant, bare or in parentheses: (0.001) >= t.BIG and 0.001 <> 0.001 give \"Canceled by user.\" "
-         "(tagged on any comparison that starts with a constant)"},
-        {"ora-exact", "Oracle-kind file: 64-bit whole numbers, wide decimals, fractions of seconds and small "
-                      "doubles not kept"},
-        {"dbf-memo", "dBase memos over 65,280 bytes cut, 0x1F kept silently"},
-        {"dbf-logical", "dBase L fields read as text"},
-        {"dbf-not-null", "dBase NOT NULL not checked on writes"},
     };
     return list;
 }
