@@ -182,6 +182,9 @@ public:
     long inTransaction = 0;
     bool kept = false;     // connected, and stays connected from row to row
     bool setOpen = false;  // a set's transaction is open on the connection
+    // Another table of the same data source whose connection reads and
+    // writes this table's row, in the same transaction; null: its own.
+    KZQUERYSOURCETABLE* through = nullptr;  // not owned
     long nextColumnNumber = 0;
     KZQUERYSOURCETABLE* copy = nullptr;  // not owned
 };

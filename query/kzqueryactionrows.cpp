@@ -71,7 +71,9 @@ long KZQUERY::UpdateRowByRow(long count) {
     // row is one statement, which fails whole: the rows share a transaction
     // committed every kRowsPerCommit rows and at the end, also after a
     // failure, so that the rows written before it stay written. A row over
-    // several tables commits on its own, as its writes must stand together.
+    // several tables commits on its own, as its writes must stand together:
+    // its tables of one data source are written through one connection in
+    // one transaction (see Update).
     keepTableConnections = true;
     writeSets = sourceTables.Count() == 1;
     setRolledBack = false;

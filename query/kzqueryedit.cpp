@@ -83,11 +83,41 @@ bool HasEditableShownColumn(KZQUERY& q, const KZQUERYSOURCETABLE* t) {
 
 // Marks in use every table with a shown column that may change.
 void MarkTablesInUse(KZQUERY& q) {
-    for (auto* t = q.sourceTables.First(); t; t = t->Next()) t->Data()->inUse = 0;
+    for (auto* t = q.sourceTables.First(); t; t = t->Next()) {
+        t->Data()->inUse = 0;
+        t->Data()->through = nullptr;
+    }
     for (auto* it = q.columns.First(); it; it = it->Next()) {
         const KZQUERYCOLUMN* c = it->Data();
         if (c->shown && !c->readOnly && c->sourceTable) c->sourceTable->inUse = 1;
     }
+}
+
+// The connection a table's row is read and written through: its own, or
+// that of the first table of its data source that the row changes.
+KZDB* Conn(const KZQUERYSOURCETABLE* t) { return t->through ? t->through->connection : t->connection; }
+
+// Lets the tables in use of one data source go through the connection of
+// the first of them, so that a row's writes to them are one transaction.
+void ShareConnections(KZQUERY& q) {
+    for (auto* ti = q.sourceTables.First(); ti; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->inUse) continue;
+        for (auto* oi = q.sourceTables.First(); oi && oi != ti; oi = oi->Next()) {
+            KZQUERYSOURCETABLE* o = oi->Data();
+            if (o->inUse && !o->through && o->connectString.IComp(t->connectString.Text()) == 0) {
+                t->through = o;
+                break;
+            }
+        }
+    }
+}
+
+// A table whose connection another table of the row goes through.
+bool Lends(const KZQUERY& q, const KZQUERYSOURCETABLE* t) {
+    for (auto* oi = q.sourceTables.First(); oi; oi = oi->Next())
+        if (oi->Data()->inUse && oi->Data()->through == t) return true;
+    return false;
 }
 
 bool AnyTableInUse(KZQUERY& q) {
@@ -157,12 +187,12 @@ long BuildTableSelect(KZQUERY& q, KZQUERYSOURCETABLE* t, bool all, TableSelect& 
     // binary fractions do not hold exactly then equals the value it was
     // read as.
     long kind = 0;
-    t->connection->DbType(&kind);
+    Conn(t)->DbType(&kind);
     const bool quoteNumbers = kind == KZDRIVER_DB2;
     const bool nearNumbers = kind == KZDRIVER_ORACLE;
     KZSTRING literal;
     auto constant = [&](KZSTRING& value) -> long {
-        if (const long rc = t->connection->ConvertDataToSqlConstant(value, literal)) return rc;
+        if (const long rc = Conn(t)->ConvertDataToSqlConstant(value, literal)) return rc;
         if (quoteNumbers && value.DataType() == KZTYPE_NUMBER && literal.Text()[0] != '\'' &&
             literal.IComp("NULL") != 0) {
             const std::string quoted = "'" + std::string(literal.Text()) + "'";
@@ -225,7 +255,7 @@ long ReadAndCompare(KZQUERY& q, KZQUERYSOURCETABLE* t, bool dbase, bool lockRule
         if (!IsBaseOf(c, t) || c->hiddenRowId) continue;
         EnsureValues(c);
         if (c->fetched) {
-            if (const long rc = t->connection->GetColumn(n++, *c->currentValue)) return rc;
+            if (const long rc = Conn(t)->GetColumn(n++, *c->currentValue)) return rc;
             if (c->currentValue->Comp(c->oldValue->Text()) == 0) continue;
             if (lockRules && dbase && c->oldValue->DataType() == KZTYPE_TIME) {
                 KZSTRING a, b;
@@ -237,7 +267,7 @@ long ReadAndCompare(KZQUERY& q, KZQUERYSOURCETABLE* t, bool dbase, bool lockRule
             return 0;
         }
         if (lockRules && dbase)
-            if (const long rc = t->connection->GetColumn(n++, *c->spareValue)) return rc;
+            if (const long rc = Conn(t)->GetColumn(n++, *c->spareValue)) return rc;
     }
     return 0;
 }
@@ -248,11 +278,11 @@ long FindRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, long for
              bool lockRules, bool& opened) {
     opened = false;
     // The row found is written where it stands: no rows read ahead of it.
-    t->connection->ReadAheadForwardOnly(false);
-    if (const long rc = t->connection->Open(sql.c_str(), forwardOnly)) return rc;
+    Conn(t)->ReadAheadForwardOnly(false);
+    if (const long rc = Conn(t)->Open(sql.c_str(), forwardOnly)) return rc;
     opened = true;
     for (;;) {
-        long rc = t->connection->FetchNext();
+        long rc = Conn(t)->FetchNext();
         if (rc == KZ_EOF) return Changed(__LINE__);
         if (rc) return rc;
         bool same = false;
@@ -264,10 +294,10 @@ long FindRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, long for
 // A table whose row condition names neither a row id nor a unique key:
 // refuses the edit when more than one row holds the values read.
 long RequireOneRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, bool dbase, bool lockRules) {
-    if (const long rc = t->connection->Open(sql.c_str(), 0)) return rc;
+    if (const long rc = Conn(t)->Open(sql.c_str(), 0)) return rc;
     long matches = 0, rc = 0;
     while (matches < 2) {
-        if ((rc = t->connection->FetchNext())) break;
+        if ((rc = Conn(t)->FetchNext())) break;
         bool same = false;
         if ((rc = ReadAndCompare(q, t, dbase, lockRules, same))) break;
         if (same) ++matches;
@@ -277,10 +307,10 @@ long RequireOneRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, bo
         rc = 0;
     }
     if (rc) {
-        Held([&] { t->connection->Close(); });
+        Held([&] { Conn(t)->Close(); });
         return rc;
     }
-    if ((rc = t->connection->Close())) return rc;
+    if ((rc = Conn(t)->Close())) return rc;
     if (matches > 1)
         return LogError("More than one row of table %s holds the values of this row, and the table has no unique key "
                         "or row id to tell them apart: the row cannot be changed.",
@@ -338,6 +368,72 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
     if (inTrans) return rc;
     if (rc == 0) return t->connection->CommitTrans();
     Held([&] { t->connection->RollbackTrans(); });
+    return rc;
+}
+
+// Puts the row's values for a table into the connection's current row. A
+// dBase table was re-selected with every column: the row is written in
+// place whole, so what the query does not show stays as it is.
+long PutRowOfTable(KZQUERY& q, KZQUERYSOURCETABLE* t) {
+    KZDB* connection = Conn(t);
+    const bool dbase = DriverKind(connection) == KZDRIVER_DBASE;
+    t->nextColumnNumber = 1;
+    for (auto* it = q.columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!IsBaseOf(c, t) || c->hiddenRowId) continue;
+        long rc = 0;
+        if (c->fetched) rc = connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->currentValue);
+        else if (dbase) rc = connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->spareValue);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+// Finds a locked table's row again on the shared connection, still holding
+// the values last read, and writes it; the values it is set to are kept
+// meanwhile.
+long WriteRowAgain(KZQUERY& q, KZQUERYSOURCETABLE* t) {
+    KZDB* connection = Conn(t);
+    const bool dbase = DriverKind(connection) == KZDRIVER_DBASE;
+    std::vector<std::string> set;
+    for (auto* it = q.columns.First(); it; it = it->Next()) set.emplace_back(TextOf(it->Data()->currentValue));
+    TableSelect sel;
+    long rc = BuildTableSelect(q, t, dbase, sel);
+    std::string sql = "SELECT " + sel.columns + (sel.rowId ? ",ROWID" : "") + " FROM " + t->table.Text();
+    if (!sel.condition.empty()) sql += " WHERE " + sel.condition;
+    sql += " FOR UPDATE OF " + sel.columns;
+    bool opened = false;
+    if (rc == 0) rc = FindRow(q, t, sql, 1, dbase, true, opened);
+    size_t i = 0;
+    for (auto* it = q.columns.First(); it; it = it->Next(), ++i)
+        if (it->Data()->currentValue) it->Data()->currentValue->KZSTRING::Str(set[i].c_str());
+    if (rc == 0) rc = PutRowOfTable(q, t);
+    if (rc == 0) rc = connection->UpdateCurrentRecord(0);
+    rc = CheckTableStillNamed(q, t, rc);
+    if (opened) {
+        if (rc) Held([&] { connection->Close(); });
+        else rc = connection->Close();
+    }
+    return rc;
+}
+
+// Writes the row of every table that goes through lead's connection, and
+// lead's own, in one transaction (unless the connection is in one
+// already): the row is changed in all of them or in none.
+long WriteSharedRows(KZQUERY& q, KZQUERYSOURCETABLE* lead) {
+    KZDB* connection = lead->connection;
+    long inTrans = 0;
+    if (const long rc = connection->InTrans(inTrans)) return rc;
+    if (!inTrans)
+        if (const long rc = connection->BeginTrans()) return rc;
+    long rc = 0;
+    for (auto* ti = q.sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (t->inUse && (t == lead || t->through == lead)) rc = WriteRowAgain(q, t);
+    }
+    if (inTrans) return rc;
+    if (rc == 0) return connection->CommitTrans();
+    Held([&] { connection->RollbackTrans(); });
     return rc;
 }
 
@@ -817,11 +913,12 @@ long KZQUERY::Insert() {
 long KZQUERY::Lock() {
     if (!cursor) return NotOpen(__LINE__);
     MarkTablesInUse(*this);
+    ShareConnections(*this);
     long rc = 0;
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse) continue;
-        if (!t->kept) {
+        if (!t->through && !t->kept) {
             if ((rc = t->connection->Connect(t->connectString.Text()))) break;
             t->kept = keepTableConnections;
         }
@@ -832,7 +929,7 @@ long KZQUERY::Lock() {
             if (!open && (rc = t->connection->BeginTrans())) break;
             t->setOpen = true;
         }
-        const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
+        const bool dbase = DriverKind(Conn(t)) == KZDRIVER_DBASE;
         TableSelect sel;
         if ((rc = BuildTableSelect(*this, t, dbase, sel))) break;
         std::string sql = "SELECT " + sel.columns + (sel.rowId ? ",ROWID" : "") + " FROM " + t->table.Text();
@@ -841,6 +938,9 @@ long KZQUERY::Lock() {
         sql += " FOR UPDATE OF " + sel.columns;
         bool opened = false;
         rc = FindRow(*this, t, sql, 1, dbase, true, opened);
+        // A shared connection goes on to the next table: Update finds the
+        // row again inside the transaction that writes it.
+        if (rc == 0 && opened && (t->through || Lends(*this, t))) rc = Conn(t)->Close();
     }
     if (rc != 0) {
         RestoreShownValues(*this);
@@ -854,10 +954,11 @@ long KZQUERY::Unlock() {
     for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse) continue;
-        Held([&] {
-            t->connection->Close();
-            if (!t->kept) t->connection->Disconnect();
-        });
+        if (!t->through)
+            Held([&] {
+                t->connection->Close();
+                if (!t->kept) t->connection->Disconnect();
+            });
         t->inUse = 0;
     }
     return 0;
@@ -881,18 +982,13 @@ long KZQUERY::Update() {
     long rc = 0;
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
-        if (!t->inUse) continue;
-        // A dBase table was re-selected with every column: the row is written
-        // in place whole, so what the query does not show stays as it is.
-        const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
-        t->nextColumnNumber = 1;
-        for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
-            KZQUERYCOLUMN* c = it->Data();
-            if (!IsBaseOf(c, t) || c->hiddenRowId) continue;
-            if (c->fetched) rc = t->connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->currentValue);
-            else if (dbase) rc = t->connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->spareValue);
+        if (!t->inUse || t->through) continue;
+        if (Lends(*this, t)) {
+            rc = WriteSharedRows(*this, t);
+            continue;
         }
-        if (rc == 0) rc = WriteChecked(*this, t, [&] { return t->connection->UpdateCurrentRecord(0); });
+        if ((rc = PutRowOfTable(*this, t))) break;
+        rc = WriteChecked(*this, t, [&] { return t->connection->UpdateCurrentRecord(0); });
     }
     Held([&] { Unlock(); });
     if (rc != 0) return rc;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -440,6 +442,83 @@ TEST_P(QueryAction, UpdateOverAJoinWritesEachColumnToItsOwnTable) {
         << LastErrorMsg();
     EXPECT_EQ(Stored("SRC", "ID", "NAME"), "1|u10;2|pc;3|pc;4|n4;5|n5;6|n6;7|n7;8|n8;9|n9;10|n10;");
     EXPECT_EQ(Stored("DST", "ID", "NAME"), "1|v1;2|cc;3|cc;");
+}
+
+// A joined row whose second table refuses its write is left unchanged in
+// its first table too: Owners 2 cannot take the name Ann (a unique key),
+// so Src 2 keeps its name while row 1 is written in both.
+TEST_P(QueryAction, UpdateOverAJoinLeavesARefusedRowUnchangedInEveryTable) {
+    const long rc =
+        Action("UPDATE Src, Owners, Src INNER JOIN Owners ON Src.Id = Owners.Id SET Src.Name = 'z' & Src.Id, "
+               "Owners.Name = 'Ann'",
+               {kYes});
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."), std::string::npos)
+        << LastErrorMsg();
+    EXPECT_EQ(Stored("SRC", "ID", "NAME"), "1|z1;2|n2;3|n3;4|n4;5|n5;6|n6;7|n7;8|n8;9|n9;10|n10;");
+    EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), "1|Ann;2|Bob;");
+}
+
+// A row-by-row update over a one-to-one join, killed at points spread over
+// its run: after recovery every id holds the same count in both tables, as
+// the data source itself reads them (each run adds 1 to both).
+TEST_P(QueryAction, KilledUpdateOverAJoinChangesEachRowInBothTablesOrNeither) {
+    // A forked child would share this process's server connection.
+    if (GetParam().source == Source::Db2) GTEST_SKIP() << "the DB2 kinds write a row in one unit of work";
+    Run({"CREATE TABLE JP (ID NUMERIC(10,0), V NUMERIC(10,0))", "CREATE UNIQUE INDEX JP_PK ON JP (ID)",
+         "CREATE TABLE JC (ID NUMERIC(10,0), V NUMERIC(10,0))", "CREATE UNIQUE INDEX JC_PK ON JC (ID)"});
+    constexpr int kRows = 60;
+    {
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(conn.BeginTrans(), 0) << LastErrorMsg();
+        for (int i = 1; i <= kRows; ++i)
+            for (const char* t : {"JP", "JC"}) {
+                const std::string row = std::string("INSERT INTO ") + t + " VALUES (" + std::to_string(i) + ", 0)";
+                ASSERT_EQ(conn.Execute(row.c_str()), 0) << LastErrorMsg();
+            }
+        ASSERT_EQ(conn.CommitTrans(), 0) << LastErrorMsg();
+        conn.Disconnect();
+    }
+    for (const char* t : {"Jp", "Jc"})
+        AddTable(t, cs, std::string(t) == "Jp" ? "JP" : "JC", {{"Id", KZCOL_NUMBER, 10, ""}, {"V", KZCOL_NUMBER, 10, ""}},
+                 {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+    const std::string sql = "UPDATE Jp, Jc, Jp INNER JOIN Jc ON Jp.Id = Jc.Id SET Jp.V = Jp.V + 1, Jc.V = Jc.V + 1";
+    // One run in a child process, killed after delay microseconds (never
+    // when delay < 0); its exit status, or -1 when killed.
+    auto run = [&](long delay) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            answers.assign({kYes});
+            auto q = Make(sql);
+            _exit(q && q->Open(0) == 0 ? 0 : 1);
+        }
+        if (delay >= 0) {
+            usleep(static_cast<useconds_t>(delay));
+            kill(child, SIGKILL);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFSIGNALED(status) ? -1 : WEXITSTATUS(status);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(-1), 0);
+    const long whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    constexpr int kKills = 10;
+    int killed = 0;
+    for (int k = 1; k <= kKills && !HasFailure(); ++k) {
+        SCOPED_TRACE(testing::Message() << "kill " << k << " of " << kKills << " after " << whole * k / (kKills + 1) << " us");
+        if (run(whole * k / (kKills + 1)) == -1) ++killed;
+        // The engine opens the tables first: a dBase journal left by the
+        // kill is settled before the files are read directly.
+        EXPECT_EQ(Rows("SELECT COUNT(*) FROM JP, JC WHERE JP.ID = JC.ID", 1), std::to_string(kRows) + ";")
+            << LastErrorMsg();
+        EXPECT_EQ(Stored("JP", "ID", "V"), Stored("JC", "ID", "V"));
+    }
+    // A loaded machine may finish some runs before their kills.
+    EXPECT_GE(killed, 2) << "the runs ended before their kills";
 }
 
 // A row the data source refuses ends a row-by-row update; the rows written

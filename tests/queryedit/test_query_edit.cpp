@@ -212,7 +212,7 @@ const char* kItemsAndTags =
     "JOIN Tags ON Items.Id = Tags.Id ORDER BY Items.Id";
 
 // A one-to-one join: both tables are written; the second fails on its
-// unique index.
+// unique index, and the row stays as it was in both.
 TEST_P(QueryEdit, UpdateAcrossTwoTables) {
     auto q = Open(kItemsAndTags);
     ASSERT_TRUE(q && q->IsOpen());
@@ -222,7 +222,7 @@ TEST_P(QueryEdit, UpdateAcrossTwoTables) {
     ASSERT_EQ(Set(*q, "Code", "y"), 0);  // held by item 2
     EXPECT_NE(q->Update(), 0);
     EXPECT_TRUE(AllUnlocked(*q));
-    EXPECT_EQ(Select("SELECT QTY FROM ITEMS WHERE ID = 1", 1), "11");  // the first table keeps its change
+    EXPECT_EQ(Select("SELECT QTY FROM ITEMS WHERE ID = 1", 1), "10");  // the first table's write is undone
     EXPECT_EQ(Select("SELECT CODE FROM TAGS WHERE ID = 1", 1), "x");
     EXPECT_EQ(q->UpdatedRowCount(), 0);
 
