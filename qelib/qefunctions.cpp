@@ -496,10 +496,12 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
         if (r.ec == std::errc() && r.ptr == value.data() + value.size()) return sqlite3_result_int64(ctx, whole);
     }
     const double d = std::strtod(value.c_str(), nullptr);
-    // A double gives back up to 15 significant digits, which is what a read
-    // shows; a longer numeral only in a floating column (no digits
-    // declared), and only when it is that double's own.
-    if (!binary && std::isfinite(d) && SignificantDigits(value) > 15 && (p > 0 || ShortestPlain(d) != value)) {
+    // A double gives back up to 15 significant digits; a longer numeral only
+    // when it is that double's own, and a fraction of a decimal column not
+    // even then: a read shows a fraction with 15 digits.
+    const bool fraction = value.find('.') != std::string::npos;
+    if (!binary && std::isfinite(d) && SignificantDigits(value) > 15 &&
+        (ShortestPlain(d) != value || (p > 0 && fraction))) {
         std::string shown = value.size() > 60 ? value.substr(0, 57) + "..." : value;
         return Refuse(ctx, "value " + shown + " for column " + col + " has more significant digits than the file keeps" +
                                " (a whole number within 64 bits, else 15 digits)");

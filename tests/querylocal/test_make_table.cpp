@@ -227,7 +227,8 @@ std::string Joined(const std::vector<std::string>& rows) {
 TEST_F(MakeTable, WideNumbersFitWorkTablesAndDbaseCopies) {
     usesPg = true;
     const std::string expected = WideReference();
-    for (Kind k : {Kind::Dbase, Kind::Oracle, Kind::Db2}) {
+    // (The Oracle-kind file refuses such decimals: it keeps 15 digits.)
+    for (Kind k : {Kind::Dbase, Kind::Db2}) {
         SCOPED_TRACE(KindName(k));
         const std::string name = std::string("Wide") + KindName(k);
         // A dBase N field of 18 digits with places is 20 characters wide.
@@ -240,17 +241,13 @@ TEST_F(MakeTable, WideNumbersFitWorkTablesAndDbaseCopies) {
         ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
         const auto got = Rows(*q, {"Id", "Amt", "Big"});
         ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
-        // The Oracle-kind file holds such numbers as doubles: only the
-        // rows are checked there.
-        if (k == Kind::Oracle) EXPECT_EQ(got.size(), kWideRows.size());
-        else EXPECT_EQ(Joined(got), expected);
+        EXPECT_EQ(Joined(got), expected);
 
         KZSTRING table;
         ASSERT_EQ(Copy("SELECT " + name + ".Id, " + name + ".Amt, " + name + ".Big FROM " + name, (name + "Copy").c_str(),
                        Cs(Kind::Dbase), table),
                   0)
             << LastErrorMsg();
-        if (k == Kind::Oracle) continue;
         const std::string script = (dir.path / "wide.py").string();
         std::ofstream(script) << "import dbfread, os\n"
                                  "d, t = os.path.split('" << table.Text() << "')\n"
@@ -283,19 +280,26 @@ TEST_F(MakeTable, TotalsOfWideNumbersFitTheirCopy) {
     const std::string average = testpg::Query("SELECT round(avg(big), 6) FROM " + values);
 
     KZSTRING table;
-    ASSERT_EQ(Copy(sql, "OraTotals", Cs(Kind::Oracle), table), 0) << LastErrorMsg();
+    // The average, 475000000000001.5, has more digits than the Oracle-kind
+    // file keeps: that copy fails naming the column, and one of the sum
+    // alone is made.
+    EXPECT_NE(Copy(sql, "OraTotals", Cs(Kind::Oracle), table), 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("column ORATOTALS.A"), std::string::npos) << LastErrorMsg();
+    ClearLastError();
+    ASSERT_EQ(Copy("SELECT SUM(Wide.Big) AS S, 0 AS A FROM Wide", "OraTotals", Cs(Kind::Oracle), table), 0)
+        << LastErrorMsg();
     // The file's table, without the owner the design puts before it.
     std::string oraTable = table.Text();
     oraTable = oraTable.substr(oraTable.find('.') + 1);
     sqlite3* ora = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "ora.db").c_str(), &ora), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(ora, ("SELECT printf('%.0f|%.6f', S, A) FROM " + oraTable).c_str(),
+    ASSERT_EQ(sqlite3_prepare_v2(ora, ("SELECT printf('%.0f', S) FROM " + oraTable).c_str(),
                                  -1, &st, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(ora);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), sum + "|" + average);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), sum);
     sqlite3_finalize(st);
     sqlite3_close(ora);
 
