@@ -275,6 +275,19 @@ long KZQUERY::OpenSelectFor(long flags, bool defer) {
     currentLogRow = 0;
     KZQUERYEVALSCOPE scope;
 
+    // A calculated column takes the type of its first value.
+    auto typeFromValue = [this](KZQUERYCOLUMN* c) -> long {
+        KZSTRING value;
+        long type = c->currentValue->DataType();
+        if (const long rc = EvaluateColumnValue(c, value, type, 1)) return rc;
+        if (type != c->currentValue->DataType()) {
+            c->AllocateData(type);
+            if (type == KZTYPE_NUMBER) c->decimals = 6;
+        }
+        c->evaluationState = 2;
+        return 0;
+    };
+
     // Result types.
     if (totals) {
         for (auto* it = columns.First(); it; it = it->Next()) {
@@ -293,14 +306,7 @@ long KZQUERY::OpenSelectFor(long flags, bool defer) {
                 // A constant beside totals has the type of its value.
                 if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
                 c->evaluationState = 0;
-                KZSTRING value;
-                long type = c->currentValue->DataType();
-                if (const long rc = EvaluateColumnValue(c, value, type, 1)) return rc;
-                if (type != c->currentValue->DataType()) {
-                    c->AllocateData(type);
-                    if (type == KZTYPE_NUMBER) c->decimals = 6;
-                }
-                c->evaluationState = 2;
+                if (const long rc = typeFromValue(c)) return rc;
             }
         }
     } else {
@@ -312,14 +318,7 @@ long KZQUERY::OpenSelectFor(long flags, bool defer) {
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (!c->resultColumn || c->evaluationState != 0 || c->IsStar()) continue;
-            KZSTRING value;
-            long type = c->currentValue->DataType();
-            if (const long rc = EvaluateColumnValue(c, value, type, 1)) return rc;
-            if (type != c->currentValue->DataType()) {
-                c->AllocateData(type);
-                if (type == KZTYPE_NUMBER) c->decimals = 6;
-            }
-            c->evaluationState = 2;
+            if (const long rc = typeFromValue(c)) return rc;
         }
     }
 

@@ -23,6 +23,7 @@
 #include "base/kzdate.h"
 #include "platform/msgqueue.h"
 #include "sql/kzfunction.h"
+#include "tests/common/date_host.h"
 #include "tests/differential/diff_fixture.h"
 
 using namespace diff;
@@ -769,20 +770,7 @@ protected:
         Prepare(physical);
         // A host that runs Year() and Month() as the shell does (a value that
         // is no date refused): the engine runs them in its host.
-        window = platform::CreateWindow([](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1,
-                                           platform::MsgParam mp2) -> platform::MsgResult {
-            if (msg != KZMSG_HOST_FUNCTION) return 0;
-            auto* call = reinterpret_cast<KZFUNCTIONCALL*>(mp2);
-            KZHOSTCALLSCOPE scope(call);
-            KZDATE date;
-            date.Str(call->argc > 0 ? call->argv[0]->Text() : "");
-            if (date.IsEmpty()) {
-                call->error = -9999;
-                call->message.Str("'' is not a date");
-                return 0;
-            }
-            return strcasecmp(reinterpret_cast<const char*>(mp1), "Year") == 0 ? date.Year() : date.Month();
-        });
+        window = testutil::CreateDateHostWindow();
         db.Close();
         ASSERT_EQ(db.Open(appPath.c_str(), queue.id(), window), 0) << LastErrorMsg();
         platform::SetDialogHandler([this](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {

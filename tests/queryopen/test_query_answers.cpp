@@ -15,6 +15,7 @@
 #include "base/kzdate.h"
 #include "platform/msgqueue.h"
 #include "sql/kzfunction.h"
+#include "tests/common/date_host.h"
 
 using namespace qedit;
 
@@ -201,20 +202,7 @@ TEST_P(QueryAnswers, DateArithmeticGivesTheRowsSqlGives) {
     // A host that runs Year and Month, and, as the shell does, refuses a
     // value that is no date.
     platform::MessageQueue queue;
-    const platform::WindowId window = platform::CreateWindow(
-        [](platform::WindowId, std::uint32_t msg, platform::MsgParam mp1, platform::MsgParam mp2) -> platform::MsgResult {
-            if (msg != KZMSG_HOST_FUNCTION) return 0;
-            auto* call = reinterpret_cast<KZFUNCTIONCALL*>(mp2);
-            KZHOSTCALLSCOPE scope(call);
-            KZDATE date;
-            date.Str(call->argc > 0 ? call->argv[0]->Text() : "");
-            if (date.IsEmpty()) {
-                call->error = -9999;
-                call->message.Str("'' is not a date");
-                return 0;
-            }
-            return strcasecmp(reinterpret_cast<const char*>(mp1), "Year") == 0 ? date.Year() : date.Month();
-        });
+    const platform::WindowId window = testutil::CreateDateHostWindow();
     db.Close();
     ASSERT_EQ(db.Open(appPath.c_str(), queue.id(), window), 0) << LastErrorMsg();
     struct Case {
