@@ -670,7 +670,9 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
 
     bool sorted = false;
     for (KZQUERYCOLUMN* c : SortColumns()) {
-        if (c->IsStar()) continue;
+        // A constant sorts nothing; written out, a data source would read
+        // a whole number as a select-list position.
+        if (c->IsStar() || IsConstantColumn(c)) continue;
         out.Concat(sorted ? ", " : " ORDER BY ");
         sorted = true;
         if (const long rc = WriteDirectColumn(out, c, local)) return rc;
@@ -766,6 +768,7 @@ long KZQUERY::CreateSortSelectStatement(KZSTRING& out) {
     }
     bool sorted = false;
     for (const KZQUERYCOLUMN* c : SortColumns()) {
+        if (IsConstantColumn(c)) continue;
         const size_t i = static_cast<size_t>(std::find(cols.begin(), cols.end(), c) - cols.begin());
         out.Concat(sorted ? ", " : " ORDER BY ");
         sorted = true;

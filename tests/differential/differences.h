@@ -80,10 +80,6 @@ inline const std::vector<Difference>& IntendedDifferences() {
 // the generator tags its cases with.
 inline const std::vector<Difference>& KnownFaults() {
     static const std::vector<Difference> list = {
-        {"order-constant",
-         "ORDER BY the alias or the position of a constant select item sends the constant itself as the sort key: "
-         "SQLite takes a whole number as a position (\"1st ORDER BY term out of range\"), PostgreSQL refuses "
-         "any other constant (SQL0104N non-integer constant in ORDER BY)"},
         {"not-param-date",
          "NOT over a comparison with a date parameter plus or minus days fails at fetch on every kind: "
          "NOT (t.D >= [P1] - 40) gives \"'-' is not a valid operator for a string expression\""},
