@@ -101,6 +101,17 @@ inline std::string Rows(KZDATABASE& db, const std::string& cs, const std::string
 // values set and shown. A suite's SetUp calls Prepare with its tables.
 class EditTest : public qtest::QueryTest, public ::testing::WithParamInterface<Kind> {
 protected:
+    // Every row of an opened query, the given columns, as "a|b;c|d".
+    static std::string AllRows(KZQUERY& q, const std::vector<const char*>& names) {
+        std::string out;
+        for (long rc = q.FetchFirst(); rc == 0; rc = q.FetchNext()) {
+            if (!out.empty()) out += ";";
+            for (size_t i = 0; i < names.size(); ++i) out += (i ? "|" : "") + Shown(q, names[i]);
+        }
+        ClearLastError();
+        return out;
+    }
+
     void Prepare(const std::vector<std::string>& tables) {
         qtest::QueryTest::SetUp();
         KZFUNCTION::LoadLibrary();

@@ -27,17 +27,6 @@ protected:
                  {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
     }
 
-    // Every row of an opened query, the given columns, as "a|b;c|d".
-    static std::string AllRows(KZQUERY& q, const std::vector<const char*>& names) {
-        std::string out;
-        for (long rc = q.FetchFirst(); rc == 0; rc = q.FetchNext()) {
-            if (!out.empty()) out += ";";
-            for (size_t i = 0; i < names.size(); ++i) out += (i ? "|" : "") + Shown(q, names[i]);
-        }
-        ClearLastError();
-        return out;
-    }
-
     struct Case {
         const char* sql;
         std::vector<const char*> columns;
