@@ -655,7 +655,8 @@ bool DbfFile::SameFile(uint64_t dev, uint64_t ino) const
 
 void DbfFile::JournalImage(uint32_t recno, const char* record)
 {
-    journalImages_ += JournalImageEntry(journalSeal_, recno, record, recordLength_);
+    journalImages_ += JournalImageEntry(journalSeal_, recno, record, recordLength_,
+                                        uint64_t(headerLength_) + uint64_t(recno - 1) * recordLength_);
 }
 
 bool DbfFile::SyncJournal(std::string& err)
@@ -769,18 +770,34 @@ std::string DbfFile::JournalMismatch(const JournalScan& scan)
     if (memoFd_ && (uint64_t(memo.st_size) < j.memoLength || uint64_t(memo.st_size) > scan.memoLimit))
         return "the memo file's length was changed since";
     // Every record the write touched holds its image from before the write
-    // or one the write made.
-    std::map<uint32_t, std::vector<uint32_t>> known;
-    for (const auto& [recno, crc] : scan.befores) known[recno].push_back(crc);
-    for (const auto& [recno, crc] : scan.images) known[recno].push_back(crc);
+    // or one the write made; a record crossing a 512-byte boundary may hold
+    // pieces of several (a write cut short inside it), each piece one of
+    // that piece's images.
+    struct Known {
+        std::vector<uint32_t> whole;
+        std::vector<const std::vector<uint32_t>*> pieces;
+    };
+    std::map<uint32_t, Known> known;
+    for (const auto& [recno, crc] : scan.befores) known[recno].whole.push_back(crc);
+    for (const auto& [recno, crc] : scan.images) known[recno].whole.push_back(crc);
+    for (const auto& [recno, crcs] : scan.pieces) known[recno].pieces.push_back(&crcs);
     const uint64_t onDisk = (uint64_t(table.st_size) - headerLength_) / recordLength_;
     std::string record(recordLength_, '\0');
-    for (const auto& [recno, crcs] : known) {
+    for (const auto& [recno, images] : known) {
         if (recno < 1 || recno > onDisk) continue;
-        if (!ReadAll(fd_.get(), record.data(), record.size(), off_t(headerLength_) + off_t(recno - 1) * recordLength_))
+        const uint64_t at = uint64_t(headerLength_) + uint64_t(recno - 1) * recordLength_;
+        if (!ReadAll(fd_.get(), record.data(), record.size(), off_t(at)))
             return std::string("the table cannot be examined: ") + std::strerror(errno);
-        if (std::find(crcs.begin(), crcs.end(), Crc32(record.data(), record.size())) == crcs.end())
-            return "record " + std::to_string(recno) + " was changed since by another program";
+        const auto& whole = images.whole;
+        if (std::find(whole.begin(), whole.end(), Crc32(record.data(), record.size())) != whole.end()) continue;
+        const std::vector<uint32_t> pieces = PieceCrcs(record.data(), record.size(), at);
+        bool each = pieces.size() > 1;
+        for (size_t i = 0; each && i < pieces.size(); ++i) {
+            each = std::any_of(images.pieces.begin(), images.pieces.end(), [&](const std::vector<uint32_t>* p) {
+                return p->size() == pieces.size() && (*p)[i] == pieces[i];
+            });
+        }
+        if (!each) return "record " + std::to_string(recno) + " was changed since by another program";
     }
     return {};
 }

@@ -103,12 +103,31 @@ std::string JournalStateEntry(uint32_t seal, const HeaderStart& header, uint64_t
     return s;
 }
 
-std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record, size_t length)
+std::vector<uint32_t> PieceCrcs(const char* record, size_t length, uint64_t at)
+{
+    std::vector<uint32_t> crcs;
+    for (size_t from = 0; from < length;) {
+        const size_t to = std::min<uint64_t>(length, (at + from) / kJournalPiece * kJournalPiece + kJournalPiece - at);
+        crcs.push_back(Crc32(record + from, to - from));
+        from = to;
+    }
+    return crcs;
+}
+
+std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record, size_t length, uint64_t at)
 {
     std::string s;
-    Put32(s, kJournalImageMark);
-    Put32(s, recno);
-    Put32(s, Crc32(record, length));
+    if (at / kJournalPiece == (at + length - 1) / kJournalPiece) {
+        Put32(s, kJournalImageMark);
+        Put32(s, recno);
+        Put32(s, Crc32(record, length));
+    } else {
+        const std::vector<uint32_t> crcs = PieceCrcs(record, length, at);
+        Put32(s, kJournalPiecesMark);
+        Put32(s, recno);
+        Put32(s, uint32_t(crcs.size()));
+        for (uint32_t crc : crcs) Put32(s, crc);
+    }
     Seal(s, seal);
     return s;
 }
@@ -172,13 +191,18 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
     while (at + 4 <= size && ReadAll(fd, e.data(), 4, off_t(at))) {
         const uint32_t recno = Get32(e.data());
         size_t n = recno == 0 ? kJournalStateSize : recno == kJournalImageMark ? kJournalImageSize : recordEntry;
-        if (recno == kJournalCommitMark) {
-            if (at + 8 > size) break;
-            if (!ReadAll(fd, e.data(), 8, off_t(at))) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
-            const uint32_t length = Get32(e.data() + 4);
-            if (length == 0 || length > 4096)
+        if (recno == kJournalCommitMark || recno == kJournalPiecesMark) {
+            const size_t lengthAt = recno == kJournalCommitMark ? 4 : 8;
+            if (at + lengthAt + 4 > size) break;
+            if (!ReadAll(fd, e.data(), lengthAt + 4, off_t(at)))
+                return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
+            const uint32_t length = Get32(e.data() + lengthAt);
+            // A record of at most 65535 bytes has at most 129 pieces.
+            const bool possible = recno == kJournalCommitMark ? length > 0 && length <= 4096
+                                                              : length > 1 && length <= 65535 / kJournalPiece + 2;
+            if (!possible)
                 return Fail(scan, JournalScan::Damaged, "the entry at byte " + std::to_string(at) + " is not one");
-            n = 12 + size_t(length);
+            n = recno == kJournalCommitMark ? 12 + size_t(length) : 16 + 4 * size_t(length);
             if (e.size() < n) e.resize(n);
         }
         if (at + n > size) break;
@@ -196,13 +220,21 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
             scan.commitFile.assign(reinterpret_cast<const char*>(e.data() + 8), n - 12);
         } else if (recno == kJournalImageMark) {
             scan.images.emplace_back(Get32(e.data() + 4), Get32(e.data() + 8));
+        } else if (recno == kJournalPiecesMark) {
+            std::vector<uint32_t> crcs(Get32(e.data() + 8));
+            for (size_t i = 0; i < crcs.size(); ++i) crcs[i] = Get32(e.data() + 12 + 4 * i);
+            scan.pieces.emplace_back(Get32(e.data() + 4), std::move(crcs));
         } else if (recno > j.count) {
             return Fail(scan, JournalScan::Damaged,
                         "it holds record " + std::to_string(recno) + ", the table had " + std::to_string(j.count));
         } else if (apply && !(*apply)(recno, reinterpret_cast<const char*>(e.data() + 4))) {
             return false;
         } else if (!apply) {
-            scan.befores.emplace_back(recno, Crc32(e.data() + 4, j.recordLength));
+            const char* record = reinterpret_cast<const char*>(e.data() + 4);
+            scan.befores.emplace_back(recno, Crc32(record, j.recordLength));
+            const uint64_t offset = j.headerLength + uint64_t(recno - 1) * j.recordLength;
+            if (offset / kJournalPiece != (offset + j.recordLength - 1) / kJournalPiece)
+                scan.pieces.emplace_back(recno, PieceCrcs(record, j.recordLength, offset));
         }
         at += n;
     }

@@ -23,6 +23,10 @@
 //              uint64 the longest the memo file may then be, CRC
 //      image:  uint32 0xFFFFFFFF, uint32 record number, CRC-32 of the
 //              record's bytes as the write made them, CRC
+//      pieces: uint32 0xFFFFFFFD, uint32 record number, uint32 n, the
+//              CRC-32 of each of the n pieces of the record's bytes as the
+//              write made them, CRC (an image of a record that crosses a
+//              512-byte boundary of the file, in place of an image entry)
 //
 //      commit: uint32 0xFFFFFFFE, uint32 n, the n bytes of the path of the
 //              transaction's commit file, CRC
@@ -35,7 +39,10 @@
 // Every record the write changed (in place or appended) holds on disk its
 // image from before the write or one of its images entered: a record that
 // holds neither was changed by someone else, and the journal is not the
-// table's to apply.
+// table's to apply. A write cut short (a kill inside the system call, a
+// power cut) stops only at a 512-byte boundary of the file, so a record
+// that crosses one may hold the pieces of different images: each piece is
+// then checked on its own.
 //
 // A state entry is written before the change it announces, so that the
 // table left by a killed write always matches the journal's start or one of
@@ -64,6 +71,10 @@ constexpr size_t kJournalStateSize = 32;
 constexpr size_t kJournalImageSize = 16;
 constexpr uint32_t kJournalImageMark = 0xFFFFFFFF;
 constexpr uint32_t kJournalCommitMark = 0xFFFFFFFE;
+constexpr uint32_t kJournalPiecesMark = 0xFFFFFFFD;
+// The unit a write cut short keeps or loses whole: a disk sector, and a
+// divisor of every page size the page cache copies a write in.
+constexpr uint64_t kJournalPiece = 512;
 
 uint32_t Crc32(const void* data, size_t n, uint32_t crc = 0);
 
@@ -85,7 +96,12 @@ struct JournalHead {
 std::string EncodeJournalHead(const JournalHead& head, uint32_t& seal);
 std::string JournalRecordEntry(uint32_t seal, uint32_t recno, const char* record, size_t length);
 std::string JournalStateEntry(uint32_t seal, const HeaderStart& header, uint64_t tableLimit, uint64_t memoLimit);
-std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record, size_t length);
+// The image entry of a record at file offset `at`: a pieces entry when the
+// record crosses a 512-byte boundary.
+std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record, size_t length, uint64_t at);
+// The CRC-32 of each piece of a record at file offset `at`, cut at the
+// file's 512-byte boundaries (one piece for a record that crosses none).
+std::vector<uint32_t> PieceCrcs(const char* record, size_t length, uint64_t at);
 std::string JournalCommitEntry(uint32_t seal, const std::string& commitFile);
 
 // A journal read through, every checksum checked.
@@ -107,6 +123,8 @@ struct JournalScan {
     // (record number, CRC-32 of its bytes): the images before the write
     // and those the write made.
     std::vector<std::pair<uint32_t, uint32_t>> befores, images;
+    // The same by pieces, for records that cross a 512-byte boundary.
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> pieces;
     // The commit file the journal names; empty for a write of one table.
     std::string commitFile;
 };

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace qetest;
 
@@ -466,6 +468,121 @@ TEST(DbaseJournal, TransactionOverTwoTablesChangesBothOrNeither)
             EXPECT_FALSE(fs::exists(dir / "P.DBJ.UNAPPLIED") || fs::exists(dir / "C.DBJ.UNAPPLIED"));
         }
         EXPECT_TRUE(finished) << calls;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The writer of KilledInsideAWriteTheTableIsRolledBack, in a process of its
+// own: runs QE_TEST_TORN_SQL on the directory QE_TEST_TORN_DIR and exits 0
+// once it has run, whatever its result.
+const bool kTornWriterRan = [] {
+    const char* dir = std::getenv("QE_TEST_TORN_DIR");
+    const char* sql = std::getenv("QE_TEST_TORN_SQL");
+    if (dir == nullptr || sql == nullptr) return false;
+    short c = QueryLibConnect((std::string("DSN=QEDBF;DB=") + dir).c_str());
+    if (!c) std::_Exit(2);
+    if (short st = QueryLibExecute(c, sql)) QueryLibEndStatement(st);
+    QueryLibDisconnect(c);
+    std::_Exit(0);
+}();
+
+// Runs the writer with the preloaded library that cuts its n-th table write
+// crossing a 512-byte boundary short there and kills it; its exit status.
+int RunTornWriter(const TempDir& dir, const std::string& sql, int n)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            env.emplace_back(*e);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A sanitizer's run time need not come first among preloaded libraries.
+    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan ? std::string(":") + asan : ""));
+    env.push_back(std::string("LD_PRELOAD=") + QE_TORN_WRITE_PRELOAD);
+    env.push_back("QE_TORN_WRITE=" + std::to_string(n));
+    env.push_back("QE_TEST_TORN_DIR=" + dir.str());
+    env.push_back("QE_TEST_TORN_SQL=" + sql);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string exe = "/proc/" + std::to_string(getpid()) + "/exe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        execve(exe.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A kill inside a write of records in place (or of their images put back
+// by a roll-back) leaves a record that crosses a 512-byte boundary holding
+// its new bytes up to it and its old bytes after it. Killed at each such
+// write in turn, the write is rolled back whole by the next opener: the
+// record is the write's own, not another program's change.
+TEST(DbaseJournal, KilledInsideAWriteTheTableIsRolledBack)
+{
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* done;  // the rows when the writer was not killed
+    };
+    const Case cases[] = {
+        {"an update of every row", "UPDATE T SET NAME = 'changed ' || ID, NOTE = 'changed memo ' || ID",
+         "0 300"},
+        {"an update refused at its last row by the unique key, rolled back by its writer",
+         "UPDATE T SET NAME = 'changed', ID = CASE WHEN ID = 300 THEN 1 ELSE ID END", "300 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string cs = "DSN=QEDBF;DB=" + dir.str();
+        short setup = QueryLibConnect(cs.c_str());
+        ASSERT_TRUE(Exec(setup, "CREATE TABLE T (ID NUMERIC(6,0), NAME CHAR(20), NOTE MEMO)"));
+        ASSERT_TRUE(Exec(setup, "CREATE UNIQUE INDEX T_ID ON T (ID)"));
+        ASSERT_TRUE(Exec(setup, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 300) "
+                                "INSERT INTO T SELECT i, 'name ' || i, 'memo ' || i FROM k"));
+        QueryLibDisconnect(setup);
+        fs::create_directory(dir / "kept");
+        std::string expected;
+        int n = 1;
+        for (;; ++n) {
+            const int status = RunTornWriter(dir, c.sql, n);
+            ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "the writer failed: " << status;
+            // Opening the table settles what the killed writer left.
+            short conn = QueryLibConnect(cs.c_str());
+            ASSERT_NE(conn, 0) << ErrorText();
+            short st = QueryLibExecute(conn, "SELECT COUNT(*) FROM T");
+            ASSERT_NE(st, 0) << ErrorText();
+            EXPECT_EQ(QueryLibStatus(), QE_OK) << "write " << n << ": " << ErrorText();
+            QueryLibEndStatement(st);
+            QueryLibDisconnect(conn);
+            EXPECT_FALSE(fs::exists(dir / "T.DBJ"));
+            EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED")) << "write " << n;
+            const std::string name = "R" + std::to_string(n);
+            fs::copy_file(dir / "T.DBF", dir / ("kept/" + name + ".DBF"));
+            fs::copy_file(dir / "T.DBT", dir / ("kept/" + name + ".DBT"));
+            expected += name + " " + (status == 0 ? c.done : "300 0") + "\n";
+            if (status == 0 || HasFailure()) break;
+        }
+        EXPECT_GT(n, 2) << "too few writes were cut short";
+        // The rows as another dBase reader finds them after each kill: as
+        // before the write, or (run to its end) as it left them.
+        auto out = Python(dir, "import dbfread\n"
+                               "for n in range(1, " + std::to_string(n + 1) + "):\n"
+                               "    rows = list(dbfread.DBF('" + (dir / "kept") + "/R%d.DBF' % n))\n"
+                               "    old = sum(r['NAME'] == 'name %d' % r['ID'] and r['NOTE'] == 'memo %d' % r['ID'] "
+                               "for r in rows)\n"
+                               "    new = sum(r['NAME'] == 'changed %d' % r['ID'] and r['NOTE'] == 'changed memo %d' "
+                               "% r['ID'] for r in rows)\n"
+                               "    print('R%d' % n, old, new if len(rows) == 300 else -1)\n");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, expected);
     }
 }
 

@@ -276,9 +276,17 @@ TEST(DbaseProcesses, KilledWriterLeavesEachStatementWholeOrUndone)
         killed += Wait(pid) == 128 + SIGKILL;
 
         short c = QueryLibConnect(cs.c_str());
+        // The table's first open settles the killed write's journal; a
+        // journal set aside comes back as the statement's warning.
+        std::string note;
+        if (short st = QueryLibExecute(c, "SELECT COUNT(*) FROM T")) {
+            if (QueryLibStatus() == QE_INFO) note = ErrorText();
+            QueryLibEndStatement(st);
+        }
         const auto rows = Query(c, "SELECT COUNT(*), SUM(ID < 100000), COUNT(DISTINCT GEN), "
                                    "SUM(NOTE = 'g' || GEN) FROM T");
         QueryLibDisconnect(c);
+        EXPECT_EQ(note, "") << "round " << round;
         ASSERT_EQ(rows.size(), 1u);
         const std::string all = rows[0][0].value_or(""), originals = rows[0][1].value_or("");
         // A round killed between an INSERT and the DELETE after it leaves a
