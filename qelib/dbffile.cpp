@@ -20,8 +20,9 @@ namespace {
 constexpr uint32_t kMemoBlock = 512;
 // Records appended under the write lock are written in blocks of this size.
 constexpr size_t kAppendBlock = 64 * 1024;
-// Changes in place held back to share one flush of their journal entries.
-constexpr size_t kInPlaceBatch = 256;
+// Bytes of changes in place held back to share one flush of their journal
+// entries and one write a run of consecutive records.
+constexpr size_t kInPlaceBatch = 4 << 20;
 // Records read at once for the before images of writes in place.
 constexpr uint32_t kHeldBlock = 64 * 1024;
 
@@ -621,7 +622,7 @@ bool DbfFile::JournalRecord(uint32_t recno, const char* before, std::string& err
     // Records appended by this write are undone by the count kept in the
     // header; a record is journalled once, as it was before the write.
     if (recno == 0 || recno > journalCount_ || journalled_[recno]) return true;
-    if (!AppendJournal(JournalRecordEntry(journalSeal_, recno, before, recordLength_), err)) return false;
+    AppendRecordEntry(journalPending_, journalSeal_, recno, before, recordLength_);
     journalled_[recno] = true;
     return true;
 }
@@ -655,16 +656,16 @@ bool DbfFile::SameFile(uint64_t dev, uint64_t ino) const
 
 void DbfFile::JournalImage(uint32_t recno, const char* record)
 {
-    journalImages_ += JournalImageEntry(journalSeal_, recno, record, recordLength_,
-                                        uint64_t(headerLength_) + uint64_t(recno - 1) * recordLength_);
+    AppendImageEntry(journalPending_, journalSeal_, recno, record, recordLength_,
+                     uint64_t(headerLength_) + uint64_t(recno - 1) * recordLength_);
 }
 
 bool DbfFile::SyncJournal(std::string& err)
 {
     if (!journalFd_) return true;
-    if (!journalImages_.empty()) {
-        if (!AppendJournal(journalImages_, err)) return false;
-        journalImages_.clear();
+    if (!journalPending_.empty()) {
+        if (!AppendJournal(journalPending_, err)) return false;
+        journalPending_.clear();
     }
     if (journalSynced_ >= journalEnd_) return true;
     if (fdatasync(journalFd_.get()) != 0) {
@@ -679,14 +680,52 @@ bool DbfFile::FlushInPlace(std::string& err)
 {
     if (inPlace_.empty()) return true;
     if (!SyncJournal(err)) return false;
-    for (const auto& [offset, bytes] : inPlace_) {
-        if (!WriteAll(fd_.get(), bytes.data(), bytes.size(), offset)) {
+    for (const auto& [first, bytes] : inPlace_) {
+        if (!WriteAll(fd_.get(), bytes.data(), bytes.size(), off_t(headerLength_) + off_t(first - 1) * recordLength_)) {
             err = SysErr("cannot write", path_);
             return false;
         }
     }
-    inPlace_.clear();
+    DropInPlace();
     return true;
+}
+
+void DbfFile::DropInPlace()
+{
+    inPlace_.clear();
+    inPlaceBytes_ = 0;
+}
+
+void DbfFile::KeepInPlace(uint32_t recno, const char* record)
+{
+    const size_t rl = recordLength_;
+    auto next = inPlace_.upper_bound(recno);
+    // Joins the run it falls in or ends, and the run after it when that
+    // follows on.
+    auto joinNext = [&](std::string& bytes) {
+        if (next != inPlace_.end() && next->first == recno + 1) {
+            bytes += next->second;
+            inPlace_.erase(next);
+        }
+    };
+    if (next != inPlace_.begin()) {
+        auto run = std::prev(next);
+        const size_t at = size_t(recno - run->first) * rl;
+        if (at < run->second.size()) {
+            run->second.replace(at, rl, record, rl);
+            return;
+        }
+        if (at == run->second.size()) {
+            run->second.append(record, rl);
+            inPlaceBytes_ += rl;
+            joinNext(run->second);
+            return;
+        }
+    }
+    std::string bytes(record, rl);
+    joinNext(bytes);
+    inPlace_.emplace(recno, std::move(bytes));
+    inPlaceBytes_ += rl;
 }
 
 bool DbfFile::JournalCommitFile(const std::string& path, std::string& err)
@@ -720,8 +759,8 @@ void DbfFile::EndWrite()
         journalFd_ = Fd();
         if (written) unlink(JournalPathFor(path_).c_str());
     }
-    inPlace_.clear();
-    journalImages_.clear();
+    DropInPlace();
+    journalPending_.clear();
     journalled_.clear();
     journalled_.shrink_to_fit();
     journalEnd_ = 0;
@@ -821,6 +860,7 @@ bool DbfFile::SetAsideJournal(const std::string& jpath, const std::string& why, 
     if (journalFd_) {
         journalFd_ = Fd();
         journalled_.clear();
+        journalPending_.clear();
     }
     if (!journalNote_.empty()) journalNote_ += '\n';
     journalNote_ += "the undo journal " + jpath + " was not applied to " + path_ + ": " + why +
@@ -863,8 +903,8 @@ bool DbfFile::Recover(std::string& err)
         return true;
     }
     // Changes of this handle not yet written need no undoing.
-    inPlace_.clear();
-    journalImages_.clear();
+    DropInPlace();
+    journalPending_.clear();
     if (scan.kind == JournalScan::Unused) return drop();
     // The transaction it belongs to committed: the table holds its changes
     // (flushed before the commit file went), and the journal is done with.
@@ -1115,20 +1155,21 @@ bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::str
     }
     const off_t at = off_t(headerLength_) + off_t(recno - 1) * recordLength_;
     if (journalFd_ && writeLocked_) {
-        if (n == recordLength_) {
-            JournalImage(recno, bytes);
-        } else {
-            std::string image(recordLength_, '\0');
+        const char* record = bytes;
+        std::string image;
+        if (n != recordLength_) {
+            image.assign(recordLength_, '\0');
             if (ReadRecords(recno, 1, image.data()) != 1) {
                 err = SysErr("cannot read", path_);
                 return false;
             }
             image.replace(0, n, bytes, n);
-            JournalImage(recno, image.data());
+            record = image.data();
         }
-        inPlace_.emplace_back(at, std::string(bytes, n));
-        KeepHeldBlock(recno, bytes, n);
-        return inPlace_.size() < kInPlaceBatch || FlushInPlace(err);
+        JournalImage(recno, record);
+        KeepInPlace(recno, record);
+        KeepHeldBlock(recno, record, recordLength_);
+        return inPlaceBytes_ < kInPlaceBatch || FlushInPlace(err);
     }
     if (!WriteAll(fd_.get(), bytes, n, at)) {
         err = SysErr("cannot write", path_);
@@ -1149,12 +1190,17 @@ void DbfFile::KeepHeldBlock(uint32_t recno, const char* bytes, size_t n)
 
 void DbfFile::OverlayInPlace(char* buf, off_t at, size_t len) const
 {
-    // This handle's changes not yet written, in the order made.
-    for (const auto& [offset, bytes] : inPlace_) {
-        const off_t end = offset + off_t(bytes.size());
-        const off_t from = std::max(offset, at), to = std::min(end, at + off_t(len));
-        if (from >= to) continue;
-        std::memcpy(buf + (from - at), bytes.data() + (from - offset), size_t(to - from));
+    // This handle's changes not yet written: the runs from the one holding
+    // the first record read.
+    if (inPlace_.empty() || len == 0) return;
+    const uint32_t first = at <= off_t(headerLength_) ? 1 : uint32_t((at - headerLength_) / recordLength_) + 1;
+    auto run = inPlace_.upper_bound(first);
+    if (run != inPlace_.begin()) --run;
+    for (; run != inPlace_.end(); ++run) {
+        const off_t offset = off_t(headerLength_) + off_t(run->first - 1) * recordLength_;
+        if (offset >= at + off_t(len)) break;
+        const off_t from = std::max(offset, at), to = std::min(offset + off_t(run->second.size()), at + off_t(len));
+        if (from < to) std::memcpy(buf + (from - at), run->second.data() + (from - offset), size_t(to - from));
     }
 }
 

@@ -40,6 +40,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -258,19 +259,24 @@ private:
     std::string appendBuffer_;
     off_t appendAt_ = 0;
     bool FlushAppends(std::string& err);
-    // Changes in place under the journal wait here (file offset, bytes) and
-    // go to the file in batches, each after one flush of the journal entries
-    // that cover it; this handle's reads see them meanwhile.
-    std::vector<std::pair<off_t, std::string>> inPlace_;
+    // Changes in place under the journal wait here as whole records, in runs
+    // of consecutive records keyed by the first one's number, and go to the
+    // file in batches, one write a run, each batch after one flush of the
+    // journal entries that cover it; this handle's reads see them
+    // meanwhile.
+    std::map<uint32_t, std::string> inPlace_;
+    size_t inPlaceBytes_ = 0;
     uint64_t journalSynced_ = 0;  // the journal's length on disk
+    void KeepInPlace(uint32_t recno, const char* record);
+    void DropInPlace();
     bool FlushInPlace(std::string& err);
     // Keeps the block of records read for before images equal to what this
     // handle wrote; lays this handle's unwritten changes over bytes read.
     void KeepHeldBlock(uint32_t recno, const char* bytes, size_t n);
     void OverlayInPlace(char* buf, off_t at, size_t len) const;
-    // Image entries of the records this write made, written to the journal
-    // before any of those records reaches the table (SyncJournal).
-    std::string journalImages_;
+    // Record and image entries not yet in the journal: written, all at
+    // once, before any change they cover reaches the table (SyncJournal).
+    std::string journalPending_;
     void JournalImage(uint32_t recno, const char* record);
     // Flushes the journal's entries not yet on disk: before any change of
     // the table that they cover or announce.

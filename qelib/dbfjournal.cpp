@@ -13,15 +13,19 @@ namespace {
 
 constexpr char kMagic[8] = {'Q', 'E', 'D', 'B', 'F', 'J', '0', '2'};
 
+// Tables of the CRC-32 eight bytes at a time: v[0] the byte's own, v[k] the
+// byte's followed by k zero bytes.
 struct CrcTable {
-    uint32_t v[256];
+    uint32_t v[8][256];
     constexpr CrcTable() : v()
     {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            v[i] = c;
+            v[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k) v[k][i] = (v[k - 1][i] >> 8) ^ v[0][v[k - 1][i] & 0xFF];
     }
 };
 constexpr CrcTable kCrc;
@@ -42,8 +46,12 @@ void Put64(std::string& s, uint64_t v)
     Put32(s, uint32_t(v >> 32));
 }
 
-// Closes an entry (or the head) with the CRC of its bytes.
-void Seal(std::string& s, uint32_t from) { Put32(s, Crc32(s.data(), s.size(), from)); }
+// Closes an entry (or the head) with the CRC of its bytes, which start at
+// `start` of s.
+void Seal(std::string& s, uint32_t from, size_t start = 0)
+{
+    Put32(s, Crc32(s.data() + start, s.size() - start, from));
+}
 
 bool Fail(JournalScan& scan, JournalScan::Kind kind, std::string fault)
 {
@@ -58,7 +66,12 @@ uint32_t Crc32(const void* data, size_t n, uint32_t crc)
 {
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = kCrc.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, p += 8) {
+        const uint32_t lo = crc ^ Get32(p), hi = Get32(p + 4);
+        crc = kCrc.v[7][lo & 0xFF] ^ kCrc.v[6][(lo >> 8) & 0xFF] ^ kCrc.v[5][(lo >> 16) & 0xFF] ^ kCrc.v[4][lo >> 24] ^
+              kCrc.v[3][hi & 0xFF] ^ kCrc.v[2][(hi >> 8) & 0xFF] ^ kCrc.v[1][(hi >> 16) & 0xFF] ^ kCrc.v[0][hi >> 24];
+    }
+    for (; n > 0; --n, ++p) crc = kCrc.v[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -82,14 +95,12 @@ std::string EncodeJournalHead(const JournalHead& h, uint32_t& seal)
     return s;
 }
 
-std::string JournalRecordEntry(uint32_t seal, uint32_t recno, const char* record, size_t length)
+void AppendRecordEntry(std::string& out, uint32_t seal, uint32_t recno, const char* record, size_t length)
 {
-    std::string s;
-    s.reserve(8 + length);
-    Put32(s, recno);
-    s.append(record, length);
-    Seal(s, seal);
-    return s;
+    const size_t start = out.size();
+    Put32(out, recno);
+    out.append(record, length);
+    Seal(out, seal, start);
 }
 
 std::string JournalStateEntry(uint32_t seal, const HeaderStart& header, uint64_t tableLimit, uint64_t memoLimit)
@@ -114,9 +125,11 @@ std::vector<uint32_t> PieceCrcs(const char* record, size_t length, uint64_t at)
     return crcs;
 }
 
-std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record, size_t length, uint64_t at)
+void AppendImageEntry(std::string& out, uint32_t seal, uint32_t recno, const char* record, size_t length,
+                      uint64_t at)
 {
-    std::string s;
+    const size_t start = out.size();
+    std::string& s = out;
     if (at / kJournalPiece == (at + length - 1) / kJournalPiece) {
         Put32(s, kJournalImageMark);
         Put32(s, recno);
@@ -128,8 +141,7 @@ std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record,
         Put32(s, uint32_t(crcs.size()));
         for (uint32_t crc : crcs) Put32(s, crc);
     }
-    Seal(s, seal);
-    return s;
+    Seal(s, seal, start);
 }
 
 std::string JournalCommitEntry(uint32_t seal, const std::string& commitFile)

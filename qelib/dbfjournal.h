@@ -94,11 +94,14 @@ struct JournalHead {
 
 // The head's bytes; seal receives the checksum every entry starts from.
 std::string EncodeJournalHead(const JournalHead& head, uint32_t& seal);
-std::string JournalRecordEntry(uint32_t seal, uint32_t recno, const char* record, size_t length);
+// Record and image entries are appended to out, where a write gathers the
+// entries it has not yet written.
+void AppendRecordEntry(std::string& out, uint32_t seal, uint32_t recno, const char* record, size_t length);
 std::string JournalStateEntry(uint32_t seal, const HeaderStart& header, uint64_t tableLimit, uint64_t memoLimit);
 // The image entry of a record at file offset `at`: a pieces entry when the
 // record crosses a 512-byte boundary.
-std::string JournalImageEntry(uint32_t seal, uint32_t recno, const char* record, size_t length, uint64_t at);
+void AppendImageEntry(std::string& out, uint32_t seal, uint32_t recno, const char* record, size_t length,
+                      uint64_t at);
 // The CRC-32 of each piece of a record at file offset `at`, cut at the
 // file's 512-byte boundaries (one piece for a record that crosses none).
 std::vector<uint32_t> PieceCrcs(const char* record, size_t length, uint64_t at);

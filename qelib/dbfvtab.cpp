@@ -54,13 +54,14 @@ bool SameStamp(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A record's image before this transaction changed it; an empty image marks
-// records the transaction appended, `appended` of them from recno on (a run
-// of appends is one entry, not one per record).
+// A record's image before this transaction changed it (at `at` of the
+// table's images, `befores`), or, with `appended` above 0, records the
+// transaction appended, `appended` of them from recno on (a run of appends
+// is one entry, not one per record).
 struct JournalEntry {
     uint32_t recno;
-    std::string before;
     uint32_t appended = 0;
+    size_t at = 0;
 };
 
 struct Savepoint {
@@ -73,6 +74,9 @@ struct DbfTable : sqlite3_vtab {
     sqlite3* db = nullptr;
     std::unique_ptr<DbfFile> file;
     std::vector<DbfIndex> indexes;
+    // The fields of its unique indexes: (offset after the deleted flag,
+    // length).
+    std::vector<std::pair<uint32_t, uint32_t>> uniqueFields;
     struct timespec indexStamp {};
     // The write-lock hold and index-list generation the list was read in.
     uint64_t indexHold = 0;
@@ -91,6 +95,7 @@ struct DbfTable : sqlite3_vtab {
     bool inTrans = false;
     uint64_t startMemo = 0;
     std::vector<JournalEntry> journal;
+    std::string befores;
     std::vector<Savepoint> savepoints;
     std::string scratch;
 };
@@ -160,6 +165,13 @@ void RefreshIndexes(DbfTable* t)
     StatStamp(IndexPathFor(t->file->Path()), ts);
     if (!SameStamp(ts, t->indexStamp)) {
         t->indexes = LoadIndexes(t->file->Path());
+        t->uniqueFields.clear();
+        for (const auto& ix : t->indexes) {
+            if (!ix.unique) continue;
+            for (const auto& col : ix.columns)
+                for (const auto& fld : t->file->Fields())
+                    if (strcasecmp(fld.name.c_str(), col.c_str()) == 0) t->uniqueFields.emplace_back(fld.offset, fld.length);
+        }
         t->indexStamp = ts;
         t->keysValid = false;
     }
@@ -522,6 +534,7 @@ void BeginJournal(DbfTable* t)
     JoinTransaction(t);
     t->startMemo = t->file->MemoSize();
     t->journal.clear();
+    t->befores.clear();
     t->savepoints.clear();
     t->inTrans = true;
 }
@@ -535,19 +548,27 @@ void Undo(DbfTable* t, size_t upto, uint64_t memo)
     std::vector<uint32_t> appended;
     for (size_t i = t->journal.size(); i > upto; --i) {
         const auto& e = t->journal[i - 1];
-        if (e.before.empty()) {
+        if (e.appended > 0) {
             for (uint32_t n = e.appended; n-- > 0;) {
                 t->file->MarkDeleted(e.recno + n, err);
                 appended.push_back(e.recno + n);
             }
         } else {
-            t->file->WriteRecord(e.recno, e.before.data(), err);
+            t->file->WriteRecord(e.recno, t->befores.data() + e.at, err);
         }
     }
+    if (upto < t->journal.size()) t->befores.resize(t->journal[upto].at);
     t->journal.resize(upto);
     t->file->CutBack(appended, err);
     t->file->CutBackMemo(memo);
     t->keysValid = false;
+}
+
+// Keeps a record's image before its change, for a roll-back to a savepoint.
+void KeepBefore(DbfTable* t, uint32_t recno, const std::string& before)
+{
+    t->journal.push_back({recno, 0, t->befores.size()});
+    t->befores += before;
 }
 
 // Journals an appended record, extending the last entry when it is the run
@@ -556,12 +577,21 @@ void JournalAppend(DbfTable* t, uint32_t recno)
 {
     if (!t->journal.empty() && (t->savepoints.empty() || t->savepoints.back().journal < t->journal.size())) {
         JournalEntry& last = t->journal.back();
-        if (last.before.empty() && last.recno + last.appended == recno) {
+        if (last.appended > 0 && last.recno + last.appended == recno) {
             ++last.appended;
             return;
         }
     }
-    t->journal.push_back({recno, std::string(), 1});
+    t->journal.push_back({recno, 1, t->befores.size()});
+}
+
+// Whether a record changed from before to rec keeps the bytes of every
+// unique key: it then cannot collide where it did not before.
+bool KeepsKeys(const DbfTable* t, const char* before, const char* rec)
+{
+    for (const auto& [offset, length] : t->uniqueFields)
+        if (std::memcmp(before + 1 + offset, rec + 1 + offset, length) != 0) return false;
+    return true;
 }
 
 bool CheckUnique(DbfTable* t, const char* rec, uint32_t self, std::string& err)
@@ -604,7 +634,7 @@ bool CheckNotNull(DbfTable* t, const char* rec, std::string& err)
 
 void UpdateKeys(DbfTable* t, const char* before, const char* after, uint32_t recno)
 {
-    if (!HasUnique(t) || !t->keysValid) return;
+    if (!HasUnique(t) || !t->keysValid || (before && after && KeepsKeys(t, before, after))) return;
     std::string key;
     std::string old;
     for (size_t i = 0; i < t->indexes.size(); ++i) {
@@ -637,7 +667,10 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     if (!f.StartJournal(err)) return SetError(v, err);
     PassNote(t);
     RefreshIndexes(t);
-    if (HasUnique(t) && !EnsureKeys(t, err)) return SetError(v, err);
+    // Keys kept from an earlier write are checked against the file before
+    // its first change in this one; a new set is built only when a row's
+    // key changes (CheckUnique).
+    if (HasUnique(t) && t->keysValid && !EnsureKeys(t, err)) return SetError(v, err);
 
     std::string before;
     uint32_t recno = 0;
@@ -653,7 +686,7 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     if (argc == 1) {  // DELETE
         std::string rec = before;
         rec[0] = '*';
-        t->journal.push_back({recno, before});
+        KeepBefore(t, recno, before);
         if (!f.JournalRecord(recno, before.data(), err) || !f.WriteRecord(recno, rec.data(), err))
             return SetError(v, err);
         UpdateKeys(t, before.data(), nullptr, recno);
@@ -685,12 +718,12 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
         SetError(v, err);
         return SQLITE_CONSTRAINT;
     }
-    if (!CheckUnique(t, rec.data(), recno, err)) {
+    if (!(recno && KeepsKeys(t, before.data(), rec.data())) && !CheckUnique(t, rec.data(), recno, err)) {
         SetError(v, err);
         return SQLITE_CONSTRAINT;
     }
     if (recno) {
-        t->journal.push_back({recno, before});
+        KeepBefore(t, recno, before);
         if (!f.JournalRecord(recno, before.data(), err) || !f.WriteRecord(recno, rec.data(), err))
             return SetError(v, err);
         UpdateKeys(t, before.data(), rec.data(), recno);
@@ -741,6 +774,8 @@ void EndTransaction(DbfTable* t, bool commit)
     t->file->ForgetMemoWrites();
     t->journal.clear();
     t->journal.shrink_to_fit();
+    t->befores.clear();
+    t->befores.shrink_to_fit();
     t->savepoints.clear();
 }
 

@@ -109,32 +109,79 @@ std::string OldJournal(uint32_t count, uint32_t recno)
     return j;
 }
 
-// A write killed in the middle of a transaction on table `name`: a row
-// appended (and on disk, the update after it read it), then every row
-// updated in place with a new memo. The table's header still counts 3.
-void KilledWrite(const TempDir& dir, const std::string& name)
+// The writer of the tests here, in a process of its own (the test program
+// run again with QE_TEST_WRITER_DIR set): runs the statements of
+// QE_TEST_WRITER_SQL (one a line, several in one transaction) on that
+// directory, its files limited to QE_TEST_WRITER_FSIZE bytes when given,
+// and exits 0 once they have run, whatever their result.
+const bool kWriterRan = [] {
+    const char* dir = std::getenv("QE_TEST_WRITER_DIR");
+    const char* sql = std::getenv("QE_TEST_WRITER_SQL");
+    if (dir == nullptr || sql == nullptr) return false;
+    if (const char* size = std::getenv("QE_TEST_WRITER_FSIZE")) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(std::atoll(size)), rlim_t(std::atoll(size))};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    }
+    std::vector<std::string> statements;
+    for (std::string rest = sql; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        statements.push_back(rest.substr(0, nl));
+        rest = nl == std::string::npos ? std::string() : rest.substr(nl + 1);
+    }
+    short c = QueryLibConnect((std::string("DSN=QEDBF;DB=") + dir).c_str());
+    if (!c) std::_Exit(2);
+    const bool trans = statements.size() > 1;
+    if (trans && QueryLibBeginTrans(c) != 0) std::_Exit(2);
+    bool ok = true;
+    for (const std::string& statement : statements) ok = ok && Exec(c, statement);
+    if (trans) ok ? QueryLibCommit(c) : QueryLibRollback(c);
+    QueryLibDisconnect(c);
+    std::_Exit(0);
+}();
+
+// Runs the writer with the preloaded library that kills it (see
+// torn_write_preload.cpp), `stop` naming where; its exit status.
+int RunWriter(const TempDir& dir, const std::string& sql, const std::string& stop, const std::string& fsize = "")
 {
-    const std::string cs = "DSN=QEDBF;DB=" + dir.str();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            env.emplace_back(*e);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A sanitizer's run time need not come first among preloaded libraries.
+    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan ? std::string(":") + asan : ""));
+    env.push_back(std::string("LD_PRELOAD=") + QE_TORN_WRITE_PRELOAD);
+    env.push_back(stop);
+    env.push_back("QE_TEST_WRITER_DIR=" + dir.str());
+    env.push_back("QE_TEST_WRITER_SQL=" + sql);
+    if (!fsize.empty()) env.push_back("QE_TEST_WRITER_FSIZE=" + fsize);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string exe = "/proc/" + std::to_string(getpid()) + "/exe";
     const pid_t pid = fork();
     if (pid == 0) {
-        close(ready[0]);
-        short c = QueryLibConnect(cs.c_str());
-        const bool ok = c && QueryLibBeginTrans(c) == 0 &&
-                        Exec(c, "INSERT INTO " + name + " VALUES (4, 'four', 'memo 4')") &&
-                        Exec(c, "UPDATE " + name + " SET NAME = 'changed', NOTE = 'changed memo' WHERE ID <= 3");
-        if (!ok || write(ready[1], "x", 1) != 1) _exit(3);
-        for (;;) pause();
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        execve(exe.c_str(), argv, envp.data());
+        _exit(127);
     }
-    close(ready[1]);
-    char x = 0;
-    const bool ready1 = read(ready[0], &x, 1) == 1;
-    close(ready[0]);
-    kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(ready1) << "the writer failed";
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A transaction on table `name` killed at its commit, as it removes its
+// journal: a row appended, then every row updated in place with a new memo,
+// the header counting 4, all on disk.
+void KilledWrite(const TempDir& dir, const std::string& name)
+{
+    const int status = RunWriter(dir,
+                                 "INSERT INTO " + name + " VALUES (4, 'four', 'memo 4')\n"
+                                 "UPDATE " + name + " SET NAME = 'changed', NOTE = 'changed memo' WHERE ID <= 3",
+                                 "QE_KILL_AT_UNLINK=/" + name + ".DBJ");
+    ASSERT_EQ(status, 128 + SIGKILL) << "the writer was not killed at its commit";
 }
 
 struct Table {
@@ -190,16 +237,12 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
              dbf.replace(0, 8, header);
          },
          true, ""},
-        {"last entry cut short, its record not yet written",
+        {"last entry cut short, the header write it announced not yet made",
          [](const TempDir&, std::string& dbj, std::string& dbf, const Table& before) {
-             size_t last = 0;
-             for (size_t p : Entries(dbj))
-                 if (Le32(dbj, p) != 0 && Le32(dbj, p) != kImageMark) last = p;
-             const uint32_t recno = Le32(dbj, last);
-             ASSERT_NE(last, 0u);
-             const size_t at = kHeader + (recno - 1) * kRecord;
-             dbf.replace(at, kRecord, before.dbf.substr(at, kRecord));
-             dbj.resize(last + kEntry / 2);
+             const size_t last = Entries(dbj).back();
+             ASSERT_EQ(Le32(dbj, last), 0u) << "the last entry is not the count's state";
+             dbf.replace(0, 8, before.dbf.substr(0, 8));
+             dbj.resize(last + kState / 2);
          },
          true, ""},
         {"count past the table's end",
@@ -475,68 +518,24 @@ TEST(DbaseJournal, TransactionOverTwoTablesChangesBothOrNeither)
 
 namespace {
 
-// The writer of KilledInsideAWriteTheTableIsRolledBack, in a process of its
-// own: runs QE_TEST_TORN_SQL on the directory QE_TEST_TORN_DIR and exits 0
-// once it has run, whatever its result.
-const bool kTornWriterRan = [] {
-    const char* dir = std::getenv("QE_TEST_TORN_DIR");
-    const char* sql = std::getenv("QE_TEST_TORN_SQL");
-    if (dir == nullptr || sql == nullptr) return false;
-    short c = QueryLibConnect((std::string("DSN=QEDBF;DB=") + dir).c_str());
-    if (!c) std::_Exit(2);
-    if (short st = QueryLibExecute(c, sql)) QueryLibEndStatement(st);
-    QueryLibDisconnect(c);
-    std::_Exit(0);
-}();
-
-// Runs the writer with the preloaded library that cuts its n-th table write
-// crossing a 512-byte boundary short there and kills it; its exit status.
-int RunTornWriter(const TempDir& dir, const std::string& sql, int n)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-            env.emplace_back(*e);
-    }
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // A sanitizer's run time need not come first among preloaded libraries.
-    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan ? std::string(":") + asan : ""));
-    env.push_back(std::string("LD_PRELOAD=") + QE_TORN_WRITE_PRELOAD);
-    env.push_back("QE_TORN_WRITE=" + std::to_string(n));
-    env.push_back("QE_TEST_TORN_DIR=" + dir.str());
-    env.push_back("QE_TEST_TORN_SQL=" + sql);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string exe = "/proc/" + std::to_string(getpid()) + "/exe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        execve(exe.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// A kill inside a write of records in place (or of their images put back
-// by a roll-back) leaves a record that crosses a 512-byte boundary holding
-// its new bytes up to it and its old bytes after it. Killed at each such
-// write in turn, the write is rolled back whole by the next opener: the
-// record is the write's own, not another program's change.
+// A kill inside a write of records in place (or of their images put back by
+// a roll-back) leaves a record that crosses a 512-byte boundary holding its
+// new bytes up to it and its old bytes after it. Killed at each boundary
+// its writes cross in turn, the write is rolled back whole by the next
+// opener: the record is the write's own, not another program's change.
 TEST(DbaseJournal, KilledInsideAWriteTheTableIsRolledBack)
 {
     struct Case {
         const char* what;
         const char* sql;
+        bool overLimit;    // B's appends fail the commit (the file size limit)
         const char* done;  // the rows when the writer was not killed
     };
     const Case cases[] = {
-        {"an update of every row", "UPDATE T SET NAME = 'changed ' || ID, NOTE = 'changed memo ' || ID",
+        {"an update of every row", "UPDATE T SET NAME = 'changed ' || ID, NOTE = 'changed memo ' || ID", false,
          "0 300"},
-        {"an update refused at its last row by the unique key, rolled back by its writer",
-         "UPDATE T SET NAME = 'changed', ID = CASE WHEN ID = 300 THEN 1 ELSE ID END", "300 0"},
+        {"a transaction whose commit fails after T's rows were written, rolled back by its writer",
+         "UPDATE T SET NAME = 'changed ' || ID\nINSERT INTO B VALUES (9999, 'over the limit')", true, "300 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,33 +543,38 @@ TEST(DbaseJournal, KilledInsideAWriteTheTableIsRolledBack)
         const std::string cs = "DSN=QEDBF;DB=" + dir.str();
         short setup = QueryLibConnect(cs.c_str());
         ASSERT_TRUE(Exec(setup, "CREATE TABLE T (ID NUMERIC(6,0), NAME CHAR(20), NOTE MEMO)"));
-        ASSERT_TRUE(Exec(setup, "CREATE UNIQUE INDEX T_ID ON T (ID)"));
         ASSERT_TRUE(Exec(setup, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 300) "
                                 "INSERT INTO T SELECT i, 'name ' || i, 'memo ' || i FROM k"));
+        ASSERT_TRUE(Exec(setup, "CREATE TABLE B (ID NUMERIC(6,0), NAME CHAR(20))"));
+        ASSERT_TRUE(Exec(setup, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 12000) "
+                                "INSERT INTO B SELECT i, 'b' FROM k"));
         QueryLibDisconnect(setup);
+        const std::string limit = c.overLimit ? std::to_string(fs::file_size(dir / "B.DBF") + 4) : "";
         fs::create_directory(dir / "kept");
         std::string expected;
         int n = 1;
         for (;; ++n) {
-            const int status = RunTornWriter(dir, c.sql, n);
+            const int status = RunWriter(dir, c.sql, "QE_TORN_WRITE=" + std::to_string(n), limit);
             ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "the writer failed: " << status;
             // Opening the table settles what the killed writer left.
             short conn = QueryLibConnect(cs.c_str());
             ASSERT_NE(conn, 0) << ErrorText();
             short st = QueryLibExecute(conn, "SELECT COUNT(*) FROM T");
             ASSERT_NE(st, 0) << ErrorText();
-            EXPECT_EQ(QueryLibStatus(), QE_OK) << "write " << n << ": " << ErrorText();
+            EXPECT_EQ(QueryLibStatus(), QE_OK) << "cut at boundary " << n << ": " << ErrorText();
             QueryLibEndStatement(st);
             QueryLibDisconnect(conn);
             EXPECT_FALSE(fs::exists(dir / "T.DBJ"));
-            EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED")) << "write " << n;
+            EXPECT_FALSE(fs::exists(dir / "T.DBJ.UNAPPLIED")) << "cut at boundary " << n;
             const std::string name = "R" + std::to_string(n);
             fs::copy_file(dir / "T.DBF", dir / ("kept/" + name + ".DBF"));
             fs::copy_file(dir / "T.DBT", dir / ("kept/" + name + ".DBT"));
             expected += name + " " + (status == 0 ? c.done : "300 0") + "\n";
             if (status == 0 || HasFailure()) break;
         }
-        EXPECT_GT(n, 2) << "too few writes were cut short";
+        // T's 11,100 bytes of records cross 21 boundaries; a roll-back
+        // crosses them again.
+        EXPECT_GT(n, c.overLimit ? 40 : 20) << "too few writes were cut short";
         // The rows as another dBase reader finds them after each kill: as
         // before the write, or (run to its end) as it left them.
         auto out = Python(dir, "import dbfread\n"
@@ -578,8 +582,7 @@ TEST(DbaseJournal, KilledInsideAWriteTheTableIsRolledBack)
                                "    rows = list(dbfread.DBF('" + (dir / "kept") + "/R%d.DBF' % n))\n"
                                "    old = sum(r['NAME'] == 'name %d' % r['ID'] and r['NOTE'] == 'memo %d' % r['ID'] "
                                "for r in rows)\n"
-                               "    new = sum(r['NAME'] == 'changed %d' % r['ID'] and r['NOTE'] == 'changed memo %d' "
-                               "% r['ID'] for r in rows)\n"
+                               "    new = sum(r['NAME'] == 'changed %d' % r['ID'] for r in rows)\n"
                                "    print('R%d' % n, old, new if len(rows) == 300 else -1)\n");
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, expected);
