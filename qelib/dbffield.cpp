@@ -344,6 +344,19 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
 // False when the text is not a numeral.
 static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponent)
 {
+    // Most numerals are integers of a few digits: read at once.
+    {
+        size_t k = v.empty() || (v[0] != '-' && v[0] != '+') ? 0 : 1;
+        if (k < v.size() && v.size() - k <= 18) {
+            int64_t x = 0;
+            size_t j = k;
+            for (; j < v.size() && v[j] >= '0' && v[j] <= '9'; ++j) x = x * 10 + (v[j] - '0');
+            if (j == v.size()) {
+                sqlite3_result_int64(ctx, v[0] == '-' ? -x : x);
+                return true;
+            }
+        }
+    }
     if (v.find_first_of("eE") == std::string_view::npos) {
         const size_t point = v.find_first_of(".,");
         if (point != std::string_view::npos && v.find_first_of(".,", point + 1) == std::string_view::npos) {

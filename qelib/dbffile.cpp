@@ -23,6 +23,9 @@ constexpr size_t kAppendBlock = 64 * 1024;
 // Bytes of changes in place held back to share one flush of their journal
 // entries and one write a run of consecutive records.
 constexpr size_t kInPlaceBatch = 4 << 20;
+// Journal entries gathered in memory are written (not flushed) once they
+// reach this size, so that they take no more room.
+constexpr size_t kJournalChunk = 1 << 20;
 // Records read at once for the before images of writes in place.
 constexpr uint32_t kHeldBlock = 64 * 1024;
 
@@ -624,6 +627,14 @@ bool DbfFile::JournalRecord(uint32_t recno, const char* before, std::string& err
     if (recno == 0 || recno > journalCount_ || journalled_[recno]) return true;
     AppendRecordEntry(journalPending_, journalSeal_, recno, before, recordLength_);
     journalled_[recno] = true;
+    return SpillJournal(err);
+}
+
+bool DbfFile::SpillJournal(std::string& err)
+{
+    if (journalPending_.size() < kJournalChunk) return true;
+    if (!AppendJournal(journalPending_, err)) return false;
+    journalPending_.clear();
     return true;
 }
 
@@ -1167,6 +1178,7 @@ bool DbfFile::WriteInPlace(uint32_t recno, const char* bytes, size_t n, std::str
             record = image.data();
         }
         JournalImage(recno, record);
+        if (!SpillJournal(err)) return false;
         KeepInPlace(recno, record);
         KeepHeldBlock(recno, record, recordLength_);
         return inPlaceBytes_ < kInPlaceBatch || FlushInPlace(err);
@@ -1230,7 +1242,13 @@ bool DbfFile::AppendRecord(const char* rec, uint32_t& recno, std::string& err)
         const uint32_t was = pendingCount_;
         appendBuffer_.append(rec, recordLength_);
         recno = count + 1;
-        if (journalFd_) JournalImage(recno, rec);
+        if (journalFd_) {
+            JournalImage(recno, rec);
+            if (!SpillJournal(err)) {
+                appendBuffer_.resize(appendBuffer_.size() - recordLength_);
+                return false;
+            }
+        }
         pendingCount_ = recno;
         countPending_ = true;
         if (appendBuffer_.size() >= kAppendBlock && !FlushAppends(err)) {

@@ -277,6 +277,8 @@ private:
     // Record and image entries not yet in the journal: written, all at
     // once, before any change they cover reaches the table (SyncJournal).
     std::string journalPending_;
+    // Writes the gathered entries once they fill a chunk (not flushed).
+    bool SpillJournal(std::string& err);
     void JournalImage(uint32_t recno, const char* record);
     // Flushes the journal's entries not yet on disk: before any change of
     // the table that they cover or announce.

@@ -36,9 +36,15 @@ uint32_t Get32(const unsigned char* p)
 }
 uint64_t Get64(const unsigned char* p) { return uint64_t(Get32(p)) | (uint64_t(Get32(p + 4)) << 32); }
 
+void Store32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
 void Put32(std::string& s, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) s.push_back(char(uint8_t(v >> (8 * i))));
+    const char b[4] = {char(uint8_t(v)), char(uint8_t(v >> 8)), char(uint8_t(v >> 16)), char(uint8_t(v >> 24))};
+    s.append(b, 4);
 }
 void Put64(std::string& s, uint64_t v)
 {
@@ -98,9 +104,11 @@ std::string EncodeJournalHead(const JournalHead& h, uint32_t& seal)
 void AppendRecordEntry(std::string& out, uint32_t seal, uint32_t recno, const char* record, size_t length)
 {
     const size_t start = out.size();
-    Put32(out, recno);
-    out.append(record, length);
-    Seal(out, seal, start);
+    out.resize(start + 8 + length);
+    auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
+    Store32(p, recno);
+    std::memcpy(p + 4, record, length);
+    Store32(p + 4 + length, Crc32(p, 4 + length, seal));
 }
 
 std::string JournalStateEntry(uint32_t seal, const HeaderStart& header, uint64_t tableLimit, uint64_t memoLimit)
@@ -128,20 +136,23 @@ std::vector<uint32_t> PieceCrcs(const char* record, size_t length, uint64_t at)
 void AppendImageEntry(std::string& out, uint32_t seal, uint32_t recno, const char* record, size_t length,
                       uint64_t at)
 {
-    const size_t start = out.size();
-    std::string& s = out;
     if (at / kJournalPiece == (at + length - 1) / kJournalPiece) {
-        Put32(s, kJournalImageMark);
-        Put32(s, recno);
-        Put32(s, Crc32(record, length));
+        unsigned char e[kJournalImageSize];
+        Store32(e, kJournalImageMark);
+        Store32(e + 4, recno);
+        Store32(e + 8, Crc32(record, length));
+        Store32(e + 12, Crc32(e, 12, seal));
+        out.append(reinterpret_cast<const char*>(e), sizeof e);
     } else {
+        const size_t start = out.size();
+        std::string& s = out;
         const std::vector<uint32_t> crcs = PieceCrcs(record, length, at);
         Put32(s, kJournalPiecesMark);
         Put32(s, recno);
         Put32(s, uint32_t(crcs.size()));
         for (uint32_t crc : crcs) Put32(s, crc);
+        Seal(s, seal, start);
     }
-    Seal(s, seal, start);
 }
 
 std::string JournalCommitEntry(uint32_t seal, const std::string& commitFile)

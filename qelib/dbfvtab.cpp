@@ -97,7 +97,7 @@ struct DbfTable : sqlite3_vtab {
     std::vector<JournalEntry> journal;
     std::string befores;
     std::vector<Savepoint> savepoints;
-    std::string scratch;
+    std::string scratch, before;  // a row's new and old record, kept for the next
 };
 
 struct DbfCursor : sqlite3_vtab_cursor {
@@ -672,7 +672,8 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     // key changes (CheckUnique).
     if (HasUnique(t) && t->keysValid && !EnsureKeys(t, err)) return SetError(v, err);
 
-    std::string before;
+    std::string& before = t->before;
+    before.clear();
     uint32_t recno = 0;
     if (sqlite3_value_type(argv[0]) != SQLITE_NULL) {
         sqlite3_int64 id = sqlite3_value_int64(argv[0]);
@@ -774,8 +775,9 @@ void EndTransaction(DbfTable* t, bool commit)
     t->file->ForgetMemoWrites();
     t->journal.clear();
     t->journal.shrink_to_fit();
+    // The images' room is kept for the next write, unless it was large.
     t->befores.clear();
-    t->befores.shrink_to_fit();
+    if (t->befores.capacity() > (16u << 20)) t->befores.shrink_to_fit();
     t->savepoints.clear();
 }
 
