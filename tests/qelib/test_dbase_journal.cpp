@@ -141,8 +141,11 @@ const bool kWriterRan = [] {
 }();
 
 // Runs the writer with the preloaded library that kills it (see
-// torn_write_preload.cpp), `stop` naming where; its exit status.
-int RunWriter(const TempDir& dir, const std::string& sql, const std::string& stop, const std::string& fsize = "")
+// torn_write_preload.cpp), `stop` naming where, or (stop empty) under
+// strace, its writes and flushes traced to the file `trace`; its exit
+// status.
+int RunWriter(const TempDir& dir, const std::string& sql, const std::string& stop, const std::string& fsize = "",
+              const std::string& trace = "")
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -152,8 +155,10 @@ int RunWriter(const TempDir& dir, const std::string& sql, const std::string& sto
     const char* asan = std::getenv("ASAN_OPTIONS");
     // A sanitizer's run time need not come first among preloaded libraries.
     env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan ? std::string(":") + asan : ""));
-    env.push_back(std::string("LD_PRELOAD=") + QE_TORN_WRITE_PRELOAD);
-    env.push_back(stop);
+    if (!stop.empty()) {
+        env.push_back(std::string("LD_PRELOAD=") + QE_TORN_WRITE_PRELOAD);
+        env.push_back(stop);
+    }
     env.push_back("QE_TEST_WRITER_DIR=" + dir.str());
     env.push_back("QE_TEST_WRITER_SQL=" + sql);
     if (!fsize.empty()) env.push_back("QE_TEST_WRITER_FSIZE=" + fsize);
@@ -163,6 +168,12 @@ int RunWriter(const TempDir& dir, const std::string& sql, const std::string& sto
     const std::string exe = "/proc/" + std::to_string(getpid()) + "/exe";
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!trace.empty()) {
+            const char* argv[] = {"strace", "-f", "-qq", "-y", "-e", "trace=pwrite64,write,fdatasync,fsync", "-o",
+                                  trace.c_str(), exe.c_str(), nullptr};
+            execvpe("strace", const_cast<char**>(argv), envp.data());
+            _exit(127);
+        }
         char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
         execve(exe.c_str(), argv, envp.data());
         _exit(127);
@@ -517,6 +528,58 @@ TEST(DbaseJournal, TransactionOverTwoTablesChangesBothOrNeither)
 }  // namespace
 
 namespace {
+
+// The order a power cut needs, as strace sees it: no byte of the table is
+// written (in place, its header or its growth) while a journal entry
+// written before it is not yet flushed.
+TEST(DbaseJournal, NoTableWriteBeforeTheJournalEntriesAreFlushed)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    const char* const statements[] = {
+        "UPDATE T SET NAME = 'changed ' || ID, NOTE = 'changed memo ' || ID",
+        "INSERT INTO T SELECT ID + 1000, NAME, NOTE FROM T",
+        "DELETE FROM T WHERE ID > 100",
+    };
+    TempDir dir;
+    short setup = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_TRUE(Exec(setup, "CREATE TABLE T (ID NUMERIC(6,0), NAME CHAR(20), NOTE MEMO)"));
+    ASSERT_TRUE(Exec(setup, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000) "
+                            "INSERT INTO T SELECT i, 'name ' || i, 'memo ' || i FROM k"));
+    QueryLibDisconnect(setup);
+    for (const char* sql : statements) {
+        SCOPED_TRACE(sql);
+        const std::string trace = dir / "trace";
+        ASSERT_EQ(RunWriter(dir, sql, "", "", trace), 0);
+        std::ifstream in(trace);
+        std::string line;
+        int tableWrites = 0, flushes = 0, lineNo = 0;
+        bool unflushed = false;
+        while (std::getline(in, line)) {
+            ++lineNo;
+            // "<pid> <call>(<fd><<path>>, ..."
+            const size_t open = line.find('('), lt = line.find('<', open), gt = line.find('>', lt);
+            if (open == std::string::npos || lt == std::string::npos || gt == std::string::npos) continue;
+            const std::string call = line.substr(line.rfind(' ', open) + 1, open - line.rfind(' ', open) - 1);
+            const std::string path = line.substr(lt + 1, gt - lt - 1);
+            const bool write = call == "pwrite64" || call == "write";
+            if (path == dir / "T.DBJ") {
+                if (write) unflushed = true;
+                if (call == "fdatasync" || call == "fsync") unflushed = false, ++flushes;
+            } else if (path == dir / "T.DBF" && write) {
+                ++tableWrites;
+                EXPECT_FALSE(unflushed) << "line " << lineNo << " writes the table before the journal is flushed: "
+                                        << line.substr(0, 160);
+            }
+        }
+        EXPECT_GT(tableWrites, 0);
+        EXPECT_GT(flushes, 1);
+    }
+    auto out = Python(dir, "import dbfread\n"
+                           "rows = list(dbfread.DBF('" + (dir / "T.DBF") + "'))\n"
+                           "print(len(rows), sum(r['NAME'] == 'changed %d' % (r['ID'] % 1000) for r in rows))\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "100 100\n");
+}
 
 // A kill inside a write of records in place (or of their images put back by
 // a roll-back) leaves a record that crosses a 512-byte boundary holding its
