@@ -97,7 +97,8 @@ struct DbfTable : sqlite3_vtab {
     std::vector<JournalEntry> journal;
     std::string befores;
     std::vector<Savepoint> savepoints;
-    std::string scratch, before;  // a row's new and old record, kept for the next
+    // A row's new and old record, their room kept from row to row.
+    std::string scratch, before;
 };
 
 struct DbfCursor : sqlite3_vtab_cursor {
@@ -170,7 +171,8 @@ void RefreshIndexes(DbfTable* t)
             if (!ix.unique) continue;
             for (const auto& col : ix.columns)
                 for (const auto& fld : t->file->Fields())
-                    if (strcasecmp(fld.name.c_str(), col.c_str()) == 0) t->uniqueFields.emplace_back(fld.offset, fld.length);
+                    if (strcasecmp(fld.name.c_str(), col.c_str()) == 0)
+                        t->uniqueFields.emplace_back(fld.offset, fld.length);
         }
         t->indexStamp = ts;
         t->keysValid = false;
