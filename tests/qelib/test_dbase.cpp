@@ -112,6 +112,11 @@ TEST_F(DbaseTest, UniqueIndexRefusesDuplicateKeys)
     // A multi-row insert that hits a duplicate leaves nothing behind.
     EXPECT_FALSE(Exec(conn, "INSERT INTO K SELECT ID + 10, NAME FROM K UNION ALL SELECT 1, 'x'"));
     EXPECT_EQ(Show(Query(conn, "SELECT ID FROM K ORDER BY ID")), "1\n3\n4\n");
+    // Rows that keep their key go unchecked; a later row taking another's
+    // key still refuses the whole statement.
+    EXPECT_FALSE(Exec(conn, "UPDATE K SET NAME = 'z', ID = CASE WHEN ID = 3 THEN 1 ELSE ID END"));
+    EXPECT_TRUE(Exec(conn, "UPDATE K SET NAME = 'z' WHERE ID <> 3")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT ID, NAME FROM K ORDER BY ID")), "1|z\n3|b\n4|z\n");
     // Over duplicates an index cannot be unique; after a drop they are fine.
     ASSERT_TRUE(Exec(conn, "CREATE INDEX KNAME ON K (NAME)"));
     ASSERT_TRUE(Exec(conn, "INSERT INTO K VALUES (5, 'a')"));
