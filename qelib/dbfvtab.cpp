@@ -231,6 +231,8 @@ int DeclareTable(sqlite3* db, DbfTable* t)
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) sql += ", ";
         sql += QuoteName(fields[i].name) + " " + DeclaredType(fields[i]);
+        // A wide number's numerals sort and group by their value.
+        if (WideNumberField(fields[i])) sql += std::string(" COLLATE ") + kNumeralCollation;
     }
     sql += ")";
     return sqlite3_declare_vtab(db, sql.c_str());
