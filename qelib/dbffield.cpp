@@ -315,8 +315,9 @@ bool PutPlainNumber(std::string_view text, const DbfField& f, char* dst)
 
 }  // namespace
 
-bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err)
+bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err, bool* fileFault)
 {
+    if (fileFault) *fileFault = false;
     std::memset(dst, ' ', f.length);
     int vt = sqlite3_value_type(v);
     if (vt == SQLITE_NULL) return true;
@@ -426,7 +427,19 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
         if (text.empty()) return true;
         std::string bytes;
         uint32_t block = 0;
-        if (!file.FromUtf8(text, bytes, err) || !file.WriteMemo(bytes, block, err)) {
+        if (!file.FromUtf8(text, bytes, err)) {
+            err = "field " + f.name + ": " + err;
+            return false;
+        }
+        // The byte that ends a memo cannot be in one: the value's fault.
+        const char end = file.MemoHasLength() ? '\x1F' : '\x1A';
+        if (bytes.find(end) != std::string::npos) {
+            err = "field " + f.name + ": a " + std::string(end == '\x1F' ? "dBase IV" : "dBase III") +
+                  " memo cannot hold the byte " + (end == '\x1F' ? "0x1F" : "0x1A") + " (it ends the memo)";
+            return false;
+        }
+        if (!file.WriteMemo(bytes, block, err)) {
+            if (fileFault) *fileFault = true;
             err = "field " + f.name + ": " + err;
             return false;
         }

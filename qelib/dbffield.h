@@ -15,7 +15,10 @@ namespace qe {
 
 // Writes an SQL value into the field's bytes of a record (memo texts go to
 // the memo file). Refuses a value the field cannot hold; err names it.
-bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err);
+// fileFault, when given, tells a failure of the memo file itself apart from
+// a refused value.
+bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err,
+                 bool* fileFault = nullptr);
 // Gives SQL the value of the field's bytes; memo is the scratch text for a
 // memo read.
 void DecodeField(DbfFile& file, std::string& memo, const DbfField& f, const char* src, sqlite3_context* ctx);

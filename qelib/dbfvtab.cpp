@@ -676,11 +676,12 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
             std::memcpy(rec.data() + 1 + fld.offset, before.data() + 1 + fld.offset, fld.length);
             continue;
         }
-        if (!EncodeField(*t->file, fld, val, rec.data() + 1 + fld.offset, err)) {
+        bool fileFault = false;
+        if (!EncodeField(*t->file, fld, val, rec.data() + 1 + fld.offset, err, &fileFault)) {
             // A value the field cannot hold is a constraint failure, as a
-            // duplicate key is; a memo's failure may be its file's.
+            // duplicate key is; a memo file's own failure is not.
             SetError(v, err);
-            return fld.type == 'M' ? SQLITE_ERROR : SQLITE_CONSTRAINT;
+            return fileFault ? SQLITE_ERROR : SQLITE_CONSTRAINT;
         }
     }
     if (!CheckNotNull(t, rec.data(), err)) {

@@ -209,6 +209,14 @@ protected:
                 for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
                 if (name == table + ".DBF") path = f.path().string();
             }
+            // A table made without a directory of its own lies beside the
+            // application file.
+            if (!std::filesystem::exists(path))
+                for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path)) {
+                    std::string name = f.path().filename().string();
+                    for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+                    if (name == table + ".DBF") path = f.path().string();
+                }
             return dbf->Read(path, rows, error);
         }
         if (k == Kind::Oracle) {
@@ -270,6 +278,64 @@ protected:
                 ADD_FAILURE() << where << ", row " << v[0].want << ": " << problem
                               << (said.empty() ? "" : "\n  the engine said: " + said);
         }
+    }
+
+    // Converts a new design over the source table of kind from into a new
+    // table of kind to and compares what it holds with the rows sent.
+    void Convert(Kind from, Kind to, bool retype, const std::vector<ValueRow>& sent) {
+        const std::string name = "C" + std::to_string(++made);
+        std::vector<qtest::ColumnSpec> cols{{"ID", KZCOL_NUMBER, 10, ""}};
+        for (const ValueColumn& c : kColumns)
+            cols.push_back({c.name,
+                            static_cast<short>(c.type == 't' ? KZCOL_TEXT : c.type == 'D' ? KZCOL_DATE
+                                              : c.type == 'm' ? KZCOL_MEMO : KZCOL_NUMBER),
+                            c.type == 't' ? 40 : c.type == 'D' || c.type == 'm' ? 0 : 18, "",
+                            static_cast<short>(c.type == 'd' ? 9 : 0)});
+        AddTable(name, Cs(from), "SRC", cols);
+        KZTABLE* raw = nullptr;
+        ASSERT_EQ(db.LoadTable(&raw, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> t(raw);
+        t->SetConnectString(Cs(to).c_str());
+        t->dbName.Clear();
+        if (retype) {
+            for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+                KZCOLUMN* c = it->Data();
+                if (c->name.IComp("INTN") == 0 || c->name.IComp("DEC") == 0 || c->name.IComp("DT") == 0) {
+                    c->type.Int(KZCOL_TEXT);
+                    c->length.Int(40);
+                    c->decimals.Int(0);
+                } else if (c->name.IComp("TXT") == 0) {
+                    c->type.Int(KZCOL_MEMO);
+                    c->length.Int(0);
+                }
+            }
+            t->AddColumn("ADDED", "", KZCOL_TEXT, 10, 0, 1, "", "", "", "");
+        }
+        answers.assign(8, platform::MBID_YES);
+        boxes.clear();
+        const long rc = t->CreateAndSave();
+        const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+        ClearLastError();
+        const std::string path = std::string(retype ? "retype" : "conversion");
+        std::string physical = t->DbName();
+        if (rc != 0 || physical.empty() || physical == "SRC") {
+            if (said.empty()) ADD_FAILURE() << path << " " << KindName(from) << "->" << KindName(to)
+                                            << " failed without a word";
+            else if (verbose) std::printf("%s %s->%s refused: %s\n", path.c_str(), KindName(from), KindName(to), said.c_str());
+            return;
+        }
+        if (verbose && !said.empty())
+            std::printf("%s %s->%s said: %s\n", path.c_str(), KindName(from), KindName(to), said.c_str());
+        if (to == Kind::Dbase) {
+            physical = std::filesystem::path(physical).stem().string();
+            for (char& ch : physical) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        } else if (const size_t dot = physical.find('.'); dot != std::string::npos) {
+            physical = physical.substr(dot + 1);
+        }
+        Compare(path, from, to, physical, sent, rc, said);
+        std::string error;
+        qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(t->DbName())}, &error);
+        ClearLastError();
     }
 
     std::string Boxes() {
@@ -349,6 +415,12 @@ protected:
                     }
                 }
             }
+        // Table conversions: the design of the source moved to the
+        // destination kind as it is, and moved with its numbers and date
+        // retyped as texts, its text made a memo and a column added.
+        for (Kind from : kKinds)
+            for (Kind to : kKinds)
+                for (bool retype : {false, true}) Convert(from, to, retype, accepted[from]);
         // Shown by a query the engine evaluates, its work tables on each kind.
         for (Kind from : kKinds)
             for (Kind work : kKinds) {
