@@ -414,13 +414,11 @@ void ConvertValue(const KZSTRING& from, short fromType, KZSTRING& to, short toTy
     if (to.IsEmpty() && !edit.IsEmpty()) ++losses.values;
 }
 
-// Why the new table refused a row, from the data source's code and text;
-// the engine's own checks of a value (a text longer than a DB2 column
-// takes) refuse the row as the data source's do.
+// Why the new table refused a row, from the data source's code and text.
 enum class Refusal { BlankColumn, DuplicateKey, Value, Failure };
 
 Refusal RefusalOf(long code, const char* message) {
-    if (!DataSourceRefusedValue(code) && code != -9999) return Refusal::Failure;
+    if (!DataSourceRefusedValue(code)) return Refusal::Failure;
     const std::string text = message != nullptr ? message : "";
     auto says = [&](const char* what) { return strcasestr(text.c_str(), what) != nullptr; };
     if (code == 5019 && says("NOT NULL")) return Refusal::BlankColumn;
