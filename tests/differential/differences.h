@@ -65,6 +65,10 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "digit: a value with more digits is refused (\"more significant digits than the file keeps\"), the row "
          "counted by an insert query, a make-table failed, where sqlite3 stores the rounded double; the fixture's "
          "amounts on that kind keep their first 15 significant digits"},
+        {"31 digits",
+         "on the DB2 kinds a number of more than 31 significant digits cannot be read (psql gives a quotient of "
+         "decimals 20 places): the query stops at that row with SQL0304N naming the row and the column, where the "
+         "reference shows the value"},
         {"total in an expression",
          "a total (COUNT, SUM, AVG, MIN or MAX) inside an expression is refused when parsed: in a select item with "
          "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "

@@ -755,6 +755,18 @@ struct Outcome {
     Rows before;                 // an updated table's rows before the statement (reference only)
 };
 
+// Significant digits of a numeral (0 for any other text).
+size_t SignificantDigits(const std::string& v) {
+    if (!IsNumber(v) || v.find_first_of("eE") != std::string::npos) return 0;
+    const size_t first = v.find_first_of("123456789");
+    if (first == std::string::npos) return 0;
+    size_t last = v.size();
+    if (v.find('.') != std::string::npos) last = v.find_last_of("123456789") + 1;
+    size_t n = 0;
+    for (size_t i = first; i < last; ++i) n += std::isdigit(static_cast<unsigned char>(v[i])) ? 1 : 0;
+    return n;
+}
+
 // The Oracle-kind file's refusal of a number it cannot keep exactly.
 constexpr const char* kFileDigits = "more significant digits than the file keeps";
 
@@ -1002,9 +1014,10 @@ protected:
         const std::string fetchError = LastErrorMsg();
         if (o.ok && !fetchError.empty() && fetchError.find("200") == std::string::npos &&
             fetchError.find("end of") == std::string::npos) {
-            // A fetch that failed before the end is a failure of the answer.
+            // A fetch that failed before the end is a failure of the answer,
+            // and so is a count that fails with it.
             long count = 0;
-            if (q->RowCount(count) == 0 && count != static_cast<long>(o.rows.size())) {
+            if (q->RowCount(count) != 0 || count != static_cast<long>(o.rows.size())) {
                 o.ok = false;
                 o.error = "fetch failed after " + std::to_string(o.rows.size()) + " rows: " + fetchError;
             }
@@ -1050,6 +1063,13 @@ protected:
         // counted or the statement failed ("exact numbers"); the rows the
         // statement did write are the reference's.
         if (!got.ok && got.error.find(kFileDigits) != std::string::npos) return "";
+        // A number of more than 31 significant digits stops a DB2 query at
+        // its row ("31 digits").
+        if (!got.ok && got.error.find("SQL0304N") != std::string::npos &&
+            std::any_of(want.rows.begin(), want.rows.end(), [](const Row& r) {
+                return std::any_of(r.begin(), r.end(), [](const std::string& v) { return SignificantDigits(v) > 31; });
+            }))
+            return "";
         if (!got.ok) return "engine refused or failed";
         if (got.refusedDigits && s.action) return KeptAndAddedRows(s, got, want);
         if (!SameMultiset(got.rows, want.rows)) {
