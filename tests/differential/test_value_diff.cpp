@@ -256,6 +256,11 @@ protected:
             std::string problem;
             if (it == byId.end()) {
                 if (!refusedSomething) problem = "row left out without a word";
+                else if (verbose) {
+                    std::printf("%s %s->%s left out row", path.c_str(), KindName(from), KindName(to));
+                    for (const Value& x : v) std::printf(" %s", x.sql.size() > 60 ? ("(" + std::to_string(x.want.size()) + " bytes)").c_str() : x.sql.c_str());
+                    std::printf("\n");
+                }
             } else {
                 for (size_t c = 1; c < v.size() && c < it->second.size() + 0; ++c)
                     if (it->second[c] != Normalise(v[c].want))
