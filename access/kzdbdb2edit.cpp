@@ -123,10 +123,12 @@ long KZDBDB2::ColumnSqlConstant(short cursor, std::string& literal, const KZROW&
         AppendSqlQuoted(literal, number);
     } else {
         // A text longer than LONG VARCHAR could never be read back whole:
-        // refused, naming the column, never stored to come back cut.
+        // refused, naming the column, never stored to come back cut; with
+        // the code DB2 gives a string too long for its column, so that a
+        // copy counts the row as refused for its value.
         if (text.size() > kLongValue)
-            return LogError("The text for column '%s' is %zu bytes long; the column takes at most %zu.",
-                            Db2State().bridge.ColumnName(cursor, column), text.size(), kLongValue);
+            return LogErrorCode(-404, "The text for column '%s' is %zu bytes long; the column takes at most %zu.",
+                                Db2State().bridge.ColumnName(cursor, column), text.size(), kLongValue);
         AppendSqlQuoted(literal, text);
     }
     return 0;

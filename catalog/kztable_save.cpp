@@ -59,6 +59,21 @@ bool DataSourceRefusedValue(long code) {
 namespace {
 
 constexpr char kModule[] = "table";
+
+// Two Oracle-kind connect strings name one file: the same server (SRVR,
+// else DB), whatever else they say (a login, another spelling); without
+// either, the same string.
+bool SameOracleFile(const char* a, const char* b) {
+    auto file = [](const char* cs) {
+        KZSTRING v;
+        GetConnectionKeyword(cs, "SRVR", v);
+        if (v.IsEmpty()) GetConnectionKeyword(cs, "DB", v);
+        return std::string(v.IsEmpty() ? "" : v.Text());
+    };
+    const std::string fa = file(a), fb = file(b);
+    if (fa.empty() || fb.empty()) return strcasecmp(a, b) == 0;
+    return fa == fb;
+}
 constexpr long kRelationKind = 6;
 
 // The value type of a column type code; text for an unknown code.
@@ -871,7 +886,7 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
     // would keep the writer out). The DB2 kinds share one connection and one
     // unit of work, so the copy's transaction holds the lock.
     const bool buffered = oldKind == KZDBTYPE_ORACLE && newKind == KZDBTYPE_ORACLE &&
-                          strcasecmp(t.savedDataSource.Text(), t.ConnectString()) == 0;
+                          SameOracleFile(t.savedDataSource.Text(), t.ConnectString());
     const bool oneTransaction = buffered || (IsDb2Family(oldKind) && IsDb2Family(newKind));
     KZDB& reader = buffered ? into : source;
     bool &sourceOpen = copy.sourceOpen, &intoOpen = copy.intoOpen;

@@ -170,6 +170,113 @@ static std::string UpperAscii(std::string s)
     return s;
 }
 
+bool WideNumberField(const DbfField& f)
+{
+    if (f.type != 'N' && f.type != 'F') return false;
+    // With places, a point and 16 digits; without, 19 digits, past 64 bits.
+    return f.decimals > 0 ? f.length >= 17 : f.length >= 19;
+}
+
+std::string CanonicalNumeral(std::string_view v)
+{
+    std::string out;
+    size_t k = 0;
+    bool neg = false;
+    if (k < v.size() && (v[k] == '-' || v[k] == '+')) neg = v[k++] == '-';
+    std::string ip, fp, ex;
+    bool point = false;
+    for (; k < v.size(); ++k) {
+        const char ch = v[k];
+        if (ch >= '0' && ch <= '9') (point ? fp : ip).push_back(ch);
+        else if ((ch == '.' || ch == ',') && !point) point = true;
+        else break;
+    }
+    if (k < v.size()) ex = std::string(v.substr(k));  // an exponent, as written
+    const size_t nz = ip.find_first_not_of('0');
+    ip = nz == std::string::npos ? "0" : ip.substr(nz);
+    while (!fp.empty() && fp.back() == '0') fp.pop_back();
+    const bool zero = ip == "0" && fp.empty();
+    if (neg && !zero) out.push_back('-');
+    out += ip;
+    if (!fp.empty()) out += "." + fp;
+    if (!zero) out += ex;
+    return out;
+}
+
+namespace {
+
+// A numeral as sign, significant digits and the power of ten of the first
+// of them (the value is 0.d1d2... times 10^exp); false for any other text.
+struct Numeral {
+    int sign = 0;  // -1, 0 or 1
+    std::string digits;
+    long exp = 0;
+};
+
+bool ReadNumeral(std::string_view v, Numeral& n)
+{
+    size_t k = 0;
+    while (k < v.size() && v[k] == ' ') ++k;
+    bool neg = false;
+    if (k < v.size() && (v[k] == '-' || v[k] == '+')) neg = v[k++] == '-';
+    std::string digits;
+    long intDigits = 0;
+    bool point = false, any = false;
+    for (; k < v.size(); ++k) {
+        const char ch = v[k];
+        if (ch >= '0' && ch <= '9') {
+            any = true;
+            if (digits.empty() && ch == '0') {
+                if (point) --intDigits;
+                continue;
+            }
+            digits.push_back(ch);
+            if (!point) ++intDigits;
+        } else if ((ch == '.' || ch == ',') && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) return false;
+    long e = 0;
+    if (k < v.size() && (v[k] == 'e' || v[k] == 'E')) {
+        ++k;
+        bool eneg = false;
+        if (k < v.size() && (v[k] == '+' || v[k] == '-')) eneg = v[k++] == '-';
+        if (k >= v.size()) return false;
+        for (; k < v.size() && v[k] >= '0' && v[k] <= '9'; ++k)
+            if (e < 100000) e = e * 10 + (v[k] - '0');
+        if (eneg) e = -e;
+    }
+    while (k < v.size() && v[k] == ' ') ++k;
+    if (k != v.size()) return false;
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    n.digits = std::move(digits);
+    n.sign = n.digits.empty() ? 0 : neg ? -1 : 1;
+    n.exp = n.digits.empty() ? 0 : intDigits + e;
+    return true;
+}
+
+}  // namespace
+
+int CompareNumerals(std::string_view a, std::string_view b)
+{
+    Numeral x, y;
+    const bool nx = ReadNumeral(a, x), ny = ReadNumeral(b, y);
+    if (!nx || !ny) {
+        // Numerals first, other texts after them byte by byte.
+        if (nx != ny) return nx ? -1 : 1;
+        const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return c != 0 ? c : a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    }
+    if (x.sign != y.sign) return x.sign < y.sign ? -1 : 1;
+    int c = 0;
+    if (x.exp != y.exp) c = x.exp < y.exp ? -1 : 1;
+    else c = x.digits.compare(y.digits) < 0 ? -1 : x.digits == y.digits ? 0 : 1;
+    return x.sign < 0 ? -c : c;
+}
+
 // Encodes an SQL value into a field of the record.
 namespace {
 
@@ -208,8 +315,9 @@ bool PutPlainNumber(std::string_view text, const DbfField& f, char* dst)
 
 }  // namespace
 
-bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err)
+bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err, bool* fileFault)
 {
+    if (fileFault) *fileFault = false;
     std::memset(dst, ' ', f.length);
     int vt = sqlite3_value_type(v);
     if (vt == SQLITE_NULL) return true;
@@ -319,7 +427,19 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
         if (text.empty()) return true;
         std::string bytes;
         uint32_t block = 0;
-        if (!file.FromUtf8(text, bytes, err) || !file.WriteMemo(bytes, block, err)) {
+        if (!file.FromUtf8(text, bytes, err)) {
+            err = "field " + f.name + ": " + err;
+            return false;
+        }
+        // The byte that ends a memo cannot be in one: the value's fault.
+        const char end = file.MemoHasLength() ? '\x1F' : '\x1A';
+        if (bytes.find(end) != std::string::npos) {
+            err = "field " + f.name + ": a " + std::string(end == '\x1F' ? "dBase IV" : "dBase III") +
+                  " memo cannot hold the byte " + (end == '\x1F' ? "0x1F" : "0x1A") + " (it ends the memo)";
+            return false;
+        }
+        if (!file.WriteMemo(bytes, block, err)) {
+            if (fileFault) *fileFault = true;
             err = "field " + f.name + ": " + err;
             return false;
         }
@@ -334,15 +454,18 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
     }
 }
 
-// Hands SQL a numeral of a numeric field without losing a digit: an
-// integer that fits 64 bits as one; a numeral of up to 15 significant
-// digits as the double nearest to it (which gives back the same digits, so
-// it reads, sorts and compares as a number and writes back unchanged); any
-// longer numeral as its exact text. Zeros ending a fraction are not
-// significant: a field's places fill "23456888.500000000", which is
-// 23456888.5 and goes as a number, sorting and totalling with the others.
-// False when the text is not a numeral.
-static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponent)
+// Hands SQL a numeral of a numeric field without losing a digit. In a wide
+// field (WideNumberField) every value is its exact numeral as text, so that
+// the field's values are all of one kind and sort and total together (the
+// field's collation orders them as numbers, comparisons read them as
+// numbers). In any other field: an integer that fits 64 bits as one; a
+// numeral of up to 15 significant digits as the double nearest to it (which
+// gives back the same digits, so it reads, sorts and compares as a number
+// and writes back unchanged); any longer numeral as its exact text. Zeros
+// ending a fraction are not significant: a field's places fill
+// "23456888.500000000", which is 23456888.5. False when the text is not a
+// numeral.
+static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponent, bool wide)
 {
     // Most numerals are integers of a few digits: read at once.
     {
@@ -401,6 +524,11 @@ static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponen
         size_t e = rest + 1;
         if (e < v.size() && (v[e] == '+' || v[e] == '-')) ++e;
         if (e >= v.size() || v.find_first_not_of("0123456789", e) != std::string_view::npos) return false;
+    }
+    if (wide) {
+        const std::string text = CanonicalNumeral(v);
+        sqlite3_result_text(ctx, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+        return true;
     }
     std::string_view unsigned_ = v.front() == '+' ? v.substr(1) : v;
     if (rest == v.size() && scale < 0) {
@@ -462,7 +590,7 @@ void DecodeField(DbfFile& file, std::string& scratch, const DbfField& f, const c
             sqlite3_result_null(ctx);
             return;
         }
-        if (!ResultNumeral(ctx, v, f.type == 'F'))
+        if (!ResultNumeral(ctx, v, f.type == 'F', WideNumberField(f)))
             ResultError(ctx, "damaged numeric field " + f.name + " in " + file.Path() + ": '" + std::string(v) +
                                  "' is not a number");
         return;

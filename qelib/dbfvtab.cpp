@@ -245,6 +245,8 @@ int DeclareTable(sqlite3* db, DbfTable* t)
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) sql += ", ";
         sql += QuoteName(fields[i].name) + " " + DeclaredType(fields[i]);
+        // A wide number's numerals sort and group by their value.
+        if (WideNumberField(fields[i])) sql += std::string(" COLLATE ") + kNumeralCollation;
     }
     sql += ")";
     return sqlite3_declare_vtab(db, sql.c_str());
@@ -710,11 +712,12 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
             std::memcpy(rec.data() + 1 + fld.offset, before.data() + 1 + fld.offset, fld.length);
             continue;
         }
-        if (!EncodeField(*t->file, fld, val, rec.data() + 1 + fld.offset, err)) {
+        bool fileFault = false;
+        if (!EncodeField(*t->file, fld, val, rec.data() + 1 + fld.offset, err, &fileFault)) {
             // A value the field cannot hold is a constraint failure, as a
-            // duplicate key is; a memo's failure may be its file's.
+            // duplicate key is; a memo file's own failure is not.
             SetError(v, err);
-            return fld.type == 'M' ? SQLITE_ERROR : SQLITE_CONSTRAINT;
+            return fileFault ? SQLITE_ERROR : SQLITE_CONSTRAINT;
         }
     }
     if (!CheckNotNull(t, rec.data(), err)) {

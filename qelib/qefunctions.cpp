@@ -590,6 +590,13 @@ int RegisterFunctions(sqlite3* db)
         rc = sqlite3_create_window_function(db, "qe_avg", 1, det, nullptr, SumStep, ExactAvgValue, ExactAvgValue,
                                             SumInverse, nullptr);
     if (rc == SQLITE_OK)
+        rc = sqlite3_create_collation(db, kNumeralCollation, SQLITE_UTF8, nullptr,
+                                      [](void*, int na, const void* a, int nb, const void* b) {
+                                          return CompareNumerals(
+                                              std::string_view(static_cast<const char*>(a), size_t(na)),
+                                              std::string_view(static_cast<const char*>(b), size_t(nb)));
+                                      });
+    if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "qe_number", 4, det | SQLITE_INNOCUOUS, nullptr, NumberFunc, nullptr,
                                      nullptr);
     if (rc == SQLITE_OK)

@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "qelib/dbffield.h"
 #include "qelib/qeinternal.h"
 
 namespace qe {
@@ -43,7 +44,7 @@ std::string NameOf(const Token& t)
 }
 
 struct TargetColumn {
-    enum Kind { Other, Number, Date };
+    enum Kind { Other, Number, Date, Wide };  // Wide: a dBase number wider than a double
     std::string name;
     Kind kind = Other;
     int precision = 0;
@@ -84,6 +85,13 @@ bool ReadColumns(Connection& c, const std::string& schema, Target& target)
         size_t open = type.find('(');
         if (base == "DATE" || base == "TIMESTAMP") {
             col.kind = TargetColumn::Date;
+        } else if (c.dbase && open != std::string::npos && (base == "NUMERIC" || base == "FLOAT")) {
+            DbfField f;
+            f.type = base == "FLOAT" ? 'F' : 'N';
+            f.length = uint8_t(std::strtol(type.c_str() + open + 1, nullptr, 10));
+            const size_t comma = type.find(',', open);
+            f.decimals = uint8_t(comma == std::string::npos ? 0 : std::strtol(type.c_str() + comma + 1, nullptr, 10));
+            if (WideNumberField(f)) col.kind = TargetColumn::Wide;
         } else if (!c.dbase && open != std::string::npos &&
                    (base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC")) {
             col.precision = int(std::strtol(type.c_str() + open + 1, nullptr, 10));
@@ -399,52 +407,13 @@ bool EndsTableItem(const Token& t)
                         "INDEXED", "NOT", "SET", "RETURNING"});
 }
 
-class DateRewriter {
-public:
-    DateRewriter(Connection& c, const std::string& sql, const std::vector<Token>& t) : c_(c), sql_(sql), t_(t) {}
+// The tables a statement names in its FROM lists (and an UPDATE its
+// target), with their aliases and columns, and the column that a name in the
+// statement stands for.
+class TableScope {
+protected:
+    TableScope(Connection& c, const std::string& sql, const std::vector<Token>& t) : c_(c), sql_(sql), t_(t) {}
 
-    bool Run(std::string& out)
-    {
-        ReadTables();
-        if (targets_.empty()) return false;
-        bool changed = false;
-        size_t copied = 0;
-        const size_t end = t_.size();
-        for (size_t i = 0; i < end; ++i) {
-            size_t refEnd = 0;
-            const TargetColumn* col = DateReference(i, refEnd);
-            if (!col) continue;
-            const size_t op = Skip(refEnd, end);
-            if (op >= end || !(IsPunct(t_[op], '+') || IsPunct(t_[op], '-'))) continue;
-            const size_t rest = Skip(op + 1, end);
-            const size_t restEnd = OperandEnd(rest);
-            if (restEnd <= rest) continue;
-            // A date less a date (a date column or a date literal) is a
-            // number of days, not a date moved.
-            size_t otherEnd = 0;
-            if (DateOperand(rest, otherEnd)) {
-                const size_t next = Skip(otherEnd, end);
-                if (!IsPunct(t_[op], '-') || (next < end && IsTighterThanSum(t_[next]))) continue;
-                out += sql_.substr(copied, Offset(i) - copied);
-                out += "(julianday(" + sql_.substr(Offset(i), Offset(refEnd) - Offset(i)) + ") - julianday(" +
-                       sql_.substr(Offset(rest), Offset(otherEnd) - Offset(rest)) + "))";
-                copied = Offset(otherEnd);
-                changed = true;
-                i = otherEnd - 1;
-                continue;
-            }
-            out += sql_.substr(copied, Offset(i) - copied);
-            out += "qe_date_add(" + sql_.substr(Offset(i), Offset(refEnd) - Offset(i)) + ", 0 " +
-                   std::string(t_[op].text) + " " + sql_.substr(Offset(rest), Offset(restEnd) - Offset(rest)) + ")";
-            copied = Offset(restEnd);
-            changed = true;
-            i = restEnd - 1;
-        }
-        out += sql_.substr(copied);
-        return changed;
-    }
-
-private:
     size_t Offset(size_t i) const { return i < t_.size() ? size_t(t_[i].text.data() - sql_.data()) : sql_.size(); }
 
     size_t Skip(size_t i, size_t end) const
@@ -509,6 +478,86 @@ private:
         return k;
     }
 
+    // The column named at i ("alias.column" or "column", neither called nor
+    // followed by a '.'), the first of the tables that has it; refEnd is
+    // the index after the name.
+    const TargetColumn* ColumnAt(size_t i, size_t& refEnd) const
+    {
+        const size_t end = t_.size();
+        if (i >= end || !IsName(t_[i])) return nullptr;
+        std::string qualifier, name = NameOf(t_[i]);
+        size_t k = i + 1;
+        if (k + 1 < end && IsPunct(t_[k], '.') && IsName(t_[k + 1])) {
+            qualifier = name;
+            name = NameOf(t_[k + 1]);
+            k += 2;
+        }
+        const size_t after = Skip(k, end);
+        if (after < end && (IsPunct(t_[after], '(') || IsPunct(t_[after], '.'))) return nullptr;
+        for (const Target& target : targets_) {
+            if (!qualifier.empty() && strcasecmp(qualifier.c_str(), target.alias.c_str()) != 0 &&
+                strcasecmp(qualifier.c_str(), target.table.c_str()) != 0)
+                continue;
+            const TargetColumn* col = target.Find(name);
+            if (!col) continue;
+            refEnd = k;
+            return col;
+        }
+        return nullptr;
+    }
+
+    Connection& c_;
+    const std::string& sql_;
+    const std::vector<Token>& t_;
+    std::vector<Target> targets_;
+};
+
+class DateRewriter : TableScope {
+public:
+    DateRewriter(Connection& c, const std::string& sql, const std::vector<Token>& t) : TableScope(c, sql, t) {}
+
+    bool Run(std::string& out)
+    {
+        ReadTables();
+        if (targets_.empty()) return false;
+        bool changed = false;
+        size_t copied = 0;
+        const size_t end = t_.size();
+        for (size_t i = 0; i < end; ++i) {
+            size_t refEnd = 0;
+            const TargetColumn* col = DateReference(i, refEnd);
+            if (!col) continue;
+            const size_t op = Skip(refEnd, end);
+            if (op >= end || !(IsPunct(t_[op], '+') || IsPunct(t_[op], '-'))) continue;
+            const size_t rest = Skip(op + 1, end);
+            const size_t restEnd = OperandEnd(rest);
+            if (restEnd <= rest) continue;
+            // A date less a date (a date column or a date literal) is a
+            // number of days, not a date moved.
+            size_t otherEnd = 0;
+            if (DateOperand(rest, otherEnd)) {
+                const size_t next = Skip(otherEnd, end);
+                if (!IsPunct(t_[op], '-') || (next < end && IsTighterThanSum(t_[next]))) continue;
+                out += sql_.substr(copied, Offset(i) - copied);
+                out += "(julianday(" + sql_.substr(Offset(i), Offset(refEnd) - Offset(i)) + ") - julianday(" +
+                       sql_.substr(Offset(rest), Offset(otherEnd) - Offset(rest)) + "))";
+                copied = Offset(otherEnd);
+                changed = true;
+                i = otherEnd - 1;
+                continue;
+            }
+            out += sql_.substr(copied, Offset(i) - copied);
+            out += "qe_date_add(" + sql_.substr(Offset(i), Offset(refEnd) - Offset(i)) + ", 0 " +
+                   std::string(t_[op].text) + " " + sql_.substr(Offset(rest), Offset(restEnd) - Offset(rest)) + ")";
+            copied = Offset(restEnd);
+            changed = true;
+            i = restEnd - 1;
+        }
+        out += sql_.substr(copied);
+        return changed;
+    }
+
+private:
     // A date that stands at i as the right operand of a difference: a date
     // column or a date text ('YYYY-MM-DD', what a date literal becomes);
     // otherEnd is the index after it.
@@ -537,34 +586,15 @@ private:
     // refEnd is the index after it.
     const TargetColumn* DateReference(size_t i, size_t& refEnd, bool operand = false) const
     {
-        const size_t end = t_.size();
-        if (i >= end || !IsName(t_[i])) return nullptr;
+        if (i >= t_.size() || !IsName(t_[i])) return nullptr;
         size_t p = i;
         while (p > 0 && t_[p - 1].kind == Token::Space) --p;
         if (!operand && p > 0 && t_[p - 1].kind == Token::Punct) {
             const char ch = t_[p - 1].text[0];
             if (ch == '.' || ch == '+' || ch == '-' || ch == '*' || ch == '/' || ch == '%' || ch == '|') return nullptr;
         }
-        std::string qualifier, name = NameOf(t_[i]);
-        size_t k = i + 1;
-        if (k + 1 < end && IsPunct(t_[k], '.') && IsName(t_[k + 1])) {
-            qualifier = name;
-            name = NameOf(t_[k + 1]);
-            k += 2;
-        }
-        const size_t after = Skip(k, end);
-        if (after < end && (IsPunct(t_[after], '(') || IsPunct(t_[after], '.'))) return nullptr;
-        for (const Target& target : targets_) {
-            if (!qualifier.empty() && strcasecmp(qualifier.c_str(), target.alias.c_str()) != 0 &&
-                strcasecmp(qualifier.c_str(), target.table.c_str()) != 0)
-                continue;
-            const TargetColumn* col = target.Find(name);
-            if (!col) continue;
-            if (col->kind != TargetColumn::Date) return nullptr;
-            refEnd = k;
-            return col;
-        }
-        return nullptr;
+        const TargetColumn* col = ColumnAt(i, refEnd);
+        return col && col->kind == TargetColumn::Date ? col : nullptr;
     }
 
     // The end of the operand of + or - that starts at i: operands joined by
@@ -609,11 +639,90 @@ private:
         }
         return expect || depth != 0 ? i : last;
     }
+};
 
-    Connection& c_;
-    const std::string& sql_;
-    const std::vector<Token>& t_;
-    std::vector<Target> targets_;
+// ---- MIN and MAX of wide dBase numbers ---------------------------------------
+
+// A wide dBase number reaches SQL as its numeral (text), which its column's
+// collation orders as a number; MIN and MAX of it give that text without
+// the collation. As a whole select item the call takes the collation back,
+// so that a sort key naming the item by alias or position orders by value
+// and the item still reads every digit; anywhere else (HAVING, a sort key,
+// an expression) it is made a number, as comparisons with numbers need.
+class WideExtremes : TableScope {
+public:
+    WideExtremes(Connection& c, const std::string& sql, const std::vector<Token>& t) : TableScope(c, sql, t) {}
+
+    bool Run(std::string& out)
+    {
+        ReadTables();
+        bool wide = false;
+        for (const Target& target : targets_)
+            for (const TargetColumn& col : target.columns) wide = wide || col.kind == TargetColumn::Wide;
+        if (!wide) return false;
+        const size_t end = t_.size();
+        // Per parenthesis level: inside a select list, and at the start of
+        // one of its items.
+        struct Level {
+            bool inList = false;
+            bool itemStart = false;
+        };
+        std::vector<Level> levels(1);
+        size_t copied = 0;
+        bool changed = false;
+        for (size_t i = 0; i < end; ++i) {
+            const Token& x = t_[i];
+            if (x.kind == Token::Space) continue;
+            Level& level = levels.back();
+            if (IsPunct(x, '(')) {
+                level.itemStart = false;
+                levels.emplace_back();
+                continue;
+            }
+            if (IsPunct(x, ')')) {
+                if (levels.size() > 1) levels.pop_back();
+                continue;
+            }
+            if (Is(x, "SELECT")) {
+                level.inList = level.itemStart = true;
+                continue;
+            }
+            if (Is(x, "FROM")) {
+                level.inList = level.itemStart = false;
+                continue;
+            }
+            if (level.inList && IsPunct(x, ',')) {
+                level.itemStart = true;
+                continue;
+            }
+            if (level.itemStart && (Is(x, "DISTINCT") || Is(x, "ALL"))) continue;
+            const bool itemStart = level.inList && level.itemStart;
+            level.itemStart = false;
+            if (!Is(x, "MIN") && !Is(x, "MAX")) continue;
+            // MIN(column) or MAX(column) of a wide number.
+            const size_t open = Skip(i + 1, end);
+            if (open >= end || !IsPunct(t_[open], '(')) continue;
+            const size_t arg = Skip(open + 1, end);
+            size_t argEnd = 0;
+            const TargetColumn* col = ColumnAt(arg, argEnd);
+            if (!col || col->kind != TargetColumn::Wide) continue;
+            const size_t close = Skip(argEnd, end);
+            if (close >= end || !IsPunct(t_[close], ')')) continue;
+            const size_t after = Skip(close + 1, end);
+            const bool wholeItem = itemStart && (after >= end || IsPunct(t_[after], ',') || Is(t_[after], "FROM") ||
+                                                 Is(t_[after], "AS") || (IsName(t_[after]) && !Is(t_[after], "OVER") &&
+                                                                         !Is(t_[after], "FILTER") &&
+                                                                         !Is(t_[after], "COLLATE")));
+            const std::string call = sql_.substr(Offset(i), Offset(close + 1) - Offset(i));
+            out += sql_.substr(copied, Offset(i) - copied);
+            out += wholeItem ? call + " COLLATE " + kNumeralCollation : "CAST(" + call + " AS NUMERIC)";
+            copied = Offset(close + 1);
+            changed = true;
+            i = close;
+        }
+        out += sql_.substr(copied);
+        return changed;
+    }
 };
 
 // ---- totals read exactly ---------------------------------------------------
@@ -622,7 +731,8 @@ private:
 // item reads its exact form (qe_sum, qe_avg: a total wider than a double is
 // passed as its numeral). Elsewhere, in conditions and sort keys, totals stay
 // numbers, as comparisons need: a sort key that names such an item by its
-// position ("ORDER BY 2") sorts by the call itself, not by its numeral.
+// position or its alias ("ORDER BY 2", "ORDER BY S") sorts by the call
+// itself, not by its numeral.
 bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::string& out)
 {
     const size_t end = t.size();
@@ -635,6 +745,7 @@ bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::strin
     struct Call {
         size_t name, close;  // the SUM or AVG token and its ")"
         size_t item;         // its place in the select list, from 1
+        std::string alias;   // its name in the select list, if it has one
     };
     std::vector<Call> calls;
     int depth = 0, selects = 0;
@@ -685,8 +796,12 @@ bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::strin
                 }
                 const size_t after = skip(close + 1);
                 if (close < end && (after >= end || IsPunct(t[after], ',') || IsPunct(t[after], ';') ||
-                                    (IsName(t[after]) && !Is(t[after], "OVER") && !Is(t[after], "FILTER"))))
-                    calls.push_back({i, close, item});
+                                    (IsName(t[after]) && !Is(t[after], "OVER") && !Is(t[after], "FILTER")))) {
+                    const size_t name = after < end && Is(t[after], "AS") ? skip(after + 1) : after;
+                    std::string alias;
+                    if (name < end && IsName(t[name]) && !Is(t[name], "FROM")) alias = NameOf(t[name]);
+                    calls.push_back({i, close, item, alias});
+                }
             }
         }
         itemStart = false;
@@ -700,20 +815,21 @@ bool ExactTotals(const std::string& sql, const std::vector<Token>& t, std::strin
     if (selects == 1 && orderBy < end) {
         size_t k = orderBy;
         while (k < end) {
-            // One sort key: a whole number, perhaps ASC or DESC after it.
+            // One sort key: a whole number or an item's name, perhaps ASC or
+            // DESC after it.
             const size_t key = skip(k);
             size_t next = key < end ? skip(key + 1) : end;
             if (next < end && (Is(t[next], "ASC") || Is(t[next], "DESC"))) next = skip(next + 1);
-            const bool position = key < end && t[key].kind == Token::Number &&
-                                  t[key].text.find_first_not_of("0123456789") == std::string_view::npos &&
-                                  (next >= end || IsPunct(t[next], ','));
-            if (position) {
-                size_t place = 0;
-                std::from_chars(t[key].text.data(), t[key].text.data() + t[key].text.size(), place);
-                for (const Call& c : calls)
-                    if (c.item == place)
-                        edits.emplace_back(key, sql.substr(offset(c.name), offset(c.close) + 1 - offset(c.name)));
-            }
+            const bool alone = key < end && (next >= end || IsPunct(t[next], ','));
+            const bool position = alone && t[key].kind == Token::Number &&
+                                  t[key].text.find_first_not_of("0123456789") == std::string_view::npos;
+            size_t place = 0;
+            if (position) std::from_chars(t[key].text.data(), t[key].text.data() + t[key].text.size(), place);
+            const std::string name = alone && IsName(t[key]) ? NameOf(t[key]) : std::string();
+            for (const Call& c : calls)
+                if ((position && c.item == place) ||
+                    (!name.empty() && !c.alias.empty() && strcasecmp(c.alias.c_str(), name.c_str()) == 0))
+                    edits.emplace_back(key, sql.substr(offset(c.name), offset(c.close) + 1 - offset(c.name)));
             // On to the next key at this level.
             int d = 0;
             for (k = key; k < end; ++k) {
@@ -763,6 +879,17 @@ void RewriteWrite(Connection& c, std::string& sql)
     if (sums) {
         DateRewriter dates(c, sql, t);
         if (dates.Run(out)) {
+            sql = std::move(out);
+            t.clear();
+            if (!Tokenize(sql, t, err)) return;
+        }
+    }
+    bool extremes = false;
+    for (const Token& x : t) extremes = extremes || Is(x, "MIN") || Is(x, "MAX");
+    if (c.dbase && extremes) {
+        out.clear();
+        WideExtremes wide(c, sql, t);
+        if (wide.Run(out)) {
             sql = std::move(out);
             t.clear();
             if (!Tokenize(sql, t, err)) return;

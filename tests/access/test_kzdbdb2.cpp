@@ -457,7 +457,7 @@ TEST_F(Db2Driver, InsertedRowsFailAloneAndLongValuesAreRefused) {
         {100, 1, "toolong", -404, "too long"},
         {120, 0, nullptr, -407, "null value"},
         {130, 2, "12x", KZ_FORMATTED_ERROR, "not a number"},
-        {150, 3, big.c_str(), KZ_FORMATTED_ERROR, "'NOTE' is 65536 bytes long; the column takes at most 32700"},
+        {150, 3, big.c_str(), -404, "'NOTE' is 65536 bytes long; the column takes at most 32700"},
     };
     for (int i = 1; i <= 300; ++i) {
         ASSERT_EQ(d.CreateNewRecord(), 0);
@@ -507,7 +507,7 @@ TEST_F(Db2Driver, KeptRowsGoInSetsUpToTheRefusedRow) {
         {400, 0, "7", -803, "duplicate key"},
         {0, 1, "toolong", -404, "too long"},
         {250, 2, "12x", KZ_FORMATTED_ERROR, "not a number"},
-        {300, 3, tooBig.c_str(), KZ_FORMATTED_ERROR, "'NOTE' is 32701 bytes long; the column takes at most 32700"},
+        {300, 3, tooBig.c_str(), -404, "'NOTE' is 32701 bytes long; the column takes at most 32700"},
         {-1, 0, nullptr, 0, ""},
     };
     for (const Case& k : cases) {

@@ -65,6 +65,10 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "digit: a value with more digits is refused (\"more significant digits than the file keeps\"), the row "
          "counted by an insert query, a make-table failed, where sqlite3 stores the rounded double; the fixture's "
          "amounts on that kind keep their first 15 significant digits"},
+        {"31 digits",
+         "on the DB2 kinds a number of more than 31 significant digits cannot be read (psql gives a quotient of "
+         "decimals 20 places): the query stops at that row with SQL0304N naming the row and the column, where the "
+         "reference shows the value"},
         {"total in an expression",
          "a total (COUNT, SUM, AVG, MIN or MAX) inside an expression is refused when parsed: in a select item with "
          "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "
@@ -83,10 +87,6 @@ inline const std::vector<Difference>& KnownFaults() {
         {"not-param-date",
          "NOT over a comparison with a date parameter plus or minus days fails at fetch on every kind: "
          "NOT (t.D >= [P1] - 40) gives \"'-' is not a valid operator for a string expression\""},
-        {"dbf-wide-number",
-         "dBase: an N value of more than 15 significant digits reaches SQLite as text, so comparisons, IN, "
-         "ORDER BY, MIN/MAX and HAVING over it in SQL the data source runs treat it as text (text sorts after "
-         "every number): MAX(AMT) gives 99999999.999999999 over 123456789.123456789"},
     };
     return list;
 }

@@ -752,7 +752,20 @@ struct Outcome {
     std::string error;
     Rows rows;
     bool refusedDigits = false;  // rows refused for digits the file cannot keep
+    Rows before;                 // an updated table's rows before the statement (reference only)
 };
+
+// Significant digits of a numeral (0 for any other text).
+size_t SignificantDigits(const std::string& v) {
+    if (!IsNumber(v) || v.find_first_of("eE") != std::string::npos) return 0;
+    const size_t first = v.find_first_of("123456789");
+    if (first == std::string::npos) return 0;
+    size_t last = v.size();
+    if (v.find('.') != std::string::npos) last = v.find_last_of("123456789") + 1;
+    size_t n = 0;
+    for (size_t i = first; i < last; ++i) n += std::isdigit(static_cast<unsigned char>(v[i])) ? 1 : 0;
+    return n;
+}
 
 // The Oracle-kind file's refusal of a number it cannot keep exactly.
 constexpr const char* kFileDigits = "more significant digits than the file keeps";
@@ -912,6 +925,11 @@ protected:
         Outcome o;
         const Dialect d = pg ? Dialect::Pg : Dialect::Lite;
         const std::string sql = Render(s, d);
+        if (s.action == 1) {
+            const std::string read = "SELECT * FROM " + TableRef(d, "T");
+            if (pg) pg->Run(read, &o.before, nullptr);
+            else lite->Run(read, &o.before, nullptr);
+        }
         if (pg) o.ok = pg->Run(sql, s.action ? nullptr : &o.rows, &o.error);
         else o.ok = lite->Run(sql, s.action ? nullptr : &o.rows, &o.error);
         if (!o.ok || !s.action) return o;
@@ -996,9 +1014,10 @@ protected:
         const std::string fetchError = LastErrorMsg();
         if (o.ok && !fetchError.empty() && fetchError.find("200") == std::string::npos &&
             fetchError.find("end of") == std::string::npos) {
-            // A fetch that failed before the end is a failure of the answer.
+            // A fetch that failed before the end is a failure of the answer,
+            // and so is a count that fails with it.
             long count = 0;
-            if (q->RowCount(count) == 0 && count != static_cast<long>(o.rows.size())) {
+            if (q->RowCount(count) != 0 || count != static_cast<long>(o.rows.size())) {
                 o.ok = false;
                 o.error = "fetch failed after " + std::to_string(o.rows.size()) + " rows: " + fetchError;
             }
@@ -1041,9 +1060,18 @@ protected:
                        ? ""
                        : "a total inside an expression in HAVING not refused";
         // A number the Oracle-kind file cannot keep is refused, the row
-        // counted or the statement failed ("exact numbers").
-        if (got.refusedDigits || (!got.ok && got.error.find(kFileDigits) != std::string::npos)) return "";
+        // counted or the statement failed ("exact numbers"); the rows the
+        // statement did write are the reference's.
+        if (!got.ok && got.error.find(kFileDigits) != std::string::npos) return "";
+        // A number of more than 31 significant digits stops a DB2 query at
+        // its row ("31 digits").
+        if (!got.ok && got.error.find("SQL0304N") != std::string::npos &&
+            std::any_of(want.rows.begin(), want.rows.end(), [](const Row& r) {
+                return std::any_of(r.begin(), r.end(), [](const std::string& v) { return SignificantDigits(v) > 31; });
+            }))
+            return "";
         if (!got.ok) return "engine refused or failed";
+        if (got.refusedDigits && s.action) return KeptAndAddedRows(s, got, want);
         if (!SameMultiset(got.rows, want.rows)) {
             // A number the engine computes itself keeps 6 places ("local
             // quotient").
@@ -1093,6 +1121,37 @@ protected:
                 return false;
             });
             if (!SameOrder(got.rows, want.rows, keys) && !SameOrder(got.rows, sorted, grid)) return "order differs";
+        }
+        return "";
+    }
+
+    // An action query some of whose rows the Oracle-kind file refused for
+    // their digits: an updated row is the reference's or, refused, the row
+    // it was; an added row is one of the reference's, and at least one of
+    // those is missing.
+    static std::string KeptAndAddedRows(const Stmt& s, const Outcome& got, const Outcome& want) {
+        if (s.action == 1) {
+            if (got.rows.size() != want.rows.size()) return "rows differ after refused digits";
+            auto byId = [](const Rows& rows, const std::string& id) -> const Row* {
+                for (const Row& r : rows)
+                    if (!r.empty() && r[0] == id) return &r;
+                return nullptr;
+            };
+            for (const Row& r : got.rows) {
+                const Row* now = r.empty() ? nullptr : byId(want.rows, r[0]);
+                const Row* was = r.empty() ? nullptr : byId(want.before, r[0]);
+                if (!(now && SameRow(r, *now)) && !(was && SameRow(r, *was)))
+                    return "a row neither updated nor kept after refused digits";
+            }
+            return "";
+        }
+        if (got.rows.size() >= want.rows.size()) return "no row missing after refused digits";
+        std::vector<bool> used(want.rows.size());
+        for (const Row& r : got.rows) {
+            bool found = false;
+            for (size_t i = 0; i < want.rows.size() && !found; ++i)
+                if (!used[i] && SameRow(r, want.rows[i])) used[i] = found = true;
+            if (!found) return "an added row the reference lacks after refused digits";
         }
         return "";
     }

@@ -209,6 +209,14 @@ protected:
                 for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
                 if (name == table + ".DBF") path = f.path().string();
             }
+            // A table made without a directory of its own lies beside the
+            // application file.
+            if (!std::filesystem::exists(path))
+                for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path)) {
+                    std::string name = f.path().filename().string();
+                    for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+                    if (name == table + ".DBF") path = f.path().string();
+                }
             return dbf->Read(path, rows, error);
         }
         if (k == Kind::Oracle) {
@@ -248,6 +256,11 @@ protected:
             std::string problem;
             if (it == byId.end()) {
                 if (!refusedSomething) problem = "row left out without a word";
+                else if (verbose) {
+                    std::printf("%s %s->%s left out row", path.c_str(), KindName(from), KindName(to));
+                    for (const Value& x : v) std::printf(" %s", x.sql.size() > 60 ? ("(" + std::to_string(x.want.size()) + " bytes)").c_str() : x.sql.c_str());
+                    std::printf("\n");
+                }
             } else {
                 for (size_t c = 1; c < v.size() && c < it->second.size() + 0; ++c)
                     if (it->second[c] != Normalise(v[c].want))
@@ -270,6 +283,71 @@ protected:
                 ADD_FAILURE() << where << ", row " << v[0].want << ": " << problem
                               << (said.empty() ? "" : "\n  the engine said: " + said);
         }
+    }
+
+    // Converts a new design over the source table of kind from into a new
+    // table of kind to and compares what it holds with the rows sent.
+    // Returns the conversion's code; said, when given, gets what it said.
+    long Convert(Kind from, Kind to, bool retype, const std::vector<ValueRow>& sent, std::string* saidOut = nullptr) {
+        const std::string name = "C" + std::to_string(++made);
+        std::vector<qtest::ColumnSpec> cols{{"ID", KZCOL_NUMBER, 10, ""}};
+        for (const ValueColumn& c : kColumns)
+            cols.push_back({c.name,
+                            static_cast<short>(c.type == 't' ? KZCOL_TEXT : c.type == 'D' ? KZCOL_DATE
+                                              : c.type == 'm' ? KZCOL_MEMO : KZCOL_NUMBER),
+                            c.type == 't' ? 40 : c.type == 'D' || c.type == 'm' ? 0 : 18, "",
+                            static_cast<short>(c.type == 'd' ? 9 : 0)});
+        AddTable(name, Cs(from), "SRC", cols);
+        KZTABLE* raw = nullptr;
+        if (db.LoadTable(&raw, name.c_str()) != 0) {
+            ADD_FAILURE() << "design " << name << ": " << LastErrorMsg();
+            ClearLastError();
+            return -1;
+        }
+        std::unique_ptr<KZTABLE> t(raw);
+        t->SetConnectString(Cs(to).c_str());
+        t->dbName.Clear();
+        if (retype) {
+            for (auto* it = t->FirstColumnItem(); it; it = it->Next()) {
+                KZCOLUMN* c = it->Data();
+                if (c->name.IComp("INTN") == 0 || c->name.IComp("DEC") == 0 || c->name.IComp("DT") == 0) {
+                    c->type.Int(KZCOL_TEXT);
+                    c->length.Int(40);
+                    c->decimals.Int(0);
+                } else if (c->name.IComp("TXT") == 0) {
+                    c->type.Int(KZCOL_MEMO);
+                    c->length.Int(0);
+                }
+            }
+            t->AddColumn("ADDED", "", KZCOL_TEXT, 10, 0, 1, "", "", "", "");
+        }
+        answers.assign(8, platform::MBID_YES);
+        boxes.clear();
+        const long rc = t->CreateAndSave();
+        const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+        ClearLastError();
+        if (saidOut) *saidOut = said;
+        const std::string path = std::string(retype ? "retype" : "conversion");
+        std::string physical = t->DbName();
+        if (rc != 0 || physical.empty() || physical == "SRC") {
+            if (said.empty()) ADD_FAILURE() << path << " " << KindName(from) << "->" << KindName(to)
+                                            << " failed without a word";
+            else if (verbose) std::printf("%s %s->%s refused: %s\n", path.c_str(), KindName(from), KindName(to), said.c_str());
+            return rc != 0 ? rc : -1;
+        }
+        if (verbose && !said.empty())
+            std::printf("%s %s->%s said: %s\n", path.c_str(), KindName(from), KindName(to), said.c_str());
+        if (to == Kind::Dbase) {
+            physical = std::filesystem::path(physical).stem().string();
+            for (char& ch : physical) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        } else if (const size_t dot = physical.find('.'); dot != std::string::npos) {
+            physical = physical.substr(dot + 1);
+        }
+        Compare(path, from, to, physical, sent, rc, said);
+        std::string error;
+        qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(t->DbName())}, &error);
+        ClearLastError();
+        return rc;
     }
 
     std::string Boxes() {
@@ -349,6 +427,12 @@ protected:
                     }
                 }
             }
+        // Table conversions: the design of the source moved to the
+        // destination kind as it is, and moved with its numbers and date
+        // retyped as texts, its text made a memo and a column added.
+        for (Kind from : kKinds)
+            for (Kind to : kKinds)
+                for (bool retype : {false, true}) Convert(from, to, retype, accepted[from]);
         // Shown by a query the engine evaluates, its work tables on each kind.
         for (Kind from : kKinds)
             for (Kind work : kKinds) {
@@ -466,6 +550,51 @@ TEST_F(ValueDiff, EveryValueArrivesWholeOrItsRowIsRefused) {
 }  // namespace
 
 namespace {
+
+// Rows found by the generator, kept: a conversion whose new table refuses
+// one row for a value (a text longer than a DB2 column takes, a character a
+// dBase memo's code page lacks) leaves that row out and counts it, the
+// other row whole; a conversion within one Oracle-kind file whose design's
+// connect string carries the login the stored one lacks runs on one
+// connection instead of locking itself out.
+TEST_F(ValueDiff, ConversionsCountTheRowsTheirNewTablesRefuse) {
+    auto row = [](int id, const std::string& text, const std::string& memo) {
+        const std::string n = std::to_string(id);
+        return ValueRow{{n, n, n, {}},
+                        {"'" + text + "'", text, text, {}},
+                        {"-12345678901234567", "-12345678901234567", "-12345678901234567", {}},
+                        {"12345678.5", "12345678.5", "12345678.5", {}},
+                        {"'2024-02-29'", "02/29/2024", "2024-02-29", {}},
+                        {"'" + memo + "'", memo, memo, {}}};
+    };
+    const struct {
+        Kind from, to;
+        bool retype;
+        ValueRow refused;  // empty: every row kept
+    } cases[] = {
+        {Kind::Dbase, Kind::Db2, false, row(2, "two", std::string(40000, 'm'))},
+        {Kind::Oracle, Kind::Dbase, true, row(2, "日本", "memo")},
+        {Kind::Oracle, Kind::Oracle, false, {}},
+        {Kind::Oracle, Kind::Oracle, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(KindName(c.from)) + "->" + KindName(c.to) + (c.retype ? " retyped" : ""));
+        std::vector<ValueRow> rows{row(1, "one", "memo one")};
+        if (!c.refused.empty()) rows.push_back(c.refused);
+        Run(c.from, {"DELETE FROM SRC"});
+        for (const ValueRow& r : rows) {
+            std::string values;
+            for (const Value& v : r) values += (values.empty() ? "" : ", ") + v.sql;
+            Run(c.from, {"INSERT INTO SRC VALUES (" + values + ")"});
+        }
+        std::string said;
+        const long before = failures;
+        EXPECT_EQ(Convert(c.from, c.to, c.retype, {rows[0]}, &said), 0) << said;
+        EXPECT_EQ(failures, before);
+        if (c.refused.empty()) EXPECT_EQ(said, "");
+        else EXPECT_NE(said.find("1 record(s) were lost"), std::string::npos) << said;
+    }
+}
 
 // Rows found by the generator, kept: a long memo copied by an insert query
 // between tables of each kind arrives whole or its row is refused with a

@@ -190,8 +190,44 @@ TEST(DbaseTotals, PlacesFilledWithZerosSortAsNumbers)
     QueryLibDisconnect(conn);
 }
 
-// Totals wider than a double, sorted by their place in the select list,
-// sort as numbers on both kinds (psql over NUMERIC(18,9): c, b, d, a; the
+// Values of more digits than a double keeps, beside narrower ones, order,
+// compare, group and take MIN and MAX as numbers, and read back with every
+// digit. Expected as psql gives them for NUMERIC(20,9) and NUMERIC(20,0).
+TEST(DbaseTotals, WideNumbersOrderAndCompareAsNumbers)
+{
+    TempDir dir;
+    short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE W (I NUMERIC(2,0), G CHAR(1), X NUMERIC(20,9), B NUMERIC(20,0))"))
+        << ErrorText();
+    for (const char* row : {"1, 'a', 123456789.123456789, 12345678901234567890",
+                            "2, 'a', 99999999.999999999, 5", "3, 'b', -987654321.987654321, -9999999999999999999",
+                            "4, 'b', 42, 9223372036854775807", "5, 'a', -0.5, NULL", "6, 'b', 1.5, -1"})
+        ASSERT_TRUE(Exec(conn, std::string("INSERT INTO W VALUES (") + row + ")")) << ErrorText();
+    const struct {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT MAX(X), MIN(X), MAX(B), MIN(B) FROM W",
+         "123456789.123456789|-987654321.987654321|12345678901234567890|-9999999999999999999\n"},
+        {"SELECT I FROM W ORDER BY X", "3\n5\n6\n4\n2\n1\n"},
+        {"SELECT I FROM W ORDER BY B DESC", "1\n4\n2\n6\n3\n5\n"},
+        {"SELECT I, X FROM W WHERE X > 99999999.9 ORDER BY 2 DESC",
+         "1|123456789.123456789\n2|99999999.999999999\n"},
+        {"SELECT I FROM W WHERE X BETWEEN -1 AND 100 AND B IN (9223372036854775807, -1, 5) ORDER BY I",
+         "4\n6\n"},
+        {"SELECT G, MAX(X) AS M FROM W GROUP BY G HAVING MAX(X) > 100 ORDER BY G", "a|123456789.123456789\n"},
+        {"SELECT G, MIN(X) AS M FROM W GROUP BY G ORDER BY M", "b|-987654321.987654321\na|-0.5\n"},
+        {"SELECT G, MAX(X) FROM W GROUP BY G ORDER BY MAX(X) DESC", "a|123456789.123456789\nb|42\n"},
+        {"SELECT COUNT(*) FROM W WHERE X > I", "3\n"},
+        {"SELECT DISTINCT X FROM W WHERE I < 3 ORDER BY X", "99999999.999999999\n123456789.123456789\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Show(Query(conn, c.sql)), c.want) << c.sql;
+    QueryLibDisconnect(conn);
+}
+
+// Totals wider than a double, sorted by their place in the select list or
+// their alias, sort as numbers on both kinds (psql over NUMERIC(18,9): c, b, d, a; the
 // Oracle-kind file refuses values of more than 15 digits, so it gets them
 // to 15).
 TEST(WideTotals, SortedByPositionAsNumbers)
@@ -220,6 +256,7 @@ TEST(WideTotals, SortedByPositionAsNumbers)
             ASSERT_TRUE(Exec(conn, "INSERT INTO W VALUES (" + values + ")")) << ErrorText();
         }
         EXPECT_EQ(groups(Show(Query(conn, "SELECT G, SUM(X) FROM W GROUP BY G ORDER BY 2"))), "cbda");
+        EXPECT_EQ(groups(Show(Query(conn, "SELECT G, SUM(X) AS S FROM W GROUP BY G ORDER BY S"))), "cbda");
         EXPECT_EQ(groups(Show(Query(conn, "SELECT G, AVG(X) AS M FROM W GROUP BY G ORDER BY 2 DESC, 1"))), "adbc");
         EXPECT_EQ(groups(Show(Query(conn, "SELECT G, SUM(X) FROM W GROUP BY G ORDER BY 1 DESC"))), "dcba");
         QueryLibDisconnect(conn);
