@@ -426,6 +426,7 @@ long WriteRowAgain(KZQUERY& q, KZQUERYSOURCETABLE* t) {
     for (auto* it = q.columns.First(); it; it = it->Next(), ++i)
         if (it->Data()->currentValue) it->Data()->currentValue->KZSTRING::Str(set[i].c_str());
     if (rc == 0) rc = PutRowOfTable(q, t);
+    if (rc == 0) rc = TableStep("row-write", t->table.Text());
     if (rc == 0) rc = connection->UpdateCurrentRecord(0);
     rc = CheckTableStillNamed(q, t, rc);
     if (opened) {
@@ -557,7 +558,8 @@ long WriteAcrossSources(KZQUERY& q) {
             rc = WriteSharedRowsInTransaction(q, t);
             continue;
         }
-        if ((rc = PutRowOfTable(q, t)) == 0) rc = CheckTableStillNamed(q, t, t->connection->UpdateCurrentRecord(0));
+        if ((rc = PutRowOfTable(q, t)) == 0) rc = TableStep("row-write", t->table.Text());
+        if (rc == 0) rc = CheckTableStillNamed(q, t, t->connection->UpdateCurrentRecord(0));
     }
     return EndRowParts(parts, rc);
 }

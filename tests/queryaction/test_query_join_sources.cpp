@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,19 +86,20 @@ const char* const kUpdate =
 int Rank(Source s) { return s == Source::Dbase ? 0 : s == Source::Db2 ? 1 : 2; }
 
 // The update in a process of its own (its own server session): opens the
-// application, answers yes, and is killed at its n-th commit of a row's
-// part when VLM_TEST_KILL_AT_COMMIT=n.
+// application, answers yes, and is killed at its n-th step of writing a
+// row (a table's write or a data source's commit) when
+// VLM_TEST_KILL_AT_STEP=n.
 int RunUpdate(const char* app) {
     KZQUERY::SetConfiguration(0, 0, 0);
     platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
     platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
         return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
     });
-    const char* at = std::getenv("VLM_TEST_KILL_AT_COMMIT");
+    const char* at = std::getenv("VLM_TEST_KILL_AT_STEP");
     const long killAt = at ? std::atol(at) : 0;
-    std::atomic<long> commits{0};
+    std::atomic<long> steps{0};
     SetTableStepWatcher([&](const char* step, const char*) -> long {
-        if (std::strcmp(step, "row-commit") == 0 && ++commits == killAt) raise(SIGKILL);
+        if (std::strncmp(step, "row-", 4) == 0 && ++steps == killAt) raise(SIGKILL);
         return 0;
     });
     KZDATABASE db;
@@ -164,11 +166,11 @@ protected:
         conn.Disconnect();
     }
 
-    // Both tables back to V = 10 * Id.
-    void Reset() {
+    // Both tables back to V = 10 * Id, with rows ids.
+    void Reset(int rows = kRows) {
         for (const auto& [table, source] : {std::pair{"JP", GetParam().jp}, std::pair{"JC", GetParam().jc}}) {
             std::vector<std::string> sql{std::string("DELETE FROM ") + table};
-            for (int i = 1; i <= kRows; ++i)
+            for (int i = 1; i <= rows; ++i)
                 sql.push_back(std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(i) + ", " +
                               std::to_string(10 * i) + ")");
             Run(source, sql);
@@ -210,7 +212,7 @@ protected:
         int whole = 0;
         std::vector<std::string> half;
     };
-    Rows Stand() {
+    Rows Stand(int rows = kRows) {
         // The engine opens the tables first: a dBase journal a kill left is
         // settled before the files are read directly.
         for (const auto& [table, source] : {std::pair{"JP", GetParam().jp}, std::pair{"JC", GetParam().jc}}) {
@@ -221,10 +223,10 @@ protected:
             conn.Disconnect();
         }
         const auto jp = Stored("JP", GetParam().jp), jc = Stored("JC", GetParam().jc);
-        EXPECT_EQ(jp.size(), size_t(kRows));
-        EXPECT_EQ(jc.size(), size_t(kRows));
+        EXPECT_EQ(jp.size(), size_t(rows));
+        EXPECT_EQ(jc.size(), size_t(rows));
         Rows r;
-        for (int i = 1; i <= kRows; ++i) {
+        for (int i = 1; i <= rows; ++i) {
             const long p = jp.count(i) ? jp.at(i) - 10 * i : -1, c = jc.count(i) ? jc.at(i) - 10 * i : -1;
             EXPECT_TRUE((p == 0 || p == 1) && (c == 0 || c == 1)) << "id " << i << ": " << p << " " << c;
             if (p == 1 && c == 1) ++r.whole;
@@ -339,33 +341,76 @@ TEST_P(JoinSources, RefusedCommitUndoesTheRowOrSaysWhatItLeft) {
     }
 }
 
-// Killed at each commit of a row's part, in a process of its own: the rows
-// before stand whole, and a kill between two data sources' commits leaves
-// that one row new in the data source that commits first.
-TEST_P(JoinSources, KilledAtEachCommitLeavesEveryOtherRowWhole) {
-    const int perRow = TwoSources() ? 2 : 1;
+// Killed at each step of writing a row, in a process of its own: before
+// each table's write and before each data source's commit. The rows
+// before stand whole and the row being written is left as it was, but
+// for a kill between two data sources' commits, which leaves that one row
+// new in the data source that commits first.
+TEST_P(JoinSources, KilledAtEachStepLeavesEveryOtherRowWhole) {
+    // A write per table, then a commit per data source.
+    const int perRow = TwoSources() ? 4 : 3;
     bool finished = false;
     for (long at = 1; !finished && at <= perRow * kRows + 1 && !HasFailure(); ++at) {
-        SCOPED_TRACE("killed at commit " + std::to_string(at));
+        SCOPED_TRACE("killed at step " + std::to_string(at));
         Reset();
-        const int status = Child({"VLM_TEST_KILL_AT_COMMIT=" + std::to_string(at)});
+        const int status = Child({"VLM_TEST_KILL_AT_STEP=" + std::to_string(at)});
         ASSERT_TRUE(status == 0 || status == -1) << status;
         finished = status == 0;
         const Rows r = Stand();
         if (finished) {
-            EXPECT_EQ(at, perRow * kRows + 1) << "fewer commits than rows";
+            EXPECT_EQ(at, perRow * kRows + 1) << "fewer steps than expected";
             EXPECT_EQ(r.whole, kRows);
             EXPECT_TRUE(r.half.empty());
             continue;
         }
         EXPECT_EQ(r.whole, (at - 1) / perRow);
-        if ((at - 1) % perRow == 0) {
-            EXPECT_TRUE(r.half.empty());
-        } else {
+        if (TwoSources() && (at - 1) % perRow == perRow - 1) {
             EXPECT_EQ(r.half, std::vector<std::string>{FirstToCommit()});
+        } else {
+            EXPECT_TRUE(r.half.empty());
         }
     }
     EXPECT_TRUE(finished);
+}
+
+// Killed at moments spread over a longer run: the same holds wherever the
+// kill falls (reading, locking, writing, committing).
+TEST_P(JoinSources, KilledAnywhereLeavesAtMostTheRowBetweenCommits) {
+    constexpr int kMany = 40;
+    Reset(kMany);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Child({}), 0);
+    const long whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(Stand(kMany).whole, kMany);
+    constexpr int kKills = 8;
+    int killed = 0;
+    for (int k = 1; k <= kKills && !HasFailure(); ++k) {
+        const long delay = whole * k / (kKills + 1);
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+        Reset(kMany);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("VLM_TEST_JOIN_APP", appPath.c_str(), 1);
+            execl("/proc/self/exe", "join-update", static_cast<char*>(nullptr));
+            _exit(100);
+        }
+        usleep(static_cast<useconds_t>(delay));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status)) ++killed;
+        else EXPECT_EQ(WEXITSTATUS(status), 0);
+        const Rows r = Stand(kMany);
+        ASSERT_LE(r.half.size(), 1u);
+        if (!r.half.empty()) {
+            EXPECT_TRUE(TwoSources());
+            EXPECT_EQ(r.half[0], FirstToCommit());
+        }
+    }
+    // A loaded machine may finish some runs before their kills.
+    EXPECT_GE(killed, 2) << "the runs ended before their kills";
 }
 
 // Killed at each sync of the local files, in a process of its own: at most
