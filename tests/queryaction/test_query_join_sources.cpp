@@ -303,6 +303,36 @@ TEST_P(JoinSources, DeleteTakesTheRowFromBothOrNeither) {
     EXPECT_EQ(Stored("JC", GetParam().jc), (std::map<int, long>{{1, 15}, {3, 30}}));
 }
 
+// A new joined row goes into both tables or neither: refused by JC (its V
+// is unique), or at the first commit, it is in neither; taken, in both.
+TEST_P(JoinSources, InsertPutsTheRowInBothOrNeither) {
+    auto q = Make("SELECT Jp.Id, Jp.V, Jc.Id AS CId, Jc.V AS CV FROM Jp, Jc, Jp INNER JOIN Jc ON Jp.Id = Jc.Id");
+    ASSERT_TRUE(q);
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    ASSERT_EQ(q->FetchFirst(), 0) << LastErrorMsg();
+    const auto row = [&](const char* id, const char* v, const char* cv) {
+        for (auto [column, value] : {std::pair{"Id", id}, {"V", v}, {"CId", id}, {"CV", cv}})
+            ASSERT_EQ(Set(*q, column, value), 0) << column << " " << LastErrorMsg();
+    };
+    const std::map<int, long> before{{1, 10}, {2, 20}, {3, 30}};
+    row("4", "40", "20");
+    EXPECT_NE(q->Insert(), 0);
+    std::atomic<long> commits{0};
+    SetTableStepWatcher([&](const char* step, const char*) -> long {
+        return std::strcmp(step, "row-commit") == 0 && ++commits == 1 ? LogError("Injected failure.") : 0;
+    });
+    row("4", "40", "40");
+    EXPECT_NE(q->Insert(), 0);
+    SetTableStepWatcher(nullptr);
+    EXPECT_EQ(Stored("JP", GetParam().jp), before);
+    EXPECT_EQ(Stored("JC", GetParam().jc), before);
+    row("4", "40", "40");
+    EXPECT_EQ(q->Insert(), 0) << LastErrorMsg();
+    q->Close();
+    EXPECT_EQ(Stored("JP", GetParam().jp), (std::map<int, long>{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+    EXPECT_EQ(Stored("JC", GetParam().jc), (std::map<int, long>{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+}
+
 // A commit refused: the first leaves the row unchanged in both; one refused
 // after the other data source committed leaves the row new there and old
 // in the refusing one, and the failure says so.
