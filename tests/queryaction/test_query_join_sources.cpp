@@ -24,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/kzdb.h"
@@ -177,25 +178,22 @@ protected:
         }
     }
 
-    // Id -> V of a table as its data source's own reader gives it.
-    std::map<int, long> Stored(const std::string& table, Source s) {
-        std::string text;
-        if (s == Source::Db2) {
-            text = testpg::Query("SELECT coalesce(string_agg(id || ' ' || v, ';' ORDER BY id), '') FROM " + table);
-        } else {
-            const std::string script = dir / "stored.py";
-            std::ofstream out(script);
-            if (s == Source::Dbase)
-                out << "import dbfread\n"
-                       "rows = [(r['ID'], r['V']) for r in dbfread.DBF('" << (dir / "dbf") << "/" << table << ".DBF')]\n";
-            else
-                out << "import sqlite3\n"
-                       "rows = sqlite3.connect('" << (dir / "ora.db") << "').execute('SELECT ID, V FROM " << table
-                    << "').fetchall()\n";
-            out << "print(';'.join('%d %d' % (int(a), int(b)) for a, b in sorted(rows)), end='')\n";
-            out.close();
-            text = testutil::RunPython(script);
-        }
+    // Python lines that print a table's rows as "id v;id v" on a line of
+    // their own, read with dbfread or sqlite3.
+    std::string Reader(const std::string& table, Source s) const {
+        std::ostringstream out;
+        if (s == Source::Dbase)
+            out << "import dbfread\n"
+                   "rows = [(r['ID'], r['V']) for r in dbfread.DBF('" << (dir / "dbf") << "/" << table << ".DBF')]\n";
+        else
+            out << "import sqlite3\n"
+                   "rows = sqlite3.connect('" << (dir / "ora.db") << "').execute('SELECT ID, V FROM " << table
+                << "').fetchall()\n";
+        out << "print(';'.join('%d %d' % (int(a), int(b)) for a, b in sorted(rows)))\n";
+        return out.str();
+    }
+
+    static std::map<int, long> Parse(const std::string& text) {
         std::map<int, long> values;
         std::istringstream in(text);
         for (std::string row; std::getline(in, row, ';');) {
@@ -204,6 +202,33 @@ protected:
             if (std::sscanf(row.c_str(), "%d %ld", &id, &v) == 2) values[id] = v;
         }
         return values;
+    }
+
+    // Id -> V of JP and of JC as their data sources' own readers give them
+    // (psql for DB2; one run of Python for the others).
+    std::pair<std::map<int, long>, std::map<int, long>> StoredBoth() {
+        const std::pair<const char*, Source> tables[] = {{"JP", GetParam().jp}, {"JC", GetParam().jc}};
+        std::string texts[2], script;
+        for (int i = 0; i < 2; ++i) {
+            if (tables[i].second == Source::Db2)
+                texts[i] = testpg::Query(std::string("SELECT coalesce(string_agg(id || ' ' || v, ';' ORDER BY id), "
+                                                     "'') FROM ") + tables[i].first);
+            else
+                script += Reader(tables[i].first, tables[i].second);
+        }
+        if (!script.empty()) {
+            const std::string path = dir / "stored.py";
+            std::ofstream(path) << script;
+            std::istringstream printed(testutil::RunPython(path));
+            for (int i = 0; i < 2; ++i)
+                if (tables[i].second != Source::Db2) std::getline(printed, texts[i]);
+        }
+        return {Parse(texts[0]), Parse(texts[1])};
+    }
+
+    std::map<int, long> Stored(const std::string& table, Source) {
+        const auto both = StoredBoth();
+        return table == "JP" ? both.first : both.second;
     }
 
     // How the rows stand: wholly new, and those new in one table only
@@ -222,7 +247,7 @@ protected:
             conn.Close();
             conn.Disconnect();
         }
-        const auto jp = Stored("JP", GetParam().jp), jc = Stored("JC", GetParam().jc);
+        const auto [jp, jc] = StoredBoth();
         EXPECT_EQ(jp.size(), size_t(rows));
         EXPECT_EQ(jc.size(), size_t(rows));
         Rows r;
