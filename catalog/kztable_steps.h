@@ -13,7 +13,10 @@
 // stored into a new table, text: the target's physical name), "insert-object",
 // "update-object" (the design record, text: the design's name), "commit"
 // (a conversion's copy committed, no text), "begin" (the transaction that
-// locks an Oracle-kind file's old table, text: its physical name).
+// locks an Oracle-kind file's old table, text: its physical name). A row
+// of a query written over several tables adds "row-write" (one table's
+// row about to be written, text: the table) and "row-commit" (one data
+// source's transaction about to be committed, text: its tables).
 //
 // The watcher is process-wide and may be called from any thread (a
 // conversion runs on a worker thread).

@@ -15,6 +15,7 @@
 // tables are computed again first.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
+#include "catalog/kztable_steps.h"
 #include "catalog/kzworktables.h"
 #include "query/kzquery.h"
 #include "query/kzqueryparts.h"
@@ -118,6 +120,22 @@ bool Lends(const KZQUERY& q, const KZQUERYSOURCETABLE* t) {
     for (auto* oi = q.sourceTables.First(); oi; oi = oi->Next())
         if (oi->Data()->inUse && oi->Data()->through == t) return true;
     return false;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
+    return out;
+}
+
+// The names of the tables in use written through lead's connection.
+std::string TablesThrough(KZQUERY& q, const KZQUERYSOURCETABLE* lead) {
+    std::vector<std::string> names;
+    for (auto* ti = q.sourceTables.First(); ti; ti = ti->Next()) {
+        const KZQUERYSOURCETABLE* t = ti->Data();
+        if (t->inUse && (t == lead || t->through == lead)) names.emplace_back(t->table.Text());
+    }
+    return Joined(names);
 }
 
 bool AnyTableInUse(KZQUERY& q) {
@@ -408,11 +426,23 @@ long WriteRowAgain(KZQUERY& q, KZQUERYSOURCETABLE* t) {
     for (auto* it = q.columns.First(); it; it = it->Next(), ++i)
         if (it->Data()->currentValue) it->Data()->currentValue->KZSTRING::Str(set[i].c_str());
     if (rc == 0) rc = PutRowOfTable(q, t);
+    if (rc == 0) rc = TableStep("row-write", t->table.Text());
     if (rc == 0) rc = connection->UpdateCurrentRecord(0);
     rc = CheckTableStillNamed(q, t, rc);
     if (opened) {
         if (rc) Held([&] { connection->Close(); });
         else rc = connection->Close();
+    }
+    return rc;
+}
+
+// Writes the row of every table that goes through lead's connection, and
+// lead's own, inside the transaction open on it.
+long WriteSharedRowsInTransaction(KZQUERY& q, KZQUERYSOURCETABLE* lead) {
+    long rc = 0;
+    for (auto* ti = q.sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (t->inUse && (t == lead || t->through == lead)) rc = WriteRowAgain(q, t);
     }
     return rc;
 }
@@ -426,15 +456,112 @@ long WriteSharedRows(KZQUERY& q, KZQUERYSOURCETABLE* lead) {
     if (const long rc = connection->InTrans(inTrans)) return rc;
     if (!inTrans)
         if (const long rc = connection->BeginTrans()) return rc;
-    long rc = 0;
-    for (auto* ti = q.sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
-        KZQUERYSOURCETABLE* t = ti->Data();
-        if (t->inUse && (t == lead || t->through == lead)) rc = WriteRowAgain(q, t);
-    }
+    long rc = WriteSharedRowsInTransaction(q, lead);
     if (inTrans) return rc;
+    if (rc == 0) rc = TableStep("row-commit", TablesThrough(q, lead).c_str());
     if (rc == 0) return connection->CommitTrans();
     Held([&] { connection->RollbackTrans(); });
     return rc;
+}
+
+// ---- a row over several data sources ----
+
+// One data source's part of a row: the connection its tables are written
+// through, in a transaction the row's write opened (own) or found open.
+struct RowPart {
+    KZDB* connection = nullptr;
+    bool own = false;
+    std::string tables;  // the tables written through it, for messages
+};
+
+// The order in which the parts of a row commit, so that the commits after
+// the first, where a kill leaves the row half written, take the least
+// time: a dBase commit flushes every table and memo file it wrote before
+// its journals go (about 11 ms for one row here, against well under 1 ms
+// for the others), so it goes first. A DB2 server can still refuse a unit
+// of work at its commit (another session, a check it defers), so it goes
+// before the Oracle-kind file, whose commit is one append to its log.
+int CommitRank(KZDB* connection) {
+    switch (DriverKind(connection)) {
+        case KZDRIVER_DBASE: return 0;
+        case KZDRIVER_DB2: return 1;
+        default: return 2;
+    }
+}
+
+// Ends the transactions of a row's parts. After a failure (rc != 0) every
+// part's own transaction is rolled back and rc returned. Otherwise each
+// is committed, one right after another with nothing between them. A
+// refused first commit rolls back the others, so the row stays unchanged
+// in every data source; a refusal after one part committed cannot undo
+// that part: the others still commit, and the failure says which tables
+// hold the new row and which do not.
+long EndRowParts(std::vector<RowPart>& parts, long rc) {
+    if (rc != 0) {
+        Held([&] {
+            for (const RowPart& p : parts)
+                if (p.own) p.connection->RollbackTrans();
+        });
+        return rc;
+    }
+    std::stable_sort(parts.begin(), parts.end(), [](const RowPart& a, const RowPart& b) {
+        return CommitRank(a.connection) < CommitRank(b.connection);
+    });
+    std::vector<std::string> written, refused;
+    long failed = 0;
+    std::string why;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        RowPart& p = parts[i];
+        if (!p.own) continue;
+        long done = TableStep("row-commit", p.tables.c_str());
+        if (done == 0) done = p.connection->CommitTrans();
+        if (done == 0) {
+            written.push_back(p.tables);
+            continue;
+        }
+        if (written.empty()) {
+            // Nothing holds the row yet: it is undone everywhere.
+            Held([&] {
+                for (size_t j = i; j < parts.size(); ++j)
+                    if (parts[j].own) parts[j].connection->RollbackTrans();
+            });
+            return done;
+        }
+        if (failed == 0) {
+            failed = done;
+            why = LastErrorMsg();
+        }
+        Held([&] { p.connection->RollbackTrans(); });
+        refused.push_back(p.tables);
+    }
+    if (failed == 0) return 0;
+    return LogErrorCode(failed, "The row was changed in table %s but not in table %s: %s", Joined(written).c_str(),
+                        Joined(refused).c_str(), why.c_str());
+}
+
+// Writes a locked row whose tables lie in several data sources: each data
+// source's tables in a transaction of their connection, and only once
+// every data source took its part and the designs still name the tables
+// are the transactions committed (EndRowParts). A write refused anywhere
+// leaves the row unchanged everywhere.
+long WriteAcrossSources(KZQUERY& q) {
+    std::vector<RowPart> parts;
+    long rc = 0;
+    for (auto* ti = q.sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
+        KZQUERYSOURCETABLE* t = ti->Data();
+        if (!t->inUse || t->through) continue;
+        long inTrans = 0;
+        if ((rc = t->connection->InTrans(inTrans))) break;
+        if (!inTrans && (rc = t->connection->BeginTrans())) break;
+        parts.push_back({t->connection, !inTrans, TablesThrough(q, t)});
+        if (Lends(q, t)) {
+            rc = WriteSharedRowsInTransaction(q, t);
+            continue;
+        }
+        if ((rc = PutRowOfTable(q, t)) == 0) rc = TableStep("row-write", t->table.Text());
+        if (rc == 0) rc = CheckTableStillNamed(q, t, t->connection->UpdateCurrentRecord(0));
+    }
+    return EndRowParts(parts, rc);
 }
 
 // Stores the cursor's new row into its table, in a transaction of its own
@@ -846,17 +973,20 @@ long KZQUERY::InsertThroughTables() {
         rc = connection->Execute(sql.c_str());
         if (rc == 0) rc = CheckTableStillNamed(*this, t);
     }
-    if (rc == 0) {
-        for (const auto& [t, connection] : used) {
-            if (!t->inTransaction && (rc = connection->CommitTrans())) break;
+    // One part per connection: the table that began its transaction.
+    std::vector<RowPart> parts;
+    for (const auto& [t, connection] : used) {
+        RowPart* part = nullptr;
+        for (RowPart& p : parts)
+            if (p.connection == connection) part = &p;
+        if (!part) {
+            parts.push_back({connection, false, ""});
+            part = &parts.back();
         }
+        if (!t->inTransaction && connection == t->connection) part->own = true;
+        part->tables += (part->tables.empty() ? "" : ", ") + std::string(t->table.Text());
     }
-    if (rc != 0) {
-        Held([&] {
-            for (const auto& [t, connection] : used)
-                if (!t->inTransaction) connection->RollbackTrans();
-        });
-    }
+    rc = EndRowParts(parts, rc);
     Held([&] {
         for (const auto& [t, connection] : used)
             if (connection == t->connection) connection->Disconnect();
@@ -980,7 +1110,11 @@ long KZQUERY::Update() {
             if (it->Data()->currentValue) it->Data()->currentValue->KZSTRING::Str(set[i].c_str());
     }
     long rc = 0;
-    for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
+    long sources = 0;
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next())
+        if (ti->Data()->inUse && !ti->Data()->through) ++sources;
+    if (sources > 1) rc = WriteAcrossSources(*this);
+    for (auto* ti = sourceTables.First(); ti && rc == 0 && sources == 1; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse || t->through) continue;
         if (Lends(*this, t)) {
@@ -1038,12 +1172,26 @@ long KZQUERY::Delete() {
         return LogError("This row cannot be deleted: its row of table %s is shared with other rows of the query.",
                         shared.c_str());
     if (!any) return LogError("This row cannot be deleted: no table of the query can be edited through it.");
+    // The tables of one data source are deleted from through one connection
+    // in one transaction, and the transactions of several data sources are
+    // committed only once every table lost its row.
+    ShareConnections(*this);
+    std::vector<RowPart> parts;
+    std::vector<KZQUERYSOURCETABLE*> connected;
     long rc = 0;
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse) continue;
-        if ((rc = t->connection->Connect(t->connectString.Text()))) break;
-        const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
+        if (!t->through) {
+            if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+            connected.push_back(t);
+            long inTrans = 0;
+            if ((rc = t->connection->InTrans(inTrans))) break;
+            if (!inTrans && (rc = t->connection->BeginTrans())) break;
+            parts.push_back({t->connection, !inTrans, TablesThrough(*this, t)});
+        }
+        KZDB* connection = Conn(t);
+        const bool dbase = DriverKind(connection) == KZDRIVER_DBASE;
         TableSelect sel;
         rc = BuildTableSelect(*this, t, false, sel);
         std::string sql = "SELECT " + sel.columns + (sel.rowId ? ",ROWID" : "") + " FROM " + t->table.Text();
@@ -1051,13 +1199,16 @@ long KZQUERY::Delete() {
         if (rc == 0 && !sel.identified) rc = RequireOneRow(*this, t, sql, dbase, false);
         bool opened = false;
         if (rc == 0) rc = FindRow(*this, t, sql, 0, dbase, false, opened);
-        if (rc == 0) rc = WriteChecked(*this, t, [&] { return t->connection->DeleteCurrentRecord(0); });
+        if (rc == 0) rc = CheckTableStillNamed(*this, t, connection->DeleteCurrentRecord(0));
         if (opened) {
-            if (rc) Held([&] { t->connection->Close(); });
-            else rc = t->connection->Close();
+            if (rc) Held([&] { connection->Close(); });
+            else rc = connection->Close();
         }
-        Held([&] { t->connection->Disconnect(); });
     }
+    rc = EndRowParts(parts, rc);
+    Held([&] {
+        for (KZQUERYSOURCETABLE* t : connected) t->connection->Disconnect();
+    });
     if (rc != 0) RestoreShownValues(*this);
     // Nothing stays locked: a later Update locks its row first.
     for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) ti->Data()->inUse = 0;
