@@ -204,3 +204,51 @@ TEST_F(DataFileLocks, ExclusiveFileTakesNoLocks) {
 }
 
 }  // namespace
+
+// Lookups by name and the search for room follow every change of the file,
+// whichever handle made it: a handle keeps what it learnt of the file only
+// while no other handle changed it.
+TEST_F(DataFileLocks, NamesAndRoomFollowAnotherHandlesChanges) {
+    const std::string alpha = "Alpha\xFF" "first";
+    const std::string beta = "beta\xFF" "second";
+    ASSERT_EQ(a.InsertRec(2, alpha.data(), alpha.size()), 0);
+    const unsigned long alphaAt = a.RecordNumber();
+    ASSERT_EQ(a.InsertRec(2, beta.data(), beta.size()), 0);
+    KZSTRING data;
+    auto found = [&](KZDATAFILE& f, long kind, const char* name) -> std::string {
+        const long rc = f.FindNamed(kind, name, data);
+        if (rc == KZ_EOF) return "(none)";
+        if (rc != 0) return "error " + std::to_string(rc);
+        return std::to_string(f.RecordNumber()) + ":" + data.Text();
+    };
+    EXPECT_EQ(found(a, 2, "ALPHA"), std::to_string(alphaAt) + ":" + alpha);
+    EXPECT_EQ(found(a, 3, "alpha"), "(none)");
+    EXPECT_EQ(found(a, 2, "alph"), "(none)");
+
+    // Another handle adds, rewrites and deletes; this one sees each change.
+    const std::string gamma = "Gamma\xFF" "third";
+    ASSERT_EQ(b.InsertRec(2, gamma.data(), gamma.size()), 0);
+    EXPECT_EQ(found(a, 2, "gamma"), std::to_string(b.RecordNumber()) + ":" + gamma);
+    const std::string beta2 = "BETA\xFF" "second, rewritten longer";
+    ASSERT_EQ(b.FindNamed(2, "beta", data), 0);
+    ASSERT_EQ(b.UpdateRec(2, beta2.data(), beta2.size()), 0);
+    EXPECT_EQ(found(a, 2, "Beta"), std::to_string(b.RecordNumber()) + ":" + beta2);
+    ASSERT_EQ(b.SetPos(alphaAt), 0);
+    ASSERT_EQ(b.DeleteRec(), 0);
+    EXPECT_EQ(found(a, 2, "alpha"), "(none)");
+
+    // The slot the other handle freed is the first that fits.
+    const std::string delta = "Delta\xFF" "4";
+    ASSERT_EQ(a.InsertRec(2, delta.data(), delta.size()), 0);
+    EXPECT_EQ(a.RecordNumber(), alphaAt);
+    EXPECT_EQ(found(b, 2, "DELTA"), std::to_string(alphaAt) + ":" + delta);
+
+    // A header written raw (as the host may) is seen too.
+    ASSERT_EQ(a.SetPos(alphaAt), 0);
+    ASSERT_EQ(a.GetHeader(), 0);
+    KZDATAFILERECHDR freed = a.CurrentHeader();
+    freed.status = RECORD_FREE;
+    ASSERT_EQ(a.WriteRecHeader(alphaAt, &freed), 0);
+    EXPECT_EQ(found(a, 2, "delta"), "(none)");
+    EXPECT_EQ(found(b, 2, "delta"), "(none)");
+}
