@@ -886,8 +886,11 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
             HoldError(0);
         }
     }
+    // The query library keeps every row of a scrollable result, new rows
+    // too; the copy never moves back, so its target is read forward only
+    // and keeps no more than the row being written.
     if (rc == 0) {
-        rc = TableOpen(into, target, 0);
+        rc = TableOpen(into, target, newKind == KZDBTYPE_DBASE || newKind == KZDBTYPE_ORACLE ? 1 : 0);
         intoOpen = rc == 0;
     }
     // One transaction for the whole copy: a refused row is undone alone.
