@@ -390,16 +390,30 @@ long KZDATAFILE::FindRoom(uint64_t size, unsigned long dataLength, unsigned long
     bool found = false;
     uint64_t end = size;
     long rc = 0;
-    if (IndexReady() && m_stamp.size == size) {
+    bool indexed = IndexReady() && m_stamp.size == size;
+    if (indexed) {
         for (const auto& [pos, length] : m_free) {
             if (length < needed) continue;
             if (!m_exclusive && Files().TestLock(m_handle, pos, length, true) != 0) continue;
-            *offset = pos;
-            *slotLength = length;
+            // The slot is read again before it is taken: a free slot that
+            // is not free on disk would be a live record overwritten.
+            KZDATAFILERECHDR h;
+            const uint32_t at = pos, slot = length;
+            HoldError(1);
+            const bool isFree = ReadSlotHeader(at, size, &h) == 0 && h.status == RECORD_FREE && h.slotLength == slot;
+            HoldError(0);
+            if (!isFree) {
+                DropIndex();
+                indexed = false;
+                break;
+            }
+            *offset = at;
+            *slotLength = slot;
             return 0;
         }
-        end = m_indexEnd;
-    } else {
+        if (indexed) end = m_indexEnd;
+    }
+    if (!indexed) {
         rc = ScanSlots(
         KZDATAFILE_HEADER_SIZE, size,
         [&](uint64_t pos, const KZDATAFILERECHDR& h) {

@@ -3,6 +3,7 @@
 #include "catalog/kzdatafile.h"
 
 #include "base/kzerror.h"
+#include "base/kzstring.h"
 #include "catalog/kzdatafile_format.h"
 
 #include <algorithm>
@@ -146,20 +147,31 @@ long KZDATAFILE::FindNamed(long kind, std::string_view name, KZSTRING& data) {
     bool locked = false;
     long rc = BeginRead(&locked);
     if (rc != 0) return rc;
-    if (!IndexReady()) {
-        EndRead(locked);
-        const std::string wanted = NameKey(static_cast<int32_t>(kind), name);
+    const std::string wanted = NameKey(static_cast<int32_t>(kind), name);
+    const auto walk = [&] {
         return FindRec(
             kind, [&](std::string_view text) { return NameKey(static_cast<int32_t>(kind), text) == wanted; }, data);
+    };
+    if (!IndexReady()) {
+        EndRead(locked);
+        return walk();
     }
-    const auto named = m_names.find(NameKey(static_cast<int32_t>(kind), name));
+    const auto named = m_names.find(wanted);
     if (named == m_names.end() || named->second.empty()) {
         EndRead(locked);
         return LogKzErr(KZ_EOF, "datafile", __LINE__);
     }
+    // The record read must be the one the index names; if it is not, the
+    // index is dropped and the file walked.
     const unsigned long keep = m_pos;
+    HoldError(1);
     rc = ReadRecord(*named->second.begin(), m_stamp.size, data, 0, 0, 0);
-    if (rc != 0) m_pos = keep;
+    HoldError(0);
+    const bool same = rc == 0 && m_current.kind == kind &&
+                      NameKey(m_current.kind, std::string_view(data.Text(), m_current.dataLength)) == wanted;
     EndRead(locked);
-    return rc;
+    if (same) return 0;
+    m_pos = keep;
+    DropIndex();
+    return walk();
 }

@@ -252,3 +252,55 @@ TEST_F(DataFileLocks, NamesAndRoomFollowAnotherHandlesChanges) {
     EXPECT_EQ(found(a, 2, "delta"), "(none)");
     EXPECT_EQ(found(b, 2, "delta"), "(none)");
 }
+
+// Stamps whose times never change, as a coarse clock can leave them: only
+// the size tells a change. What the index says is still read again where
+// acting on it could harm: a free slot another handle took is not written
+// over, and a name found is checked against its record.
+class FrozenStampFiles : public platform::ForwardingFileSystem {
+public:
+    FrozenStampFiles() : ForwardingFileSystem(platform::DefaultFileSystem()) {}
+    long Stamp(platform::FileHandle h, platform::FileStamp* stamp) override {
+        const long rc = ForwardingFileSystem::Stamp(h, stamp);
+        stamp->changed = stamp->modified = 0;
+        return rc;
+    }
+};
+
+TEST_F(DataFileLocks, StaleIndexNeverWritesOverARecord) {
+    FrozenStampFiles frozen;
+    platform::SetFiles(&frozen);
+    struct Restore {
+        ~Restore() { platform::SetFiles(nullptr); }
+    } restore;
+    const std::string x = "X\xFF" + std::string(30, 'x'), y = "Y\xFF" + std::string(30, 'y');
+    ASSERT_EQ(a.InsertRec(2, x.data(), x.size()), 0);
+    const unsigned long xAt = a.RecordNumber();
+    ASSERT_EQ(a.InsertRec(2, y.data(), y.size()), 0);
+    const unsigned long yAt = a.RecordNumber();
+    ASSERT_EQ(a.SetPos(xAt), 0);
+    ASSERT_EQ(a.DeleteRec(), 0);
+    KZSTRING data;
+    ASSERT_EQ(a.FindNamed(2, "Y", data), 0);
+
+    // b takes the slot a freed and puts another record where Y was; the
+    // file keeps its size.
+    const std::string z = "Z\xFF" + std::string(30, 'z'), v = "V\xFF" + std::string(30, 'v');
+    ASSERT_EQ(b.InsertRec(2, z.data(), z.size()), 0);
+    ASSERT_EQ(b.RecordNumber(), xAt);
+    ASSERT_EQ(b.SetPos(yAt), 0);
+    ASSERT_EQ(b.DeleteRec(), 0);
+    ASSERT_EQ(b.InsertRec(2, v.data(), v.size()), 0);
+    ASSERT_EQ(b.RecordNumber(), yAt);
+
+    EXPECT_EQ(a.FindNamed(2, "Y", data), KZ_EOF);
+    const std::string w = "W\xFF" + std::string(30, 'w');
+    ASSERT_EQ(a.InsertRec(2, w.data(), w.size()), 0) << LastErrorMsg();
+    EXPECT_NE(a.RecordNumber(), xAt);
+    EXPECT_NE(a.RecordNumber(), yAt);
+    for (const auto& [at, want] : {std::pair{xAt, z}, std::pair{yAt, v}}) {
+        ASSERT_EQ(b.SetPos(at), 0);
+        ASSERT_EQ(b.GetRec(data, 0, 0, 0), 0) << LastErrorMsg();
+        EXPECT_EQ(std::string(data.Text(), want.size()), want);
+    }
+}
