@@ -31,6 +31,7 @@ void KZDATAFILE::Unmap() {
 }
 
 void KZDATAFILE::ReleaseHandle() {
+    DropIndex();
     Unmap();
     if (IsOpen()) Files().Close(m_handle);
     m_handle = platform::kNoFile;
@@ -165,6 +166,7 @@ long KZDATAFILE::Open(const char* name, unsigned long exclusive, unsigned long c
 
 long KZDATAFILE::Close() {
     if (!IsOpen()) return 0;
+    DropIndex();
     Unmap();
     long rc = Files().Close(m_handle);
     m_handle = platform::kNoFile;
@@ -212,6 +214,7 @@ long KZDATAFILE::Read(void* buffer, unsigned long count) {
 }
 
 long KZDATAFILE::Write(const void* buffer, unsigned long count) {
+    DropIndex();
     long rc = WriteAt(m_pos, buffer, count, true, __LINE__);
     if (rc == 0) m_pos += count;
     return rc;
@@ -320,6 +323,7 @@ long KZDATAFILE::ReadRecHeader(unsigned long offset, KZDATAFILERECHDR* header) {
 }
 
 long KZDATAFILE::WriteRecHeader(unsigned long offset, const KZDATAFILERECHDR* header) {
+    DropIndex();
     return WriteHeaderAt(offset, *header, true);
 }
 
@@ -355,6 +359,10 @@ long KZDATAFILE::TailAt(uint64_t offset, uint64_t size, bool* partial) {
 
 // Where the whole slots of a file of size bytes end.
 long KZDATAFILE::WholeEnd(uint64_t size, uint64_t* end) {
+    if (IndexReady() && m_stamp.size == size) {
+        *end = m_indexEnd;
+        return 0;
+    }
     return ScanSlots(KZDATAFILE_HEADER_SIZE, size, [](uint64_t, const KZDATAFILERECHDR&) { return false; },
                      end);
 }
@@ -381,7 +389,32 @@ long KZDATAFILE::FindRoom(uint64_t size, unsigned long dataLength, unsigned long
     const uint64_t needed = uint64_t{dataLength} + KZDATAFILE_SLOT_OVERHEAD;
     bool found = false;
     uint64_t end = size;
-    long rc = ScanSlots(
+    long rc = 0;
+    bool indexed = IndexReady() && m_stamp.size == size;
+    if (indexed) {
+        for (const auto& [pos, length] : m_free) {
+            if (length < needed) continue;
+            if (!m_exclusive && Files().TestLock(m_handle, pos, length, true) != 0) continue;
+            // The slot is read again before it is taken: a free slot that
+            // is not free on disk would be a live record overwritten.
+            KZDATAFILERECHDR h;
+            const uint32_t at = pos, slot = length;
+            HoldError(1);
+            const bool isFree = ReadSlotHeader(at, size, &h) == 0 && h.status == RECORD_FREE && h.slotLength == slot;
+            HoldError(0);
+            if (!isFree) {
+                DropIndex();
+                indexed = false;
+                break;
+            }
+            *offset = at;
+            *slotLength = slot;
+            return 0;
+        }
+        if (indexed) end = m_indexEnd;
+    }
+    if (!indexed) {
+        rc = ScanSlots(
         KZDATAFILE_HEADER_SIZE, size,
         [&](uint64_t pos, const KZDATAFILERECHDR& h) {
             if (h.status != RECORD_FREE || h.slotLength < needed) return false;
@@ -391,6 +424,7 @@ long KZDATAFILE::FindRoom(uint64_t size, unsigned long dataLength, unsigned long
             return found = true;
         },
         &end);
+    }
     if (rc != 0 || found) return rc;
     if (settle && end < size) {
         rc = Files().Truncate(m_handle, end);
@@ -422,6 +456,13 @@ long KZDATAFILE::EndSlot(uint64_t size, unsigned long dataLength, unsigned long*
 long KZDATAFILE::WriteRec(unsigned long status, unsigned long link, long kind,
                           unsigned long slotLength, unsigned long dataLength, const void* data,
                           unsigned long offset) {
+    DropIndex();
+    return WriteSlot(status, link, kind, slotLength, dataLength, data, offset);
+}
+
+long KZDATAFILE::WriteSlot(unsigned long status, unsigned long link, long kind,
+                           unsigned long slotLength, unsigned long dataLength, const void* data,
+                           unsigned long offset) {
     if (!datafile::ValidStatus(static_cast<uint32_t>(status))) return LogError("Invalid header status.");
     if (dataLength > kMaxFileSize - KZDATAFILE_SLOT_OVERHEAD ||
         slotLength < dataLength + KZDATAFILE_SLOT_OVERHEAD || slotLength > kMaxFileSize)
@@ -454,6 +495,7 @@ long KZDATAFILE::WriteStatus(unsigned long offset, uint32_t status, bool durable
 long KZDATAFILE::StoreNew(long kind, const void* data, unsigned long length, bool atEnd) {
     long rc = LockHeader();
     if (rc != 0) return rc;
+    const bool tracked = IndexReady();
     unsigned long offset = 0, slotLength = 0;
     uint64_t size = 0;
     rc = FileSize(&size, __LINE__);
@@ -479,9 +521,10 @@ long KZDATAFILE::StoreNew(long kind, const void* data, unsigned long length, boo
     raised.updates += 1;
     rc = WriteFileHeader(raised, false);
     const bool counted = rc == 0;
-    if (rc == 0) rc = WriteRec(RECORD_FREE, 0, kind, slotLength, length, data, offset);
+    if (rc == 0) rc = WriteSlot(RECORD_FREE, 0, kind, slotLength, length, data, offset);
     if (rc == 0) rc = WriteStatus(offset, RECORD_LIVE, true);
     if (rc != 0) {
+        DropIndex();
         HoldError(1);
         if (counted) {
             const long undo = appended ? Files().Truncate(m_handle, size)
@@ -497,6 +540,13 @@ long KZDATAFILE::StoreNew(long kind, const void* data, unsigned long length, boo
     HoldError(1);
     WriteFileHeader(fileHeader, false);
     HoldError(0);
+    if (tracked) {
+        IndexSlot(static_cast<uint32_t>(offset), RECORD_LIVE, static_cast<int32_t>(kind),
+                  static_cast<uint32_t>(slotLength), {static_cast<const char*>(data), length});
+        IndexSeal();
+    } else {
+        DropIndex();
+    }
     m_pos = offset;
     m_current = {RECORD_LIVE, 0, static_cast<int32_t>(kind), static_cast<uint32_t>(slotLength),
                  static_cast<uint32_t>(length)};
@@ -521,6 +571,7 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
     long rc = LockHeader();
     if (rc != 0) return rc;
     const unsigned long old = m_pos;
+    const bool tracked = IndexReady();
 
     KZDATAFILEHDR fileHeader;
     rc = ReadFileHeader(&fileHeader);
@@ -561,7 +612,7 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
     }
     if (rc == 0) {
         step = kMarked;
-        rc = WriteRec(RECORD_FREE, old, kind, targetSlot, length, data, target);
+        rc = WriteSlot(RECORD_FREE, old, kind, targetSlot, length, data, target);
     }
     if (rc == 0) rc = WriteStatus(target, RECORD_MOVED_TO, true);
     if (rc == 0) {
@@ -582,6 +633,14 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
         HoldError(1);
         WriteFileHeader(fileHeader, false);
         HoldError(0);
+        if (tracked) {
+            IndexSlot(static_cast<uint32_t>(target), RECORD_LIVE, static_cast<int32_t>(kind),
+                      static_cast<uint32_t>(targetSlot), {static_cast<const char*>(data), length});
+            IndexSlot(static_cast<uint32_t>(old), RECORD_FREE, header.kind, header.slotLength, {});
+            IndexSeal();
+        } else {
+            DropIndex();
+        }
         m_pos = target;
         m_current = {RECORD_LIVE, static_cast<uint32_t>(old), static_cast<int32_t>(kind), static_cast<uint32_t>(targetSlot),
                      static_cast<uint32_t>(length)};
@@ -592,6 +651,7 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
     // still settles to the old copy: the old slot marked again, the new slot
     // freed, the old slot live, the count lowered. When a step of this fails
     // too, the marks and the raised count stay for the next Open.
+    DropIndex();
     HoldError(1);
     long undo = 0;
     if (step >= kOldFreed) undo = WriteStatus(old, RECORD_MOVED_FROM, true);
@@ -613,6 +673,7 @@ long KZDATAFILE::DeleteRec() {
     long rc = LockHeader();
     if (rc != 0) return rc;
     const unsigned long pos = m_pos;
+    const bool tracked = IndexReady();
     KZDATAFILERECHDR header;
     rc = ReadRecHeader(pos, &header);
     if (rc == 0 && header.status != RECORD_LIVE) rc = LogError("Record not found to delete.");
@@ -631,6 +692,12 @@ long KZDATAFILE::DeleteRec() {
         HoldError(0);
         header.status = RECORD_FREE;
         if (rc == 0) m_current = header;
+    }
+    if (rc == 0 && tracked) {
+        IndexSlot(static_cast<uint32_t>(pos), RECORD_FREE, header.kind, header.slotLength, {});
+        IndexSeal();
+    } else {
+        DropIndex();
     }
     m_pos = pos;
     return FinishChange(rc);

@@ -41,6 +41,14 @@
 // the new copy's activation share one: recovery frees an old copy still
 // marked moved-from whose partner is live and links back to it).
 //
+// Index: the slots, the free slots and the live records by kind and first
+// field are kept in memory between operations, so that a name lookup or a
+// search for room does not walk every slot. The index is checked against
+// the file's stamp (platform::FileStamp) under the header lock before each
+// use and rebuilt by one walk when any handle changed the file since; this
+// handle's own changes keep it in step. Nothing of it is on disk, so a kill
+// loses nothing.
+//
 // One object belongs to one thread at a time: the position and the current
 // header are unguarded state. Several objects and processes may share a
 // file.
@@ -50,7 +58,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -153,6 +164,10 @@ public:
     // than a scan of the slot headers.
     using RecordMatch = std::function<bool(std::string_view)>;
     long FindRec(long kind, const RecordMatch& match, KZSTRING& data);
+    // Positions on the first live record of kind whose first field (the
+    // data up to the first 0xFF byte) equals name, ASCII letters folded,
+    // and reads it; 200 when none does. Answered from the index.
+    long FindNamed(long kind, std::string_view name, KZSTRING& data);
 
     long ProcessIncompleteUpdates();
 
@@ -197,6 +212,27 @@ private:
     long WalkBackward(long kind, uint64_t from, KZSTRING& data, unsigned long lock,
                       unsigned long exclusive, unsigned long timeout);
     long Damaged(uint64_t offset, uint64_t size);
+    long WriteSlot(unsigned long status, unsigned long link, long kind, unsigned long slotLength,
+                   unsigned long dataLength, const void* data, unsigned long offset);
+
+    // The index (see the top of this file). IndexReady makes it current
+    // for the file as it is now (a walk when it is not) and says whether it
+    // is; callers hold the header lock. After a change of this handle that
+    // began with a current index, IndexSlot records each slot written and
+    // IndexSeal takes the new stamp; any other change drops the index.
+    struct SlotEntry {
+        uint32_t offset = 0;
+        uint32_t status = 0;
+        int32_t kind = 0;
+        uint32_t slotLength = 0;
+        std::string key;  // NameKey of a live record
+    };
+    static std::string NameKey(int32_t kind, std::string_view data);
+    bool IndexReady();
+    long BuildIndex(const platform::FileStamp& stamp);
+    void DropIndex();
+    void IndexSlot(uint32_t offset, uint32_t status, int32_t kind, uint32_t slotLength, std::string_view data);
+    void IndexSeal();
     long MapFile(uint64_t size);
     void Unmap();
     void ReleaseHandle();
@@ -213,4 +249,11 @@ private:
     std::vector<unsigned char> m_slot;  // slot image built by WriteRec
     std::vector<KZDATAFILESKIP> m_skipped;  // what the last Repair passed over
     std::string m_backup;                   // where the last Repair moved the file
+
+    bool m_indexed = false;
+    platform::FileStamp m_stamp;                  // the file as the index knows it
+    uint64_t m_indexEnd = 0;                      // where the whole slots end
+    std::vector<SlotEntry> m_slots;               // every whole slot, by offset
+    std::map<uint32_t, uint32_t> m_free;          // free slots: offset, slot length
+    std::unordered_map<std::string, std::set<uint32_t>> m_names;  // NameKey: live slots
 };

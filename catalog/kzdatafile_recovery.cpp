@@ -5,6 +5,7 @@
 #include "catalog/kzdatafile_format.h"
 
 long KZDATAFILE::ProcessIncompleteUpdates() {
+    DropIndex();
     uint64_t size = 0;
     long rc = FileSize(&size, __LINE__);
     if (rc != 0) return rc;

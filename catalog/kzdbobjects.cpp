@@ -302,13 +302,7 @@ long KZDATABASE::GetRecordNumber(unsigned long* recordNumber) { return m_file.Ge
 long KZDATABASE::GetObjectRecord(long kind, const char* name, KZSTRING& record, unsigned long lock,
                                  unsigned long exclusive, unsigned long timeout) {
     // The name is the record's first field, compared without regard to case.
-    const std::string_view wanted = name ? name : "";
-    long rc = m_file.FindRec(
-        kind,
-        [&](std::string_view data) {
-            return SameName(data.substr(0, data.find(kFieldEnd)), wanted);
-        },
-        record);
+    long rc = m_file.FindNamed(kind, name ? name : "", record);
     if (rc == KZ_EOF) return LogErrorCode(KZ_EOF, "%s '%s' not found.", ObjectKindName(kind), name ? name : "");
     if (rc != 0) return rc;
     if (lock) return m_file.GetRec(record, lock, exclusive, timeout);

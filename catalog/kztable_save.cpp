@@ -430,62 +430,32 @@ Refusal RefusalOf(long code, const char* message) {
 
 long ShowLosses(const Losses& losses) {
     const long rows = losses.blankRows + losses.duplicateRows + losses.otherRows;
-    if (rows == 0 && losses.values == 0 && losses.notExact == 0 && losses.textPlaces == 0 &&
-        losses.textDigits == 0 && losses.partDropped == 0 && losses.shortened == 0 && losses.rounded == 0 &&
-        losses.cutRows == 0)
-        return 0;
+    const char* reason = "because the new table refused their values";
+    if (losses.otherRows == 0 && losses.duplicateRows == 0) reason = "because of invalid blank columns";
+    else if (losses.otherRows == 0 && losses.blankRows == 0) reason = "because of duplicate keys";
+    else if (losses.otherRows == 0) reason = "because of either invalid blank columns or duplicate keys";
+    const std::string lostRows = std::string("record(s) were lost while converting table data ") + reason + ".";
+    // One sentence per cause, in this order, each after its count.
+    const struct {
+        long count;
+        const char* text;
+    } causes[] = {
+        {losses.cutRows, "record(s) were left out because a value was longer than the data source delivers whole."},
+        {rows, lostRows.c_str()},
+        {losses.values, "value(s) could not be converted and were left blank."},
+        {losses.notExact, "text value(s) were not wholly a valid value of the new type and were left blank."},
+        {losses.textPlaces, "text value(s) were numbers with places the new type cannot hold and were left blank."},
+        {losses.textDigits, "text value(s) were numbers with more digits than the new type holds and were left blank."},
+        {losses.partDropped, "timestamp(s) kept only their date or their time of day."},
+        {losses.rounded, "number(s) were rounded to the decimal places of their new columns."},
+        {losses.shortened, "value(s) were shortened to fit their new columns."},
+    };
     std::string text;
-    char part[240];
-    if (losses.cutRows != 0) {
-        std::snprintf(part, sizeof part,
-                      "%ld record(s) were left out because a value was longer than the data source delivers whole.  ",
-                      losses.cutRows);
-        text += part;
+    for (const auto& cause : causes) {
+        if (cause.count == 0) continue;
+        text += std::to_string(cause.count) + " " + cause.text + "  ";
     }
-    if (rows != 0) {
-        const char* reason = "because the new table refused their values";
-        if (losses.otherRows == 0 && losses.duplicateRows == 0) reason = "because of invalid blank columns";
-        else if (losses.otherRows == 0 && losses.blankRows == 0) reason = "because of duplicate keys";
-        else if (losses.otherRows == 0) reason = "because of either invalid blank columns or duplicate keys";
-        std::snprintf(part, sizeof part, "%ld record(s) were lost while converting table data %s.  ", rows, reason);
-        text += part;
-    }
-    if (losses.values != 0) {
-        std::snprintf(part, sizeof part, "%ld value(s) could not be converted and were left blank.  ", losses.values);
-        text += part;
-    }
-    if (losses.notExact != 0) {
-        std::snprintf(part, sizeof part,
-                      "%ld text value(s) were not wholly a valid value of the new type and were left blank.  ",
-                      losses.notExact);
-        text += part;
-    }
-    if (losses.textPlaces != 0) {
-        std::snprintf(part, sizeof part,
-                      "%ld text value(s) were numbers with places the new type cannot hold and were left blank.  ",
-                      losses.textPlaces);
-        text += part;
-    }
-    if (losses.textDigits != 0) {
-        std::snprintf(part, sizeof part,
-                      "%ld text value(s) were numbers with more digits than the new type holds and were left blank.  ",
-                      losses.textDigits);
-        text += part;
-    }
-    if (losses.partDropped != 0) {
-        std::snprintf(part, sizeof part, "%ld timestamp(s) kept only their date or their time of day.  ",
-                      losses.partDropped);
-        text += part;
-    }
-    if (losses.rounded != 0) {
-        std::snprintf(part, sizeof part, "%ld number(s) were rounded to the decimal places of their new columns.  ",
-                      losses.rounded);
-        text += part;
-    }
-    if (losses.shortened != 0) {
-        std::snprintf(part, sizeof part, "%ld value(s) were shortened to fit their new columns.  ", losses.shortened);
-        text += part;
-    }
+    if (text.empty()) return 0;
     text += "Do you want to continue?";
     const long answer = VMsg(0, platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_MOVEABLE,
                              "Table Conversion", "%s", text.c_str());
@@ -931,8 +901,11 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
             HoldError(0);
         }
     }
+    // The query library keeps every row of a scrollable result, new rows
+    // too; the copy never moves back, so its target is read forward only
+    // and keeps no more than the row being written.
     if (rc == 0) {
-        rc = TableOpen(into, target, 0);
+        rc = TableOpen(into, target, newKind == KZDBTYPE_DBASE || newKind == KZDBTYPE_ORACLE ? 1 : 0);
         intoOpen = rc == 0;
     }
     // One transaction for the whole copy: a refused row is undone alone.

@@ -317,6 +317,17 @@ public:
         return 0;
     }
 
+    long Stamp(FileHandle h, FileStamp* stamp) override {
+        struct stat st;
+        if (fstat(h, &st) != 0) return OsErrorFromErrno(errno);
+        stamp->device = static_cast<uint64_t>(st.st_dev);
+        stamp->inode = static_cast<uint64_t>(st.st_ino);
+        stamp->size = static_cast<uint64_t>(st.st_size);
+        stamp->changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+        stamp->modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        return 0;
+    }
+
     long Truncate(FileHandle h, uint64_t size) override {
         return ftruncate(h, static_cast<off_t>(size)) == 0 ? 0 : OsErrorFromErrno(errno);
     }

@@ -66,6 +66,18 @@ constexpr unsigned long LOCK_SHARED_FLAG = 0x0001;
 
 namespace platform {
 
+// What tells one state of a file from another: any change through any
+// handle, in this process or another, gives a stamp unequal to one taken
+// before it (a change after a stat is stamped with a fine-grained time).
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t changed = 0;   // status change time, ns
+    int64_t modified = 0;  // data change time, ns
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A file handle of the platform layer; kNoFile when none.
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
@@ -108,6 +120,7 @@ public:
     // _END); *position gets the new position.
     virtual long Seek(FileHandle h, int64_t distance, unsigned long origin, uint64_t* position) = 0;
     virtual long Size(FileHandle h, uint64_t* size) = 0;
+    virtual long Stamp(FileHandle h, FileStamp* stamp) = 0;
     // Sets the file's size (growth reads as zero bytes).
     virtual long Truncate(FileHandle h, uint64_t size) = 0;
     virtual long Sync(FileHandle h) = 0;
@@ -165,6 +178,7 @@ public:
         return m_target.Seek(h, distance, origin, position);
     }
     long Size(FileHandle h, uint64_t* size) override { return m_target.Size(h, size); }
+    long Stamp(FileHandle h, FileStamp* stamp) override { return m_target.Stamp(h, stamp); }
     long Truncate(FileHandle h, uint64_t size) override { return m_target.Truncate(h, size); }
     long Sync(FileHandle h) override { return m_target.Sync(h); }
     long Lock(FileHandle h, uint64_t offset, uint64_t length, bool exclusive,

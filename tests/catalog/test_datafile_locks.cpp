@@ -204,3 +204,103 @@ TEST_F(DataFileLocks, ExclusiveFileTakesNoLocks) {
 }
 
 }  // namespace
+
+// Lookups by name and the search for room follow every change of the file,
+// whichever handle made it: a handle keeps what it learnt of the file only
+// while no other handle changed it.
+TEST_F(DataFileLocks, NamesAndRoomFollowAnotherHandlesChanges) {
+    const std::string alpha = "Alpha\xFF" "first";
+    const std::string beta = "beta\xFF" "second";
+    ASSERT_EQ(a.InsertRec(2, alpha.data(), alpha.size()), 0);
+    const unsigned long alphaAt = a.RecordNumber();
+    ASSERT_EQ(a.InsertRec(2, beta.data(), beta.size()), 0);
+    KZSTRING data;
+    auto found = [&](KZDATAFILE& f, long kind, const char* name) -> std::string {
+        const long rc = f.FindNamed(kind, name, data);
+        if (rc == KZ_EOF) return "(none)";
+        if (rc != 0) return "error " + std::to_string(rc);
+        return std::to_string(f.RecordNumber()) + ":" + data.Text();
+    };
+    EXPECT_EQ(found(a, 2, "ALPHA"), std::to_string(alphaAt) + ":" + alpha);
+    EXPECT_EQ(found(a, 3, "alpha"), "(none)");
+    EXPECT_EQ(found(a, 2, "alph"), "(none)");
+
+    // Another handle adds, rewrites and deletes; this one sees each change.
+    const std::string gamma = "Gamma\xFF" "third";
+    ASSERT_EQ(b.InsertRec(2, gamma.data(), gamma.size()), 0);
+    EXPECT_EQ(found(a, 2, "gamma"), std::to_string(b.RecordNumber()) + ":" + gamma);
+    const std::string beta2 = "BETA\xFF" "second, rewritten longer";
+    ASSERT_EQ(b.FindNamed(2, "beta", data), 0);
+    ASSERT_EQ(b.UpdateRec(2, beta2.data(), beta2.size()), 0);
+    EXPECT_EQ(found(a, 2, "Beta"), std::to_string(b.RecordNumber()) + ":" + beta2);
+    ASSERT_EQ(b.SetPos(alphaAt), 0);
+    ASSERT_EQ(b.DeleteRec(), 0);
+    EXPECT_EQ(found(a, 2, "alpha"), "(none)");
+
+    // The slot the other handle freed is the first that fits.
+    const std::string delta = "Delta\xFF" "4";
+    ASSERT_EQ(a.InsertRec(2, delta.data(), delta.size()), 0);
+    EXPECT_EQ(a.RecordNumber(), alphaAt);
+    EXPECT_EQ(found(b, 2, "DELTA"), std::to_string(alphaAt) + ":" + delta);
+
+    // A header written raw (as the host may) is seen too.
+    ASSERT_EQ(a.SetPos(alphaAt), 0);
+    ASSERT_EQ(a.GetHeader(), 0);
+    KZDATAFILERECHDR freed = a.CurrentHeader();
+    freed.status = RECORD_FREE;
+    ASSERT_EQ(a.WriteRecHeader(alphaAt, &freed), 0);
+    EXPECT_EQ(found(a, 2, "delta"), "(none)");
+    EXPECT_EQ(found(b, 2, "delta"), "(none)");
+}
+
+// Stamps whose times never change, as a coarse clock can leave them: only
+// the size tells a change. What the index says is still read again where
+// acting on it could harm: a free slot another handle took is not written
+// over, and a name found is checked against its record.
+class FrozenStampFiles : public platform::ForwardingFileSystem {
+public:
+    FrozenStampFiles() : ForwardingFileSystem(platform::DefaultFileSystem()) {}
+    long Stamp(platform::FileHandle h, platform::FileStamp* stamp) override {
+        const long rc = ForwardingFileSystem::Stamp(h, stamp);
+        stamp->changed = stamp->modified = 0;
+        return rc;
+    }
+};
+
+TEST_F(DataFileLocks, StaleIndexNeverWritesOverARecord) {
+    FrozenStampFiles frozen;
+    platform::SetFiles(&frozen);
+    struct Restore {
+        ~Restore() { platform::SetFiles(nullptr); }
+    } restore;
+    const std::string x = "X\xFF" + std::string(30, 'x'), y = "Y\xFF" + std::string(30, 'y');
+    ASSERT_EQ(a.InsertRec(2, x.data(), x.size()), 0);
+    const unsigned long xAt = a.RecordNumber();
+    ASSERT_EQ(a.InsertRec(2, y.data(), y.size()), 0);
+    const unsigned long yAt = a.RecordNumber();
+    ASSERT_EQ(a.SetPos(xAt), 0);
+    ASSERT_EQ(a.DeleteRec(), 0);
+    KZSTRING data;
+    ASSERT_EQ(a.FindNamed(2, "Y", data), 0);
+
+    // b takes the slot a freed and puts another record where Y was; the
+    // file keeps its size.
+    const std::string z = "Z\xFF" + std::string(30, 'z'), v = "V\xFF" + std::string(30, 'v');
+    ASSERT_EQ(b.InsertRec(2, z.data(), z.size()), 0);
+    ASSERT_EQ(b.RecordNumber(), xAt);
+    ASSERT_EQ(b.SetPos(yAt), 0);
+    ASSERT_EQ(b.DeleteRec(), 0);
+    ASSERT_EQ(b.InsertRec(2, v.data(), v.size()), 0);
+    ASSERT_EQ(b.RecordNumber(), yAt);
+
+    EXPECT_EQ(a.FindNamed(2, "Y", data), KZ_EOF);
+    const std::string w = "W\xFF" + std::string(30, 'w');
+    ASSERT_EQ(a.InsertRec(2, w.data(), w.size()), 0) << LastErrorMsg();
+    EXPECT_NE(a.RecordNumber(), xAt);
+    EXPECT_NE(a.RecordNumber(), yAt);
+    for (const auto& [at, want] : {std::pair{xAt, z}, std::pair{yAt, v}}) {
+        ASSERT_EQ(b.SetPos(at), 0);
+        ASSERT_EQ(b.GetRec(data, 0, 0, 0), 0) << LastErrorMsg();
+        EXPECT_EQ(std::string(data.Text(), want.size()), want);
+    }
+}
