@@ -86,6 +86,7 @@ public:
     long row = 0;             // from 1; rows are OR-ed, a row's conditions AND-ed
     KZSTRING text;            // the criterion as written, without the column ("> 5")
     KZSTRING translatedText;  // the same with data-source column references
+    bool othersColumns = false;  // a criterion's value reads a column
 };
 
 class KZQUERYCOLUMN {

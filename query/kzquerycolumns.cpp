@@ -496,18 +496,25 @@ long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expr
     // it, and its criteria move into HAVING; that keeps the rows only while
     // WHERE is one row of criteria. With more rows (an OR) the criteria
     // would be split between the two clauses: the grouping column is then
-    // a column of its own, whatever the setting.
+    // a column of its own, whatever the setting. So it is when a criterion
+    // reads another column: in HAVING that column is not grouped.
     long whereRows = 0;
     if (clauseMode == KZCLAUSE_TOTALS && !allow)
         for (auto* it = columns.First(); it; it = it->Next())
             if (it->Data()->totalFunction == KZTOTAL_NONE)
                 for (auto* k = it->Data()->conditions.First(); k; k = k->Next())
                     whereRows = std::max(whereRows, k->Data()->row);
+    auto readsColumns = [](KZQUERYCOLUMN* c) {
+        for (auto* k = c->conditions.First(); k; k = k->Next())
+            if (k->Data()->othersColumns) return true;
+        return false;
+    };
     auto accepted = [&](KZQUERYCOLUMN* c) {
         if (!c->resultColumn) return false;
         if (clauseMode == KZCLAUSE_PLAIN) return true;
         if (clauseMode == KZCLAUSE_TOTALS)
-            return c->totalFunction != 0 || c->conditions.First() == nullptr || (!allow && whereRows <= 1);
+            return c->totalFunction != 0 || c->conditions.First() == nullptr ||
+                   (!allow && whereRows <= 1 && !readsColumns(c));
         return allow ? c->totalFunction == 0 : true;
     };
     const KZSYNTAXNODE* top = expression->Data();

@@ -1334,6 +1334,17 @@ const Regression kRegressions[] = {
      "SELECT t.ID FROM rT t WHERE t.ID / 6 <= t.BIG", "distinct-division"},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
+    // DISTINCT over a group key whose WHERE condition has an OR; a condition
+    // that reads another column stays in WHERE when its column is grouped.
+    {"SELECT DISTINCT t.CODE AS C1, t.D AS C2 FROM T t WHERE (t.CODE NOT LIKE '%o' OR t.AMT IN (8, 7, 6)) GROUP BY t.CODE, t.D",
+     "SELECT DISTINCT t.CODE, t.D FROM T t WHERE (t.CODE NOT LIKE '%o' OR t.AMT IN (8, 7, 6)) GROUP BY t.CODE, t.D",
+     "SELECT DISTINCT t.CODE, t.D FROM rT t WHERE (t.CODE NOT LIKE '%o' OR t.AMT IN (8, 7, 6)) GROUP BY t.CODE, t.D", ""},
+    {"SELECT DISTINCT t.CODE AS C1 FROM T t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND t.NAME & 'x' <> 'zx' GROUP BY t.CODE, t.D",
+     "SELECT DISTINCT t.CODE FROM T t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND coalesce(t.NAME, '') || 'x' <> 'zx' GROUP BY t.CODE, t.D",
+     "SELECT DISTINCT t.CODE FROM rT t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND coalesce(t.NAME, '') || 'x' <> 'zx' GROUP BY t.CODE, t.D", ""},
+    {"SELECT t.NAME AS C1 FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE t.NAME < u.NOTE GROUP BY t.NAME",
+     "SELECT t.NAME FROM T t JOIN U u ON t.ID = u.TID WHERE t.NAME < u.NOTE GROUP BY t.NAME",
+     "SELECT t.NAME FROM rT t JOIN rU u ON t.ID = u.TID WHERE t.NAME < u.NOTE GROUP BY t.NAME", ""},
 };
 
 TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
