@@ -340,6 +340,9 @@ public:
     // calculated column by evaluating its expression over the current row.
     long EvaluateColumnValue(KZQUERYCOLUMN* column, KZSTRING& value, long& type, long typesOnly);
     long PromptUserForIdentifierValue(const char* name, KZSTRING& value, long& type);
+    // A parameter found standing for a date keeps its answer as that date,
+    // so that every later evaluation of it reads a date.
+    void KeepParameterAsDate(const char* name, const KZSTRING& date);
     long GetUserValue(const char* title, const char* prompt, KZSTRING& value, long& type, long limit);
     // Opening (kzqueryopen.cpp).
     long Open(long flags);

@@ -404,6 +404,9 @@ long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
                     }
                     return rc;
                 }
+                if (placed == KZTYPE_DATE || placed == KZTYPE_TIMESTAMP)
+                    if (const KZSTRING* date = FoldedValue(folded, n); date && !date->IsEmpty())
+                        KeepParameterAsDate(parameter.c_str(), *date);
             }
         }
         n = n->NextNodeInSubtree(tree);

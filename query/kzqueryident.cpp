@@ -105,6 +105,19 @@ long KZQUERY::PromptUserForIdentifierValue(const char* name, KZSTRING& value, lo
     return 0;
 }
 
+void KZQUERY::KeepParameterAsDate(const char* name, const KZSTRING& date) {
+    const std::string parm = kzquery::Unbracket(name);
+    for (auto* it = parameters.First(); it; it = it->Next()) {
+        KZQUERYPARM* p = it->Data();
+        if (p->name.IComp(parm.c_str()) != 0) continue;
+        KZSTRING edit;
+        date.ToEditString(edit, nullptr);
+        p->value.Str(edit.Text());
+        p->type.Int(date.DataType());
+        return;
+    }
+}
+
 long KZQUERY::GetUserValue(const char* title, const char* prompt, KZSTRING& value, long& type, long limit) {
     std::string label = prompt ? prompt : "";
     if (label.empty() || label.back() != ':') label += ':';

@@ -333,6 +333,7 @@ long KZQUERY::TypeDateParameters(KZSYNTAXTREE* tree) {
             return LogError("The answer '%s' for the parameter '%s' is not a valid date.", answer.Text(),
                             kzquery::Unbracket(parameter.c_str()).c_str());
         if (value->IsEmpty()) continue;
+        KeepParameterAsDate(parameter.c_str(), *value);
         KZSTRING edit;
         value->ToEditString(edit, nullptr);
         const std::string written = std::string(placed == KZTYPE_DATE ? "[d'" : "[dt'") + edit.Text() + "']";

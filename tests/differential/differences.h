@@ -80,9 +80,6 @@ inline const std::vector<Difference>& IntendedDifferences() {
 // the generator tags its cases with.
 inline const std::vector<Difference>& KnownFaults() {
     static const std::vector<Difference> list = {
-        {"not-param-date",
-         "NOT over a comparison with a date parameter plus or minus days fails at fetch on every kind: "
-         "NOT (t.D >= [P1] - 40) gives \"'-' is not a valid operator for a string expression\""},
         {"dbf-wide-number",
          "dBase: an N value of more than 15 significant digits reaches SQLite as text, so comparisons, IN, "
          "ORDER BY, MIN/MAX and HAVING over it in SQL the data source runs treat it as text (text sorts after "

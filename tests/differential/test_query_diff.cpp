@@ -695,10 +695,7 @@ private:
                 p.lite = "'" + iso + "'";
                 p.pg = "DATE '" + iso + "'";
                 p.tags = {"param"};
-                if (Chance(40)) {
-                    p = DatePlus(p);
-                    p.tags.insert("param-arith");
-                }
+                if (Chance(40)) p = DatePlus(p);
                 return bin(AnyColumn('d'), cmp, p);
             }
             case 7: {
@@ -708,7 +705,6 @@ private:
             case 8: {
                 const Expr a = Cond(depth - 1);
                 e.tags = a.tags;
-                if (a.tags.count("param-arith")) e.tags.insert("not-param-date");
                 e.eng = "(NOT (" + a.eng + "))";
                 e.lite = "(NOT (" + a.lite + "))";
                 e.pg = "(NOT (" + a.pg + "))";
@@ -1273,6 +1269,20 @@ const Regression kRegressions[] = {
     {"SELECT 29 AS C1 FROM T t ORDER BY C1", "SELECT 29 FROM T t", "SELECT 29 FROM rT t", "order-constant"},
     {"SELECT t.ID AS C1 FROM T t WHERE t.ID / 6 <= t.BIG", "SELECT t.ID FROM T t WHERE t.ID / 6.0 <= t.BIG",
      "SELECT t.ID FROM rT t WHERE t.ID / 6 <= t.BIG", "distinct-division"},
+    // A date difference beside totals, in a condition the engine tests:
+    // a NULL date makes it unknown, and it compares as a number.
+    {"SELECT COUNT(DISTINCT t.NAME) AS C1 FROM T t WHERE t.D - [d'2099-12-31'] <> 38023 AND t.CODE & 'x' <> 'zx'",
+     "SELECT COUNT(DISTINCT t.NAME) FROM T t WHERE julianday(t.D) - julianday('2099-12-31') <> 38023",
+     "SELECT COUNT(DISTINCT t.NAME) FROM rT t WHERE t.D - DATE '2099-12-31' <> 38023", ""},
+    {"SELECT t.NAME AS C1, Month(t.D) AS C2 FROM T t WHERE t.D - t.D <= 16309 GROUP BY t.NAME, Month(t.D)",
+     "SELECT t.NAME, CAST(strftime('%m', t.D) AS INTEGER) FROM T t WHERE julianday(t.D) - julianday(t.D) <= 16309 "
+     "GROUP BY t.NAME, CAST(strftime('%m', t.D) AS INTEGER)",
+     "SELECT t.NAME, EXTRACT(MONTH FROM t.D) FROM rT t WHERE t.D - t.D <= 16309 GROUP BY t.NAME, EXTRACT(MONTH FROM t.D)",
+     ""},
+    {"SELECT u.D2 AS C1, COUNT(*) AS C2 FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE u.D2 - t.D < 20575 AND "
+     "t.CODE & 'x' <> 'zx' GROUP BY u.D2",
+     "SELECT u.D2, COUNT(*) FROM T t JOIN U u ON t.ID = u.TID WHERE julianday(u.D2) - julianday(t.D) < 20575 GROUP BY u.D2",
+     "SELECT u.D2, COUNT(*) FROM rT t JOIN rU u ON t.ID = u.TID WHERE u.D2 - t.D < 20575 GROUP BY u.D2", ""},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
 };
