@@ -565,6 +565,11 @@ private:
     // once, with their names bound to columns.
     class LocalBindings;
     LocalBindings* localBindings = nullptr;
+    // During the HAVING pass only the columns with a total function hold
+    // values: a name that also names a column of the WHERE pass means the
+    // total's column.
+    bool havingPass = false;
+    bool TakesName(const KZQUERYCOLUMN* c) const { return !havingPass || c->totalFunction != KZTOTAL_NONE; }
     // The bound expressions of the calculated columns a fetch evaluates,
     // from the first such fetch to Close.
     struct LocalBindingsDeleter {

@@ -41,12 +41,17 @@ long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value
     KZSTRING src, col;
     SplitColumnReference(name, src, col);
     KZQUERYCOLUMN* match = nullptr;
-    for (long state : {2L, 0L, 1L}) {
-        for (auto* it = q->columns.First(); it && !match; it = it->Next()) {
-            KZQUERYCOLUMN* c = it->Data();
-            if (c->evaluationState != state || col.IsEmpty() || c->name.IComp(col.Text()) != 0) continue;
-            if (!src.IsEmpty() && (!c->source || c->source->alias.IComp(src.Text()) != 0)) continue;
-            match = c;
+    for (bool preferred : {true, false}) {
+        for (long state : {2L, 0L, 1L}) {
+            for (auto* it = q->columns.First(); it && !match; it = it->Next()) {
+                KZQUERYCOLUMN* c = it->Data();
+                if (q->TakesName(c) != preferred || c->evaluationState != state || col.IsEmpty() ||
+                    c->name.IComp(col.Text()) != 0)
+                    continue;
+                if (!src.IsEmpty() && (!c->source || c->source->alias.IComp(src.Text()) != 0)) continue;
+                match = c;
+            }
+            if (match) break;
         }
         if (match) break;
     }
