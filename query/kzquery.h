@@ -328,6 +328,7 @@ public:
     // A result column of constants alone beside totals: no source, no
     // total, no query column in its expression. The engine gives its value.
     bool IsConstantColumn(const KZQUERYCOLUMN* column);
+    bool ShownThroughTwin(const KZQUERYCOLUMN* column);
     // The sorted columns by priority: their place in ORDER BY as written,
     // then list order.
     std::vector<KZQUERYCOLUMN*> SortColumns();
@@ -582,6 +583,7 @@ private:
     KZQUERYCOLUMN* BindName(const char* name);
     long ConditionExprText(KZQUERYCOLUMN* column, KZQUERYCONDITION* condition, std::string& out);
     long TypeDateParameters(KZSYNTAXTREE* tree);
+    bool CriteriaNameOtherColumns(const KZQUERYCOLUMN* column);
     // Work tables made by this open that are not yet dropped (the work
     // data source's physical names).
     std::vector<std::string> workTables;

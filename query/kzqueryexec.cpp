@@ -466,6 +466,21 @@ long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression) {
     return 0;
 }
 
+// A column a DISTINCT row over totals is made of: a shown one, or a hidden
+// grouping column whose value a shown column of the same source and
+// expression shows (a shown column that carries a condition beside it).
+bool KZQUERY::ShownThroughTwin(const KZQUERYCOLUMN* column) {
+    if (column->shown) return true;
+    if (column->totalFunction != KZTOTAL_GROUPBY) return false;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        const KZQUERYCOLUMN* c = it->Data();
+        if (c->shown && !c->IsStar() && c->totalFunction == KZTOTAL_NONE && c->source == column->source &&
+            c->expression.IComp(column->expression.Text()) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool KZQUERY::IsConstantColumn(const KZQUERYCOLUMN* column) {
     if (!column->resultColumn || column->source || column->IsStar() || column->totalFunction != KZTOTAL_NONE)
         return false;
@@ -607,7 +622,7 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
         KZQUERYCOLUMN* c = it->Data();
         if (c->IsStar()) continue;
         if (totals) {
-            c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || c->shown);
+            c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || ShownThroughTwin(c));
         } else if (distinct.IntValue() != 0) {
             c->fetched = c->shown != 0;
         } else if (c->counter) {
@@ -691,7 +706,7 @@ long KZQUERY::CreateSelectStatement(KZSTRING& out) {
         KZQUERYCOLUMN* c = it->Data();
         c->fetched = 0;
         if (c->IsStar()) continue;
-        if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || c->shown);
+        if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || ShownThroughTwin(c));
         else c->fetched = distinct.IntValue() == 0 || c->shown;
     }
     out.Str("SELECT ");

@@ -1283,6 +1283,22 @@ const Regression kRegressions[] = {
      "t.CODE & 'x' <> 'zx' GROUP BY u.D2",
      "SELECT u.D2, COUNT(*) FROM T t JOIN U u ON t.ID = u.TID WHERE julianday(u.D2) - julianday(t.D) < 20575 GROUP BY u.D2",
      "SELECT u.D2, COUNT(*) FROM rT t JOIN rU u ON t.ID = u.TID WHERE u.D2 - t.D < 20575 GROUP BY u.D2", ""},
+    // A WHERE criterion of a grouped column that names another column
+    // filters rows; it does not move into HAVING.
+    {"SELECT u.TID AS C1, t.ID AS C2 FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE t.ID = u.ID GROUP BY u.TID, t.ID",
+     "SELECT u.TID, t.ID FROM T t JOIN U u ON t.ID = u.TID WHERE t.ID = u.ID GROUP BY u.TID, t.ID",
+     "SELECT u.TID, t.ID FROM rT t JOIN rU u ON t.ID = u.TID WHERE t.ID = u.ID GROUP BY u.TID, t.ID", ""},
+    {"SELECT t.CODE AS C1, COUNT(*) AS C2, MAX(t.D) AS C3 FROM T t WHERE t.CODE < t.NAME GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*), MAX(t.D) FROM T t WHERE t.CODE < t.NAME GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*), MAX(t.D) FROM rT t WHERE t.CODE < t.NAME GROUP BY t.CODE", ""},
+    // A grouped column that carries an OR'd criterion, shown beside its
+    // grouping column: with DISTINCT, and evaluated by the engine.
+    {"SELECT DISTINCT t.CODE AS C1 FROM T t WHERE t.ID > 2 OR t.CODE = 'A' GROUP BY t.CODE",
+     "SELECT DISTINCT t.CODE FROM T t WHERE t.ID > 2 OR t.CODE = 'A' GROUP BY t.CODE",
+     "SELECT DISTINCT t.CODE FROM rT t WHERE t.ID > 2 OR t.CODE = 'A' GROUP BY t.CODE", ""},
+    {"SELECT t.ID * 2 AS C1, COUNT(*) AS C2 FROM T t WHERE t.ID * 2 > 12 OR t.CODE & 'x' = 'Ax' GROUP BY t.ID * 2",
+     "SELECT t.ID * 2, COUNT(*) FROM T t WHERE t.ID * 2 > 12 OR t.CODE = 'A' GROUP BY t.ID * 2",
+     "SELECT t.ID * 2, COUNT(*) FROM rT t WHERE t.ID * 2 > 12 OR t.CODE = 'A' GROUP BY t.ID * 2", ""},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
 };
