@@ -1040,6 +1040,9 @@ protected:
         // counted or the statement failed ("exact numbers").
         if (got.refusedDigits || (!got.ok && got.error.find(kFileDigits) != std::string::npos)) return "";
         if (!got.ok) return "engine refused or failed";
+        // The rows compared, and their order: rounded as below when only
+        // rounded they agree.
+        Rows gotRows = got.rows, wantRows = want.rows;
         if (!SameMultiset(got.rows, want.rows)) {
             // A number the engine computes itself keeps 6 places ("local
             // quotient").
@@ -1054,7 +1057,9 @@ protected:
                         }
                 return rows;
             };
-            if (!SameMultiset(round6(got.rows), round6(want.rows))) return "rows differ";
+            gotRows = round6(got.rows);
+            wantRows = round6(want.rows);
+            if (!SameMultiset(gotRows, wantRows)) return "rows differ";
         }
         if (!s.action && !s.order.empty()) {
             // Keys ranked as written, or in the order of the select list
@@ -1074,7 +1079,7 @@ protected:
                 if (std::find(grid.begin(), grid.end(), at) == grid.end()) grid.push_back(at);
             }
             std::sort(grid.begin(), grid.end());
-            Rows sorted = want.rows;
+            Rows sorted = wantRows;
             std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) {
                 for (size_t k : grid) {
                     if (a[k] == b[k]) continue;
@@ -1088,7 +1093,7 @@ protected:
                 }
                 return false;
             });
-            if (!SameOrder(got.rows, want.rows, keys) && !SameOrder(got.rows, sorted, grid)) return "order differs";
+            if (!SameOrder(gotRows, wantRows, keys) && !SameOrder(gotRows, sorted, grid)) return "order differs";
         }
         return "";
     }
@@ -1299,6 +1304,9 @@ const Regression kRegressions[] = {
     {"SELECT t.ID * 2 AS C1, COUNT(*) AS C2 FROM T t WHERE t.ID * 2 > 12 OR t.CODE & 'x' = 'Ax' GROUP BY t.ID * 2",
      "SELECT t.ID * 2, COUNT(*) FROM T t WHERE t.ID * 2 > 12 OR t.CODE = 'A' GROUP BY t.ID * 2",
      "SELECT t.ID * 2, COUNT(*) FROM rT t WHERE t.ID * 2 > 12 OR t.CODE = 'A' GROUP BY t.ID * 2", ""},
+    {"SELECT t.CODE AS C1, COUNT(t.CODE) AS C2 FROM T t WHERE t.ID > 6 OR t.CODE <> t.CODE GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(t.CODE) FROM T t WHERE t.ID > 6 OR t.CODE <> t.CODE GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(t.CODE) FROM rT t WHERE t.ID > 6 OR t.CODE <> t.CODE GROUP BY t.CODE", ""},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
 };
