@@ -1113,8 +1113,12 @@ protected:
     // shapes named dbf-... are faults of the dBase kind only.
     std::string Shape(const Stmt& s, const Outcome& got) {
         std::set<std::string> tags = s.Tags();
+        // A statement the engine evaluates itself sorts and totals in a work
+        // table of the dBase work data source, on every kind.
+        const bool workTable = tags.count("local") || tags.count("concat") || tags.count("function");
         if (Kind() != diff::Kind::Dbase)
-            for (auto it = tags.begin(); it != tags.end();) it = it->rfind("dbf-", 0) == 0 ? tags.erase(it) : std::next(it);
+            for (auto it = tags.begin(); it != tags.end();)
+                it = it->rfind("dbf-", 0) == 0 && !(workTable && *it == "dbf-wide-number") ? tags.erase(it) : std::next(it);
         std::string shape = KnownShape(tags);
         if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos)
             shape = "work-table-width";
