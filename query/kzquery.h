@@ -86,7 +86,6 @@ public:
     long row = 0;             // from 1; rows are OR-ed, a row's conditions AND-ed
     KZSTRING text;            // the criterion as written, without the column ("> 5")
     KZSTRING translatedText;  // the same with data-source column references
-    bool othersColumns = false;  // a criterion's value reads a column
 };
 
 class KZQUERYCOLUMN {
@@ -329,6 +328,7 @@ public:
     // A result column of constants alone beside totals: no source, no
     // total, no query column in its expression. The engine gives its value.
     bool IsConstantColumn(const KZQUERYCOLUMN* column);
+    bool ShownThroughTwin(const KZQUERYCOLUMN* column);
     // The sorted columns by priority: their place in ORDER BY as written,
     // then list order.
     std::vector<KZQUERYCOLUMN*> SortColumns();
@@ -341,6 +341,9 @@ public:
     // calculated column by evaluating its expression over the current row.
     long EvaluateColumnValue(KZQUERYCOLUMN* column, KZSTRING& value, long& type, long typesOnly);
     long PromptUserForIdentifierValue(const char* name, KZSTRING& value, long& type);
+    // A parameter found standing for a date keeps its answer as that date,
+    // so that every later evaluation of it reads a date.
+    void KeepParameterAsDate(const char* name, const KZSTRING& date);
     long GetUserValue(const char* title, const char* prompt, KZSTRING& value, long& type, long limit);
     // Opening (kzqueryopen.cpp).
     long Open(long flags);
@@ -563,6 +566,11 @@ private:
     // once, with their names bound to columns.
     class LocalBindings;
     LocalBindings* localBindings = nullptr;
+    // During the HAVING pass only the columns with a total function hold
+    // values: a name that also names a column of the WHERE pass means the
+    // total's column.
+    bool havingPass = false;
+    bool TakesName(const KZQUERYCOLUMN* c) const { return !havingPass || c->totalFunction != KZTOTAL_NONE; }
     // The bound expressions of the calculated columns a fetch evaluates,
     // from the first such fetch to Close.
     struct LocalBindingsDeleter {
@@ -575,6 +583,7 @@ private:
     KZQUERYCOLUMN* BindName(const char* name);
     long ConditionExprText(KZQUERYCOLUMN* column, KZQUERYCONDITION* condition, std::string& out);
     long TypeDateParameters(KZSYNTAXTREE* tree);
+    bool CriteriaNameOtherColumns(const KZQUERYCOLUMN* column);
     // Work tables made by this open that are not yet dropped (the work
     // data source's physical names).
     std::vector<std::string> workTables;

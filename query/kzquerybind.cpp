@@ -105,12 +105,15 @@ KZQUERYCOLUMN* KZQUERY::BindName(const char* name) {
     SplitColumnReference(name, src, col);
     if (col.IsEmpty()) return nullptr;
     KZQUERYCOLUMN* match = nullptr;
-    for (auto* it = columns.First(); it; it = it->Next()) {
-        KZQUERYCOLUMN* c = it->Data();
-        if (c->name.IComp(col.Text()) != 0) continue;
-        if (!src.IsEmpty() && (!c->source || c->source->alias.IComp(src.Text()) != 0)) continue;
-        if (match) return nullptr;  // more than one: resolved per row, as before
-        match = c;
+    for (bool preferred : {true, false}) {
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
+            if (TakesName(c) != preferred || c->name.IComp(col.Text()) != 0) continue;
+            if (!src.IsEmpty() && (!c->source || c->source->alias.IComp(src.Text()) != 0)) continue;
+            if (match) return nullptr;  // more than one: resolved per row, as before
+            match = c;
+        }
+        if (match) break;
     }
     return match;
 }

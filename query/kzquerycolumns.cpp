@@ -489,6 +489,38 @@ long KZQUERY::CreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression
     return 0;
 }
 
+// Whether a criterion of the column names another column (t.CODE < t.NAME):
+// such a criterion cannot move into HAVING over the column's groups.
+bool KZQUERY::CriteriaNameOtherColumns(const KZQUERYCOLUMN* c) {
+    for (auto* k = c->conditions.First(); k; k = k->Next()) {
+        KZSTRING ref, criteria;
+        ref.Str("[");
+        ref.Concat(c->name.Text());
+        ref.Concat("]");
+        criteria.Str(k->Data()->text.Text());
+        long pos = 0;
+        KZSYNTAXTREE* parsed = nullptr;
+        HoldError(1);
+        const long rc = ParseConditionExpr(ref, criteria, pos, &parsed);
+        HoldError(0);
+        if (rc != 0 || !parsed) return true;
+        kzquery::TreeHolder hold(parsed);
+        bool first = true;  // the column's own reference
+        for (KZSYNTAXTREE* n = parsed->FirstNodeInSubtree(parsed); n; n = n->NextNodeInSubtree(parsed)) {
+            if (n->LeftSubtree() || n->RightSubtree() || n->Data()->isFunction) continue;
+            if (first) {
+                first = false;
+                continue;
+            }
+            const KZQUERYCOLUMN* named = Column(n->Data()->text.Text());
+            if (named && named != c &&
+                (named->source != c->source || named->expression.IComp(c->expression.Text()) != 0))
+                return true;
+        }
+    }
+    return false;
+}
+
 long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expression, long clauseMode) {
     const bool allow = AllowWhereGroupByHaving() != 0;
     // A condition of WHERE filters rows before they are grouped. Without
@@ -496,25 +528,19 @@ long KZQUERY::FindOrCreateColumnWithExpr(KZQUERYCOLUMN** out, KZSYNTAXTREE* expr
     // it, and its criteria move into HAVING; that keeps the rows only while
     // WHERE is one row of criteria. With more rows (an OR) the criteria
     // would be split between the two clauses: the grouping column is then
-    // a column of its own, whatever the setting. So it is when a criterion
-    // reads another column: in HAVING that column is not grouped.
+    // a column of its own, whatever the setting.
     long whereRows = 0;
     if (clauseMode == KZCLAUSE_TOTALS && !allow)
         for (auto* it = columns.First(); it; it = it->Next())
             if (it->Data()->totalFunction == KZTOTAL_NONE)
                 for (auto* k = it->Data()->conditions.First(); k; k = k->Next())
                     whereRows = std::max(whereRows, k->Data()->row);
-    auto readsColumns = [](KZQUERYCOLUMN* c) {
-        for (auto* k = c->conditions.First(); k; k = k->Next())
-            if (k->Data()->othersColumns) return true;
-        return false;
-    };
     auto accepted = [&](KZQUERYCOLUMN* c) {
         if (!c->resultColumn) return false;
         if (clauseMode == KZCLAUSE_PLAIN) return true;
         if (clauseMode == KZCLAUSE_TOTALS)
             return c->totalFunction != 0 || c->conditions.First() == nullptr ||
-                   (!allow && whereRows <= 1 && !readsColumns(c));
+                   (!allow && whereRows <= 1 && !CriteriaNameOtherColumns(c));
         return allow ? c->totalFunction == 0 : true;
     };
     const KZSYNTAXNODE* top = expression->Data();

@@ -262,7 +262,9 @@ long KZQUERY::GetColumns() {
             continue;
         }
         for (KZQUERYCOLUMN* d : unfetched) {
-            if (d->evaluationState != 0 || d->source != c->source || d->expression.IComp(c->expression.Text()) != 0)
+            // A total's value is no value of the column it totals.
+            if (d->evaluationState != 0 || d->source != c->source || d->expression.IComp(c->expression.Text()) != 0 ||
+                c->totalFunction > KZTOTAL_GROUPBY || d->totalFunction > KZTOTAL_GROUPBY)
                 continue;
             d->currentValue->KZSTRING::Str(c->currentValue->Text());
             d->evaluationState = 2;

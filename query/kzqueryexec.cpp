@@ -66,24 +66,6 @@ bool IsNameToken(const KZSYNTAXNODE* d) {
     return std::isalpha(c) || c == '[' || c == '_' || c >= 0x80;
 }
 
-// Whether a grouped row fetches column c: its groups and totals; with
-// DISTINCT only those shown, since a hidden group key would keep apart rows
-// the shown columns do not tell apart. A hidden group key that a shown
-// column of the same expression takes its value from (the shown column
-// keeps a WHERE condition of its own) is fetched for it.
-bool FetchedBesideTotals(KZLIST<KZQUERYCOLUMN>& columns, const KZQUERYCOLUMN* c, bool distinct) {
-    if (c->totalFunction == KZTOTAL_NONE) return false;
-    if (!distinct || c->shown) return true;
-    if (c->totalFunction != KZTOTAL_GROUPBY) return false;
-    for (auto* it = columns.First(); it; it = it->Next()) {
-        const KZQUERYCOLUMN* o = it->Data();
-        if (o != c && o->shown && o->totalFunction == KZTOTAL_NONE && o->source == c->source &&
-            o->expression.IComp(c->expression.Text()) == 0)
-            return true;
-    }
-    return false;
-}
-
 // " FROM table alias, ..." over the query's sources.
 void AppendFromList(KZSTRING& out, KZLIST<KZQUERYSOURCE>& sources) {
     out.Concat(" FROM ");
@@ -422,6 +404,9 @@ long KZQUERY::EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type) {
                     }
                     return rc;
                 }
+                if (placed == KZTYPE_DATE || placed == KZTYPE_TIMESTAMP)
+                    if (const KZSTRING* date = FoldedValue(folded, n); date && !date->IsEmpty())
+                        KeepParameterAsDate(parameter.c_str(), *date);
             }
         }
         n = n->NextNodeInSubtree(tree);
@@ -479,6 +464,21 @@ long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression) {
         if (rc) return rc;
     }
     return 0;
+}
+
+// A column a DISTINCT row over totals is made of: a shown one, or a hidden
+// grouping column whose value a shown column of the same source and
+// expression shows (a shown column that carries a condition beside it).
+bool KZQUERY::ShownThroughTwin(const KZQUERYCOLUMN* column) {
+    if (column->shown) return true;
+    if (column->totalFunction != KZTOTAL_GROUPBY) return false;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        const KZQUERYCOLUMN* c = it->Data();
+        if (c->shown && !c->IsStar() && c->totalFunction == KZTOTAL_NONE && c->source == column->source &&
+            c->expression.IComp(column->expression.Text()) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool KZQUERY::IsConstantColumn(const KZQUERYCOLUMN* column) {
@@ -622,7 +622,7 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
         KZQUERYCOLUMN* c = it->Data();
         if (c->IsStar()) continue;
         if (totals) {
-            c->fetched = FetchedBesideTotals(columns, c, distinct.IntValue() != 0);
+            c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || ShownThroughTwin(c));
         } else if (distinct.IntValue() != 0) {
             c->fetched = c->shown != 0;
         } else if (c->counter) {
@@ -706,7 +706,7 @@ long KZQUERY::CreateSelectStatement(KZSTRING& out) {
         KZQUERYCOLUMN* c = it->Data();
         c->fetched = 0;
         if (c->IsStar()) continue;
-        if (totals) c->fetched = FetchedBesideTotals(columns, c, distinct.IntValue() != 0);
+        if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || ShownThroughTwin(c));
         else c->fetched = distinct.IntValue() == 0 || c->shown;
     }
     out.Str("SELECT ");

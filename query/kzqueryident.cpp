@@ -41,12 +41,17 @@ long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value
     KZSTRING src, col;
     SplitColumnReference(name, src, col);
     KZQUERYCOLUMN* match = nullptr;
-    for (long state : {2L, 0L, 1L}) {
-        for (auto* it = q->columns.First(); it && !match; it = it->Next()) {
-            KZQUERYCOLUMN* c = it->Data();
-            if (c->evaluationState != state || col.IsEmpty() || c->name.IComp(col.Text()) != 0) continue;
-            if (!src.IsEmpty() && (!c->source || c->source->alias.IComp(src.Text()) != 0)) continue;
-            match = c;
+    for (bool preferred : {true, false}) {
+        for (long state : {2L, 0L, 1L}) {
+            for (auto* it = q->columns.First(); it && !match; it = it->Next()) {
+                KZQUERYCOLUMN* c = it->Data();
+                if (q->TakesName(c) != preferred || c->evaluationState != state || col.IsEmpty() ||
+                    c->name.IComp(col.Text()) != 0)
+                    continue;
+                if (!src.IsEmpty() && (!c->source || c->source->alias.IComp(src.Text()) != 0)) continue;
+                match = c;
+            }
+            if (match) break;
         }
         if (match) break;
     }
@@ -103,6 +108,19 @@ long KZQUERY::PromptUserForIdentifierValue(const char* name, KZSTRING& value, lo
     p->value.Str(value.GetText());
     if (parameters.AddLast(p.get())) p.release();
     return 0;
+}
+
+void KZQUERY::KeepParameterAsDate(const char* name, const KZSTRING& date) {
+    const std::string parm = kzquery::Unbracket(name);
+    for (auto* it = parameters.First(); it; it = it->Next()) {
+        KZQUERYPARM* p = it->Data();
+        if (p->name.IComp(parm.c_str()) != 0) continue;
+        KZSTRING edit;
+        date.ToEditString(edit, nullptr);
+        p->value.Str(edit.Text());
+        p->type.Int(date.DataType());
+        return;
+    }
 }
 
 long KZQUERY::GetUserValue(const char* title, const char* prompt, KZSTRING& value, long& type, long limit) {

@@ -246,6 +246,37 @@ long FillWorkTable(KZQUERY& query, KZDB* cursor, WorkTableWriter& writer, long r
     return rc;
 }
 
+// The shown columns of a totals design that a pass does not write but that
+// show a grouping column it writes (same source and expression: a shown
+// column that carries a condition beside its hidden grouping twin), each
+// with that twin. Found before the pass renames the twins' expressions.
+std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>> GroupTwins(KZQUERY& query,
+                                                                  const std::vector<KZQUERYCOLUMN*>& part) {
+    std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>> twins;
+    if (!query.totals) return twins;
+    for (auto* it = query.FirstColumnItem(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->shown || c->IsStar() || c->totalFunction != KZTOTAL_NONE) continue;
+        for (KZQUERYCOLUMN* g : part)
+            if (g->totalFunction == KZTOTAL_GROUPBY && g->source == c->source &&
+                g->expression.IComp(c->expression.Text()) == 0) {
+                twins.emplace_back(c, g);
+                break;
+            }
+    }
+    return twins;
+}
+
+// The twins read the work-table column of their grouping column, so that
+// each row's value is copied to them as the rows are read.
+void FollowGroupTwins(const std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>>& twins, bool saveDbExpression) {
+    for (const auto& [c, g] : twins) {
+        c->expression.Str(g->expression.Text());
+        if (saveDbExpression) c->savedDbExpression.Str(c->dbExpression.Text());
+        c->dbExpression.Str(g->dbExpression.Text());
+    }
+}
+
 }  // namespace
 
 long KZQUERY::EvaluateSelectedColumnExpressions() {
@@ -333,6 +364,7 @@ long KZQUERY::TypeDateParameters(KZSYNTAXTREE* tree) {
             return LogError("The answer '%s' for the parameter '%s' is not a valid date.", answer.Text(),
                             kzquery::Unbracket(parameter.c_str()).c_str());
         if (value->IsEmpty()) continue;
+        KeepParameterAsDate(parameter.c_str(), *value);
         KZSTRING edit;
         value->ToEditString(edit, nullptr);
         const std::string written = std::string(placed == KZTYPE_DATE ? "[d'" : "[dt'") + edit.Text() + "']";
@@ -419,7 +451,12 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
             KZSTRING value;
             long type = c->currentValue->DataType();
             if (const long rc = EvaluateColumnValue(c, value, type, 1)) return rc;
-            if (type != c->currentValue->DataType()) c->AllocateData(type);
+            if (type != c->currentValue->DataType()) {
+                c->AllocateData(type);
+                // A computed number keeps the places of a calculated column
+                // (a quotient's fraction), not those of the text it was.
+                if (type == KZTYPE_NUMBER && computed) c->decimals = std::max(c->decimals, 6L);
+            }
         }
     }
     // With totals the data source's pass reads only the columns with a
@@ -491,6 +528,7 @@ long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN
         return rc;
     }
 
+    const auto twins = GroupTwins(*this, part);
     auto* tc = design->FirstColumnItem();
     for (KZQUERYCOLUMN* c : part) {
         if (!tc) break;
@@ -499,6 +537,7 @@ long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN
         c->dbExpression.Str(tc->Data()->DbName());
         tc = tc->Next();
     }
+    FollowGroupTwins(twins, true);
     return 0;
 }
 
@@ -519,6 +558,7 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
     table.Str(design->DbName());
     const std::string physical = design->DbName();
 
+    const auto twins = GroupTwins(*this, part);
     auto* tc = design->FirstColumnItem();
     for (KZQUERYCOLUMN* c : part) {
         if (!tc) break;
@@ -526,9 +566,15 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
         c->dbExpression.Str(tc->Data()->DbName());
         tc = tc->Next();
     }
+    FollowGroupTwins(twins, false);
 
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
+    struct HavingPass {
+        bool& on;
+        explicit HavingPass(bool& flag) : on(flag) { on = true; }
+        ~HavingPass() { on = false; }
+    } havingScope(havingPass);
     LocalBindings bindings(this);
     rc = FillWorkTable(*this, cursor, writer, rc, part, [&](long& pass) {
         long rc = 0;

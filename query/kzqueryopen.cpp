@@ -292,6 +292,11 @@ long KZQUERY::OpenSelectFor(long flags, bool defer) {
     if (totals) {
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
+            c->evaluationState = c->resultColumn ? 0 : 2;
+            if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+        }
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            KZQUERYCOLUMN* c = it->Data();
             if (!c->resultColumn) continue;
             if (c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM || c->totalFunction == KZTOTAL_AVG) {
                 c->AllocateData(KZTYPE_NUMBER);
@@ -307,6 +312,12 @@ long KZQUERY::OpenSelectFor(long flags, bool defer) {
                 if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
                 c->evaluationState = 0;
                 if (const long rc = typeFromValue(c)) return rc;
+            } else if (!c->source && c->totalFunction == KZTOTAL_NONE && !c->IsStar()) {
+                // A calculated column that only carries a condition: its
+                // condition compares values of its own type (a date
+                // difference as a number, NULL as unknown).
+                if (c->evaluationState == 0)
+                    if (const long rc = typeFromValue(c)) return rc;
             }
         }
     } else {

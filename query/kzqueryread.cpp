@@ -448,11 +448,10 @@ long KZQUERY::WhereTerm(KZSYNTAXTREE* term, long row, long clauseMode) {
     }
     if (rc) return rc;
     std::string criterion, translated;
-    KZQUERYCOLUMN* read = nullptr;
     if (value) {
         KZSTRING v, tv;
         ExprToString(value, v, 0, nullptr);
-        ExprToString(value, tv, 1, &read);
+        ExprToString(value, tv, 1, nullptr);
         criterion = std::string(d->text.Text()) + " " + v.Text();
         translated = std::string(d->text.Text()) + " " + tv.Text();
     } else {
@@ -463,14 +462,12 @@ long KZQUERY::WhereTerm(KZSYNTAXTREE* term, long row, long clauseMode) {
         c->text.Concat(criterion.c_str());
         c->translatedText.Concat(" AND ");
         c->translatedText.Concat(translated.c_str());
-        c->othersColumns = c->othersColumns || read != nullptr;
         return 0;
     }
     auto condition = std::make_unique<KZQUERYCONDITION>();
     condition->row = row;
     condition->text.Str(criterion.c_str());
     condition->translatedText.Str(translated.c_str());
-    condition->othersColumns = read != nullptr;
     if (!column->conditions.AddLast(condition.get())) return LogError("Out of memory adding a condition.");
     condition.release();
     return 0;

@@ -84,9 +84,6 @@ inline const std::vector<Difference>& IntendedDifferences() {
 // the generator tags its cases with.
 inline const std::vector<Difference>& KnownFaults() {
     static const std::vector<Difference> list = {
-        {"not-param-date",
-         "NOT over a comparison with a date parameter plus or minus days fails at fetch on every kind: "
-         "NOT (t.D >= [P1] - 40) gives \"'-' is not a valid operator for a string expression\""},
     };
     return list;
 }

@@ -695,10 +695,7 @@ private:
                 p.lite = "'" + iso + "'";
                 p.pg = "DATE '" + iso + "'";
                 p.tags = {"param"};
-                if (Chance(40)) {
-                    p = DatePlus(p);
-                    p.tags.insert("param-arith");
-                }
+                if (Chance(40)) p = DatePlus(p);
                 return bin(AnyColumn('d'), cmp, p);
             }
             case 7: {
@@ -708,7 +705,6 @@ private:
             case 8: {
                 const Expr a = Cond(depth - 1);
                 e.tags = a.tags;
-                if (a.tags.count("param-arith")) e.tags.insert("not-param-date");
                 e.eng = "(NOT (" + a.eng + "))";
                 e.lite = "(NOT (" + a.lite + "))";
                 e.pg = "(NOT (" + a.pg + "))";
@@ -1072,6 +1068,9 @@ protected:
             return "";
         if (!got.ok) return "engine refused or failed";
         if (got.refusedDigits && s.action) return KeptAndAddedRows(s, got, want);
+        // The rows compared, and their order: rounded as below when only
+        // rounded they agree.
+        Rows gotRows = got.rows, wantRows = want.rows;
         if (!SameMultiset(got.rows, want.rows)) {
             // A number the engine computes itself keeps 6 places ("local
             // quotient").
@@ -1086,7 +1085,9 @@ protected:
                         }
                 return rows;
             };
-            if (!SameMultiset(round6(got.rows), round6(want.rows))) return "rows differ";
+            gotRows = round6(got.rows);
+            wantRows = round6(want.rows);
+            if (!SameMultiset(gotRows, wantRows)) return "rows differ";
         }
         if (!s.action && !s.order.empty()) {
             // Keys ranked as written, or in the order of the select list
@@ -1106,7 +1107,7 @@ protected:
                 if (std::find(grid.begin(), grid.end(), at) == grid.end()) grid.push_back(at);
             }
             std::sort(grid.begin(), grid.end());
-            Rows sorted = want.rows;
+            Rows sorted = wantRows;
             std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) {
                 for (size_t k : grid) {
                     if (a[k] == b[k]) continue;
@@ -1120,7 +1121,7 @@ protected:
                 }
                 return false;
             });
-            if (!SameOrder(got.rows, want.rows, keys) && !SameOrder(got.rows, sorted, grid)) return "order differs";
+            if (!SameOrder(gotRows, wantRows, keys) && !SameOrder(gotRows, sorted, grid)) return "order differs";
         }
         return "";
     }
@@ -1171,8 +1172,12 @@ protected:
     // shapes named dbf-... are faults of the dBase kind only.
     std::string Shape(const Stmt& s, const Outcome& got) {
         std::set<std::string> tags = s.Tags();
+        // A statement the engine evaluates itself sorts and totals in a work
+        // table of the dBase work data source, on every kind.
+        const bool workTable = tags.count("local") || tags.count("concat") || tags.count("function");
         if (Kind() != diff::Kind::Dbase)
-            for (auto it = tags.begin(); it != tags.end();) it = it->rfind("dbf-", 0) == 0 ? tags.erase(it) : std::next(it);
+            for (auto it = tags.begin(); it != tags.end();)
+                it = it->rfind("dbf-", 0) == 0 && !(workTable && *it == "dbf-wide-number") ? tags.erase(it) : std::next(it);
         std::string shape = KnownShape(tags);
         if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos)
             shape = "work-table-width";
@@ -1332,19 +1337,45 @@ const Regression kRegressions[] = {
     {"SELECT 29 AS C1 FROM T t ORDER BY C1", "SELECT 29 FROM T t", "SELECT 29 FROM rT t", "order-constant"},
     {"SELECT t.ID AS C1 FROM T t WHERE t.ID / 6 <= t.BIG", "SELECT t.ID FROM T t WHERE t.ID / 6.0 <= t.BIG",
      "SELECT t.ID FROM rT t WHERE t.ID / 6 <= t.BIG", "distinct-division"},
+    // A date difference beside totals, in a condition the engine tests:
+    // a NULL date makes it unknown, and it compares as a number.
+    {"SELECT COUNT(DISTINCT t.NAME) AS C1 FROM T t WHERE t.D - [d'2099-12-31'] <> 38023 AND t.CODE & 'x' <> 'zx'",
+     "SELECT COUNT(DISTINCT t.NAME) FROM T t WHERE julianday(t.D) - julianday('2099-12-31') <> 38023",
+     "SELECT COUNT(DISTINCT t.NAME) FROM rT t WHERE t.D - DATE '2099-12-31' <> 38023", ""},
+    {"SELECT t.NAME AS C1, Month(t.D) AS C2 FROM T t WHERE t.D - t.D <= 16309 GROUP BY t.NAME, Month(t.D)",
+     "SELECT t.NAME, CAST(strftime('%m', t.D) AS INTEGER) FROM T t WHERE julianday(t.D) - julianday(t.D) <= 16309 "
+     "GROUP BY t.NAME, CAST(strftime('%m', t.D) AS INTEGER)",
+     "SELECT t.NAME, EXTRACT(MONTH FROM t.D) FROM rT t WHERE t.D - t.D <= 16309 GROUP BY t.NAME, EXTRACT(MONTH FROM t.D)",
+     ""},
+    {"SELECT u.D2 AS C1, COUNT(*) AS C2 FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE u.D2 - t.D < 20575 AND "
+     "t.CODE & 'x' <> 'zx' GROUP BY u.D2",
+     "SELECT u.D2, COUNT(*) FROM T t JOIN U u ON t.ID = u.TID WHERE julianday(u.D2) - julianday(t.D) < 20575 GROUP BY u.D2",
+     "SELECT u.D2, COUNT(*) FROM rT t JOIN rU u ON t.ID = u.TID WHERE u.D2 - t.D < 20575 GROUP BY u.D2", ""},
+    // A WHERE criterion of a grouped column that names another column
+    // filters rows; it does not move into HAVING.
+    {"SELECT u.TID AS C1, t.ID AS C2 FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE t.ID = u.ID GROUP BY u.TID, t.ID",
+     "SELECT u.TID, t.ID FROM T t JOIN U u ON t.ID = u.TID WHERE t.ID = u.ID GROUP BY u.TID, t.ID",
+     "SELECT u.TID, t.ID FROM rT t JOIN rU u ON t.ID = u.TID WHERE t.ID = u.ID GROUP BY u.TID, t.ID", ""},
+    {"SELECT t.CODE AS C1, COUNT(*) AS C2, MAX(t.D) AS C3 FROM T t WHERE t.CODE < t.NAME GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*), MAX(t.D) FROM T t WHERE t.CODE < t.NAME GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*), MAX(t.D) FROM rT t WHERE t.CODE < t.NAME GROUP BY t.CODE", ""},
+    // A grouped column that carries an OR'd criterion, shown beside its
+    // grouping column: with DISTINCT, and evaluated by the engine.
+    {"SELECT DISTINCT t.CODE AS C1 FROM T t WHERE t.ID > 2 OR t.CODE = 'A' GROUP BY t.CODE",
+     "SELECT DISTINCT t.CODE FROM T t WHERE t.ID > 2 OR t.CODE = 'A' GROUP BY t.CODE",
+     "SELECT DISTINCT t.CODE FROM rT t WHERE t.ID > 2 OR t.CODE = 'A' GROUP BY t.CODE", ""},
+    {"SELECT t.ID * 2 AS C1, COUNT(*) AS C2 FROM T t WHERE t.ID * 2 > 12 OR t.CODE & 'x' = 'Ax' GROUP BY t.ID * 2",
+     "SELECT t.ID * 2, COUNT(*) FROM T t WHERE t.ID * 2 > 12 OR t.CODE = 'A' GROUP BY t.ID * 2",
+     "SELECT t.ID * 2, COUNT(*) FROM rT t WHERE t.ID * 2 > 12 OR t.CODE = 'A' GROUP BY t.ID * 2", ""},
+    {"SELECT t.CODE AS C1, COUNT(t.CODE) AS C2 FROM T t WHERE t.ID > 6 OR t.CODE <> t.CODE GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(t.CODE) FROM T t WHERE t.ID > 6 OR t.CODE <> t.CODE GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(t.CODE) FROM rT t WHERE t.ID > 6 OR t.CODE <> t.CODE GROUP BY t.CODE", ""},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IS NOT NULL)) AND t.ID > 1", "SELECT t.ID FROM T t WHERE t.BIG IS NULL AND t.ID > 1",
      "SELECT t.ID FROM rT t WHERE t.BIG IS NULL AND t.ID > 1", ""},
-    // DISTINCT over a group key whose WHERE condition has an OR; a condition
-    // that reads another column stays in WHERE when its column is grouped.
-    {"SELECT DISTINCT t.CODE AS C1, t.D AS C2 FROM T t WHERE (t.CODE NOT LIKE '%o' OR t.AMT IN (8, 7, 6)) GROUP BY t.CODE, t.D",
-     "SELECT DISTINCT t.CODE, t.D FROM T t WHERE (t.CODE NOT LIKE '%o' OR t.AMT IN (8, 7, 6)) GROUP BY t.CODE, t.D",
-     "SELECT DISTINCT t.CODE, t.D FROM rT t WHERE (t.CODE NOT LIKE '%o' OR t.AMT IN (8, 7, 6)) GROUP BY t.CODE, t.D", ""},
+    // The same DISTINCT over groups when the engine evaluates the query.
     {"SELECT DISTINCT t.CODE AS C1 FROM T t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND t.NAME & 'x' <> 'zx' GROUP BY t.CODE, t.D",
      "SELECT DISTINCT t.CODE FROM T t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND coalesce(t.NAME, '') || 'x' <> 'zx' GROUP BY t.CODE, t.D",
      "SELECT DISTINCT t.CODE FROM rT t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND coalesce(t.NAME, '') || 'x' <> 'zx' GROUP BY t.CODE, t.D", ""},
-    {"SELECT t.NAME AS C1 FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE t.NAME < u.NOTE GROUP BY t.NAME",
-     "SELECT t.NAME FROM T t JOIN U u ON t.ID = u.TID WHERE t.NAME < u.NOTE GROUP BY t.NAME",
-     "SELECT t.NAME FROM rT t JOIN rU u ON t.ID = u.TID WHERE t.NAME < u.NOTE GROUP BY t.NAME", ""},
 };
 
 TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {

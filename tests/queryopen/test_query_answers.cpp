@@ -217,6 +217,10 @@ TEST_P(QueryAnswers, DateArithmeticGivesTheRowsSqlGives) {
         {"SELECT o.Id FROM Ord o WHERE (o.ODate - [d'2025-12-01']) * 2 > 100 ORDER BY o.Id", {"Id"}, "3;5"},
         {"SELECT o.Cat, SUM(o.ODate - [d'2025-12-01']) AS S FROM Ord o GROUP BY o.Cat ORDER BY o.Cat", {"Cat", "S"},
          "a|144;b|41;c|"},
+        // NOT over a comparison with a parameter less days.
+        {"SELECT o.Id FROM Ord o WHERE NOT (o.ODate >= [From] - 40) ORDER BY o.Id", {"Id"}, "4", {"2026-01-10"}},
+        {"SELECT o.Id FROM Ord o WHERE NOT (o.ODate < [From] + 7) AND o.Cat & 'x' <> 'zx' ORDER BY o.Id", {"Id"},
+         "1;3;5", {"2025-12-20"}},
         // Century edges.
         {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate - [d'1899-12-31'] > 46000", {"N"}, "4"},
         {"SELECT COUNT(*) AS N FROM Ord o WHERE o.ODate > [d'1999-12-31'] + 1", {"N"}, "5"},

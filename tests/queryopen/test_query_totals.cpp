@@ -207,6 +207,27 @@ TEST_P(QueryTotals, WhereOrDivisionAndSortKeysGiveTheRowsSqlGives) {
         {"SELECT s.Code, SUM(s.Amt) AS S FROM Sale s WHERE s.Amt > 50 OR s.Code = 'A' GROUP BY s.Code "
          "ORDER BY s.Code",
          {"Code", "S"}, "A|37.75;B|100"},
+        // A grouping column that also carries a WHERE criterion, with
+        // HAVING over it; a quotient as a group key; a calculated group key
+        // that carries a WHERE criterion.
+        {"SELECT s.Code, COUNT(*) AS N FROM Sale s WHERE s.Id > 1 OR s.Code = 'B' GROUP BY s.Code "
+         "HAVING s.Code = 'A'",
+         {"Code", "N"}, "A|2"},
+        {"SELECT s.Qty / 2 AS H, COUNT(*) AS N FROM Sale s WHERE s.Qty > 0 GROUP BY s.Qty / 2 ORDER BY s.Qty / 2",
+         {"H", "N"}, "1|1;1.5|1;2.5|1"},
+        {"SELECT s.Qty * 2 AS K, COUNT(*) AS N FROM Sale s WHERE s.Qty * 2 > 4 GROUP BY s.Qty * 2 ORDER BY s.Qty * 2",
+         {"K", "N"}, "6|1;10|1"},
+        {"SELECT s.Code, s.Amt * 2 AS K FROM Sale s WHERE s.Amt * 2 > 20 GROUP BY s.Code, s.Amt * 2 ORDER BY s.Code, "
+         "s.Amt * 2",
+         {"Code", "K"}, "A|21;A|40;B|200"},
+        // A shown group key that carries an OR'd WHERE criterion beside its
+        // hidden grouping column, with HAVING over it.
+        {"SELECT s.Amt * 2 AS K, COUNT(*) AS N FROM Sale s WHERE s.Amt * 2 > 30 OR s.Code = 'B' GROUP BY s.Amt * 2 "
+         "ORDER BY s.Amt * 2",
+         {"K", "N"}, "2|1;40|1;200|1"},
+        {"SELECT s.Amt * 2 AS K, COUNT(*) AS N FROM Sale s WHERE s.Amt * 2 > 30 OR s.Code = 'B' GROUP BY s.Amt * 2 "
+         "HAVING s.Amt * 2 < 100 ORDER BY s.Amt * 2",
+         {"K", "N"}, "2|1;40|1"},
         // A decimal constant in parentheses.
         {"SELECT s.Id FROM Sale s WHERE (7.5) >= s.Amt ORDER BY s.Id", {"Id"}, "3;5"},
         {"SELECT s.Id FROM Sale s WHERE s.Amt <= (1.5) OR (0.5) > s.Amt ORDER BY s.Id", {"Id"}, "5"},
@@ -225,14 +246,6 @@ TEST_P(QueryTotals, WhereOrDivisionAndSortKeysGiveTheRowsSqlGives) {
     texts.reserve(local.size());
     for (Case& c : local) c.sql = texts.emplace_back(Localized(c.sql)).c_str();
     Check(local);
-    // On the data source: a grouping column that also carries a WHERE
-    // criterion, with HAVING over it; a quotient as a group key.
-    Check({{"SELECT s.Code, COUNT(*) AS N FROM Sale s WHERE s.Id > 1 OR s.Code = 'B' GROUP BY s.Code "
-            "HAVING s.Code = 'A'",
-            {"Code", "N"}, "A|2"},
-           {"SELECT s.Qty / 2 AS H, COUNT(*) AS N FROM Sale s WHERE s.Qty > 0 GROUP BY s.Qty / 2 "
-            "ORDER BY s.Qty / 2",
-            {"H", "N"}, "1|1;1.5|1;2.5|1"}});
     EXPECT_TRUE(prompts.empty()) << prompts.front();
 }
 
