@@ -528,9 +528,18 @@ private:
     // runs.
     long ActionConditionClause(KZSTRING& out);
     long ActionSetClause(KZSTRING& out);
+    // An update-to expression of texts joined by "&" (text columns of the
+    // one source, quoted texts) as the data source's "||"; false, and sql
+    // empty, for any other expression. joined receives the columns read.
+    bool ConcatAsSql(KZSYNTAXTREE* tree, std::string& sql, std::vector<KZQUERYCOLUMN*>* joined);
     long ActionStatement(const char* verb, bool update, KZSTRING& statement, KZSTRING& counting);
+    // probe: a count of the rows whose new values the row path would treat
+    // otherwise (empty: none). With rowByRow, a probe that counts a row or
+    // a statement the data source refuses writes nothing and sets it; the
+    // caller then goes row by row, already asked.
     long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* caption,
-                            const char* question);
+                            const char* question, const std::string& probe = std::string(),
+                            bool* rowByRow = nullptr);
     long UpdateRowByRow(long count);
     long CommitTableSets();
     void ReleaseTableConnections();
