@@ -182,6 +182,9 @@ public:
     long inTransaction = 0;
     bool kept = false;     // connected, and stays connected from row to row
     bool setOpen = false;  // a set's transaction is open on the connection
+    // The design check passed after a write of the open set: the set holds
+    // the table's lock until it ends, so its later writes need no check.
+    bool setChecked = false;
     // Another table of the same data source whose connection reads and
     // writes this table's row, in the same transaction; null: its own.
     KZQUERYSOURCETABLE* through = nullptr;  // not owned

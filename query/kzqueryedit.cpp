@@ -357,12 +357,13 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
         if (const long rc = t->connection->BeginTrans()) return rc;
     long rc = write();
     const bool written = rc == 0;
-    rc = CheckTableStillNamed(q, t, rc);
+    if (!written || !t->setOpen || !t->setChecked) rc = CheckTableStillNamed(q, t, rc);
+    if (written && rc == 0 && t->setOpen) t->setChecked = true;
     // The row went into a table the design no longer names: the set it
     // joined is undone with it.
     if (written && rc != 0 && inTrans && q.writeSets) {
         Held([&] { t->connection->RollbackTrans(); });
-        t->setOpen = false;
+        t->setOpen = t->setChecked = false;
         q.setRolledBack = true;
     }
     if (inTrans) return rc;
@@ -928,6 +929,7 @@ long KZQUERY::Lock() {
             if ((rc = t->connection->InTrans(open))) break;
             if (!open && (rc = t->connection->BeginTrans())) break;
             t->setOpen = true;
+            t->setChecked = false;
         }
         const bool dbase = DriverKind(Conn(t)) == KZDRIVER_DBASE;
         TableSelect sel;
@@ -1038,11 +1040,25 @@ long KZQUERY::Delete() {
         return LogError("This row cannot be deleted: its row of table %s is shared with other rows of the query.",
                         shared.c_str());
     if (!any) return LogError("This row cannot be deleted: no table of the query can be edited through it.");
+    // A delete query's rows of one table each join the open set; a row of
+    // several tables commits on its own.
+    long deleted = 0;
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) deleted += ti->Data()->inUse ? 1 : 0;
     long rc = 0;
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse) continue;
-        if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+        if (!t->kept) {
+            if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+            t->kept = keepTableConnections;
+        }
+        if (writeSets && deleted == 1 && !t->setOpen) {
+            long open = 0;
+            if ((rc = t->connection->InTrans(open))) break;
+            if (!open && (rc = t->connection->BeginTrans())) break;
+            t->setOpen = true;
+            t->setChecked = false;
+        }
         const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
         TableSelect sel;
         rc = BuildTableSelect(*this, t, false, sel);
@@ -1056,7 +1072,7 @@ long KZQUERY::Delete() {
             if (rc) Held([&] { t->connection->Close(); });
             else rc = t->connection->Close();
         }
-        Held([&] { t->connection->Disconnect(); });
+        if (!t->kept) Held([&] { t->connection->Disconnect(); });
     }
     if (rc != 0) RestoreShownValues(*this);
     // Nothing stays locked: a later Update locks its row first.

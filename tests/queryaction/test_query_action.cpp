@@ -723,6 +723,30 @@ TEST_P(QueryAction, DeleteRowByRowReportsTheRowsItCouldNotDelete) {
     EXPECT_EQ(Rows("SELECT ID FROM SRC WHERE ID <= 5 ORDER BY ID", 1), "1;4;");
 }
 
+// Deletes row by row share transactions of a set of rows: across several
+// sets every row goes, and a row refused in a later set (changed after it
+// was read) is passed over without undoing the rows around it.
+TEST_P(QueryAction, DeleteRowByRowAcrossSetsPassesOverARefusedRow) {
+    Run({"DELETE FROM OWNERS"});
+    {
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        for (int i = 1; i <= 300; ++i) {
+            const std::string row = "INSERT INTO OWNERS VALUES (" + std::to_string(i) + ", 'o" + std::to_string(i) + "')";
+            ASSERT_EQ(conn.Execute(row.c_str()), 0) << LastErrorMsg();
+        }
+        conn.Disconnect();
+    }
+    platform::SetMessageBoxHandler([this](unsigned long, const char* title, const char* text, long) -> long {
+        boxes.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
+        if (boxes.size() == 1) Run({"UPDATE OWNERS SET NAME = 'moved' WHERE ID = 290"});
+        return kYes;
+    });
+    EXPECT_EQ(Action("DELETE FROM Owners WHERE Name & '' <> 'x'", {}), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "1 of the 300 rows were not deleted.");
+    EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), "290|moved;");
+}
+
 // A make-table query with no rows makes nothing; an existing table is
 // replaced only when the user agrees.
 TEST_P(QueryAction, MakeTable) {
