@@ -123,6 +123,9 @@ public:
     long sortDirection = 0;  // 0 none, 1 ascending, -1 descending, 2 ascending but not in user SQL
     long sortRank = 0;       // place of the key in ORDER BY as written (1 first); 0 after those, in list order
     long fetched = 0;
+    // A base column the local pass reads from the base SELECT (see
+    // MarkLocallyReadColumns); a column not read is not selected.
+    bool readLocally = true;
     KZSTRING extraText2;
     KZSTRING destinationColumn;
     KZSTRING updateTo;
@@ -320,6 +323,9 @@ public:
     // Execution SQL (kzqueryexec.cpp).
     long CreateDirectSelectStatement(KZSTRING& out, long* local);
     long CreateSelectStatement(KZSTRING& out);
+    // Sets readLocally on the base columns the local pass reads: with totals
+    // only those an evaluated expression or a condition names.
+    void MarkLocallyReadColumns();
     long CreateSortSelectStatement(KZSTRING& out);
     long CreateTotalSelectStatement(KZSTRING& out);
     // 1 when the expression may go to the data source, else 0.

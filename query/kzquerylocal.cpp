@@ -477,7 +477,7 @@ long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN
             }
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
             c->evaluationState = 2;
-            if (c->source) rc = cursor->GetColumn(n++, *c->currentValue);
+            if (c->source && c->readLocally) rc = cursor->GetColumn(n++, *c->currentValue);
         }
         if (rc == 0) rc = EvaluateSelectedColumnExpressions();
         if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
