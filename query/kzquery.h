@@ -376,6 +376,11 @@ public:
     long CreateSelectResultSet(KZSTRING& table);
     // The WHERE pass into a new work table; computedAsChar: the computed
     // texts kept in character fields while they fit.
+    // A totals design the engine adds up in the WHERE pass itself, its
+    // groups written through the HAVING pass into the last work table;
+    // done is false when it takes the work tables instead.
+    long TotalInEngine(KZSTRING& table, bool& done);
+    bool totalledInEngine = false;
     long PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN*>& part,
                            const std::vector<KZQUERYCOLUMN*>& computedAsChar);
     long CreateTotalResultSet(KZSTRING& table);
