@@ -818,41 +818,34 @@ struct JoinedText {
 };
 
 // The count of the rows an update's joined texts would write otherwise
-// than the row path: on the Oracle kind a text longer than its column
-// (the file does not refuse it, the row write does); on the DB2 kinds a
-// fixed-width text of blanks (read as one blank, where "||" reads it as
-// empty) and a text longer than the driver writes. dBase and PostgreSQL
-// refuse a text too long for its column themselves: the statement is then
-// refused and the rows go one by one. known is false when a column's width
-// cannot be found (the update then goes row by row).
-long JoinedTextProbe(KZQUERY& q, const std::vector<JoinedText>& joined, const KZSTRING& where, std::string& probe,
-                     bool& known) {
-    known = true;
+// than the row path: on the Oracle kind a text longer than its column as
+// the file's catalogue declares it (a table another program made may not
+// refuse it, the row write does; a column without a length counts every
+// row); on the DB2 kinds a fixed-width text of blanks (read as one blank,
+// where "||" reads it as empty) and a text longer than the driver writes.
+// dBase and PostgreSQL refuse a text too long for its column themselves:
+// the statement is then refused and the rows go one by one.
+long JoinedTextProbe(KZQUERY& q, const std::vector<JoinedText>& joined, const KZSTRING& where, std::string& probe) {
+    probe.clear();
     const KZQUERYSOURCE* s = q.sources.First()->Data();
     long kind = 0;
     if (const long rc = q.Database()->DbType(s->connectString.Text(), &kind)) return rc;
     std::string checks;
     const auto add = [&](const std::string& check) { checks += (checks.empty() ? "" : " OR ") + check; };
+    const auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return out + "'";
+    };
     if (kind == KZDBTYPE_ORACLE) {
-        std::vector<std::string> names;
-        for (const JoinedText& j : joined) names.emplace_back(kzquery::Unbracket(j.column->dbExpression.Text(), '"', '"'));
         std::string table = s->tableName.Text();
         if (const size_t point = table.rfind('.'); point != std::string::npos) table.erase(0, point + 1);
-        if (table.size() > 1 && table.front() == '"' && table.back() == '"') table = table.substr(1, table.size() - 2);
-        KZDB connection(q.Database());
-        long rc = connection.Connect(s->connectString.Text());
-        std::vector<long> widths;
-        if (rc == 0) rc = OracleTextWidths(connection, table.c_str(), names, widths);
-        HoldError(1);
-        connection.Disconnect();
-        HoldError(0);
-        if (rc != 0) return rc;
-        for (size_t i = 0; i < joined.size(); ++i) {
-            if (widths[i] <= 0) {
-                known = false;
-                return 0;
-            }
-            add("LENGTH(" + joined[i].sql + ") > " + std::to_string(widths[i]));
+        table = kzquery::Unbracket(table.c_str(), '"', '"');
+        for (const JoinedText& j : joined) {
+            const std::string column = kzquery::Unbracket(j.column->dbExpression.Text(), '"', '"');
+            add("LENGTH(" + j.sql + ") > COALESCE((SELECT MAX(DATA_LENGTH) FROM ALL_TAB_COLUMNS WHERE "
+                "UPPER(TABLE_NAME) = UPPER(" + quoted(table) + ") AND UPPER(COLUMN_NAME) = UPPER(" + quoted(column) +
+                ")), 0)");
         }
     } else if (IsDb2Family(kind)) {
         for (const JoinedText& j : joined) {
@@ -910,11 +903,9 @@ long KZQUERY::OpenUpdate() {
         }
         std::string probe;
         if (single && !joined.empty()) {
-            bool known = true;
             KZSTRING where;
             if (const long rc = ActionConditionClause(where)) return rc;
-            if (const long rc = JoinedTextProbe(*this, joined, where, probe, known)) return rc;
-            single = known;
+            if (const long rc = JoinedTextProbe(*this, joined, where, probe)) return rc;
         }
         if (single) {
             KZSTRING statement, counting;

@@ -480,6 +480,22 @@ TEST_P(QueryAction, UpdateJoiningTextsWritesWhatTheRowPathWrites) {
     EXPECT_EQ(tables[0], "1|n1-q't;2|n2-q't;3|;4|" + four + ";5|Än5-q't;6|Öl 'x'-q't;7|-q't;8|n8xxxxxxxxxxxxxxxxxx;"
                          "9|n9xxxxxxxxxxxxxxxxxx;10|n10;");
     EXPECT_EQ(tables[1], tables[0]);
+
+    // A table another program made in the Oracle-kind file does not refuse
+    // a text longer than its column; the row write does, at its row.
+    if (GetParam().source != Source::Oracle) return;
+    const std::string script = dir / "plain.py";
+    std::ofstream(script) << "import sqlite3\n"
+                             "c = sqlite3.connect('" << (dir / "ora.db") << "')\n"
+                             "c.execute('CREATE TABLE PLAIN (ID NUMBER(10,0), NAME VARCHAR2(5))')\n"
+                             "c.execute(\"INSERT INTO PLAIN VALUES (1, 'ab'), (2, 'abcde')\")\n"
+                             "c.commit()\n";
+    testutil::RunPython(script);
+    AddTable("Plain", cs, "PLAIN", {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 5, ""}});
+    EXPECT_NE(Action("UPDATE Plain SET Name = Name & 'x'", {kYes}), 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."), std::string::npos)
+        << LastErrorMsg();
+    EXPECT_EQ(Stored("PLAIN", "ID", "NAME"), "1|abx;2|abcde;");
 }
 
 // An update over two joined tables with columns of the same names: each SET
