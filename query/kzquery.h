@@ -123,6 +123,9 @@ public:
     long sortDirection = 0;  // 0 none, 1 ascending, -1 descending, 2 ascending but not in user SQL
     long sortRank = 0;       // place of the key in ORDER BY as written (1 first); 0 after those, in list order
     long fetched = 0;
+    // A base column the local pass reads from the base SELECT (see
+    // MarkLocallyReadColumns); a column not read is not selected.
+    bool readLocally = true;
     KZSTRING extraText2;
     KZSTRING destinationColumn;
     KZSTRING updateTo;
@@ -182,6 +185,9 @@ public:
     long inTransaction = 0;
     bool kept = false;     // connected, and stays connected from row to row
     bool setOpen = false;  // a set's transaction is open on the connection
+    // The design check passed after a write of the open set: the set holds
+    // the table's lock until it ends, so its later writes need no check.
+    bool setChecked = false;
     // Another table of the same data source whose connection reads and
     // writes this table's row, in the same transaction; null: its own.
     KZQUERYSOURCETABLE* through = nullptr;  // not owned
@@ -317,6 +323,9 @@ public:
     // Execution SQL (kzqueryexec.cpp).
     long CreateDirectSelectStatement(KZSTRING& out, long* local);
     long CreateSelectStatement(KZSTRING& out);
+    // Sets readLocally on the base columns the local pass reads: with totals
+    // only those an evaluated expression or a condition names.
+    void MarkLocallyReadColumns();
     long CreateSortSelectStatement(KZSTRING& out);
     long CreateTotalSelectStatement(KZSTRING& out);
     // 1 when the expression may go to the data source, else 0.
@@ -371,6 +380,11 @@ public:
     long CreateSelectResultSet(KZSTRING& table);
     // The WHERE pass into a new work table; computedAsChar: the computed
     // texts kept in character fields while they fit.
+    // A totals design the engine adds up in the WHERE pass itself, its
+    // groups written through the HAVING pass into the last work table;
+    // done is false when it takes the work tables instead.
+    long TotalInEngine(KZSTRING& table, bool& done);
+    bool totalledInEngine = false;
     long PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN*>& part,
                            const std::vector<KZQUERYCOLUMN*>& computedAsChar);
     long CreateTotalResultSet(KZSTRING& table);
@@ -532,9 +546,18 @@ private:
     // runs.
     long ActionConditionClause(KZSTRING& out);
     long ActionSetClause(KZSTRING& out);
+    // An update-to expression of texts joined by "&" (text columns of the
+    // one source, quoted texts) as the data source's "||"; false, and sql
+    // empty, for any other expression. joined receives the columns read.
+    bool ConcatAsSql(KZSYNTAXTREE* tree, std::string& sql, std::vector<KZQUERYCOLUMN*>* joined);
     long ActionStatement(const char* verb, bool update, KZSTRING& statement, KZSTRING& counting);
+    // probe: a count of the rows whose new values the row path would treat
+    // otherwise (empty: none). With rowByRow, a probe that counts a row or
+    // a statement the data source refuses writes nothing and sets it; the
+    // caller then goes row by row, already asked.
     long RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* caption,
-                            const char* question);
+                            const char* question, const std::string& probe = std::string(),
+                            bool* rowByRow = nullptr);
     long UpdateRowByRow(long count);
     long CommitTableSets();
     void ReleaseTableConnections();

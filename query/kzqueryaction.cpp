@@ -4,6 +4,7 @@
 // one statement to the data source or works row by row through the cursor.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -93,6 +94,33 @@ long CountRows(KZDB& connection, const KZSTRING& sql, long& count) {
     return rc != 0 ? rc : closed;
 }
 
+// The characters each named text column of an Oracle-kind table holds, as
+// its catalogue declares them; 0 for a column not found.
+long OracleTextWidths(KZDB& connection, const char* table, const std::vector<std::string>& names,
+                      std::vector<long>& widths) {
+    widths.assign(names.size(), 0);
+    std::string sql = "SELECT COLUMN_NAME, DATA_LENGTH FROM ALL_TAB_COLUMNS WHERE UPPER(TABLE_NAME) = UPPER('";
+    for (const char* p = table; *p; ++p) sql += *p == '\'' ? std::string("''") : std::string(1, *p);
+    sql += "')";
+    if (const long rc = connection.Open(sql.c_str(), 1)) return rc;
+    long rc = 0;
+    while ((rc = connection.FetchNext()) == 0) {
+        KZSTRING name;
+        KZNUMBER length;
+        if ((rc = connection.GetColumn(1, name)) != 0 || (rc = connection.GetColumn(2, length)) != 0) break;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (name.IComp(names[i].c_str()) == 0) widths[i] = length.IntValue();
+    }
+    if (rc == KZ_EOF) {
+        ClearLastError();
+        rc = 0;
+    }
+    if (rc != 0) HoldError(1);
+    const long closed = connection.Close();
+    if (rc != 0) HoldError(0);
+    return rc != 0 ? rc : closed;
+}
+
 // ---- insert ----
 
 // A row write refused for the row's own values: the data source's value
@@ -141,26 +169,11 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
     std::string check;
     std::vector<long> widths(named, 0);
     if (kind == KZDBTYPE_ORACLE && !texts.empty()) {
-        std::string sql = "SELECT COLUMN_NAME, DATA_LENGTH FROM ALL_TAB_COLUMNS WHERE TABLE_NAME = '";
-        for (const char* p = table.DbName(); *p; ++p) sql += *p == '\'' ? std::string("''") : std::string(1, *p);
-        sql += "'";
-        if (const long rc = insert.Open(sql.c_str(), 1)) return rc;
-        long rc = 0;
-        while ((rc = insert.FetchNext()) == 0) {
-            KZSTRING name;
-            KZNUMBER length;
-            if ((rc = insert.GetColumn(1, name)) != 0 || (rc = insert.GetColumn(2, length)) != 0) break;
-            for (size_t i : texts)
-                if (name.IComp(targets[i].table->DbName()) == 0) widths[i] = length.IntValue();
-        }
-        if (rc == KZ_EOF) {
-            ClearLastError();
-            rc = 0;
-        }
-        if (rc != 0) HoldError(1);
-        const long closed = insert.Close();
-        if (rc != 0) HoldError(0);
-        if (rc != 0 || closed != 0) return rc != 0 ? rc : closed;
+        std::vector<std::string> names;
+        for (size_t i : texts) names.emplace_back(targets[i].table->DbName());
+        std::vector<long> found;
+        if (const long rc = OracleTextWidths(insert, table.DbName(), names, found)) return rc;
+        for (size_t k = 0; k < texts.size(); ++k) widths[texts[k]] = found[k];
     }
     for (size_t i : texts) {
         const std::string v = "V" + std::to_string(i + 1);
@@ -607,6 +620,51 @@ long KZQUERY::ActionConditionClause(KZSTRING& out) {
     return WriteDirectConditions(out, 0, 0, &local);
 }
 
+bool KZQUERY::ConcatAsSql(KZSYNTAXTREE* tree, std::string& sql, std::vector<KZQUERYCOLUMN*>* joined) {
+    sql.clear();
+    const auto* first = sources.First();
+    if (!tree || !first) return false;
+    std::string joins;
+    long operands = 0;
+    for (KZSYNTAXTREE* n = tree->FirstNodeInSubtree(tree); n; n = n->NextNodeInSubtree(tree)) {
+        const KZSYNTAXNODE* d = n->Data();
+        if (d->isFunction || d->notFlag > 0) return false;
+        if (n->LeftSubtree() || n->RightSubtree()) {
+            if (d->text != "&") return false;
+            continue;
+        }
+        const char* token = d->text.Text();
+        std::string operand;
+        if (token[0] == '\'') {
+            // A quoted text: its value quoted again, its quotes doubled.
+            const size_t length = std::strlen(token);
+            if (length < 2 || token[length - 1] != '\'') return false;
+            operand = "'";
+            for (size_t i = 1; i + 1 < length; ++i) {
+                if (token[i] == '\'' && (i + 2 >= length || token[++i] != '\'')) return false;
+                operand += token[i] == '\'' ? "''" : std::string(1, token[i]);
+            }
+            operand += "'";
+        } else {
+            // A text column of the table written, not a memo: read as the
+            // row path reads it, NULL as the empty text.
+            KZSTRING name, translated;
+            name.Str(token);
+            KZQUERYCOLUMN* c = nullptr;
+            if (!TranslateColumnReference(name, translated, &c) || !c || c->source != first->Data() ||
+                !c->currentValue || c->currentValue->DataType() != KZTYPE_TEXT || c->width < 1 || c->width > 254)
+                return false;
+            if (joined) joined->push_back(c);
+            operand = "COALESCE(" + std::string(translated.Text()) + ", '')";
+        }
+        joins += (operands++ ? " || " : "") + operand;
+    }
+    if (operands < 2) return false;
+    // The row write stores an empty text as NULL.
+    sql = "NULLIF(" + joins + ", '')";
+    return true;
+}
+
 long KZQUERY::ActionSetClause(KZSTRING& out) {
     KZQUERYEVALSCOPE scope;
     for (auto* it = columns.First(); it; it = it->Next()) it->Data()->evaluationState = 2;
@@ -617,10 +675,15 @@ long KZQUERY::ActionSetClause(KZSTRING& out) {
         KZSYNTAXTREE* parsed = nullptr;
         if (const long rc = ParseWhole(c->updateTo.Text(), &parsed)) return rc;
         TreeHolder hold(parsed);
-        const long type = c->currentValue ? c->currentValue->DataType() : KZTYPE_TEXT;
-        if (const long rc = EvaluateNonSqlFunctions(parsed, type)) return rc;
         KZSTRING text;
-        ExprToString(parsed, text, 1, nullptr);
+        std::string joined;
+        if (!IsSqlExpression(parsed) && ConcatAsSql(parsed, joined, nullptr)) {
+            text.Str(joined.c_str());
+        } else {
+            const long type = c->currentValue ? c->currentValue->DataType() : KZTYPE_TEXT;
+            if (const long rc = EvaluateNonSqlFunctions(parsed, type)) return rc;
+            ExprToString(parsed, text, 1, nullptr);
+        }
         if (!first) out.Concat(", ");
         first = false;
         // The column set is the table's own: named without a correlation.
@@ -664,7 +727,8 @@ long KZQUERY::ActionStatement(const char* verb, bool update, KZSTRING& statement
 }
 
 long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& counting, const char* caption,
-                                 const char* question) {
+                                 const char* question, const std::string& probe, bool* rowByRow) {
+    if (rowByRow) *rowByRow = false;
     // The statements are built; the query's cursor no longer holds the table.
     const std::string source = sources.First()->Data()->connectString.Text();
     HoldError(1);
@@ -678,11 +742,35 @@ long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& coun
         // In a transaction of its own: once the statement holds the table's
         // lock, the design must still name the table written.
         rc = connection.BeginTrans();
-        if (rc == 0) {
+        long others = 0;
+        if (rc == 0 && rowByRow && !probe.empty()) {
+            KZSTRING probing;
+            probing.Str(probe.c_str());
+            if ((rc = CountRows(connection, probing, others)) != 0) rc = connection.EndTrans(rc);
+        }
+        if (rc == 0 && others > 0) {
+            // Nothing written: the rows go one by one.
+            HoldError(1);
+            connection.RollbackTrans();
+            HoldError(0);
+            *rowByRow = true;
+        } else if (rc == 0) {
             rc = connection.Execute(statement.Text());
-            if (rc == 0) rc = kzquery::CheckDesignStillNames(*Database(), *sources.First()->Data());
-            else rc = kzquery::WriteFailure(rc, *Database(), *sources.First()->Data());
-            rc = connection.EndTrans(rc);
+            if (rc != 0 && rowByRow) {
+                // Refused: nothing is written, and the rows go one by one,
+                // so that the row refused and those before it are as the
+                // row path leaves them.
+                HoldError(1);
+                connection.RollbackTrans();
+                HoldError(0);
+                ClearLastError();
+                rc = 0;
+                *rowByRow = true;
+            } else {
+                if (rc == 0) rc = kzquery::CheckDesignStillNames(*Database(), *sources.First()->Data());
+                else rc = kzquery::WriteFailure(rc, *Database(), *sources.First()->Data());
+                rc = connection.EndTrans(rc);
+            }
         }
     }
     HoldError(1);
@@ -717,6 +805,67 @@ std::string UpdateRefusal(KZQUERY& q) {
 const char* const kUpdateQuestion = "%ld row(s) will be updated.  Do you want to continue?";
 const char* const kDeleteQuestion = "%ld row(s) will be deleted.  Do you want to continue?";
 
+// A text column the row write stores as text: not a memo.
+bool IsPlainText(const KZQUERYCOLUMN* c) {
+    return c->currentValue && c->currentValue->DataType() == KZTYPE_TEXT && c->width >= 1 && c->width <= 254;
+}
+
+// A column an update sets to texts joined by "&", sent down as "||".
+struct JoinedText {
+    KZQUERYCOLUMN* column;
+    std::string sql;
+    std::vector<KZQUERYCOLUMN*> read;
+};
+
+// The count of the rows an update's joined texts would write otherwise
+// than the row path: on the Oracle kind a text longer than its column as
+// the file's catalogue declares it (a table another program made may not
+// refuse it, the row write does; a column without a length counts every
+// row); on the DB2 kinds a fixed-width text of blanks (read as one blank,
+// where "||" reads it as empty) and a text longer than the driver writes.
+// dBase and PostgreSQL refuse a text too long for its column themselves:
+// the statement is then refused and the rows go one by one.
+long JoinedTextProbe(KZQUERY& q, const std::vector<JoinedText>& joined, const KZSTRING& where, std::string& probe) {
+    probe.clear();
+    const KZQUERYSOURCE* s = q.sources.First()->Data();
+    long kind = 0;
+    if (const long rc = q.Database()->DbType(s->connectString.Text(), &kind)) return rc;
+    std::string checks;
+    const auto add = [&](const std::string& check) { checks += (checks.empty() ? "" : " OR ") + check; };
+    const auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return out + "'";
+    };
+    if (kind == KZDBTYPE_ORACLE) {
+        std::string table = s->tableName.Text();
+        if (const size_t point = table.rfind('.'); point != std::string::npos) table.erase(0, point + 1);
+        table = kzquery::Unbracket(table.c_str(), '"', '"');
+        for (const JoinedText& j : joined) {
+            const std::string column = kzquery::Unbracket(j.column->dbExpression.Text(), '"', '"');
+            add("LENGTH(" + j.sql + ") > COALESCE((SELECT MAX(DATA_LENGTH) FROM ALL_TAB_COLUMNS WHERE "
+                "UPPER(TABLE_NAME) = UPPER(" + quoted(table) + ") AND UPPER(COLUMN_NAME) = UPPER(" + quoted(column) +
+                ")), 0)");
+        }
+    } else if (IsDb2Family(kind)) {
+        for (const JoinedText& j : joined) {
+            for (const KZQUERYCOLUMN* c : j.read)
+                add(std::string(s->correlationName) + "." + c->dbExpression.Text() + " = ''");
+            add("OCTET_LENGTH(" + j.sql + ") > 32700");
+        }
+    }
+    if (checks.empty()) return 0;
+    KZSTRING head;
+    if (const long rc = StatementHead(q, "SELECT COUNT(*) FROM ", head)) return rc;
+    probe = head.Text();
+    const std::string condition = where.Text();
+    const std::string lead = " WHERE ";
+    if (condition.compare(0, lead.size(), lead) == 0) probe += " WHERE (" + condition.substr(lead.size()) + ") AND (";
+    else probe += " WHERE (";
+    probe += checks + ")";
+    return 0;
+}
+
 }  // namespace
 
 long KZQUERY::OpenUpdate() {
@@ -726,13 +875,18 @@ long KZQUERY::OpenUpdate() {
         const std::string refusal = UpdateRefusal(*this);
         if (!refusal.empty()) return LogError("%s", refusal.c_str());
         bool single = OneTable(*this);
+        // Columns set by texts joined with "&", which go down as "||".
+        std::vector<JoinedText> joined;
         for (auto* it = columns.First(); it && single; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
             if (!Updates(c)) continue;
             KZSYNTAXTREE* parsed = nullptr;
             if (const long rc = ParseWhole(c->updateTo.Text(), &parsed)) return rc;
             TreeHolder hold(parsed);
-            if (!IsSqlExpression(parsed)) single = false;
+            if (IsSqlExpression(parsed)) continue;
+            JoinedText j{c, {}, {}};
+            if (IsPlainText(c) && ConcatAsSql(parsed, j.sql, &j.read)) joined.push_back(std::move(j));
+            else single = false;
         }
         if (single) {
             long kind = 0;
@@ -747,17 +901,29 @@ long KZQUERY::OpenUpdate() {
                 }
             }
         }
+        std::string probe;
+        if (single && !joined.empty()) {
+            KZSTRING where;
+            if (const long rc = ActionConditionClause(where)) return rc;
+            if (const long rc = JoinedTextProbe(*this, joined, where, probe)) return rc;
+        }
         if (single) {
             KZSTRING statement, counting;
             if (const long rc = ActionStatement("UPDATE ", true, statement, counting)) return rc;
-            return RunActionStatement(statement, counting, "Update", kUpdateQuestion);
+            bool rowByRow = false;
+            const long rc = RunActionStatement(statement, counting, "Update", kUpdateQuestion, probe,
+                                               joined.empty() ? nullptr : &rowByRow);
+            if (rc != 0 || !rowByRow) return rc;
+            // The statement would not write what the row path writes: the
+            // design is opened again and goes row by row, asked already.
+            if (const long reopened = OpenSelectDeferred()) return reopened;
         }
 
         if (const long rc = OpenDeferredRows()) return rc;
         long count = 0;
         if (const long rc = RowCount(count)) return rc;
         if (count == 0) return 0;
-        if (!Confirmed(Database(), "Update", Format(kUpdateQuestion, count))) return 0;
+        if (!single && !Confirmed(Database(), "Update", Format(kUpdateQuestion, count))) return 0;
         return UpdateRowByRow(count);
     });
 }

@@ -41,7 +41,7 @@ long KZQUERY::CommitTableSets() {
     for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->setOpen) continue;
-        t->setOpen = false;
+        t->setOpen = t->setChecked = false;
         if (first) HoldError(1);
         const long rc = t->connection->CommitTrans();
         if (first) HoldError(0);
@@ -57,7 +57,7 @@ void KZQUERY::ReleaseTableConnections() {
         if (!t->kept) continue;
         t->kept = false;
         if (t->setOpen) t->connection->RollbackTrans();
-        t->setOpen = false;
+        t->setOpen = t->setChecked = false;
         t->connection->Close();
         t->connection->Disconnect();
         t->inUse = 0;
@@ -152,6 +152,15 @@ long KZQUERY::UpdateRowByRow(long count) {
 }
 
 long KZQUERY::DeleteRowByRow(long count) {
+    // The table connections stay connected for the run, and the rows that
+    // each delete from one table share a transaction committed every
+    // kRowsPerCommit rows and at the end: a row whose delete fails is
+    // passed over and the others stay deleted. A design check that fails
+    // undoes the open set: the run stops there.
+    keepTableConnections = true;
+    writeSets = true;
+    setRolledBack = false;
+    long deleted = 0, committed = 0, inSet = 0;
     long failed = 0;
     std::string errors;
     long again = 0;  // a position to fetch again after a delete renumbered the rows
@@ -169,12 +178,22 @@ long KZQUERY::DeleteRowByRow(long count) {
         // after it move up one place, and the next one is where it was.
         long row = 0, before = 0;
         if (!rowLogInUse && ((rc = CurrentRow(row)) != 0 || (rc = RowCount(before)) != 0)) break;
-        if (Delete() != 0) {
+        if (const long refused = Delete()) {
+            if (setRolledBack) {
+                rc = refused;
+                break;
+            }
             ++failed;
             const std::string text = LastErrorMsg();
             if (errors.find(text) == std::string::npos) errors += "\n\n" + text;
             ClearLastError();
             continue;
+        }
+        ++deleted;
+        if (++inSet >= kRowsPerCommit) {
+            if ((rc = CommitTableSets()) != 0) break;
+            committed = deleted;
+            inSet = 0;
         }
         if (!rowLogInUse) {
             long after = 0;
@@ -185,7 +204,21 @@ long KZQUERY::DeleteRowByRow(long count) {
             }
         }
     }
-    if (rc == 0 && failed > 0) {
+    if (!setRolledBack) {
+        if (rc != 0) HoldError(1);
+        const long done = CommitTableSets();
+        if (rc != 0) HoldError(0);
+        if (done == 0) committed = deleted;
+        else if (rc == 0) rc = done;
+    }
+    ReleaseTableConnections();
+    if (rc != 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%ld of the %ld rows were deleted before the failure.", committed, count);
+        AppendToLastErrorMsg(text);
+        return rc;
+    }
+    if (failed > 0) {
         VMsg(0, KZ_MB_WARNING_OK, "Delete", "%ld of the %ld rows were not deleted because of the following errors.%s",
              failed, count, errors.c_str());
         rc = LogError("%ld of the %ld rows were not deleted.", failed, count);

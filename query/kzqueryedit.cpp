@@ -375,12 +375,13 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
         if (const long rc = t->connection->BeginTrans()) return rc;
     long rc = write();
     const bool written = rc == 0;
-    rc = CheckTableStillNamed(q, t, rc);
+    if (!written || !t->setOpen || !t->setChecked) rc = CheckTableStillNamed(q, t, rc);
+    if (written && rc == 0 && t->setOpen) t->setChecked = true;
     // The row went into a table the design no longer names: the set it
     // joined is undone with it.
     if (written && rc != 0 && inTrans && q.writeSets) {
         Held([&] { t->connection->RollbackTrans(); });
-        t->setOpen = false;
+        t->setOpen = t->setChecked = false;
         q.setRolledBack = true;
     }
     if (inTrans) return rc;
@@ -1058,6 +1059,7 @@ long KZQUERY::Lock() {
             if ((rc = t->connection->InTrans(open))) break;
             if (!open && (rc = t->connection->BeginTrans())) break;
             t->setOpen = true;
+            t->setChecked = false;
         }
         const bool dbase = DriverKind(Conn(t)) == KZDRIVER_DBASE;
         TableSelect sel;
@@ -1172,17 +1174,38 @@ long KZQUERY::Delete() {
         return LogError("This row cannot be deleted: its row of table %s is shared with other rows of the query.",
                         shared.c_str());
     if (!any) return LogError("This row cannot be deleted: no table of the query can be edited through it.");
-    // The tables of one data source are deleted from through one connection
-    // in one transaction, and the transactions of several data sources are
-    // committed only once every table lost its row.
+    // A delete query's row of one table joins the open set. The tables of a
+    // row of several are deleted from through one connection per data
+    // source, and those transactions commit only once every table lost its
+    // row.
     ShareConnections(*this);
+    long deleted = 0;
+    bool shares = false;
+    for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) {
+        deleted += ti->Data()->inUse ? 1 : 0;
+        shares = shares || (ti->Data()->inUse && ti->Data()->through);
+    }
+    const bool inSet = writeSets && deleted == 1 && !shares;
     std::vector<RowPart> parts;
     std::vector<KZQUERYSOURCETABLE*> connected;
     long rc = 0;
     for (auto* ti = sourceTables.First(); ti && rc == 0; ti = ti->Next()) {
         KZQUERYSOURCETABLE* t = ti->Data();
         if (!t->inUse) continue;
-        if (!t->through) {
+        if (inSet) {
+            if (!t->kept) {
+                if ((rc = t->connection->Connect(t->connectString.Text()))) break;
+                t->kept = keepTableConnections;
+                if (!t->kept) connected.push_back(t);
+            }
+            if (!t->setOpen) {
+                long open = 0;
+                if ((rc = t->connection->InTrans(open))) break;
+                if (!open && (rc = t->connection->BeginTrans())) break;
+                t->setOpen = true;
+                t->setChecked = false;
+            }
+        } else if (!t->through) {
             if ((rc = t->connection->Connect(t->connectString.Text()))) break;
             connected.push_back(t);
             long inTrans = 0;
@@ -1199,13 +1222,15 @@ long KZQUERY::Delete() {
         if (rc == 0 && !sel.identified) rc = RequireOneRow(*this, t, sql, dbase, false);
         bool opened = false;
         if (rc == 0) rc = FindRow(*this, t, sql, 0, dbase, false, opened);
-        if (rc == 0) rc = CheckTableStillNamed(*this, t, connection->DeleteCurrentRecord(0));
+        if (rc == 0)
+            rc = inSet ? WriteChecked(*this, t, [&] { return connection->DeleteCurrentRecord(0); })
+                       : CheckTableStillNamed(*this, t, connection->DeleteCurrentRecord(0));
         if (opened) {
             if (rc) Held([&] { connection->Close(); });
             else rc = connection->Close();
         }
     }
-    rc = EndRowParts(parts, rc);
+    if (!inSet) rc = EndRowParts(parts, rc);
     Held([&] {
         for (KZQUERYSOURCETABLE* t : connected) t->connection->Disconnect();
     });

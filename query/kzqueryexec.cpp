@@ -709,17 +709,20 @@ long KZQUERY::CreateSelectStatement(KZSTRING& out) {
         if (totals) c->fetched = c->totalFunction != KZTOTAL_NONE && (distinct.IntValue() == 0 || ShownThroughTwin(c));
         else c->fetched = distinct.IntValue() == 0 || c->shown;
     }
+    MarkLocallyReadColumns();
     out.Str("SELECT ");
     bool first = true;
     for (auto* it = columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
-        if (c->resultColumn || !c->source) continue;
+        if (c->resultColumn || !c->source || !c->readLocally) continue;
         if (!first) out.Concat(", ");
         first = false;
         out.Concat(c->source->correlationName);
         out.Concat(".");
         out.Concat(c->dbExpression.Text());
     }
+    // No column read: the rows are still selected, each as one constant.
+    if (first) out.Concat("1");
     AppendFromList(out, sources);
     first = true;
     for (auto* it = joins.First(); it; it = it->Next()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "access/kzdb.h"
@@ -459,6 +460,10 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
             }
         }
     }
+    totalledInEngine = false;
+    if (totals) {
+        if (const long rc = TotalInEngine(table, totalledInEngine); rc != 0 || totalledInEngine) return rc;
+    }
     // With totals the data source's pass reads only the columns with a
     // total function: the others (the sources' columns and conditions) are
     // done with once the row passed, and are not written.
@@ -514,7 +519,7 @@ long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN
             }
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
             c->evaluationState = 2;
-            if (c->source) rc = cursor->GetColumn(n++, *c->currentValue);
+            if (c->source && c->readLocally) rc = cursor->GetColumn(n++, *c->currentValue);
         }
         if (rc == 0) rc = EvaluateSelectedColumnExpressions();
         if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
@@ -591,4 +596,270 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
     });
     if (rc != 0) table.Str("");
     return rc;
+}
+
+// ---- totals the engine adds up itself ----
+//
+// A totals design whose work tables are the query library's (a dBase
+// directory or an Oracle-kind file) is totalled in the WHERE pass where the
+// engine adds up exactly what that data source would over a first work
+// table, which is then neither written nor read again: its groups go
+// through the HAVING pass into the last work table, in the order SQLite's
+// GROUP BY gives them. Group keys are texts, equal when their bytes are
+// (the empty text and NULL alike, as the work table stores both as NULL);
+// COUNT counts the values that are not empty, SUM adds a source's numbers
+// exactly, MIN and MAX compare a source's numbers by value and texts by
+// their bytes. A value the first work table would not keep as it is (a
+// number with more places or digits than its column, a text longer than
+// its column, on dBase a text ending in a blank or outside ASCII) starts
+// the pass again over the work tables, as does any other design (AVG,
+// DISTINCT, a calculated number or date).
+namespace {
+
+constexpr size_t kMostGroupsInEngine = 200000;
+
+// The number of characters of a UTF-8 text.
+size_t Utf8Length(const char* text) {
+    size_t n = 0;
+    for (const char* p = text; *p; ++p)
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Whether the first work table would keep a passing row's value of c as
+// the engine holds it.
+bool KeptAsRead(const KZQUERYCOLUMN* c, long workKind) {
+    const KZSTRING& v = *c->currentValue;
+    if (v.IsEmpty()) return true;
+    const char* text = v.Text();
+    if (v.DataType() == KZTYPE_NUMBER) {
+        // A count only asks whether there is a value.
+        if (c->totalFunction == KZTOTAL_COUNT) return true;
+        // Digits and places as the source's column declares them.
+        long digits = 0, places = 0;
+        bool point = false;
+        for (const char* p = text; *p; ++p) {
+            if (*p == '.') {
+                point = true;
+            } else if (*p >= '0' && *p <= '9') {
+                if (point) ++places;
+                else ++digits;
+            } else if (*p != '-' && *p != '+') {
+                return false;
+            }
+        }
+        const long room = c->width > 2 ? std::min(c->width - 2, 15L) : 15L;
+        return c->source && places <= c->decimals && digits + places <= room;
+    }
+    if (v.DataType() != KZTYPE_TEXT) return c->totalFunction == KZTOTAL_COUNT;
+    if (workKind == KZDBTYPE_DBASE) {
+        for (const char* p = text; *p; ++p)
+            if (static_cast<unsigned char>(*p) >= 0x80) return false;
+        if (text[std::strlen(text) - 1] == ' ') return false;
+    }
+    return !c->source || c->width < 1 || Utf8Length(text) <= static_cast<size_t>(c->width);
+}
+
+// Whether the engine totals c as the data source would over the first work
+// table, by the type of its values.
+bool TotalledInEngine(const KZQUERYCOLUMN* c) {
+    if (c->distinctAggregate) return false;
+    const long type = c->currentValue ? c->currentValue->DataType() : KZTYPE_TEXT;
+    switch (c->totalFunction) {
+        case KZTOTAL_GROUPBY: return type == KZTYPE_TEXT;
+        case KZTOTAL_COUNT: return true;
+        case KZTOTAL_SUM: return type == KZTYPE_NUMBER && c->source;
+        case KZTOTAL_MIN:
+        case KZTOTAL_MAX: return type == KZTYPE_TEXT || (type == KZTYPE_NUMBER && c->source);
+        default: return false;
+    }
+}
+
+// One group: its key texts, and per total column its value so far (empty
+// while no value was added), with the count of values added.
+struct Group {
+    std::vector<std::string> key;
+    std::vector<std::string> value;
+    std::vector<long> count;
+};
+
+// Adds a row's value v of column c to a group's total.
+void AddToTotal(const KZQUERYCOLUMN* c, const KZSTRING& v, std::string& total, long& count) {
+    if (c->totalFunction == KZTOTAL_COUNT) {
+        if (c->CountsRows() || !v.IsEmpty()) ++count;
+        return;
+    }
+    if (v.IsEmpty()) return;
+    const bool number = v.DataType() == KZTYPE_NUMBER;
+    if (count++ == 0) {
+        total = v.Text();
+        return;
+    }
+    if (c->totalFunction == KZTOTAL_SUM) {
+        KZNUMBER sum(total.c_str());
+        sum.Add(KZNUMBER(v.Text()), sum);
+        total = sum.Text();
+        return;
+    }
+    const long order = number ? KZNUMBER(v.Text()).Compare(KZNUMBER(total.c_str())) : std::strcmp(v.Text(), total.c_str());
+    if ((c->totalFunction == KZTOTAL_MIN && order < 0) || (c->totalFunction == KZTOTAL_MAX && order > 0)) total = v.Text();
+}
+
+}  // namespace
+
+long KZQUERY::TotalInEngine(KZSTRING& table, bool& done) {
+    done = false;
+    long workKind = 0;
+    if (const long rc = Database()->DbType(Database()->WorkConnectString(), &workKind)) return rc;
+    if (workKind != KZDBTYPE_DBASE && workKind != KZDBTYPE_ORACLE) return 0;
+    std::vector<KZQUERYCOLUMN*> part, keys;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->IsStar() || c->totalFunction == KZTOTAL_NONE) continue;
+        if (!TotalledInEngine(c)) return 0;
+        part.push_back(c);
+        if (c->totalFunction == KZTOTAL_GROUPBY) keys.push_back(c);
+    }
+    if (part.empty()) return 0;
+    std::vector<KZQUERYCOLUMN*> judged;  // the columns that carry conditions
+    for (auto* it = columns.First(); it; it = it->Next())
+        if (it->Data()->conditions.First()) judged.push_back(it->Data());
+
+    // The WHERE pass, into groups.
+    std::vector<Group> groups;
+    std::unordered_map<std::string, size_t> found;
+    bool kept = true;
+    long rc = 0;
+    {
+        KZQUERYEVALSCOPE scope;
+        LocalBindings bindings(this);
+        kzquery::CutValueWatch watch;
+        std::string id;
+        while (rc == 0 && kept) {
+            watch.BeforeFetch();
+            rc = cursor->FetchNext();
+            if (rc == KZ_EOF) {
+                ClearLastError();
+                rc = 0;
+                break;
+            }
+            if (rc) break;
+            std::string cut;
+            const bool arrivedCut = watch.Cut(cut);
+            short n = 1;
+            for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
+                KZQUERYCOLUMN* c = it->Data();
+                if (c->resultColumn) {
+                    c->evaluationState = 0;
+                    continue;
+                }
+                if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+                c->evaluationState = 2;
+                if (c->source && c->readLocally) rc = cursor->GetColumn(n++, *c->currentValue);
+            }
+            long pass = 0;
+            if (rc == 0) rc = EvaluateSelectedColumnExpressions();
+            if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
+            if (rc == 0 && arrivedCut && ((pass && StoresCutValue(cut, part)) || StoresCutValue(cut, judged))) {
+                ClearWarning();
+                rc = LogError("%s  A query the engine evaluates itself takes every value whole; its rows cannot be shown.",
+                              cut.c_str());
+            }
+            if (rc == 0 && StopRequested()) rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
+            if (rc != 0 || !pass) continue;
+            for (const KZQUERYCOLUMN* c : part) kept = kept && KeptAsRead(c, workKind);
+            if (!kept) break;
+            id.clear();
+            for (const KZQUERYCOLUMN* c : keys) {
+                const std::string text = c->currentValue->Text();
+                id += std::to_string(text.size()) + ":" + text;
+            }
+            auto [at, added] = found.emplace(id, groups.size());
+            if (added) {
+                if (groups.size() >= kMostGroupsInEngine) {
+                    kept = false;
+                    break;
+                }
+                Group g;
+                for (const KZQUERYCOLUMN* c : keys) g.key.emplace_back(c->currentValue->Text());
+                g.value.assign(part.size(), std::string());
+                g.count.assign(part.size(), 0);
+                groups.push_back(std::move(g));
+            }
+            Group& g = groups[at->second];
+            for (size_t i = 0; i < part.size(); ++i) AddToTotal(part[i], *part[i]->currentValue, g.value[i], g.count[i]);
+        }
+    }
+    if (rc != 0) return rc;
+    if (!kept) {
+        // A value the work table would change: the pass starts again there.
+        HoldError(1);
+        cursor->Close();
+        HoldError(0);
+        KZSTRING sql;
+        CreateSelectStatement(sql);
+        return cursor->Open(sql.Text(), 1);
+    }
+
+    // Totals without groups are one row, also over no rows.
+    if (keys.empty() && groups.empty()) {
+        Group g;
+        g.value.assign(part.size(), std::string());
+        g.count.assign(part.size(), 0);
+        groups.push_back(std::move(g));
+    }
+    // The groups in the order of SQLite's GROUP BY: by the keys in list
+    // order, NULL (the empty text) first, texts by their bytes.
+    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
+
+    // The HAVING pass over the groups into the last work table.
+    std::vector<bool> asTotal;
+    for (KZQUERYCOLUMN* c : part) {
+        const bool number = c->totalFunction == KZTOTAL_COUNT || c->totalFunction == KZTOTAL_SUM;
+        asTotal.push_back(number);
+        if (number) c->AllocateData(KZTYPE_NUMBER);
+    }
+    std::unique_ptr<KZTABLE> design;
+    if (const long made = MakeWorkTable(Database(), part, asTotal, design)) return made;
+    table.Str(design->DbName());
+    const std::string physical = design->DbName();
+    auto* tc = design->FirstColumnItem();
+    for (KZQUERYCOLUMN* c : part) {
+        if (!tc) break;
+        c->expression.Str(tc->Data()->Name());
+        c->savedDbExpression.Str(c->dbExpression.Text());
+        c->dbExpression.Str(tc->Data()->DbName());
+        tc = tc->Next();
+    }
+    WorkTableWriter writer(Database());
+    rc = writer.Open(design->ConnectString(), physical.c_str());
+    {
+        KZQUERYEVALSCOPE scope;
+        LocalBindings bindings(this);
+        for (size_t g = 0; g < groups.size() && rc == 0; ++g) {
+            for (auto* it = columns.First(); it; it = it->Next()) {
+                KZQUERYCOLUMN* c = it->Data();
+                if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+                c->evaluationState = 2;
+                c->currentValue->Str("");
+            }
+            for (size_t i = 0; i < part.size(); ++i) {
+                KZQUERYCOLUMN* c = part[i];
+                if (c->totalFunction == KZTOTAL_COUNT) c->currentValue->Str(std::to_string(groups[g].count[i]).c_str());
+                else c->currentValue->Str(groups[g].value[i].c_str());
+            }
+            long pass = 0;
+            rc = EvaluateSelectedColumnConditions(&pass, 1);
+            if (rc == 0 && pass) rc = writer.Write(part);
+            if (rc == 0 && StopRequested()) rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
+        }
+    }
+    rc = writer.WriteKeptRows(rc);
+    if (const long finished = writer.Finish(rc != 0); rc == 0) rc = finished;
+    if (rc != 0) {
+        table.Str("");
+        return rc;
+    }
+    done = true;
+    return 0;
 }

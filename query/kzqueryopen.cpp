@@ -197,7 +197,7 @@ long KZQUERY::LocalPath(long& firstTableMade) {
     DeleteTempTables();
     HoldError(0);
     if (rc == 0) rc = cursor->Connect(Database()->WorkConnectString());
-    if (rc == 0 && totals) {
+    if (rc == 0 && totals && !totalledInEngine) {
         rc = CreateTotalSelectStatement(sql);
         if (rc == 0) rc = cursor->Open(sql.Text(), 1);
         if (rc == 0) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/msgbox.h"
 #include "query/kzquery.h"
 #include "query/kzqueryparts.h"
+#include "sql/kzsyntax.h"
 
 namespace {
 
@@ -511,4 +513,87 @@ long KZQUERY::DeleteTempTables() {
         else first = rc;
     }
     return first;
+}
+
+// With totals the local pass keeps only what the total columns hold, so a
+// base column is read from the base SELECT only when an expression the pass
+// evaluates (every result column's) or a condition names it, also through
+// other columns. A name counts for every column it could mean, as the
+// evaluator matches names (by name, and by alias where one is given); an
+// expression that does not parse whole makes every column read.
+void KZQUERY::MarkLocallyReadColumns() {
+    for (auto* it = columns.First(); it; it = it->Next()) it->Data()->readLocally = true;
+    if (!totals) return;
+    std::vector<std::string> names;  // references not yet resolved
+    bool whole = true;               // every expression parsed to its end
+    const auto collect = [&](KZSYNTAXTREE* tree) {
+        for (KZSYNTAXTREE* n = tree ? tree->FirstNodeInSubtree(tree) : nullptr; n; n = n->NextNodeInSubtree(tree)) {
+            const KZSYNTAXNODE* d = n->Data();
+            if (d->isFunction || n->LeftSubtree() || n->RightSubtree()) continue;
+            const char first = d->text.Text()[0];
+            if (first == '\0' || first == '\'' || (first >= '0' && first <= '9')) continue;
+            names.emplace_back(d->text.Text());
+        }
+    };
+    const auto parse = [&](const char* text) {
+        KZSTRING expr;
+        expr.Str(text);
+        long pos = 0;
+        KZSYNTAXTREE* tree = nullptr;
+        HoldError(1);
+        const long rc = GetExpr(expr, pos, &tree);
+        HoldError(0);
+        kzquery::TreeHolder hold(tree);
+        if (rc != 0) whole = false;
+        for (const char* p = expr.Text() + pos; rc == 0 && *p; ++p)
+            if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') whole = false;
+        collect(tree);
+    };
+    const auto reference = [](const KZQUERYCOLUMN* c, const char* name) {
+        return c->source ? "[" + std::string(c->source->alias.Text()) + "]." + name : std::string(name);
+    };
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->IsStar()) continue;
+        for (auto* ci = c->conditions.First(); ci; ci = ci->Next()) {
+            KZSTRING ref, criteria;
+            ref.Str(reference(c, ("[" + std::string(c->name.Text()) + "]").c_str()).c_str());
+            criteria.Str(ci->Data()->text.Text());
+            long pos = 0;
+            KZSYNTAXTREE* tree = nullptr;
+            HoldError(1);
+            const long rc = ParseConditionExpr(ref, criteria, pos, &tree);
+            HoldError(0);
+            kzquery::TreeHolder hold(tree);
+            if (rc != 0) whole = false;
+            collect(tree);
+            names.push_back(ref.Text());
+        }
+    }
+    std::set<const KZQUERYCOLUMN*> followed, read;
+    for (auto* it = columns.First(); it; it = it->Next())
+        if (it->Data()->resultColumn && !it->Data()->IsStar()) names.push_back("[" + std::string(it->Data()->name.Text()) + "]");
+    while (!names.empty() && whole) {
+        const std::string name = names.back();
+        names.pop_back();
+        KZSTRING src, col;
+        SplitColumnReference(name.c_str(), src, col);
+        if (col.IsEmpty()) continue;
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            const KZQUERYCOLUMN* c = it->Data();
+            if (c->name.IComp(col.Text()) != 0) continue;
+            if (!src.IsEmpty() && (!c->source || c->source->alias.IComp(src.Text()) != 0)) continue;
+            if (!c->resultColumn) {
+                read.insert(c);
+            } else if (!c->IsStar() && !c->CountsRows() && followed.insert(c).second) {
+                if (c->source) names.push_back(reference(c, c->expression.Text()));
+                else parse(c->expression.Text());
+            }
+        }
+    }
+    if (!whole) return;
+    for (auto* it = columns.First(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (!c->resultColumn && c->source) c->readLocally = read.count(c) > 0;
+    }
 }

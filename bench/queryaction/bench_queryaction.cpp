@@ -1,5 +1,6 @@
 // Action queries over 100,000 rows: an update query run as one statement and
-// row by row (over 5,000 of them), a delete query and an insert query that
+// row by row (over 5,000 of them), an update joining texts with "&" that
+// goes down as one statement, a delete query and an insert query that
 // copies the rows into a second table of the same data source, each beside
 // the same work sent straight to the data source through its own client
 // (SQLite's C API on the file, libpq), not through the engine; on the kinds
@@ -283,11 +284,17 @@ void Timed(benchmark::State& state, const std::string& key, const char* refill, 
 }
 
 const char* const kUpdate = "UPDATE Items SET Qty = Qty + 1 WHERE Id > 0";
+// A number joined as text: the data source would write its digits its own
+// way, so this update stays row by row.
 const char* const kUpdateRows = "UPDATE Items SET Note = 'n' & Id WHERE Id <= 5000";
+// Texts joined: the update goes down as one statement with "||", over
+// every row as the other one-statement updates.
+const char* const kUpdateJoined = "UPDATE Items SET Note = Note & 'x' WHERE Id > 0";
 const char* const kDelete = "DELETE FROM Items WHERE Id > 0";
 const char* const kInsert = "INSERT INTO Copy (Id, Qty, Price, Note) SELECT Id, Qty, Price, Note FROM Items";
 const char* const kDirectUpdate = "UPDATE ITEMS SET QTY = QTY + 1 WHERE ID > 0";
 const char* const kDirectUpdateRows = "UPDATE ITEMS SET NOTE = 'n' || ID WHERE ID <= 5000";
+const char* const kDirectUpdateJoined = "UPDATE ITEMS SET NOTE = NOTE || 'x' WHERE ID > 0";
 const char* const kDirectDelete = "DELETE FROM ITEMS WHERE ID > 0";
 const char* const kDirectInsert = "INSERT INTO ITEMCOPY (ID, QTY, PRICE, NOTE) SELECT ID, QTY, PRICE, NOTE FROM ITEMS";
 const char* const kEmptyCopy = "DELETE FROM ITEMCOPY";
@@ -312,6 +319,8 @@ void Register(const std::string& target) {
     if (target != "dbf") {
         add("direct-update-rows", nullptr, kRowsByRow, [](const Target& t) { t.direct(kDirectUpdateRows); });
         add("query-update-rows", nullptr, kRowsByRow, [](const Target& t) { RunAction(t, kUpdateRows); });
+        add("direct-update-joined", nullptr, kRows, [](const Target& t) { t.direct(kDirectUpdateJoined); });
+        add("query-update-joined", nullptr, kRows, [](const Target& t) { RunAction(t, kUpdateJoined); });
     }
     add("direct-insert", kEmptyCopy, kRows, [](const Target& t) { t.direct(kDirectInsert); });
     if (target != "pg") {
@@ -360,6 +369,7 @@ int main(int argc, char** argv) {
         };
         line("query-update", "direct-update");
         line("query-update-rows", "direct-update-rows");
+        line("query-update-joined", "direct-update-joined");
         line("query-insert", "direct-insert");
         line("query-update", "library-update");
         line("query-insert", "library-insert");

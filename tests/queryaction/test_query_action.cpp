@@ -406,12 +406,12 @@ TEST_P(QueryAction, ResultsReachTheCallerAndOtherKindsDoNothing) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM SRC", 1), "10;");
 }
 
-// The same change as one statement and row by row (an "&" keeps it from
-// the data source) leaves the same table.
+// The same change as one statement and row by row (a condition only the
+// engine evaluates keeps it from the data source) leaves the same table.
 TEST_P(QueryAction, UpdateRowByRowDoesWhatOneStatementDoes) {
     const char* const forms[] = {
         "UPDATE Src SET Amount = Amount * 2 + 1, Name = 'big' WHERE Id > 7 OR Name = 'n2'",
-        "UPDATE Src SET Amount = Amount * 2 + 1, Name = 'b' & 'ig' WHERE Id > 7 OR Name = 'n2'",
+        "UPDATE Src SET Amount = Amount * 2 + 1, Name = 'b' & 'ig' WHERE Id > 7 OR Name & '' = 'n2'",
     };
     std::vector<std::string> tables;
     for (const char* sql : forms) {
@@ -427,6 +427,75 @@ TEST_P(QueryAction, UpdateRowByRowDoesWhatOneStatementDoes) {
     }
     EXPECT_EQ(tables[0], "1|n1|10;2|big|41;3|n3|30;4|n4|40;5|n5|50;6|n6|60;7|n7|70;8|big|161;9|big|181;10|big|201;");
     EXPECT_EQ(tables[1], tables[0]);
+}
+
+// Texts joined with "&" go to the data source as one statement where it
+// writes what the row path writes (a NULL joined as the empty text, an
+// empty result stored as NULL), and row by row where it would not: a text
+// longer than its column is refused at its row (the Oracle-kind file would
+// store it; dBase and PostgreSQL refuse the whole statement), and a blank
+// fixed-width text, which the DB2 kinds read as one blank. Each statement
+// leaves the table its row-by-row form (a number joined as text beside it)
+// leaves.
+TEST_P(QueryAction, UpdateJoiningTextsWritesWhatTheRowPathWrites) {
+    struct Case {
+        const char* set;
+        const char* where;
+        const char* failure;  // empty: the update succeeds
+    };
+    const Case cases[] = {
+        {"Name = Name & '-' & 'q''t'", "Id <> 3 AND Id <= 7", ""},
+        {"Name = 'Ä' & Name", "Id = 5", ""},
+        {"Name = Name & '' & ''", "Id = 3", ""},
+        {"Name = Name & 'xxxxxxxxxxxxxxxxxx'", "Id >= 8", "2 of the 3 rows were updated before the failure."},
+    };
+    auto fill = [&] {
+        Run({"DELETE FROM SRC"});
+        for (int i = 1; i <= 10; ++i) {
+            const std::string row = "INSERT INTO SRC VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+                                    "', " + std::to_string(i * 10) + ", 1)";
+            Run({row.c_str()});
+        }
+        Run({"UPDATE SRC SET NAME = NULL WHERE ID = 3", "UPDATE SRC SET NAME = '' WHERE ID = 4",
+             "UPDATE SRC SET NAME = 'Öl ''x''' WHERE ID = 6", "UPDATE SRC SET NAME = NULL WHERE ID = 7"});
+    };
+    std::vector<std::string> tables;
+    for (const bool rowByRow : {false, true}) {
+        fill();
+        for (const Case& c : cases) {
+            const std::string sql = std::string("UPDATE Src SET ") + c.set + (rowByRow ? ", Owner = Owner & ''" : "") +
+                                    " WHERE " + c.where;
+            const long rc = Action(sql, {kYes});
+            EXPECT_EQ(rc != 0, c.failure[0] != '\0') << sql << "\n" << LastErrorMsg();
+            if (rc != 0) {
+                EXPECT_NE(std::string(LastErrorMsg()).find(c.failure), std::string::npos) << LastErrorMsg();
+            }
+            ClearLastError();
+        }
+        tables.push_back(Stored("SRC", "ID", "NAME"));
+        EXPECT_EQ(Rows("SELECT COUNT(*) FROM SRC WHERE NAME IS NULL", 1), "1;") << (rowByRow ? "row by row" : "");
+    }
+    // A blank fixed-width text reads as one blank on the DB2 kinds.
+    const std::string four = GetParam().source == Source::Db2 ? " -q't" : "-q't";
+    EXPECT_EQ(tables[0], "1|n1-q't;2|n2-q't;3|;4|" + four + ";5|Än5-q't;6|Öl 'x'-q't;7|-q't;8|n8xxxxxxxxxxxxxxxxxx;"
+                         "9|n9xxxxxxxxxxxxxxxxxx;10|n10;");
+    EXPECT_EQ(tables[1], tables[0]);
+
+    // A table another program made in the Oracle-kind file does not refuse
+    // a text longer than its column; the row write does, at its row.
+    if (GetParam().source != Source::Oracle) return;
+    const std::string script = dir / "plain.py";
+    std::ofstream(script) << "import sqlite3\n"
+                             "c = sqlite3.connect('" << (dir / "ora.db") << "')\n"
+                             "c.execute('CREATE TABLE PLAIN (ID NUMBER(10,0), NAME VARCHAR2(5))')\n"
+                             "c.execute(\"INSERT INTO PLAIN VALUES (1, 'ab'), (2, 'abcde')\")\n"
+                             "c.commit()\n";
+    testutil::RunPython(script);
+    AddTable("Plain", cs, "PLAIN", {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 5, ""}});
+    EXPECT_NE(Action("UPDATE Plain SET Name = Name & 'x'", {kYes}), 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."), std::string::npos)
+        << LastErrorMsg();
+    EXPECT_EQ(Stored("PLAIN", "ID", "NAME"), "1|abx;2|abcde;");
 }
 
 // An update over two joined tables with columns of the same names: each SET
@@ -577,11 +646,11 @@ TEST_P(QueryAction, UpdateRowByRowRefusesARowChangedSinceItWasRead) {
                                  "c.commit()\n";
         testutil::RunPython(script);
     }
-    const long rc = Action("UPDATE Owners SET Name = Name & '!'", {kYes});
+    const long rc = Action("UPDATE Owners SET Name = Name & Id", {kYes});
     EXPECT_EQ(rc, 204) << LastErrorMsg();
     EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."), std::string::npos)
         << LastErrorMsg();
-    EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), "1|Ann!;2|Zed;");
+    EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), "1|Ann1;2|Zed;");
 }
 
 // Row by row over rows holding 18-digit numbers, numbers with 9 places,
@@ -668,6 +737,30 @@ TEST_P(QueryAction, DeleteRowByRowReportsTheRowsItCouldNotDelete) {
     EXPECT_EQ(boxes[1].rfind("Delete|1 of the 4 rows were not deleted because of the following errors.\n\n", 0), 0u)
         << boxes[1];
     EXPECT_EQ(Rows("SELECT ID FROM SRC WHERE ID <= 5 ORDER BY ID", 1), "1;4;");
+}
+
+// Deletes row by row share transactions of a set of rows: across several
+// sets every row goes, and a row refused in a later set (changed after it
+// was read) is passed over without undoing the rows around it.
+TEST_P(QueryAction, DeleteRowByRowAcrossSetsPassesOverARefusedRow) {
+    Run({"DELETE FROM OWNERS"});
+    {
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(cs.c_str()), 0) << LastErrorMsg();
+        for (int i = 1; i <= 300; ++i) {
+            const std::string row = "INSERT INTO OWNERS VALUES (" + std::to_string(i) + ", 'o" + std::to_string(i) + "')";
+            ASSERT_EQ(conn.Execute(row.c_str()), 0) << LastErrorMsg();
+        }
+        conn.Disconnect();
+    }
+    platform::SetMessageBoxHandler([this](unsigned long, const char* title, const char* text, long) -> long {
+        boxes.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
+        if (boxes.size() == 1) Run({"UPDATE OWNERS SET NAME = 'moved' WHERE ID = 290"});
+        return kYes;
+    });
+    EXPECT_EQ(Action("DELETE FROM Owners WHERE Name & '' <> 'x'", {}), -9999);
+    EXPECT_STREQ(LastErrorMsg(), "1 of the 300 rows were not deleted.");
+    EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), "290|moved;");
 }
 
 // A make-table query with no rows makes nothing; an existing table is

@@ -623,6 +623,34 @@ TEST_F(CopyDb2, UnfetchableValueFailsItsRowWhereverItFalls) {
     HoldError(0);
 }
 
+// A query the engine evaluates with totals reads only the columns its
+// totals, expressions and conditions name: a value the client cannot carry
+// in another column of the table (NaN) does not stop it, as it does not
+// stop the same query sent to the data source; named in a condition, it
+// does.
+TEST_F(CopyDb2, TotalsReadOnlyTheColumnsTheyName) {
+    Table("Unf", "ID NUMERIC(10,0), NAME VARCHAR(10), AMOUNT NUMERIC(10,2)",
+          {{"Id", KZCOL_NUMBER, 10}, {"Name", KZCOL_TEXT, 10}, {"Amount", KZCOL_NUMBER, 10, 2}},
+          {"1, 'a', 1.5", "2, 'b', 2", "3, 'a', 'NaN'", "4, NULL, 3", "5, 'b', 4"});
+    auto q = Make("SELECT Unf.Name & '-' AS Label, COUNT(Unf.Id) AS N, MAX(Unf.Id) AS Top FROM Unf "
+                  "GROUP BY Unf.Name & '-' ORDER BY Unf.Name & '-'");
+    ASSERT_EQ(q->Open(1), 0) << LastErrorMsg();
+    std::string rows;
+    for (long rc = q->FetchFirst(); rc == 0; rc = q->FetchNext())
+        rows += Shown(*q, "Label") + "|" + Shown(*q, "N") + "|" + Shown(*q, "Top") + ";";
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(rows, testpg::Query("SELECT string_agg(l || '|' || n || '|' || t, ';' ORDER BY l) || ';' FROM "
+                                  "(SELECT coalesce(name, '') || '-' AS l, count(id) AS n, max(id) AS t FROM unf "
+                                  "GROUP BY 1) g"));
+    auto named = Make("SELECT Unf.Name & '-' AS Label, COUNT(Unf.Id) AS N FROM Unf WHERE Unf.Amount > 0 "
+                      "GROUP BY Unf.Name & '-'");
+    EXPECT_EQ(named->Open(1), -304);
+    EXPECT_NE(std::string(LastErrorMsg()).find("column AMOUNT"), std::string::npos) << LastErrorMsg();
+    HoldError(1);
+    named->Close();
+    HoldError(0);
+}
+
 // An unconstrained NUMERIC shows and copies whole when its digits fit the 31
 // of a DECIMAL (zeros at the end of its fraction aside), and is refused with
 // its column named otherwise; never cut to 31 digits.

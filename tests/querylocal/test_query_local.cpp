@@ -290,6 +290,29 @@ TEST_P(LocalEvaluation, TotalsWithHaving) {
     EXPECT_EQ(Tables(), before);
 }
 
+// Totals the engine adds up over keys with NULLs and cases, counts of
+// values and of rows, sums with NULLs, text and number extremes, in the
+// order and with the values SQLite's GROUP BY gives; totals without groups
+// over no rows are one row.
+TEST_P(LocalEvaluation, TotalsOverNullsAndCasesEqualSqlite) {
+    MakeTable(GetParam(), "Tags", "TAGS", {{"Id", KZCOL_NUMBER, 10, 0}, {"Name", KZCOL_TEXT, 10, 0}, {"Amt", KZCOL_NUMBER, 10, 2}},
+              {"1, 'b', 1.5", "2, NULL, 2", "3, 'a', NULL", "4, 'B', 4.25", "5, 'a', -3", "6, 'ab', 6", "7, NULL, NULL",
+               "8, 'b', 0.75"});
+    auto q = Make("SELECT Tags.Name, COUNT(Tags.Id) AS N, COUNT(Tags.Amt) AS C, SUM(Tags.Amt) AS S, "
+                  "MIN(Tags.Name) AS Lo, MAX(Tags.Amt) AS Hi, COUNT(*) AS R FROM Tags WHERE Tags.Id & '' <> 'x' "
+                  "GROUP BY Tags.Name");
+    ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows(*q, {"Name", "N", "C", "S", "Lo", "Hi", "R"}),
+              LiteRows("SELECT NAME, COUNT(ID), COUNT(AMT), SUM(AMT), MIN(NAME), MAX(AMT), COUNT(*) FROM TAGS "
+                       "GROUP BY NAME"));
+    ASSERT_EQ(q->Close(), 0) << LastErrorMsg();
+    auto none = Make("SELECT COUNT(*) AS R, SUM(Tags.Amt) AS S, MAX(Tags.Name) AS M FROM Tags "
+                     "WHERE Tags.Id & '' = 'none'");
+    ASSERT_EQ(none->Open(0), 0) << LastErrorMsg();
+    EXPECT_EQ(Rows(*none, {"R", "S", "M"}), LiteRows("SELECT COUNT(*), SUM(AMT), MAX(NAME) FROM TAGS WHERE 0"));
+    ASSERT_EQ(none->Close(), 0) << LastErrorMsg();
+}
+
 // An evaluation that fails at one row fails the open; no work table, no
 // copy is left, the names are back, and the next open works.
 TEST_P(LocalEvaluation, FailureAtARowLeavesNothing) {
