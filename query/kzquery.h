@@ -277,6 +277,8 @@ public:
     long ConvertToUserSQL(KZSTRING& out);
     static void AddObjectNameToUserSql(KZSTRING& sql, KZSTRING& name);
     void AddSelectClauseToUserSql(KZSTRING& sql);
+    std::vector<KZQUERYCOLUMN*> UserSqlSelectItems();
+    long SelectItemPlace(const KZQUERYCOLUMN* column);
     void AddIntoClauseToUserSql(KZSTRING& sql);
     void AddInsertColumnsClauseToUserSql(KZSTRING& sql);
     void AddFromClauseToUserSql(KZSTRING& sql);
