@@ -326,7 +326,7 @@ public:
     long EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type);
     long ParameterContextType(KZSYNTAXTREE* node);
     long SelectDbColumn(KZQUERYCOLUMN* column);
-    long MarkSelectColumnsInExpr(KZSTRING& expression);
+    long MarkSelectColumnsInExpr(KZSTRING& expression, const KZQUERYCOLUMN* owner = nullptr);
     // A result column of constants alone beside totals: no source, no
     // total, no query column in its expression. The engine gives its value.
     bool IsConstantColumn(const KZQUERYCOLUMN* column);
@@ -559,6 +559,11 @@ private:
     // name is the reference as written, else the one of via (a column with a source).
     long MatchedColumnValue(KZQUERYCOLUMN* match, const char* name, const KZQUERYCOLUMN* via, KZSTRING& value,
                             long& type, long typesOnly);
+    // The calculated column whose expression is being evaluated: a name in
+    // it that is the column's own name (an alias equal to a parameter's
+    // name) cannot mean the column itself.
+    KZQUERYCOLUMN* computing = nullptr;
+    bool IsOwnName(const KZQUERYCOLUMN* c) const { return c == computing && !c->source; }
     long EvaluateExpressionText(const char* expr, KZSTRING& value, long& type, long typesOnly);
     // Set while a local pass runs (kzquerylocal.cpp): its expressions parsed
     // once, with their names bound to columns.

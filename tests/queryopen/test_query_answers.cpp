@@ -111,6 +111,10 @@ TEST_P(QueryAnswers, StatementsGiveTheRowsSqlGives) {
          {"Cat", "S"}, "a|1023456897.623456;b|-0.874999995"},
         // A parameter.
         {"SELECT COUNT(o.Qty) AS N FROM Ord o WHERE o.Id <= [Max]", {"N"}, "2", {"4"}},
+        // An alias equal to a parameter's name: in its own expression the
+        // name is the parameter.
+        {"SELECT o.Id, o.Qty * [Rate] AS Rate FROM Ord o WHERE o.Id < 4 AND o.Qty > 0 ORDER BY o.Id",
+         {"Id", "Rate"}, "1|20;3|60", {"2"}},
         // Sort keys the engine's own passes sort by: a place in the select
         // list, a total written out.
         {"SELECT o.Cat, SUM(o.Qty) AS S FROM Ord o WHERE o.Cat & 'x' <> 'zx' GROUP BY o.Cat ORDER BY 2 DESC",
