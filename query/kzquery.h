@@ -561,9 +561,13 @@ private:
                             long& type, long typesOnly);
     // The calculated column whose expression is being evaluated: a name in
     // it that is the column's own name (an alias equal to a parameter's
-    // name) cannot mean the column itself.
+    // name) cannot mean the column itself. A column that is nothing but its
+    // own name names a column the sources lack.
     KZQUERYCOLUMN* computing = nullptr;
-    bool IsOwnName(const KZQUERYCOLUMN* c) const { return c == computing && !c->source; }
+    static bool IsOwnAlias(const KZQUERYCOLUMN* c, const KZQUERYCOLUMN* owner) {
+        return c == owner && !c->source && c->expression.IComp(c->name.Text()) != 0;
+    }
+    bool IsOwnName(const KZQUERYCOLUMN* c) const { return IsOwnAlias(c, computing); }
     long EvaluateExpressionText(const char* expr, KZSTRING& value, long& type, long typesOnly);
     // Set while a local pass runs (kzquerylocal.cpp): its expressions parsed
     // once, with their names bound to columns.

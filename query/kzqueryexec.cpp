@@ -447,7 +447,7 @@ long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression, const KZQUERYCOLUMN*
         if (n->Data()->isFunction) continue;
         KZQUERYCOLUMN* c = Column(n->Data()->text.Text());
         // A calculated column's own name in its expression is a parameter.
-        if (!c || (c == owner && !c->source)) continue;
+        if (!c || IsOwnAlias(c, owner)) continue;
         if (c->evaluationState == 1) return LogError("Circular reference created in reference to column '%s'", c->name.Text());
         if (c->evaluationState == 2) continue;
         if (c->source) {
