@@ -254,6 +254,12 @@ void KZTIMESTAMP::Str(const char* text, const char* picture) {
   }
 
   const platform::DateTime now = platform::CurrentDateTime();
+  // A year 0 written with one or two digits is 2000; written with more it
+  // names the year 0, which the calendar does not have: no date.
+  if (yearGiven && year == 0 && yearDigits > 2) {
+    KZSTRING::Str(nullptr);
+    return;
+  }
   if (yearGiven && year == 0) year = 2000;
   if (year < 1 && month > 0 && day > 0) year = now.year;
   // Only a year written with one or two digits is taken in the 1900s: a

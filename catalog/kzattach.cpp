@@ -21,6 +21,7 @@
 #include "base/kzpath.h"
 #include "base/sqlquote.h"
 #include "catalog/kzdatabase.h"
+#include "catalog/kzdsdialog.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
 #include "platform/dialog.h"
@@ -424,8 +425,14 @@ long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
 }
 
 long AttachSqlKind(KZDATABASE& db, long kind) {
+    // An Oracle-kind table may lie in any file: the login asks which one,
+    // offering the last. The DB2 kinds take the last database.
+    KZSTRING connect;
+    connect.Str(CatalogConnect(kind));
+    if (kind == KZDBTYPE_ORACLE)
+        if (long rc = PromptForOracleServer(db, connect)) return rc;
     KZDB connection(&db);
-    if (long rc = connection.Connect(CatalogConnect(kind))) return rc;
+    if (long rc = connection.Connect(connect.Text())) return rc;
     const long rc = AttachFromCatalog(db, kind, connection);
     HoldError(1);
     connection.Disconnect();

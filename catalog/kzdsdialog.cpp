@@ -25,18 +25,18 @@ bool IsDb2Kind(long kind) {
     return kind == KZDBTYPE_DB2 || kind == KZDBTYPE_SQLDS || kind == KZDBTYPE_DB2MVS || kind == KZDBTYPE_DB2400;
 }
 
-// The Oracle logins of the process: the last one, and the last one per
-// server and user, so that a connect string naming its user reaches the
-// server without asking again while the process lives.
+// The Oracle logins of the process: the last one per server, and the last
+// one per server and user, so that every server logged into (several files
+// in one session) and a connect string naming its user are reached without
+// asking again while the process lives.
 struct OracleLogin {
     std::mutex lock;
-    std::string connect;  // the last login
-    std::string server;
-    std::map<std::string, std::string> byUser;  // "server\nUSER" -> connect string
+    std::map<std::string, std::string> byServer;  // "SERVER" -> connect string
+    std::map<std::string, std::string> byUser;    // "SERVER\nUSER" -> connect string
 };
 
-std::string LoginKey(const std::string& server, const std::string& user) {
-    std::string key = server + "\n" + user;
+std::string LoginKey(const std::string& server, const std::string& user = std::string()) {
+    std::string key = user.empty() ? server : server + "\n" + user;
     for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return key;
 }
@@ -60,8 +60,7 @@ void KeepOracleLogin(const std::string& server, const std::string& user, const s
     OracleLogin& login = TheOracleLogin();
     std::lock_guard lock(login.lock);
     if (!user.empty()) login.byUser[LoginKey(server, user)] = text;
-    login.connect = std::move(text);
-    login.server = server;
+    login.byServer[LoginKey(server)] = std::move(text);
 }
 
 // The value of a connect string's entry, "" when it has none.
@@ -192,6 +191,25 @@ long ListSelectDlgProc(unsigned long owner, long templateId, const std::vector<s
     return platform::DID_CANCEL;
 }
 
+long PromptForOracleServer(KZDATABASE& db, KZSTRING& connect) {
+    KZSTRING server;
+    server.Str(db.LastDatabase(KZDBTYPE_ORACLE));
+    std::string user, password;
+    if (!server.IsEmpty()) {
+        OracleLogin& login = TheOracleLogin();
+        std::lock_guard lock(login.lock);
+        const auto found = login.byServer.find(LoginKey(server.Text()));
+        if (found != login.byServer.end()) {
+            KZSTRING remembered;
+            remembered.Str(found->second.c_str());
+            user = Entry(remembered, "UID");
+            password = Entry(remembered, "PWD");
+        }
+    }
+    connect.Clear();
+    return AskOracleLogin(db, server, connect, user, password);
+}
+
 void RememberOracleLogin(const char* connectString) {
     if (connectString == nullptr) return;
     KZSTRING given, dsn;
@@ -210,8 +228,7 @@ void RememberOracleLogin(const char* connectString) {
 void ForgetOracleLogin() {
     OracleLogin& login = TheOracleLogin();
     std::lock_guard lock(login.lock);
-    login.connect.clear();
-    login.server.clear();
+    login.byServer.clear();
     login.byUser.clear();
 }
 
@@ -267,9 +284,12 @@ long KZDATABASE::PromptForConnectionInfo(long kind, KZSTRING& database, KZSTRING
                     connectString.Str(found->second.c_str());
                     return 0;
                 }
-            } else if (!login.connect.empty() && strcasecmp(login.server.c_str(), database.Text()) == 0) {
-                connectString.Str(login.connect.c_str());
-                return 0;
+            } else {
+                const auto found = login.byServer.find(LoginKey(database.Text()));
+                if (found != login.byServer.end()) {
+                    connectString.Str(found->second.c_str());
+                    return 0;
+                }
             }
         }
         return AskOracleLogin(*this, database, connectString, givenUser, givenPassword);

@@ -15,8 +15,8 @@
 // case; directories, users and passwords keep their case. A detail typed
 // into a dialog that holds ";" is refused.
 //
-// The Oracle login is remembered for the process (never written anywhere)
-// and reused only for the same server.
+// The Oracle login is remembered for the process (never written anywhere),
+// the last one per server, and reused only for its server.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,14 @@ constexpr long KZDLG_DIRECTORY = 101;
 // dialog cannot be loaded.
 long ListSelectDlgProc(unsigned long owner, long templateId, const std::vector<std::string>& entries,
                        size_t& selected);
+
+class KZDATABASE;
+class KZSTRING;
+
+// Runs the Oracle login dialog (112) to choose the server to work on, filled
+// in with the last Oracle server and the login remembered for it; OK gives
+// the completed connect string and remembers the login. 96 when cancelled.
+long PromptForOracleServer(KZDATABASE& db, KZSTRING& connect);
 
 // Remembers the login of an Oracle connect string that names its server,
 // user and password, as a completed login dialog does: what is stored

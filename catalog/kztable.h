@@ -244,4 +244,5 @@ bool IsPlainDbaseTablePath(const char* path);
 // The dBase form of a stored data source: a directory named after "DB="
 // (case ignored) goes in front of the physical name (with a '/' between
 // when it does not end in one), and the data source becomes "DSN=QEDBF;".
+// Without a physical name (a table not made yet) both are left as they are.
 void FoldDbaseDirectory(KZSTRING& dataSource, KZSTRING& physicalName);

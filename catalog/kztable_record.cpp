@@ -232,6 +232,10 @@ long KZTABLE::CreateFromRec(KZTABLE** out, KZSTRING& record, KZDATABASE* databas
 }
 
 void FoldDbaseDirectory(KZSTRING& dataSource, KZSTRING& physicalName) {
+    // A design whose table is not made yet keeps its directory in the data
+    // source: there is no name to put it in front of, and dropping it would
+    // make the table in another directory.
+    if (physicalName.IsEmpty()) return;
     const char* source = dataSource.Text();
     const char* db = nullptr;
     for (const char* p = source; *p; ++p) {

@@ -103,7 +103,9 @@ long ChangeDirectory(Host&, const Args& args) {
 
 CommandGroup g_attach("Attaching tables",
                       {
-                          {"attach", "[KIND]", "attach an outside table (asks the kind unless given)", 0, 1, Attach},
+                          {"attach", "[KIND]",
+                           "attach an outside table (asks the kind unless given; oracle asks the file in its login)",
+                           0, 1, Attach},
                           {"cd", "DIRECTORY", "change the current directory", 1, 1, ChangeDirectory},
                           {"tablerows", "NAME", "read the rows of a stored design's physical table", 1, 1, TableRows},
                       });

@@ -283,6 +283,8 @@ public:
     long ConvertToUserSQL(KZSTRING& out);
     static void AddObjectNameToUserSql(KZSTRING& sql, KZSTRING& name);
     void AddSelectClauseToUserSql(KZSTRING& sql);
+    std::vector<KZQUERYCOLUMN*> UserSqlSelectItems();
+    long SelectItemPlace(const KZQUERYCOLUMN* column);
     void AddIntoClauseToUserSql(KZSTRING& sql);
     void AddInsertColumnsClauseToUserSql(KZSTRING& sql);
     void AddFromClauseToUserSql(KZSTRING& sql);
@@ -333,7 +335,7 @@ public:
     long EvaluateNonSqlFunctions(KZSYNTAXTREE* tree, long type);
     long ParameterContextType(KZSYNTAXTREE* node);
     long SelectDbColumn(KZQUERYCOLUMN* column);
-    long MarkSelectColumnsInExpr(KZSTRING& expression);
+    long MarkSelectColumnsInExpr(KZSTRING& expression, const KZQUERYCOLUMN* owner = nullptr);
     // A result column of constants alone beside totals: no source, no
     // total, no query column in its expression. The engine gives its value.
     bool IsConstantColumn(const KZQUERYCOLUMN* column);
@@ -584,6 +586,15 @@ private:
     // name is the reference as written, else the one of via (a column with a source).
     long MatchedColumnValue(KZQUERYCOLUMN* match, const char* name, const KZQUERYCOLUMN* via, KZSTRING& value,
                             long& type, long typesOnly);
+    // The calculated column whose expression is being evaluated: a name in
+    // it that is the column's own name (an alias equal to a parameter's
+    // name) cannot mean the column itself. A column that is nothing but its
+    // own name names a column the sources lack.
+    KZQUERYCOLUMN* computing = nullptr;
+    static bool IsOwnAlias(const KZQUERYCOLUMN* c, const KZQUERYCOLUMN* owner) {
+        return c == owner && !c->source && c->expression.IComp(c->name.Text()) != 0;
+    }
+    bool IsOwnName(const KZQUERYCOLUMN* c) const { return IsOwnAlias(c, computing); }
     long EvaluateExpressionText(const char* expr, KZSTRING& value, long& type, long typesOnly);
     // Set while a local pass runs (kzquerylocal.cpp): its expressions parsed
     // once, with their names bound to columns.

@@ -440,7 +440,7 @@ long KZQUERY::SelectDbColumn(KZQUERYCOLUMN* column) {
     return LogError("Could not find database column for column: '%s'.", column->name.Text());
 }
 
-long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression) {
+long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression, const KZQUERYCOLUMN* owner) {
     long pos = 0;
     KZSYNTAXTREE* parsed = nullptr;
     if (const long rc = GetExpr(expression, pos, &parsed)) return rc;
@@ -449,7 +449,8 @@ long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression) {
     for (KZSYNTAXTREE* n = parsed->FirstNodeInSubtree(parsed); n; n = n->NextNodeInSubtree(parsed)) {
         if (n->Data()->isFunction) continue;
         KZQUERYCOLUMN* c = Column(n->Data()->text.Text());
-        if (!c) continue;
+        // A calculated column's own name in its expression is a parameter.
+        if (!c || IsOwnAlias(c, owner)) continue;
         if (c->evaluationState == 1) return LogError("Circular reference created in reference to column '%s'", c->name.Text());
         if (c->evaluationState == 2) continue;
         if (c->source) {
@@ -459,7 +460,7 @@ long KZQUERY::MarkSelectColumnsInExpr(KZSTRING& expression) {
         c->evaluationState = 1;
         KZSTRING inner;
         inner.Str(c->expression.Text());
-        const long rc = MarkSelectColumnsInExpr(inner);
+        const long rc = MarkSelectColumnsInExpr(inner, c);
         c->evaluationState = 2;
         if (rc) return rc;
     }
@@ -639,7 +640,7 @@ long KZQUERY::CreateDirectSelectStatement(KZSTRING& out, long* local) {
                 c->evaluationState = 1;
                 KZSTRING expr;
                 expr.Str(c->expression.Text());
-                if (const long rc = MarkSelectColumnsInExpr(expr)) return rc;
+                if (const long rc = MarkSelectColumnsInExpr(expr, c)) return rc;
             }
         }
     }

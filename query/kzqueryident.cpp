@@ -27,8 +27,8 @@ long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value
     KZQUERY* q = static_cast<KZQUERY*>(user);
     // A name of a bound tree of the local pass: its column is known.
     if (q->localBindings) {
-        if (KZQUERYCOLUMN* bound = q->localBindings->BoundName(&value))
-            return q->MatchedColumnValue(bound, name, nullptr, value, type, typesOnly);
+        KZQUERYCOLUMN* bound = q->localBindings->BoundName(&value);
+        if (bound && !q->IsOwnName(bound)) return q->MatchedColumnValue(bound, name, nullptr, value, type, typesOnly);
     }
     // A name the host did not know is not asked again during this open.
     if (!q->unknownHostNames.count(name)) {
@@ -49,6 +49,7 @@ long KZQUERY::EvalColumnName(void* user, const char* name, long, KZSTRING& value
                     c->name.IComp(col.Text()) != 0)
                     continue;
                 if (!src.IsEmpty() && (!c->source || c->source->alias.IComp(src.Text()) != 0)) continue;
+                if (q->IsOwnName(c)) continue;
                 match = c;
             }
             if (match) break;
@@ -169,5 +170,9 @@ long KZQUERY::EvaluateColumnValue(KZQUERYCOLUMN* c, KZSTRING& value, long& type,
         const std::string ref = "[" + std::string(c->source->alias.Text()) + "]." + c->expression.Text();
         return EvalColumnName(this, ref.c_str(), 0, value, type, typesOnly);
     }
-    return EvaluateExpressionText(c->expression.Text(), value, type, typesOnly);
+    KZQUERYCOLUMN* const outer = computing;
+    computing = c;
+    const long rc = EvaluateExpressionText(c->expression.Text(), value, type, typesOnly);
+    computing = outer;
+    return rc;
 }

@@ -3,6 +3,7 @@
 // it.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/kzerror.h"
 #include "query/kzquery.h"
@@ -46,6 +47,14 @@ void AddReference(KZSTRING& sql, KZQUERYCOLUMN* c) {
     } else {
         sql.Concat(c->expression.Text());
     }
+}
+
+// Digits only: what ORDER BY reads as a place in the select list.
+bool IsDigitsOnly(const char* text) {
+    if (text == nullptr || *text == '\0') return false;
+    for (const char* p = text; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
 }
 
 bool IsAggregate(long total) { return total >= KZTOTAL_COUNT && total <= KZTOTAL_MAX; }
@@ -111,11 +120,9 @@ long KZQUERY::ConvertToUserSQL(KZSTRING& out) {
     return 0;
 }
 
-void KZQUERY::AddSelectClauseToUserSql(KZSTRING& sql) {
-    sql.Concat(sql.IsEmpty() ? "SELECT " : " \nSELECT ");
-    if (distinct.IntValue() != 0) sql.Concat("DISTINCT ");
+std::vector<KZQUERYCOLUMN*> KZQUERY::UserSqlSelectItems() {
+    std::vector<KZQUERYCOLUMN*> items;
     const bool insert = kind.IntValue() == KZQUERY_INSERT;
-    bool first = true;
     for (int pass = insert ? 0 : 2; pass < (insert ? 2 : 3); ++pass) {
         for (auto* it = columns.First(); it; it = it->Next()) {
             KZQUERYCOLUMN* c = it->Data();
@@ -123,14 +130,24 @@ void KZQUERY::AddSelectClauseToUserSql(KZSTRING& sql) {
             if (!c->shown && !c->IsStar()) continue;
             if (pass == 0 && c->destinationColumn.IsEmpty()) continue;
             if (pass == 1 && !c->destinationColumn.IsEmpty()) continue;
-            if (!first) sql.Concat(", ");
-            first = false;
-            if (totals) AddTotalReference(sql, c);
-            else AddReference(sql, c);
-            if (c->expression.Comp(c->name.Text()) != 0) {
-                sql.Concat(" AS ");
-                AddName(sql, c->name.Text());
-            }
+            items.push_back(c);
+        }
+    }
+    return items;
+}
+
+void KZQUERY::AddSelectClauseToUserSql(KZSTRING& sql) {
+    sql.Concat(sql.IsEmpty() ? "SELECT " : " \nSELECT ");
+    if (distinct.IntValue() != 0) sql.Concat("DISTINCT ");
+    bool first = true;
+    for (KZQUERYCOLUMN* c : UserSqlSelectItems()) {
+        if (!first) sql.Concat(", ");
+        first = false;
+        if (totals) AddTotalReference(sql, c);
+        else AddReference(sql, c);
+        if (c->expression.Comp(c->name.Text()) != 0) {
+            sql.Concat(" AS ");
+            AddName(sql, c->name.Text());
         }
     }
 }
@@ -273,9 +290,29 @@ void KZQUERY::AddOrderByClauseToUserSql(KZSTRING& sql) {
         if (c->sortDirection != 1 && c->sortDirection != -1) continue;
         sql.Concat(first ? " \nORDER BY " : ", ");
         first = false;
-        // A total sorts by its aggregate, as it was written.
-        if (totals) AddTotalReference(sql, c);
-        else AddReference(sql, c);
+        // A select item that is a whole number would be read back as a
+        // place in the select list: it is written as its own place.
+        if (const long place = IsDigitsOnly(c->expression.Text()) ? SelectItemPlace(c) : 0) {
+            sql.Concat(std::to_string(place).c_str());
+        } else if (totals) {
+            // A total sorts by its aggregate, as it was written.
+            AddTotalReference(sql, c);
+        } else {
+            AddReference(sql, c);
+        }
         if (c->sortDirection == -1) sql.Concat(" DESC");
     }
+}
+
+// The place the reader of user SQL gives a select item in ORDER BY: its
+// place among the written items, "*" not counted; 0 for a column not
+// written there.
+long KZQUERY::SelectItemPlace(const KZQUERYCOLUMN* column) {
+    long place = 0;
+    for (KZQUERYCOLUMN* c : UserSqlSelectItems()) {
+        if (c->IsStar()) continue;
+        ++place;
+        if (c == column) return place;
+    }
+    return 0;
 }

@@ -205,6 +205,15 @@ TEST_F(DateTest, ReadsDatesInTheNationalOrder) {
       {"5", "h", {1901, 1, 1, 5, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.text, c.picture), c.want) << c.text << " in " << (c.picture ? c.picture : "(null)");
+  // A year 0 written out is no year of the calendar: no date.
+  for (const char* text : {"01/01/0000", "3/4/000", "3/4/0000 10:00"}) {
+    KZTIMESTAMP ts;
+    ts.Str(text, "GDT");
+    EXPECT_TRUE(ts.IsEmpty()) << text;
+    KZDATE d;
+    d.Str(text);
+    EXPECT_TRUE(d.IsEmpty()) << text;
+  }
 }
 
 TEST_F(DateTest, ReadsOnOtherSettings) {

@@ -181,6 +181,11 @@ TEST_F(DataSourceDialogs, OracleLoginIsReusedOnlyForItsServer) {
     user.script.push_back({platform::DID_OK, {{102, "Scott"}, {103, "Tiger"}}});
     ASSERT_EQ(Complete(KZDBTYPE_ORACLE, "ORA2"), 0);
     EXPECT_STREQ(connect.Text(), "DSN=QEOR;SRVR=ORA2;UID=Scott;PWD=Tiger;");
+    // Each server keeps its own login: back to the first, no dialog.
+    user.shown.clear();
+    ASSERT_EQ(Complete(KZDBTYPE_ORACLE, "ORA1"), 0);
+    EXPECT_TRUE(user.shown.empty());
+    EXPECT_STREQ(connect.Text(), "DSN=QEOR;SRVR=ORA1;UID=u1;");
     user.script.push_back({platform::DID_CANCEL, {}});
     EXPECT_EQ(Complete(KZDBTYPE_ORACLE, ""), KZ_CANCELED);
     EXPECT_EQ(user.shown.back(), KZDLG_ORACLE_LOGIN);

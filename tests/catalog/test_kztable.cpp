@@ -166,6 +166,7 @@ TEST_F(TableTest, DbaseDirectoryFoldsIntoThePhysicalName) {
         const char* physical;
         long rc;
         const char* foldedPhysical;
+        const char* foldedSource = "DSN=QEDBF;";
     } const cases[] = {
         {"DSN=QEDBF;", "ORDERS", 0, "ORDERS"},
         {"DSN=QEDBF;DB=/data/app;", "ORDERS", 0, "/data/app/ORDERS"},
@@ -173,6 +174,8 @@ TEST_F(TableTest, DbaseDirectoryFoldsIntoThePhysicalName) {
         {"DSN=QEDBF;DB=;", "T", 0, "T"},
         {"DSN=QEDBF;", "/data/app/ORDERS.DBF", 0, "/data/app/ORDERS.DBF"},
         {"DSN=QEDBF;", "", 0, ""},
+        // A table not made yet keeps the directory it is to be made in.
+        {"DSN=QEDBF;DB=/data/app;", "", 0, "", "DSN=QEDBF;DB=/data/app;"},
         // Names the dBase layer must never be handed.
         {"DSN=QEDBF;", "/etc/passwd.txt", KZ_FORMATTED_ERROR, nullptr},
         {"DSN=QEDBF;DB=/data;", "a b", 0, "/data/a b"},  // goes into SQL delimited
@@ -189,7 +192,7 @@ TEST_F(TableTest, DbaseDirectoryFoldsIntoThePhysicalName) {
             EXPECT_EQ(t, nullptr);
             continue;
         }
-        EXPECT_STREQ(t->ConnectString(), "DSN=QEDBF;");
+        EXPECT_STREQ(t->ConnectString(), c.foldedSource);
         EXPECT_STREQ(t->DbName(), c.foldedPhysical);
         EXPECT_STREQ(t->savedDbName.Text(), c.foldedPhysical);
     }

@@ -7,15 +7,18 @@
 # ${TDIR} and ${FIXTURES}, and the script's path as its file name (errors
 # name it). A script named stdin_*.vlm is read from standard input instead
 # of with -f. vlmhost must exit 0, or N when the script has a line
-# "# exit status N".
+# "# exit status N". An optional SCRIPT without .vlm plus .check is then run
+# by bash with TDIR set, to read what the script left in the directory.
 set -eu
 vlmhost=$1 script=$2 expected=$3 fixtures=$4
 tdir=$(mktemp -d)
 trap 'rm -rf "$tdir"' EXIT
 # The clipboard of the script is its own.
 export XDG_RUNTIME_DIR=$tdir
-# An Oracle-kind data source is a file that must exist: scripts get an empty one.
+# An Oracle-kind data source is a file that must exist: scripts get three empty ones.
 : >"$tdir/ora.db"
+: >"$tdir/ora2.db"
+: >"$tdir/ora3.db"
 args=(-f "$script")
 input=/dev/null
 case $(basename "$script") in stdin_*) args=(); input=$script ;; esac
@@ -34,4 +37,8 @@ fi
 if [ "$status" -ne "$want" ]; then
     echo "vlmhost exited with $status, not $want" >&2
     exit 1
+fi
+check=${script%.vlm}.check
+if [ -f "$check" ]; then
+    TDIR=$tdir bash "$check"
 fi

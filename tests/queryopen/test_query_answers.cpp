@@ -111,6 +111,10 @@ TEST_P(QueryAnswers, StatementsGiveTheRowsSqlGives) {
          {"Cat", "S"}, "a|1023456897.623456;b|-0.874999995"},
         // A parameter.
         {"SELECT COUNT(o.Qty) AS N FROM Ord o WHERE o.Id <= [Max]", {"N"}, "2", {"4"}},
+        // An alias equal to a parameter's name: in its own expression the
+        // name is the parameter.
+        {"SELECT o.Id, o.Qty * [Rate] AS Rate FROM Ord o WHERE o.Id < 4 AND o.Qty > 0 ORDER BY o.Id",
+         {"Id", "Rate"}, "1|20;3|60", {"2"}},
         // Sort keys the engine's own passes sort by: a place in the select
         // list, a total written out.
         {"SELECT o.Cat, SUM(o.Qty) AS S FROM Ord o WHERE o.Cat & 'x' <> 'zx' GROUP BY o.Cat ORDER BY 2 DESC",
@@ -124,6 +128,54 @@ TEST_P(QueryAnswers, StatementsGiveTheRowsSqlGives) {
         replies = c.answers;
         auto q = Make(c.sql);
         ASSERT_TRUE(q) << c.sql;
+        if (q->Open(0) != 0) {
+            ADD_FAILURE() << c.sql << "\n" << LastErrorMsg();
+            continue;
+        }
+        EXPECT_EQ(AllRows(*q, c.columns), c.rows) << c.sql;
+        EXPECT_EQ(q->Close(), 0) << c.sql;
+    }
+}
+
+// A stored query sorts as written after the application is closed and
+// opened again: keys in the priority written, not in column order, and a
+// select item that is a whole number (a constant) keeps its place as a
+// sort key instead of being read back as a place in the select list.
+TEST_P(QueryAnswers, SortPriorityHoldsAfterSaveAndReopen) {
+    struct Case {
+        const char* sql;
+        std::vector<const char*> columns;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"SELECT o.Id, o.Cat FROM Ord o ORDER BY o.Cat DESC, o.Id DESC", {"Id", "Cat"}, "4|b;3|b;5|a;2|a;1|a"},
+        {"SELECT o.Cat, 1 AS K, o.Id FROM Ord o ORDER BY K, o.Id DESC", {"Cat", "K", "Id"},
+         "a|1|5;b|1|4;b|1|3;a|1|2;a|1|1"},
+        {"SELECT 7 AS K, o.Id FROM Ord o ORDER BY K, o.Id DESC", {"K", "Id"}, "7|5;7|4;7|3;7|2;7|1"},
+        {"SELECT o.Cat, 1 AS K, COUNT(*) AS N FROM Ord o GROUP BY o.Cat ORDER BY K, o.Cat DESC", {"Cat", "K", "N"},
+         "b|1|2;a|1|3"},
+        {"SELECT o.Cat, 1 AS K, o.Id FROM Ord o WHERE o.Cat & 'x' <> 'zx' ORDER BY K, o.Id DESC",
+         {"Cat", "K", "Id"}, "a|1|5;b|1|4;b|1|3;a|1|2;a|1|1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Sorted" + std::to_string(++n);
+        auto q = Make(c.sql);
+        ASSERT_TRUE(q) << c.sql;
+        q->name.Str(name.c_str());
+        ASSERT_EQ(q->Save(), 0) << c.sql << "\n" << LastErrorMsg();
+    }
+    db.Close();
+    ASSERT_EQ(db.Open(appPath.c_str(), 0, 0), 0) << LastErrorMsg();
+    n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Sorted" + std::to_string(++n);
+        KZQUERY* loaded = nullptr;
+        if (db.LoadQuery(&loaded, name.c_str()) != 0) {
+            ADD_FAILURE() << c.sql << "\n" << LastErrorMsg();
+            continue;
+        }
+        std::unique_ptr<KZQUERY> q(loaded);
         if (q->Open(0) != 0) {
             ADD_FAILURE() << c.sql << "\n" << LastErrorMsg();
             continue;
