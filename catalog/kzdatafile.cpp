@@ -59,6 +59,17 @@ long KZDATAFILE::ReadAt(uint64_t offset, void* buffer, unsigned long count, int 
     return 0;
 }
 
+long KZDATAFILE::RecordData(uint64_t pos, const KZDATAFILERECHDR& h, std::vector<char>& copy, std::string_view& text) {
+    const uint64_t at = pos + KZDATAFILE_RECHDR_SIZE;
+    if (m_view && at + h.dataLength <= m_viewLength) {
+        text = {reinterpret_cast<const char*>(m_view + at), h.dataLength};
+        return 0;
+    }
+    copy.resize(h.dataLength);
+    text = {copy.data(), copy.size()};
+    return h.dataLength ? ReadAt(at, copy.data(), h.dataLength, __LINE__) : 0;
+}
+
 long KZDATAFILE::WriteAt(uint64_t offset, const void* buffer, unsigned long count, bool durable,
                          int line) {
     if (offset + count > kMaxFileSize) return LogError("Error writing to file.  Out of disk space.");
@@ -786,16 +797,8 @@ long KZDATAFILE::WalkForward(long kind, uint64_t from, KZSTRING& data, unsigned 
         rc = ScanSlots(from, size, [&](uint64_t pos, const KZDATAFILERECHDR& h) {
             if (h.status != RECORD_LIVE || h.kind != kind) return false;
             if (match) {
-                // The data is looked at in place where the file is mapped.
-                const uint64_t at = pos + KZDATAFILE_RECHDR_SIZE;
                 std::string_view text;
-                if (m_view && at + h.dataLength <= m_viewLength) {
-                    text = {reinterpret_cast<const char*>(m_view + at), h.dataLength};
-                } else {
-                    copy.resize(h.dataLength);
-                    if (h.dataLength && (readRc = ReadAt(at, copy.data(), h.dataLength, __LINE__)) != 0) return true;
-                    text = {copy.data(), copy.size()};
-                }
+                if ((readRc = RecordData(pos, h, copy, text)) != 0) return true;
                 if (!(*match)(text)) return false;
             }
             m_pos = static_cast<unsigned long>(pos);

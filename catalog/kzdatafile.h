@@ -199,6 +199,9 @@ private:
     template <typename Visit>
     long ScanSlots(uint64_t from, uint64_t size, Visit visit, uint64_t* end = nullptr);
     long ReadAt(uint64_t offset, void* buffer, unsigned long count, int line);
+    // The data of the live record at pos: in place where the file is mapped,
+    // else read into copy.
+    long RecordData(uint64_t pos, const KZDATAFILERECHDR& h, std::vector<char>& copy, std::string_view& text);
     long WriteAt(uint64_t offset, const void* buffer, unsigned long count, bool durable, int line);
     long FileSize(uint64_t* size, int line);
     long ReadFileHeader(KZDATAFILEHDR* header);

@@ -69,15 +69,8 @@ long KZDATAFILE::BuildIndex(const platform::FileStamp& stamp) {
         [&](uint64_t pos, const KZDATAFILERECHDR& h) {
             SlotEntry entry{static_cast<uint32_t>(pos), h.status, h.kind, h.slotLength, {}};
             if (h.status == RECORD_LIVE) {
-                const uint64_t at = pos + KZDATAFILE_RECHDR_SIZE;
                 std::string_view text;
-                if (m_view && at + h.dataLength <= m_viewLength) {
-                    text = {reinterpret_cast<const char*>(m_view + at), h.dataLength};
-                } else {
-                    copy.resize(h.dataLength);
-                    if (h.dataLength && (readRc = ReadAt(at, copy.data(), h.dataLength, __LINE__)) != 0) return true;
-                    text = {copy.data(), copy.size()};
-                }
+                if ((readRc = RecordData(pos, h, copy, text)) != 0) return true;
                 entry.key = NameKey(h.kind, text);
                 m_names[entry.key].insert(entry.offset);
             } else if (h.status == RECORD_FREE) {

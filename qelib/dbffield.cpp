@@ -467,8 +467,9 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
 // numeral.
 static bool ResultNumeral(sqlite3_context* ctx, std::string_view v, bool exponent, bool wide)
 {
-    // Most numerals are integers of a few digits: read at once.
-    {
+    // Most numerals are integers of a few digits: read at once (not in a
+    // wide field, whose values are all texts).
+    if (!wide) {
         size_t k = v.empty() || (v[0] != '-' && v[0] != '+') ? 0 : 1;
         if (k < v.size() && v.size() - k <= 18) {
             int64_t x = 0;

@@ -204,6 +204,34 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
     return design->CreateDb();
 }
 
+// Takes the fetched row into the query's columns (the source columns the
+// pass reads), computes the calculated ones and tests the conditions: pass
+// tells whether the row meets them.
+long JudgeFetchedRow(KZQUERY& query, KZDB* cursor, long& pass) {
+    long rc = 0;
+    short n = 1;
+    for (auto* it = query.columns.First(); it && rc == 0; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->resultColumn) {
+            c->evaluationState = 0;
+            continue;
+        }
+        if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
+        c->evaluationState = 2;
+        if (c->source && c->readLocally) rc = cursor->GetColumn(n++, *c->currentValue);
+    }
+    if (rc == 0) rc = query.EvaluateSelectedColumnExpressions();
+    if (rc == 0) rc = query.EvaluateSelectedColumnConditions(&pass, 0);
+    return rc;
+}
+
+// A value the data source delivered cut would be stored or decide a
+// condition: the pass fails, naming it.
+long CutValueRefused(const std::string& cut) {
+    return LogError("%s  A query the engine evaluates itself takes every value whole; its rows cannot be shown.",
+                    cut.c_str());
+}
+
 // Reads every row of the cursor into a work table: row(pass) takes one
 // fetched row and sets pass when it belongs in the table. The writer is
 // finished either way (committed, or rolled back and its table dropped).
@@ -234,8 +262,7 @@ long FillWorkTable(KZQUERY& query, KZDB* cursor, WorkTableWriter& writer, long r
         if (arrivedCut && (rc == 0 || rc == kTextNeedsMemo) &&
             ((pass && query.StoresCutValue(cut, part)) || query.StoresCutValue(cut, judged))) {
             ClearWarning();
-            rc = LogError("%s  A query the engine evaluates itself takes every value whole; its rows cannot be shown.",
-                          cut.c_str());
+            rc = CutValueRefused(cut);
             break;
         }
         if (rc == 0 && pass) rc = writer.Write(part);
@@ -270,6 +297,15 @@ std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>> GroupTwins(KZQUERY& query
 
 // The twins read the work-table column of their grouping column, so that
 // each row's value is copied to them as the rows are read.
+// Marks the HAVING pass while it runs: names then mean the total columns.
+struct HavingPass {
+    bool& on;
+    explicit HavingPass(bool& flag) : on(flag) { on = true; }
+    ~HavingPass() { on = false; }
+    HavingPass(const HavingPass&) = delete;
+    HavingPass& operator=(const HavingPass&) = delete;
+};
+
 void FollowGroupTwins(const std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>>& twins, bool saveDbExpression) {
     for (const auto& [c, g] : twins) {
         c->expression.Str(g->expression.Text());
@@ -509,20 +545,7 @@ long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN
     long rc = writer.Open(design->ConnectString(), physical.c_str());
     LocalBindings bindings(this);
     rc = FillWorkTable(*this, cursor, writer, rc, part, [&](long& pass) {
-        long rc = 0;
-        short n = 1;
-        for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
-            KZQUERYCOLUMN* c = it->Data();
-            if (c->resultColumn) {
-                c->evaluationState = 0;
-                continue;
-            }
-            if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-            c->evaluationState = 2;
-            if (c->source && c->readLocally) rc = cursor->GetColumn(n++, *c->currentValue);
-        }
-        if (rc == 0) rc = EvaluateSelectedColumnExpressions();
-        if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
+        long rc = JudgeFetchedRow(*this, cursor, pass);
         if (rc == 0 && pass)
             for (const KZQUERYCOLUMN* c : computedAsChar)
                 if (!FitsCharField(*c->currentValue)) return kTextNeedsMemo;
@@ -575,11 +598,7 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
 
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
-    struct HavingPass {
-        bool& on;
-        explicit HavingPass(bool& flag) : on(flag) { on = true; }
-        ~HavingPass() { on = false; }
-    } havingScope(havingPass);
+    HavingPass havingScope(havingPass);
     LocalBindings bindings(this);
     rc = FillWorkTable(*this, cursor, writer, rc, part, [&](long& pass) {
         long rc = 0;
@@ -746,24 +765,11 @@ long KZQUERY::TotalInEngine(KZSTRING& table, bool& done) {
             if (rc) break;
             std::string cut;
             const bool arrivedCut = watch.Cut(cut);
-            short n = 1;
-            for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
-                KZQUERYCOLUMN* c = it->Data();
-                if (c->resultColumn) {
-                    c->evaluationState = 0;
-                    continue;
-                }
-                if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-                c->evaluationState = 2;
-                if (c->source && c->readLocally) rc = cursor->GetColumn(n++, *c->currentValue);
-            }
             long pass = 0;
-            if (rc == 0) rc = EvaluateSelectedColumnExpressions();
-            if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 0);
+            rc = JudgeFetchedRow(*this, cursor, pass);
             if (rc == 0 && arrivedCut && ((pass && StoresCutValue(cut, part)) || StoresCutValue(cut, judged))) {
                 ClearWarning();
-                rc = LogError("%s  A query the engine evaluates itself takes every value whole; its rows cannot be shown.",
-                              cut.c_str());
+                rc = CutValueRefused(cut);
             }
             if (rc == 0 && StopRequested()) rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
             if (rc != 0 || !pass) continue;
@@ -823,6 +829,7 @@ long KZQUERY::TotalInEngine(KZSTRING& table, bool& done) {
     if (const long made = MakeWorkTable(Database(), part, asTotal, design)) return made;
     table.Str(design->DbName());
     const std::string physical = design->DbName();
+    const auto twins = GroupTwins(*this, part);
     auto* tc = design->FirstColumnItem();
     for (KZQUERYCOLUMN* c : part) {
         if (!tc) break;
@@ -831,10 +838,12 @@ long KZQUERY::TotalInEngine(KZSTRING& table, bool& done) {
         c->dbExpression.Str(tc->Data()->DbName());
         tc = tc->Next();
     }
+    FollowGroupTwins(twins, true);
     WorkTableWriter writer(Database());
     rc = writer.Open(design->ConnectString(), physical.c_str());
     {
         KZQUERYEVALSCOPE scope;
+        HavingPass havingScope(havingPass);
         LocalBindings bindings(this);
         for (size_t g = 0; g < groups.size() && rc == 0; ++g) {
             for (auto* it = columns.First(); it; it = it->Next()) {
