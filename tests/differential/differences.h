@@ -28,7 +28,7 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "the engine shows a date as MM/DD/YYYY and date + n as a timestamp at midnight; both are read back "
          "as the ISO date the references give; the years 1901-1999 are shown with two digits (MM/DD/YY); date + n "
          "made into a dBase table is the text of its timestamp at midnight; a date "
-         "written [d'YYYY-MM-DD'] in a query is asked for as a parameter of that name and answered with its date"},
+         "written [d'YYYY-MM-DD'] in a query is a date constant"},
         {"NOT takes in what follows",
          "in the dialect NOT applies to the whole rest of its expression (NOT a AND b is NOT (a AND b)): the "
          "generator writes (NOT (a)) so that both readings agree"},
@@ -69,6 +69,14 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "on the DB2 kinds a number of more than 31 significant digits cannot be read (psql gives a quotient of "
          "decimals 20 places): the query stops at that row with SQL0304N naming the row and the column, where the "
          "reference shows the value"},
+        {"work-table width",
+         "a query the engine evaluates itself carries its numbers through a work table whose columns take the "
+         "digits their source declares where the kind holds them, else 19 (README): a row whose number needs more "
+         "fails the query with the data source's message (\"does not fit field\"), where the reference shows it"},
+        {"total width",
+         "a make-table of a total makes its column with the digits its source declares, else 19: a SUM that needs "
+         "more fails the make-table with the data source's message (\"larger than the precision allowed\", "
+         "\"numeric field overflow\") and leaves no table"},
         {"total in an expression",
          "a total (COUNT, SUM, AVG, MIN or MAX) inside an expression is refused when parsed: in a select item with "
          "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "
