@@ -314,6 +314,23 @@ void FollowGroupTwins(const std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*
     }
 }
 
+// Points the columns a pass writes at their columns of its work table
+// (their first pass keeps what they read before, saveDbExpression), and the
+// shown twins of its group keys with them.
+void PointAtWorkTable(KZQUERY& query, const std::vector<KZQUERYCOLUMN*>& part, KZTABLE& design,
+                      bool saveDbExpression) {
+    const auto twins = GroupTwins(query, part);
+    auto* tc = design.FirstColumnItem();
+    for (KZQUERYCOLUMN* c : part) {
+        if (!tc) break;
+        c->expression.Str(tc->Data()->Name());
+        if (saveDbExpression) c->savedDbExpression.Str(c->dbExpression.Text());
+        c->dbExpression.Str(tc->Data()->DbName());
+        tc = tc->Next();
+    }
+    FollowGroupTwins(twins, saveDbExpression);
+}
+
 }  // namespace
 
 long KZQUERY::EvaluateSelectedColumnExpressions() {
@@ -556,16 +573,7 @@ long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN
         return rc;
     }
 
-    const auto twins = GroupTwins(*this, part);
-    auto* tc = design->FirstColumnItem();
-    for (KZQUERYCOLUMN* c : part) {
-        if (!tc) break;
-        c->expression.Str(tc->Data()->Name());
-        c->savedDbExpression.Str(c->dbExpression.Text());
-        c->dbExpression.Str(tc->Data()->DbName());
-        tc = tc->Next();
-    }
-    FollowGroupTwins(twins, true);
+    PointAtWorkTable(*this, part, *design, true);
     return 0;
 }
 
@@ -586,15 +594,7 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
     table.Str(design->DbName());
     const std::string physical = design->DbName();
 
-    const auto twins = GroupTwins(*this, part);
-    auto* tc = design->FirstColumnItem();
-    for (KZQUERYCOLUMN* c : part) {
-        if (!tc) break;
-        c->expression.Str(tc->Data()->Name());
-        c->dbExpression.Str(tc->Data()->DbName());
-        tc = tc->Next();
-    }
-    FollowGroupTwins(twins, false);
+    PointAtWorkTable(*this, part, *design, false);
 
     WorkTableWriter writer(Database());
     long rc = writer.Open(design->ConnectString(), physical.c_str());
@@ -829,16 +829,7 @@ long KZQUERY::TotalInEngine(KZSTRING& table, bool& done) {
     if (const long made = MakeWorkTable(Database(), part, asTotal, design)) return made;
     table.Str(design->DbName());
     const std::string physical = design->DbName();
-    const auto twins = GroupTwins(*this, part);
-    auto* tc = design->FirstColumnItem();
-    for (KZQUERYCOLUMN* c : part) {
-        if (!tc) break;
-        c->expression.Str(tc->Data()->Name());
-        c->savedDbExpression.Str(c->dbExpression.Text());
-        c->dbExpression.Str(tc->Data()->DbName());
-        tc = tc->Next();
-    }
-    FollowGroupTwins(twins, true);
+    PointAtWorkTable(*this, part, *design, true);
     WorkTableWriter writer(Database());
     rc = writer.Open(design->ConnectString(), physical.c_str());
     {
