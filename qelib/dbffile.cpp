@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <strings.h>
@@ -360,6 +361,20 @@ bool DbfFile::CheckFields(std::vector<DbfField>& fields, std::string& err)
     return true;
 }
 
+bool SyncDirectoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dirFd && fsync(dirFd.get()) == 0;
+}
+
+bool UnlinkDurably(const std::string& path)
+{
+    if (unlink(path.c_str()) != 0) return errno == ENOENT;
+    return SyncDirectoryOf(path);
+}
+
 bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std::string& err)
 {
     if (!CheckFields(fields, err)) return false;
@@ -411,10 +426,7 @@ bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std:
         }
     }
     // The new file and its name are on disk before anything names it.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fsync(fd.get()) != 0 || !dirFd || fsync(dirFd.get()) != 0) {
+    if (fsync(fd.get()) != 0 || !SyncDirectoryOf(path)) {
         err = SysErr("cannot flush", path);
         unlink(path.c_str());
         if (memo) unlink(MemoPathFor(path).c_str());
@@ -583,10 +595,16 @@ bool DbfFile::StartJournal(std::string& err)
         err = SysErr("cannot create", jpath);
         return false;
     }
-    // The one flush of a write: the journal is on disk before the table
-    // changes.
+    // The journal, and its name in the directory, are on disk before the
+    // table changes: a journal whose name a power cut lost could not undo
+    // the writes that follow.
     if (!WriteAll(j.get(), image.data(), image.size(), 0) || fdatasync(j.get()) != 0) {
         err = SysErr("cannot write", jpath);
+        unlink(jpath.c_str());
+        return false;
+    }
+    if (!SyncDirectoryOf(jpath)) {
+        err = SysErr("cannot flush the directory of", jpath);
         unlink(jpath.c_str());
         return false;
     }
@@ -765,10 +783,12 @@ void DbfFile::EndWrite()
     }
     if (journalFd_) {
         // Changes that cannot be written leave the journal to undo the rest.
+        // A removed journal stays removed: come back after a power cut, it
+        // would undo the write it ends.
         std::string err;
         const bool written = FlushInPlace(err);
         journalFd_ = Fd();
-        if (written) unlink(JournalPathFor(path_).c_str());
+        if (written) UnlinkDurably(JournalPathFor(path_));
     }
     DropInPlace();
     journalPending_.clear();
@@ -833,19 +853,33 @@ std::string DbfFile::JournalMismatch(const JournalScan& scan)
     for (const auto& [recno, crcs] : scan.pieces) known[recno].pieces.push_back(&crcs);
     const uint64_t onDisk = (uint64_t(table.st_size) - headerLength_) / recordLength_;
     std::string record(recordLength_, '\0');
+    // A record the write appended may also hold, piece by piece, what the
+    // file held there before the write (a power cut lost that piece of the
+    // append): nothing, or the old end mark.
+    const uint64_t oldEnd = j.tableLength;
+    auto unwritten = [&](size_t from, size_t to, uint64_t at) {
+        for (size_t i = from; i < to; ++i)
+            if (record[i] != '\0' && !(record[i] == '\x1A' && at + i + 1 == oldEnd)) return false;
+        return true;
+    };
     for (const auto& [recno, images] : known) {
         if (recno < 1 || recno > onDisk) continue;
+        const bool appended = recno > j.count;
         const uint64_t at = uint64_t(headerLength_) + uint64_t(recno - 1) * recordLength_;
         if (!ReadAll(fd_.get(), record.data(), record.size(), off_t(at)))
             return std::string("the table cannot be examined: ") + std::strerror(errno);
         const auto& whole = images.whole;
         if (std::find(whole.begin(), whole.end(), Crc32(record.data(), record.size())) != whole.end()) continue;
         const std::vector<uint32_t> pieces = PieceCrcs(record.data(), record.size(), at);
-        bool each = pieces.size() > 1;
-        for (size_t i = 0; each && i < pieces.size(); ++i) {
-            each = std::any_of(images.pieces.begin(), images.pieces.end(), [&](const std::vector<uint32_t>* p) {
-                return p->size() == pieces.size() && (*p)[i] == pieces[i];
-            });
+        bool each = pieces.size() > 1 || appended;
+        for (size_t i = 0, from = 0; each && i < pieces.size(); ++i) {
+            const size_t to = std::min<uint64_t>(record.size(), (at + from) / kJournalPiece * kJournalPiece +
+                                                                   kJournalPiece - at);
+            each = (appended && unwritten(from, to, at)) ||
+                   std::any_of(images.pieces.begin(), images.pieces.end(), [&](const std::vector<uint32_t>* p) {
+                       return p->size() == pieces.size() && (*p)[i] == pieces[i];
+                   });
+            from = to;
         }
         if (!each) return "record " + std::to_string(recno) + " was changed since by another program";
     }
@@ -864,7 +898,7 @@ bool DbfFile::SetAsideJournal(const std::string& jpath, const std::string& why, 
         }
         kept = base + "-" + std::to_string(n);
     }
-    if (rename(jpath.c_str(), kept.c_str()) != 0) {
+    if (rename(jpath.c_str(), kept.c_str()) != 0 || !SyncDirectoryOf(jpath)) {
         err = SysErr("cannot set aside the undo journal", jpath);
         return false;
     }
@@ -878,6 +912,33 @@ bool DbfFile::SetAsideJournal(const std::string& jpath, const std::string& why, 
                     "; the table is left as it is, the journal kept as " + kept;
     return true;
 }
+
+namespace {
+
+// Whether a journal in the directory of a commit file names it (or cannot
+// be read to tell).
+bool CommitFileNamed(const std::string& commitFile)
+{
+    const size_t slash = commitFile.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : commitFile.substr(0, slash);
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return true;
+    while (const dirent* e = readdir(d.get())) {
+        const std::string name = e->d_name;
+        if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".DBJ") != 0) continue;
+        Fd j(open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        JournalScan scan;
+        if (!j) {
+            if (errno == ENOENT) continue;
+            return true;
+        }
+        if (!ReadJournal(j.get(), scan) && scan.kind == JournalScan::Unreadable) return true;
+        if (scan.commitFile == commitFile) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 bool DbfFile::Recover(std::string& err)
 {
@@ -895,7 +956,7 @@ bool DbfFile::Recover(std::string& err)
             journalFd_ = Fd();
             journalled_.clear();
         }
-        unlink(jpath.c_str());
+        UnlinkDurably(jpath);
         return true;
     };
     // The whole journal is read and checked against the table before a
@@ -963,11 +1024,14 @@ bool DbfFile::Recover(std::string& err)
             err = failed + std::strerror(errno);
             return false;
         }
+        // The table ends where it did: its records, then the end mark.
         struct stat st {};
         const off_t end = off_t(headerLength_) + off_t(h.count) * recordLength_;
-        if (fstat(fd_.get(), &st) == 0 && st.st_size > end + 1) {
-            char eof = '\x1A';
-            if (ftruncate(fd_.get(), end) != 0 || !WriteAll(fd_.get(), &eof, 1, end)) {
+        char mark = 0;
+        if (fstat(fd_.get(), &st) != 0 || st.st_size != end + 1 || !ReadAll(fd_.get(), &mark, 1, end) ||
+            mark != '\x1A') {
+            const char eof = '\x1A';
+            if ((st.st_size > end + 1 && ftruncate(fd_.get(), end) != 0) || !WriteAll(fd_.get(), &eof, 1, end)) {
                 err = failed + std::strerror(errno);
                 return false;
             }
@@ -990,7 +1054,12 @@ bool DbfFile::Recover(std::string& err)
         err = failed + std::strerror(errno);
         return false;
     }
-    return drop();
+    const std::string commitFile = scan.commitFile;
+    drop();
+    // The last journal of a transaction that never committed takes its
+    // commit file with it.
+    if (!commitFile.empty() && !CommitFileNamed(commitFile)) UnlinkDurably(commitFile);
+    return true;
 }
 
 namespace {

@@ -303,4 +303,12 @@ std::string MemoPathFor(const std::string& dbfPath);
 // The undo journal of a write in progress: ".DBJ".
 std::string JournalPathFor(const std::string& dbfPath);
 
+// Flushes the directory holding path, so that a file created, renamed or
+// removed there stays so after a power cut; false (errno set) when it
+// cannot be.
+bool SyncDirectoryOf(const std::string& path);
+// Removes path and flushes its directory; true when the file is gone for
+// good (or was not there).
+bool UnlinkDurably(const std::string& path);
+
 }  // namespace qe

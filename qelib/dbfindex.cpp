@@ -1,7 +1,11 @@
 // Index definitions of dBase tables, kept beside each table.
 #include "qelib/dbfindex.h"
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -85,29 +89,48 @@ private:
     DbfFile* file_ = nullptr;
 };
 
+bool WriteText(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 bool SaveIndexes(const std::string& dbfPath, const std::vector<DbfIndex>& list, std::string& err)
 {
     std::string path = IndexPathFor(dbfPath);
     NoteIndexListChange();
     if (list.empty()) {
-        unlink(path.c_str());
-        return true;
-    }
-    std::string tmp = path + ".new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        for (const auto& ix : list) {
-            out << (ix.notNull ? "NOTNULL " : ix.unique ? "UNIQUE " : "INDEX ") << ix.name << ' ';
-            for (size_t i = 0; i < ix.columns.size(); ++i) out << (i ? "," : "") << ix.columns[i];
-            out << '\n';
-        }
-        if (!out.flush()) {
-            err = "cannot write " + tmp;
+        if (!UnlinkDurably(path)) {
+            err = "cannot remove " + path + ": " + std::strerror(errno);
             return false;
         }
+        return true;
     }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        err = "cannot write " + path;
+    std::string text;
+    for (const auto& ix : list) {
+        text += ix.notNull ? "NOTNULL " : ix.unique ? "UNIQUE " : "INDEX ";
+        text += ix.name + ' ';
+        for (size_t i = 0; i < ix.columns.size(); ++i) text += (i ? "," : "") + ix.columns[i];
+        text += '\n';
+    }
+    // The new list is on disk before its name replaces the old one, and
+    // the rename is on disk before the change is reported: after a power
+    // cut the table has the old list or the new, never an empty one.
+    std::string tmp = path + ".new";
+    Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out || !WriteText(out.get(), text) || fsync(out.get()) != 0) {
+        err = "cannot write " + tmp + ": " + std::strerror(errno);
+        if (out) unlink(tmp.c_str());
+        return false;
+    }
+    out = Fd();
+    if (rename(tmp.c_str(), path.c_str()) != 0 || !SyncDirectoryOf(path)) {
+        err = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
     return true;

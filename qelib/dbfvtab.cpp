@@ -277,7 +277,7 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
             *errOut = sqlite3_mprintf("%s", err.c_str());
             return SQLITE_ERROR;
         }
-        unlink(IndexPathFor(path).c_str());
+        UnlinkDurably(IndexPathFor(path));
         NoteIndexListChange();
         // The .DBF format has no NOT NULL: the columns are listed beside it.
         if (!SetDbfNotNull(path, notNull, err)) {
@@ -331,6 +331,8 @@ int XDestroy(sqlite3_vtab* v)
     unlink(JournalPathFor(path).c_str());
     if (memo) unlink(MemoPathFor(path).c_str());
     unlink(IndexPathFor(path).c_str());
+    // A dropped table stays dropped.
+    SyncDirectoryOf(path);
     NoteIndexListChange();
     return SQLITE_OK;
 }
@@ -484,8 +486,10 @@ void LeaveTransaction(DbfTable* t, bool commit)
     auto it = g_transactions.find(t->db);
     if (it == g_transactions.end()) return;
     Transaction& x = it->second;
+    // The commit file's removal is on disk before any journal goes: the
+    // journals then name a file that is gone, and are never applied.
     if (commit && !x.commitFile.empty()) {
-        unlink(x.commitFile.c_str());
+        UnlinkDurably(x.commitFile);
         x.commitFile.clear();
     }
     x.tables.erase(std::remove(x.tables.begin(), x.tables.end(), t), x.tables.end());

@@ -238,6 +238,12 @@ TEST(DbaseJournal, JournalOfTheKilledWriteIsRolledBackOthersAreSetAsideAndTheTab
              EXPECT_EQ(dbf.size(), before.dbf.size() + kRecord);
          },
          true, ""},
+        {"a power cut lost the append (the old end mark, then nothing), the header's new count kept",
+         [](const TempDir&, std::string&, std::string& dbf, const Table& before) {
+             ASSERT_EQ(dbf.size(), before.dbf.size() + kRecord);
+             dbf.replace(before.dbf.size() - 1, kRecord, "\x1A" + std::string(kRecord - 1, '\0'));
+         },
+         true, ""},
         {"the write's count and date reached the header, as it announced",
          [](const TempDir&, std::string& dbj, std::string& dbf, const Table&) {
              std::string header = dbf.substr(0, 8);

@@ -1,0 +1,313 @@
+// Power cuts during the statements and saves a user makes on a dBase
+// directory and its application file. Each case runs its commands in
+// vlmhost with the power-cut library preloaded (powercut_preload.cpp),
+// cutting the power at each flush and name change in the directory, at
+// sampled writes and at the end, losing all that was not yet durable or
+// random pieces of it. The directory is then opened again through the
+// engine, and read through dbfread and the shell: it must be as it was
+// before the commands or as they left it, and as they left it once they
+// were acknowledged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelib/qelib.h"
+#include "tests/common/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two dBase tables and a third for a row over two tables, their designs
+// and two stored queries, in an application file beside them.
+const char* const kSetup = R"(create ${TDIR}/app
+open ${TDIR}/app
+design T DSN=QEDBF;DB=${TDIR}
+column Id number 0 0 0
+column Amount number 0 0 0
+column Note text 20
+key PK primary Id
+savedesign
+createtable T
+design P DSN=QEDBF;DB=${TDIR}
+column Id number 0 0 0
+column Name text 12
+key PPK primary Id
+savedesign
+createtable P
+design C DSN=QEDBF;DB=${TDIR}
+column Id number 0 0 0
+column Pid number 0 0 0
+column Qty number 0 0 0
+key CPK primary Id
+savedesign
+createtable C
+design N DSN=QEDBF;DB=${TDIR}
+column Id number 0 0 0
+column Label text 10
+key NPK primary Id
+savedesign
+workdb DSN=QEDBF;DB=${TDIR}
+sql "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 40) INSERT INTO T (ID, AMOUNT, NOTE) SELECT i, i * 10, 'row ' || i FROM k"
+sql "INSERT INTO P (ID, NAME) VALUES (1, 'first')"
+sql "INSERT INTO P (ID, NAME) VALUES (2, 'second')"
+sql "INSERT INTO C (ID, PID, QTY) VALUES (10, 1, 5)"
+sql "INSERT INTO C (ID, PID, QTY) VALUES (20, 2, 6)"
+query Edit "SELECT Id, Amount, Note FROM T ORDER BY Id"
+savequery
+query Both "SELECT P.Id, P.Name, C.Id AS Cid, C.Qty FROM P INNER JOIN C ON P.Id = C.Pid ORDER BY C.Id"
+savequery
+query Keep "SELECT Id, Note INTO Kept FROM T WHERE Id <= 5"
+savequery
+query Little "SELECT Id FROM T WHERE Id < 3"
+savequery
+quit
+)";
+
+struct Case {
+    const char* name;
+    const char* act;      // commands after the application is opened
+    const char* answers;  // the answers file, or null
+    const char* check;    // commands that show the application's part
+};
+
+// Every case's acknowledgement is the line "acked" after its commands.
+const Case kCases[] = {
+    {"Update", "sql \"UPDATE T SET AMOUNT = AMOUNT + 1000\"\n", nullptr, ""},
+    {"Insert", "sql \"INSERT INTO T (ID, AMOUNT, NOTE) VALUES (41, 410, 'row 41')\"\n", nullptr, ""},
+    {"Delete", "sql \"DELETE FROM T WHERE ID > 33\"\n", nullptr, ""},
+    {"RowEdit", "openquery Edit\nfetch 3\nlockrow\nsetcolumn Amount 999\nsetcolumn Note edited\nupdaterow\n",
+     nullptr, ""},
+    {"RowOverTwoTables", "openquery Both\nfetch 2\nlockrow\nsetcolumn Name changed\nsetcolumn Qty 77\nupdaterow\n",
+     nullptr, ""},
+    {"MakeTable", "runquery Keep\nquery Keep \"SELECT Id, Note INTO Kept FROM T WHERE Id <= 9\"\nsavequery\nrunquery Keep\n",
+     "yes\nyes\nyes\n", "showtable Kept\ntablerows Kept\n"},
+    {"Retype", "retype T Note text 30\n", "yes\n", "showtable T\ntablerows T\n"},
+    {"CreateTable", "createtable N\n", nullptr, "showtable N\n"},
+    {"SaveDesign",
+     "design P DSN=QEDBF;DB=${TDIR}\ncolumn Id number 0 0 0\ncolumn Name text 12\ncolumn Extra text 5\n"
+     "key PPK primary Id\nsavedesign\n",
+     "yes\n", "showtable P\n"},
+    {"SaveQuery", "query Little \"SELECT Id, Note FROM T WHERE Id < 4\"\nsavequery\n", "yes\n",
+     "loadquery Little\nquerysql\n"},
+};
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Replace(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
+
+// How a vlmhost run ended and what it printed.
+struct Run {
+    int status = -1;  // exit status, or 128 + signal
+    std::string output;
+};
+
+// Runs a vlmhost script (and answers) on dir; env is added to the
+// environment (the power cut's settings).
+Run Vlmhost(const fs::path& work, const fs::path& dir, const std::string& script, const char* answers,
+            const std::vector<std::string>& extra = {})
+{
+    Write(work / "script.vlm", script);
+    Write(work / "answers", answers ? answers : "");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 &&
+            std::strncmp(*e, "TDIR=", 5) != 0)
+            env.emplace_back(*e);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A sanitizer's run time need not come first among preloaded libraries;
+    // the cut kills the process, so no leak report is wanted.
+    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0") +
+                  (asan ? std::string(":") + asan : ""));
+    env.push_back("TDIR=" + dir.string());
+    for (const auto& e : extra) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = (work / "output").string(), scriptPath = (work / "script.vlm").string(),
+                      answersPath = (work / "answers").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        const char* argv[] = {POWERCUT_VLMHOST, "-f", scriptPath.c_str(), "-a", answersPath.c_str(), nullptr};
+        execve(POWERCUT_VLMHOST, const_cast<char**>(argv), envp.data());
+        _exit(127);
+    }
+    Run run;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid)
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = Replace(Read(out), dir.string(), "${TDIR}");
+    return run;
+}
+
+void CopyDir(const fs::path& from, const fs::path& to)
+{
+    fs::remove_all(to);
+    fs::create_directories(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+}
+
+bool Acked(const std::string& output) { return output.find("\nacked\n") != std::string::npos; }
+
+// What the directory holds, once the engine has opened every table (and so
+// settled the journals a cut left): leftovers of a write, the shell's view
+// of the application's part, and the tables as dbfread reads them.
+std::string Fingerprint(const fs::path& work, const fs::path& dir, const Case& c)
+{
+    std::ostringstream out;
+    const std::string cs = "DSN=QEDBF;DB=" + dir.string();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    short conn = QueryLibConnect(cs.c_str());
+    if (!conn) out << "cannot connect: " << QueryLibErrorText() << "\n";
+    for (const std::string& name : names) {
+        if (conn == 0 || name.size() < 5 || name.substr(name.size() - 4) != ".DBF") continue;
+        const std::string sql = "SELECT COUNT(*) FROM " + name.substr(0, name.size() - 4);
+        short st = QueryLibExecute(conn, sql.c_str());
+        if (!st) out << "cannot open " << name << ": " << Replace(QueryLibErrorText(), dir.string(), "${TDIR}") << "\n";
+        else QueryLibEndStatement(st);
+    }
+    if (conn) QueryLibDisconnect(conn);
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".DBJ") != std::string::npos || name.find(".new") != std::string::npos ||
+            name.find(".TXN") != std::string::npos)
+            out << "left behind: " << name << "\n";
+    }
+    out << Vlmhost(work, dir, std::string("open ${TDIR}/app\n") + c.check + "quit\n", nullptr).output;
+    const std::string command = "/usr/bin/python3 " + std::string(POWERCUT_DUMP) + " '" + dir.string() + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.write(buf, std::streamsize(n));
+    if (p) out << "dump status " << pclose(p) << "\n";
+    return out.str();
+}
+
+struct Cut {
+    long at;        // the event, or the count + 1 for the end
+    unsigned seed;  // 0: all lost; else random pieces
+};
+
+class PowerCut : public testing::TestWithParam<Case> {};
+
+TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
+{
+    const Case& c = GetParam();
+    const bool wide = std::getenv("POWERCUT_WIDE") != nullptr;
+    testutil::TempDir temp;
+    const fs::path work = fs::canonical(temp.path);
+    const fs::path base = work / "base", dir = work / "dir", grave = work / "grave";
+    fs::create_directories(base);
+    const Run setup = Vlmhost(work, base, kSetup, nullptr);
+    ASSERT_EQ(setup.status, 0) << setup.output;
+    const std::string act = std::string("open ${TDIR}/app\nworkdb DSN=QEDBF;DB=${TDIR}\n") + c.act + "echo acked\nquit\n";
+
+    CopyDir(base, dir);
+    const std::string before = Fingerprint(work, dir, c);
+    CopyDir(base, dir);
+    const Run done = Vlmhost(work, dir, act, c.answers);
+    ASSERT_EQ(done.status, 0) << done.output;
+    ASSERT_TRUE(Acked(done.output)) << done.output;
+    const std::string after = Fingerprint(work, dir, c);
+    ASSERT_NE(before, after);
+
+    // The events of a whole run.
+    auto cutEnv = [&](long at, unsigned seed) {
+        return std::vector<std::string>{"LD_PRELOAD=" + std::string(POWERCUT_PRELOAD), "POWERCUT_DIR=" + dir.string(),
+                                        "POWERCUT_GRAVE=" + grave.string(),
+                                        "POWERCUT_REPORT=" + (work / "report").string(),
+                                        "POWERCUT_LOG=" + (work / "events").string(),
+                                        "POWERCUT_AT=" + std::to_string(at), "POWERCUT_SEED=" + std::to_string(seed)};
+    };
+    CopyDir(base, dir);
+    fs::remove_all(grave);
+    fs::create_directories(grave);
+    fs::remove(work / "events");
+    const Run counted = Vlmhost(work, dir, act, c.answers, cutEnv(0, 0));
+    ASSERT_EQ(counted.status, 0) << counted.output;
+    std::vector<std::string> events;
+    {
+        std::istringstream in(Read(work / "events"));
+        for (std::string line; std::getline(in, line);) events.push_back(line);
+    }
+    ASSERT_FALSE(events.empty());
+
+    // Every flush and name change, and the end, losing all; the same and
+    // sampled writes losing random pieces (every write, and more seeds,
+    // in the wide sweep).
+    std::vector<Cut> cuts;
+    long writes = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const bool write = events[i].rfind("write", 0) == 0;
+        const long at = long(i) + 1;
+        if (!write) cuts.push_back({at, 0});
+        if (write && !(wide || writes++ % 5 == 0)) continue;
+        for (unsigned s = 1; s <= (wide ? 3u : 1u); ++s) cuts.push_back({at, unsigned(at) * 7919u + s});
+    }
+    for (unsigned s = 0; s <= (wide ? 6u : 2u); ++s) cuts.push_back({long(events.size()) + 1, s ? s * 104729u : 0});
+
+    const auto started = std::chrono::steady_clock::now();
+    int failures = 0;
+    size_t pieces = 0;
+    for (const Cut& cut : cuts) {
+        pieces += cut.seed != 0;
+        CopyDir(base, dir);
+        fs::remove_all(grave);
+        fs::create_directories(grave);
+        fs::remove(work / "report");
+        const Run run = Vlmhost(work, dir, act, c.answers, cutEnv(cut.at, cut.seed));
+        const std::string report = Read(work / "report");
+        ASSERT_EQ(run.status, 128 + SIGKILL) << "the power was not cut at " << cut.at << ": " << run.output;
+        const bool acked = Acked(run.output);
+        const std::string now = Fingerprint(work, dir, c);
+        const bool ok = now == after || (!acked && now == before);
+        if (!ok && ++failures <= 3) {
+            const std::string what = cut.at <= long(events.size()) ? events[size_t(cut.at) - 1] : "the end";
+            ADD_FAILURE() << "cut before event " << cut.at << " (" << what << "), "
+                          << (cut.seed ? "random pieces, seed " + std::to_string(cut.seed) : "all lost")
+                          << (acked ? ", acknowledged" : "") << "\n--- found:\n" << now << "--- before:\n" << before
+                          << "--- after:\n" << after << "--- run:\n" << run.output;
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << c.name << ": " << events.size() << " events, " << cuts.size() << " cuts (" << pieces
+              << " with random pieces) in " << seconds << " s, " << failures << " wrong\n";
+    EXPECT_EQ(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dbase, PowerCut, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
