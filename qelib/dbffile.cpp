@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <iconv.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -915,27 +917,53 @@ bool DbfFile::SetAsideJournal(const std::string& jpath, const std::string& why, 
 
 namespace {
 
-// Whether a journal in the directory of a commit file names it (or cannot
-// be read to tell).
-bool CommitFileNamed(const std::string& commitFile)
+std::string BaseName(const std::string& path)
 {
-    const size_t slash = commitFile.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : commitFile.substr(0, slash);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether a journal in directory dir names the commit file of this name
+// (or cannot be read to tell).
+bool CommitFileNamed(const std::string& dir, const std::string& name)
+{
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
     if (!d) return true;
     while (const dirent* e = readdir(d.get())) {
-        const std::string name = e->d_name;
-        if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".DBJ") != 0) continue;
-        Fd j(open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        const std::string entry = e->d_name;
+        if (entry.size() < 5 || strcasecmp(entry.c_str() + entry.size() - 4, ".DBJ") != 0) continue;
+        Fd j(open((dir + "/" + entry).c_str(), O_RDONLY | O_CLOEXEC));
         JournalScan scan;
         if (!j) {
             if (errno == ENOENT) continue;
             return true;
         }
         if (!ReadJournal(j.get(), scan) && scan.kind == JournalScan::Unreadable) return true;
-        if (scan.commitFile == commitFile) return true;
+        if (!scan.commitFile.empty() && BaseName(scan.commitFile) == name) return true;
     }
     return false;
+}
+
+// Removes the commit files in dir that no journal names and whose
+// transaction's process is gone: a transaction rolled back, or cut short
+// before its journals named the file.
+void RemoveStaleCommitFiles(const std::string& dir)
+{
+    std::vector<std::string> stale;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+        if (!d) return;
+        while (const dirent* e = readdir(d.get())) {
+            const std::string name = e->d_name;
+            if (name.size() < 10 || name.compare(0, 5, "QEDBF") != 0 || name.compare(name.size() - 4, 4, ".TXN") != 0)
+                continue;
+            const long pid = std::strtol(name.c_str() + 5, nullptr, 10);
+            if (pid <= 0 || kill(pid_t(pid), 0) == 0 || errno == EPERM) continue;
+            stale.push_back(name);
+        }
+    }
+    for (const std::string& name : stale)
+        if (!CommitFileNamed(dir, name)) UnlinkDurably(dir + "/" + name);
 }
 
 }  // namespace
@@ -991,6 +1019,7 @@ bool DbfFile::Recover(std::string& err)
     // it.
     std::string why = scan.headSound ? JournalMismatch(scan) : std::string();
     if (why.empty() && scan.kind != JournalScan::Whole) why = scan.fault;
+    if (!why.empty() && !scan.torn.empty()) why += " (" + scan.torn + ")";
     if (!why.empty()) return SetAsideJournal(jpath, why, err);
 
     countPending_ = false;
@@ -1054,11 +1083,11 @@ bool DbfFile::Recover(std::string& err)
         err = failed + std::strerror(errno);
         return false;
     }
-    const std::string commitFile = scan.commitFile;
     drop();
-    // The last journal of a transaction that never committed takes its
-    // commit file with it.
-    if (!commitFile.empty() && !CommitFileNamed(commitFile)) UnlinkDurably(commitFile);
+    // A transaction rolled back leaves its commit file to the last of its
+    // journals.
+    const size_t slash = path_.rfind('/');
+    RemoveStaleCommitFiles(slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash));
     return true;
 }
 

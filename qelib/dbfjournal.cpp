@@ -176,6 +176,9 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
     if (!ReadAll(fd, h, have, 0)) return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
     // The head goes to disk in one write before the table changes: a head
     // cut short (of this format) comes from a write that changed nothing.
+    // A journal whose bytes a power cut lost before its first flush reads
+    // as zeros: it too was made before any change.
+    if (std::all_of(h, h + have, [](unsigned char c) { return c == 0; })) return false;
     if (std::memcmp(h, kMagic, std::min(have, sizeof kMagic)) != 0)
         return Fail(scan, JournalScan::Foreign, "it is of another format");
     if (have < sizeof h) return false;
@@ -223,16 +226,25 @@ bool ReadJournal(int fd, JournalScan& scan, const JournalApply* apply)
             // A record of at most 65535 bytes has at most 129 pieces.
             const bool possible = recno == kJournalCommitMark ? length > 0 && length <= 4096
                                                               : length > 1 && length <= 65535 / kJournalPiece + 2;
-            if (!possible)
-                return Fail(scan, JournalScan::Damaged, "the entry at byte " + std::to_string(at) + " is not one");
+            if (!possible) {
+                scan.torn = "the entry at byte " + std::to_string(at) + " is not one";
+                break;
+            }
             n = recno == kJournalCommitMark ? 12 + size_t(length) : 16 + 4 * size_t(length);
             if (e.size() < n) e.resize(n);
         }
         if (at + n > size) break;
         if (!ReadAll(fd, e.data(), n, off_t(at)))
             return Fail(scan, JournalScan::Unreadable, std::strerror(errno));
-        if (Get32(e.data() + n - 4) != Crc32(e.data(), n - 4, seal))
-            return Fail(scan, JournalScan::Damaged, "the entry at byte " + std::to_string(at) + " fails its checksum");
+        // Entries written after the journal's last flush may come back from
+        // a power cut in pieces; the changes they were to precede were never
+        // made. An entry that fails its checksum therefore ends the journal,
+        // as one cut short does, and the table is checked against the
+        // entries before it.
+        if (Get32(e.data() + n - 4) != Crc32(e.data(), n - 4, seal)) {
+            scan.torn = "the entry at byte " + std::to_string(at) + " fails its checksum";
+            break;
+        }
         if (recno == 0) {
             HeaderStart s;
             std::memcpy(s.data(), e.data() + 4, 8);

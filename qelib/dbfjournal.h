@@ -113,7 +113,7 @@ struct JournalScan {
         Unused,   // cut short in its head: made before any change
         Foreign,  // another format (another program's, or an older one)
         Damaged,  // a checksum that fails, an entry outside the table
-        Whole,    // whole entries, perhaps followed by one cut short
+        Whole,    // whole entries, perhaps followed by one cut short or torn
         Unreadable,  // the system refused a read
     } kind = Unused;
     std::string fault;  // what makes it foreign, damaged or unreadable
@@ -130,6 +130,9 @@ struct JournalScan {
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> pieces;
     // The commit file the journal names; empty for a write of one table.
     std::string commitFile;
+    // Why the entries end before the file does (an entry that fails its
+    // checksum or is none), or empty.
+    std::string torn;
 };
 
 // Reads the journal open at fd. apply, when given, is called for every

@@ -14,7 +14,9 @@
 // random pieces of it: each 512-byte piece of a file written since its last
 // sync keeps its new or its old bytes, the file its new or old length, and
 // each name change since the directory's last sync is kept or not; then
-// the process is killed. POWERCUT_REPORT receives "cut N" or "end N".
+// the process is killed; files whose names end as one of the
+// comma-separated POWERCUT_WHOLE lose all their unsynced bytes even then.
+// POWERCUT_REPORT receives "cut N" or "end N".
 //
 // Removed and replaced files are kept aside in POWERCUT_GRAVE (on the same
 // file system) so that a name brought back by the cut names the file it
@@ -51,6 +53,7 @@ struct Op {
 struct State {
     bool on = false;
     std::string dir, grave, log, report;
+    std::vector<std::string> whole;  // names ending so lose all, never pieces
     long at = 0;
     unsigned seed = 0;
     long events = 0;
@@ -125,6 +128,13 @@ State* Get()
         if (const char* v = std::getenv("POWERCUT_REPORT")) s->report = v;
         if (const char* v = std::getenv("POWERCUT_AT")) s->at = std::atol(v);
         if (const char* v = std::getenv("POWERCUT_SEED")) s->seed = unsigned(std::atol(v));
+        if (const char* v = std::getenv("POWERCUT_WHOLE")) {
+            for (std::string rest = v; !rest.empty();) {
+                const size_t comma = rest.find(',');
+                s->whole.push_back(rest.substr(0, comma));
+                rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+            }
+        }
         s->names = List(s->dir);
         for (const auto& [name, ino] : s->names) s->bytes[ino] = ReadFile(s->dir + "/" + name);
         g_state = s;
@@ -219,15 +229,16 @@ void Report(const State& s, const char* what, long n)
         if (kept.count(ino)) continue;
         const std::string was = s.bytes.count(ino) ? s.bytes[ino] : std::string();
         const std::string cur = ReadFile(CurrentPath(s, ino, now));
-        std::string out = (pieces && coin()) ? cur : was;
-        if (pieces && was != cur) {
+        bool whole = !pieces;
+        for (const std::string& end : s.whole)
+            whole |= name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+        std::string out = was;
+        if (!whole && was != cur) {
             out.resize(coin() ? cur.size() : was.size(), '\0');
             for (size_t at = 0; at < out.size(); at += 512) {
                 const std::string& from = coin() ? cur : was;
                 for (size_t i = at; i < at + 512 && i < out.size(); ++i) out[i] = i < from.size() ? from[i] : '\0';
             }
-        } else if (!pieces) {
-            out = was;
         }
         kept[ino] = out;
     }
