@@ -13,7 +13,8 @@
 // lost, either all of it (POWERCUT_SEED=0 or unset) or, with another seed,
 // random pieces of it: each 512-byte piece of a file written since its last
 // sync keeps its new or its old bytes, the file its new or old length, and
-// each name change since the directory's last sync is kept or not; then
+// the name changes since the directory's last sync are kept up to a random
+// one (even seeds) or each kept or not (odd seeds); then
 // the process is killed; files whose names end as one of the
 // comma-separated POWERCUT_WHOLE lose all their unsynced bytes even then.
 // POWERCUT_REPORT receives "cut N" or "end N".
@@ -205,9 +206,14 @@ void Report(const State& s, const char* what, long n)
     const bool pieces = s.seed != 0;
     auto coin = [&] { return pieces && (rng() & 1) != 0; };
     // The names the disk keeps.
+    // An even seed keeps the name changes in order up to a random one, as
+    // a file system that journals them does; an odd seed keeps each or not.
     std::map<std::string, ino_t> names = s.names;
-    for (const Op& op : s.ops) {
-        if (!coin()) continue;
+    const bool ordered = pieces && s.seed % 2 == 0;
+    const size_t upto = ordered ? rng() % (s.ops.size() + 1) : s.ops.size();
+    for (size_t i = 0; i < upto; ++i) {
+        const Op& op = s.ops[i];
+        if (!ordered && !coin()) continue;
         auto it = names.find(op.name);
         switch (op.kind) {
         case Op::Create: names[op.name] = op.ino; break;

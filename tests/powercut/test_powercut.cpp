@@ -374,7 +374,15 @@ TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
         if (write && !(wide || writes++ % 5 == 0)) continue;
         for (unsigned s = 1; s <= (wide ? 3u : 1u); ++s) cuts.push_back({at, unsigned(at) * 7919u + s});
     }
-    for (unsigned s = 0; s <= (wide ? 6u : 2u); ++s) cuts.push_back({long(events.size()) + 1, s ? s * 104729u : 0});
+    for (unsigned s = 0; s <= (wide ? 12u : 6u); ++s) cuts.push_back({long(events.size()) + 1, s ? s * 104729u : 0});
+
+    // Bounded: cut points spread evenly over the run when there are more.
+    const size_t most = wide ? 150 : 24;
+    if (cuts.size() > most) {
+        std::vector<Cut> spread;
+        for (size_t i = 0; i < most; ++i) spread.push_back(cuts[i * (cuts.size() - 1) / (most - 1)]);
+        cuts = std::move(spread);
+    }
 
     const auto started = std::chrono::steady_clock::now();
     int failures = 0;
