@@ -362,9 +362,10 @@ TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
     }
     ASSERT_FALSE(events.empty());
 
-    // Every flush and name change, and the end, losing all; the same and
-    // sampled writes losing random pieces (every write, and more seeds,
-    // in the wide sweep).
+    // Every flush and name change losing all; the same and sampled writes
+    // losing random pieces (every write, and more seeds, in the wide
+    // sweep); spread evenly over the run when there are more than a bound.
+    // Then the end, losing all and random pieces.
     std::vector<Cut> cuts;
     long writes = 0;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -374,15 +375,14 @@ TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
         if (write && !(wide || writes++ % 5 == 0)) continue;
         for (unsigned s = 1; s <= (wide ? 3u : 1u); ++s) cuts.push_back({at, unsigned(at) * 7919u + s});
     }
-    for (unsigned s = 0; s <= (wide ? 12u : 6u); ++s) cuts.push_back({long(events.size()) + 1, s ? s * 104729u : 0});
 
-    // Bounded: cut points spread evenly over the run when there are more.
-    const size_t most = wide ? 150 : 24;
+    const size_t most = wide ? 150 : 20;
     if (cuts.size() > most) {
         std::vector<Cut> spread;
         for (size_t i = 0; i < most; ++i) spread.push_back(cuts[i * (cuts.size() - 1) / (most - 1)]);
         cuts = std::move(spread);
     }
+    for (unsigned s = 0; s <= (wide ? 12u : 6u); ++s) cuts.push_back({long(events.size()) + 1, s ? s * 104729u : 0});
 
     const auto started = std::chrono::steady_clock::now();
     int failures = 0;
