@@ -868,6 +868,23 @@ DbfFile* HeldDbfFile(sqlite3* db, const std::string& path)
     return nullptr;
 }
 
+int HoldDbfTableForWrite(sqlite3* db, const std::string& path, std::string& err)
+{
+    DbfTable* t = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_tablesMutex);
+        auto [from, to] = g_tables.equal_range(db);
+        for (auto it = from; it != to && !t; ++it)
+            if (it->second->file->Path() == path) t = it->second;
+    }
+    if (!t || t->file->WriteLocked()) return SQLITE_OK;
+    bool busy = false;
+    if (!t->file->LockForWrite(err, &busy)) return busy ? SQLITE_BUSY : SQLITE_ERROR;
+    PassNote(t);
+    BeginJournal(t);
+    return SQLITE_OK;
+}
+
 int RegisterDbfModule(sqlite3* db)
 {
     return sqlite3_create_module_v2(db, "dbf", &g_module, nullptr, nullptr);
