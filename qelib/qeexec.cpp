@@ -13,6 +13,7 @@
 
 #include "qelib/dbfvtab.h"
 #include "qelib/qeinternal.h"
+#include "qelib/qewait.h"
 
 namespace qe {
 namespace {
@@ -39,6 +40,7 @@ short HoldWrittenTables(Connection& c, const std::vector<std::string>& written)
             if (reg.sqlName != quoted) continue;
             std::string err;
             const int rc = HoldDbfTableForWrite(c.db, path, err);
+            if (rc == SQLITE_INTERRUPT) return Fail(QE_ERR_STOPPED, err + "; nothing was changed");
             if (rc != SQLITE_OK) return Fail(QE_ERROR_BASE + rc, err);
         }
     }
@@ -310,6 +312,7 @@ short QueryLibExecute(short connection, const char* sqlText)
 {
     Connection* c = FindConn(connection);
     if (!c) return 0;
+    StopScope stoppable(true);
     if (!sqlText) return Fail(QE_ERROR_BASE + SQLITE_MISUSE, "No SQL text."), short(0);
     const bool forwardAsked = c->nextKind == QE_CURSOR_FORWARD;
     c->nextKind = QE_CURSOR_SCROLL;
