@@ -7,7 +7,8 @@ kind once its write-ahead log grows) is undone: every value as before,
 exit status 130, and a message saying nothing was changed. A statement
 waiting for a .DBF file another program holds locked gives up after the
 bound naming the file and its holder; SIGINT ends the wait at once, and
-SIGTERM ends the session. Prints every failure; exit status 1 when there
+SIGTERM ends the session. With a PostgreSQL server (PGHOST or PGPORT set),
+the same for a DB2 kind: a long UPDATE and a wait for a locked table. Prints every failure; exit status 1 when there
 is one.
 """
 import fcntl
@@ -82,6 +83,39 @@ def stopped_update(vlmhost, tdir, name, lines, started, values):
     check(values() == before, name + ": values changed by a stopped UPDATE")
 
 
+def psql(db, sql):
+    return subprocess.run(["psql", "-Atq", "-v", "ON_ERROR_STOP=1", "-c", sql, db], capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def db2_cases(vlmhost, tdir):
+    """PostgreSQL behind a DB2 kind: a long UPDATE stopped, and a wait for a
+    table another program holds locked ended by SIGINT."""
+    db = "vlm_interrupt_%d" % os.getpid()
+    psql("postgres", "DROP DATABASE IF EXISTS " + db)
+    psql("postgres", "CREATE DATABASE " + db)
+    try:
+        psql(db, "CREATE TABLE big (id integer, amt integer); "
+                 "INSERT INTO big SELECT i, i % 1000 FROM generate_series(1, 3000000) i")
+        active = ("SELECT count(*) FROM pg_stat_activity WHERE datname = '%s' AND state = 'active' "
+                  "AND query LIKE 'UPDATE%%'" % db)
+        lines = ["connect P DSN=QEDBM;DB=" + db, 'exec P "UPDATE BIG SET AMT = AMT + 1"']
+        stopped_update(vlmhost, tdir, "DB2 kind", lines, lambda: psql(db, active) == "1",
+                       lambda: psql(db, "SELECT count(*), sum(amt), sum(amt::bigint * id % 7919) FROM big"))
+        holder = subprocess.Popen(["psql", "-Atq", db], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        holder.stdin.write("BEGIN;\nLOCK TABLE big IN ACCESS EXCLUSIVE MODE;\nSELECT 'held';\n")
+        holder.stdin.flush()
+        check(holder.stdout.readline().strip() == "held", "DB2 kind: the lock was not taken")
+        stopped_update(vlmhost, tdir, "DB2 kind, locked table", lines,
+                       lambda: psql(db, "SELECT count(*) FROM pg_stat_activity WHERE datname = '%s' AND "
+                                        "wait_event_type = 'Lock'" % db) == "1",
+                       lambda: None)
+        holder.stdin.close()
+        holder.wait()
+    finally:
+        psql("postgres", "DROP DATABASE IF EXISTS %s WITH (FORCE)" % db)
+
+
 def main():
     vlmhost = sys.argv[1]
     with tempfile.TemporaryDirectory() as tdir:
@@ -108,6 +142,9 @@ def main():
                        lambda: os.path.exists(wal) and os.path.getsize(wal) > 4 << 20,
                        lambda: sqlite3.connect(ora).execute("SELECT COUNT(*), SUM(AMT), "
                                                             "SUM(AMT * ID % 7919) FROM BIG").fetchone())
+
+        if os.environ.get("PGHOST") or os.environ.get("PGPORT"):
+            db2_cases(vlmhost, tdir)
 
         # A table another program holds locked (the whole file, as lockf
         # does): an UPDATE and an INSERT give up after the bound, naming the
