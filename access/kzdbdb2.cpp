@@ -120,6 +120,9 @@ std::string LoadBridge(KZDB2STATE& state) {
         b.Prepare = nullptr, b.Execute = nullptr;
     if (!b.Prepare || !Bind(b.module, "DB2ExecuteSet", b.ExecuteSet)) b.ExecuteSet = nullptr;
     b.SetErrorPtrs(&BridgeLogErrorCode, &BridgeLogKzErr, &BridgeClearLastError);
+    // The host's request to stop (Ctrl-C) cancels a statement on the server.
+    if (Bind(b.module, "DB2SetStopCheck", b.SetStopCheck))
+        b.SetStopCheck([] { return StopRequested() ? 1 : 0; });
     b.bound = true;
     return {};
 }

@@ -19,6 +19,7 @@ struct KZDB2BRIDGE {
 
     decltype(&::DB2SetErrorPtrs) SetErrorPtrs = nullptr;
     decltype(&::DB2Initialized) Initialized = nullptr;
+    decltype(&::DB2SetStopCheck) SetStopCheck = nullptr;  // optional
     decltype(&::DB2Start) Start = nullptr;
     decltype(&::DB2Stop) Stop = nullptr;
     decltype(&::DB2Connect) Connect = nullptr;

@@ -74,10 +74,17 @@ long KZDBQE::RowChanged(long rc, long line)
     return LogKzErr(204, "kzdbqe", line);
 }
 
+namespace {
+// The host's request to stop (Ctrl-C) stops a statement in the query
+// library and ends its waits for locks.
+int QeStopCheck() { return StopRequested() ? 1 : 0; }
+}  // namespace
+
 long KZDBQE::Connect(const char* connect)
 {
     QueryLibInit();
     if (long rc = CheckQeStatus()) return rc;
+    QueryLibSetStopCheck(QeStopCheck);
     std::string cs = connect ? connect : "";
     if (cs.find("DB=") == std::string::npos) {
         if (cs.empty() || cs.back() != ';') cs += ';';

@@ -363,6 +363,7 @@ long KZDATABASE::LoadTable(KZTABLE** out, const char* name) {
     KZTABLE* table = nullptr;
     if (long rc = KZTABLE::CreateFromRec(&table, record, this)) return rc;
     table->objectNumber.Int(static_cast<long>(number));
+    table->storedRecord.Copy(record);
     *out = table;  // handed back also when a later step fails
 
     long kind = 0;

@@ -222,6 +222,10 @@ public:
     KZSTRING savedDbName;
     long conversionResult = 0;
     KZSTRING conversionError;
+    // The design record as this object last read or wrote it (empty when
+    // it did neither): a conversion refuses a record another user has
+    // rewritten since.
+    KZSTRING storedRecord;
     // Set by the jobs whose new table is a leftover should they be killed
     // (conversions, copies, work tables): see CreateDbPieces.
     bool listAsWorkTable = false;

@@ -16,6 +16,7 @@
 #include "access/kzdbqe.h"
 #include "base/kzdate.h"
 #include "base/kzerror.h"
+#include "base/kzfield.h"
 #include "base/kznumber.h"
 #include "base/kzstring.h"
 #include "catalog/kzdatabase.h"
@@ -731,6 +732,7 @@ long SaveDesign(KZTABLE& t, bool& written, bool keepMark = false, long replacing
         if (long rc = replacing ? db.ReplaceObject(replacing, t.objectNumber, 1, record)
                                 : db.InsertObject(t.objectNumber, 1, record))
             return rc;
+        t.storedRecord.Copy(record);
         written = true;
         SetSavedCopies(t);
         return 0;
@@ -772,6 +774,7 @@ long SaveDesign(KZTABLE& t, bool& written, bool keepMark = false, long replacing
         if (rc != 0 || !keepMark) UnmarkTableReplaced(db, oldSource.c_str(), oldTable.c_str());
     }
     if (rc != 0) return rc;
+    t.storedRecord.Copy(record);
     written = true;
     // The record now describes the current state: so do the saved copies.
     SetSavedCopies(t);
@@ -796,6 +799,41 @@ void KZTABLE::ConvertInThread(KZTABLE* table) {
 }
 
 namespace {
+
+// Refuses a conversion of a design another user changed while this one
+// waited for the old table: the old table marked as being replaced, or the
+// design record rewritten since this object read or wrote it (also where
+// the rows came back under the old table's name). A copy would drop that
+// user's change. Asked once the old table is held.
+long CheckNotRestructured(KZTABLE& t) {
+    KZDATABASE& db = *t.database;
+    const char* name = t.savedName.IsEmpty() ? t.Name() : t.savedName.Text();
+    const char* refusal = "Table '%s' was restructured by another user meanwhile; load it again and repeat the change.";
+    long kind = 0;
+    HoldError(1);
+    const bool known = db.DbType(t.savedDataSource.Text(), &kind) == 0;
+    HoldError(0);
+    auto sqlOf = [&](const char* physical) {
+        std::string sql;
+        HoldError(1);
+        if (!known || SqlTableText(sql, kind, physical) != 0) sql = physical;
+        HoldError(0);
+        return sql;
+    };
+    const std::string oldSql = sqlOf(t.savedDbName.Text());
+    for (const std::string& physical : TablesBeingReplaced(db, t.savedDataSource.Text()))
+        if (strcasecmp(sqlOf(physical.c_str()).c_str(), oldSql.c_str()) == 0) return LogError(refusal, name);
+    ClearLastError();
+    if (t.storedRecord.IsEmpty()) return 0;
+    KZSTRING record;
+    HoldError(1);
+    const long found = db.GetObjectRecord(KZOBJ_TABLE, name, record, 0, 0, 0);
+    HoldError(0);
+    ClearLastError();
+    // A design deleted meanwhile: its rows are copied as they are.
+    if (found != 0 || std::strcmp(record.Text(), t.storedRecord.Text()) == 0) return 0;
+    return LogError(refusal, name);
+}
 
 long CopyRows(KZTABLE& t, PendingCopy& copy) {
     std::vector<KZCOLUMN*> old;
@@ -876,6 +914,7 @@ long CopyRows(KZTABLE& t, PendingCopy& copy) {
     // Other writers of the old table wait or are refused until the copy is
     // committed, so that no write of theirs is left behind in it.
     if (rc == 0) rc = LockAgainstWriters(reader, oldKind, t.savedDbName.Text(), t.database->HostWindow());
+    if (rc == 0) rc = CheckNotRestructured(t);
     if (rc == 0) {
         rc = TableOpen(reader, select, 1);
         sourceOpen = rc == 0 && !buffered;
@@ -1171,6 +1210,7 @@ long KZTABLE::CreateAndSave() {
                                   ? database->UpdateObject(objectNumber, lockFlag, 1, oldRecord)
                                   : -1;
         if (restored == 0) {
+            storedRecord.Copy(oldRecord);
             DropTableQuietly(*database, newSource.c_str(), newName.c_str());
         } else {
             // The record still names the new table, which holds the rows.

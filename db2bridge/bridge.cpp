@@ -345,6 +345,8 @@ void DB2SetErrorPtrs(DB2LogErrorCodeFn logErrorCode, DB2LogKzErrFn logKzErr, DB2
   ClearLastError = clearLastError;
 }
 
+void DB2SetStopCheck(int (*check)()) { DbsSetStopCheck(check); }
+
 long DB2Initialized() { return initialized; }
 
 long DB2Start() { return DbsStartManager(); }

@@ -26,6 +26,9 @@ typedef long (*DB2ClearLastErrorFn)();
 
 VLMDB2_EXPORT void DB2SetErrorPtrs(DB2LogErrorCodeFn logErrorCode, DB2LogKzErrFn logKzErr,
                      DB2ClearLastErrorFn clearLastError);
+// The caller's request to stop the statement in progress (Ctrl-C), asked
+// while the bridge waits for the server; optional for the caller.
+VLMDB2_EXPORT void DB2SetStopCheck(int (*check)());
 VLMDB2_EXPORT long DB2Initialized();
 VLMDB2_EXPORT long DB2Start();
 VLMDB2_EXPORT long DB2Stop();

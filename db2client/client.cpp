@@ -1,12 +1,19 @@
 #include "db2client/client.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 namespace db2c {
+
+// How long a statement waits for a lock another holder keeps.
+constexpr int kLockWaitSeconds = 30;
 
 Client& TheClient() {
   static Client client;
@@ -84,6 +91,13 @@ void TakeError(Outcome& o, const PGresult* error, PGconn* conn) {
   o.sqlstate = state ? state : "";
   o.sqlcode = SqlCodeOf(state);
   o.message = PrimaryMessage(error, conn);
+  // The server's words name neither what was waited for nor what became
+  // of the statement.
+  if (o.sqlstate == "55P03")
+    o.message = "a table or row the statement needs is locked by another program or statement; gave up "
+                "waiting after " + std::to_string(kLockWaitSeconds) + " seconds";
+  else if (o.sqlstate == "57014")
+    o.message = "the statement was stopped; it was rolled back, nothing was changed";
   const char* position = PQresultErrorField(error, PG_DIAG_STATEMENT_POSITION);
   o.position = position ? std::atol(position) : 0;
 }
@@ -93,8 +107,10 @@ int32_t TryConnect(const std::string& name, const char* password, PgConn& out,
   // Parameters are passed one by one (expand_dbname 0), so a database name
   // can never change other connection settings.
   std::vector<const char*> keys = {"dbname", "application_name", "client_encoding", "options"};
-  std::vector<const char*> vals = {name.c_str(), "vlmdb2", "UTF8",
-                                   "-c DateStyle=ISO,YMD -c extra_float_digits=1 -c standard_conforming_strings=on"};
+  // A wait for a lock another holder keeps is bounded.
+  const std::string options = "-c DateStyle=ISO,YMD -c extra_float_digits=1 -c standard_conforming_strings=on "
+                              "-c lock_timeout=" + std::to_string(kLockWaitSeconds) + "s";
+  std::vector<const char*> vals = {name.c_str(), "vlmdb2", "UTF8", options.c_str()};
   if (password && *password) {
     keys.push_back("password");
     vals.push_back(password);
@@ -142,6 +158,40 @@ int32_t OpenConnection(const char* name, const char* password, PgConn& out, std:
 
 namespace {
 
+std::atomic<int (*)()> g_stopCheck{nullptr};
+
+// Cancels the request in progress on the server once the caller's check
+// asks; a request begun while it already asks (a clean-up) is not.
+class StopWatch {
+ public:
+  StopWatch() {
+    int (*check)() = g_stopCheck.load();
+    armed_ = check && !check();
+  }
+  // Returns when a result can be read without blocking.
+  void Await(PGconn* conn) {
+    if (!armed_) return;
+    while (PQisBusy(conn)) {
+      pollfd p{PQsocket(conn), POLLIN, 0};
+      if (poll(&p, 1, 100) < 0 && errno != EINTR) return;
+      if (!PQconsumeInput(conn)) return;
+      int (*check)() = g_stopCheck.load();
+      if (!cancelled_ && check && check()) {
+        cancelled_ = true;
+        if (PGcancel* cancel = PQgetCancel(conn)) {
+          char why[256];
+          PQcancel(cancel, why, sizeof why);
+          PQfreeCancel(cancel);
+        }
+      }
+    }
+  }
+
+ private:
+  bool armed_ = false;
+  bool cancelled_ = false;
+};
+
 // Sends the savepoint, the statements and its release as one pipeline
 // ending in a sync point; after a failure the server skips the rest up to
 // the sync. Stays in pipeline mode until ReceivePipeline.
@@ -169,8 +219,9 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
   Outcome o;
   PgResult error;
   bool savepointSet = false;
+  StopWatch stop;
   for (int k = 0; sent && k < count + 2; ++k) {
-    while (PGresult* raw = PQgetResult(conn)) {
+    for (PGresult* raw; stop.Await(conn), (raw = PQgetResult(conn)) != nullptr;) {
       PgResult r(raw);
       ExecStatusType st = PQresultStatus(raw);
       if (st == PGRES_FATAL_ERROR) {
@@ -542,3 +593,5 @@ void Prefetch(Client& c, Cursor& cur, const std::string& fetch) {
 }
 
 }  // namespace db2c
+
+extern "C" void DbsSetStopCheck(int (*check)()) { db2c::g_stopCheck.store(check); }

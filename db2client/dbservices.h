@@ -46,4 +46,10 @@ int32_t DbsGetNextDirEntry(uint16_t handle, DbsDirEntry** entry,
                            EsqlCommArea* sqlca);
 int32_t DbsCloseDirScan(uint16_t handle, EsqlCommArea* sqlca);
 
+// The caller's check, asked while a request waits for the server: nonzero
+// cancels the statement in progress (it is rolled back, SQLCODE -952). A
+// request begun while the check already answers nonzero is not cancelled.
+// Process-wide; null: none.
+void DbsSetStopCheck(int (*check)());
+
 }  // extern "C"

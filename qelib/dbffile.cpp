@@ -1,4 +1,5 @@
 #include "qelib/dbffile.h"
+#include "qelib/qewait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -96,14 +97,16 @@ public:
     HeaderLock(const HeaderLock&) = delete;
     HeaderLock& operator=(const HeaderLock&) = delete;
 
-    // Waits for the lock; false (errno set) when the system refuses it.
+    // Waits for the lock (a bounded time, WaitForLock); false (errno set)
+    // when it is not held.
     bool Take(int fd, bool exclusive)
     {
         Release();
         struct flock fl = Range(exclusive ? F_WRLCK : F_RDLCK);
-        int rc;
-        while ((rc = fcntl(fd, F_OFD_SETLKW, &fl)) < 0 && errno == EINTR) {}
-        if (rc < 0) return false;
+        if (const int why = WaitForLock(fd, fl)) {
+            errno = why;
+            return false;
+        }
         fd_ = fd;
         return true;
     }
@@ -289,9 +292,8 @@ namespace {
 // The byte the write lock of a table covers: far beyond any record and
 // apart from the header lock, so readers never wait for it.
 constexpr off_t kWriteLockAt = 0x7FFFFFFE;
-// How long a writer waits for another statement's write lock.
-constexpr int kWriteLockWaitMs = 30000;
-
+// Takes or drops the write lock; a wait for it is bounded (WaitForLock),
+// and errno then says why it is not held.
 bool WriteLockOp(int fd, short type, bool wait)
 {
     struct flock fl {};
@@ -300,17 +302,11 @@ bool WriteLockOp(int fd, short type, bool wait)
     fl.l_start = kWriteLockAt;
     fl.l_len = 1;
     if (!wait) return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    int slept = 0;
-    for (int pause = 1;; pause = std::min(pause * 2, 20)) {
-        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-        if (slept >= kWriteLockWaitMs) {
-            errno = EAGAIN;
-            return false;
-        }
-        usleep(useconds_t(pause) * 1000);
-        slept += pause;
+    if (const int why = WaitForLock(fd, fl)) {
+        errno = why;
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -536,10 +532,9 @@ bool DbfFile::LockForWrite(std::string& err, bool* busy)
     }
     if (!OwnFiles(err)) return false;
     if (!WriteLockOp(fd_.get(), F_WRLCK, true)) {
-        const bool held = errno == EAGAIN;
-        if (busy) *busy = held;
-        err = held ? "table " + path_ + " is being written by another statement; try again later"
-                   : SysErr("cannot lock", path_);
+        const int why = errno;
+        if (busy) *busy = why == EAGAIN;
+        err = LockRefusal(why, path_);
         return false;
     }
     writeLocked_ = true;
@@ -1130,7 +1125,8 @@ bool DbfFile::LockHeader(bool memo, bool exclusive, HeaderLock& lock, std::strin
     if (!OwnFiles(err)) return false;
     const int fd = memo ? memoFd_.get() : fd_.get();
     if (lock.Take(fd, exclusive)) return true;
-    err = SysErr("cannot lock", memo ? MemoPathFor(path_) : path_);
+    err = errno == EAGAIN || errno == ECANCELED ? LockRefusal(errno, memo ? MemoPathFor(path_) : path_)
+                                                : SysErr("cannot lock", memo ? MemoPathFor(path_) : path_);
     return false;
 }
 
@@ -1148,7 +1144,10 @@ bool DbfFile::ReadCount(uint32_t& count, std::string& err)
     // always could be.
     HeaderLock lock;
     std::string lockErr;
-    LockHeader(false, false, lock, lockErr);
+    if (!LockHeader(false, false, lock, lockErr) && (errno == EAGAIN || errno == ECANCELED)) {
+        err = lockErr;
+        return false;
+    }
     return CountLocked(count, err);
 }
 

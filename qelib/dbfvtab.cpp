@@ -14,6 +14,7 @@
 
 #include "qelib/dbffield.h"
 #include "qelib/dbfindex.h"
+#include "qelib/qewait.h"
 #include "qelib/sqltext.h"
 
 namespace qe {
@@ -128,6 +129,14 @@ int SetError(sqlite3_vtab* v, const std::string& msg)
     sqlite3_free(v->zErrMsg);
     v->zErrMsg = sqlite3_mprintf("%s", msg.c_str());
     return SQLITE_ERROR;
+}
+
+// A lock refused: busy when another holder kept it for the whole wait,
+// interrupted when the host asked the statement to stop meanwhile.
+int LockError(sqlite3_vtab* v, const std::string& msg, bool busy)
+{
+    SetError(v, msg);
+    return StopAsked() ? SQLITE_INTERRUPT : busy ? SQLITE_BUSY : SQLITE_ERROR;
 }
 
 // Tables of the module by connection, for index changes made by a
@@ -351,9 +360,11 @@ int XBestIndex(sqlite3_vtab* v, sqlite3_index_info* info)
             return SQLITE_OK;
         }
     }
-    uint32_t count = 0;
-    std::string err;
-    Tab(v)->file->ReadCount(count, err);
+    // An estimate from the file's size: it needs no lock, which another
+    // program may hold.
+    struct stat st {};
+    const uint64_t size = stat(Tab(v)->file->Path().c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const uint32_t count = uint32_t(std::min<uint64_t>(size / Tab(v)->file->RecordLength(), UINT32_MAX));
     info->idxNum = 0;
     info->estimatedRows = std::max<uint32_t>(count, 1);
     info->estimatedCost = double(std::max<uint32_t>(count, 1)) * 2.0;
@@ -417,7 +428,7 @@ int XFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
     DbfCursor* c = Cur(cur);
     DbfTable* t = Tab(cur->pVtab);
     std::string err;
-    if (!t->file->ReadCount(c->count, err)) return SetError(t, err);
+    if (!t->file->ReadCount(c->count, err)) return LockError(t, err, false);
     PassNote(t);
     c->bufFirst = c->bufCount = 0;
     c->only = 0;
@@ -666,10 +677,7 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     // here: a lock another writer kept for the whole wait is busy, as at
     // the start of a write.
     bool busy = false;
-    if (!f.WriteLocked() && !f.LockForWrite(err, &busy)) {
-        SetError(v, err);
-        return busy ? SQLITE_BUSY : SQLITE_ERROR;
-    }
+    if (!f.WriteLocked() && !f.LockForWrite(err, &busy)) return LockError(v, err, busy);
     // The undo journal is on disk before the first change (a memo
     // included).
     if (!f.StartJournal(err)) return SetError(v, err);
@@ -755,10 +763,7 @@ int XBegin(sqlite3_vtab* v)
     DbfTable* t = Tab(v);
     std::string err;
     bool busy = false;
-    if (!t->file->LockForWrite(err, &busy)) {
-        SetError(v, err);
-        return busy ? SQLITE_BUSY : SQLITE_ERROR;
-    }
+    if (!t->file->LockForWrite(err, &busy)) return LockError(v, err, busy);
     PassNote(t);
     BeginJournal(t);
     return SQLITE_OK;
@@ -769,6 +774,7 @@ int XBegin(sqlite3_vtab* v)
 // journal.
 int XSync(sqlite3_vtab* v)
 {
+    StopScope whole(false);  // a commit is never stopped half-way
     std::string err;
     if (!Tab(v)->file->FlushCount(err) || !Tab(v)->file->SyncWrites(err) || !NameCommitFile(Tab(v), err))
         return SetError(v, err);
@@ -799,6 +805,7 @@ int XCommit(sqlite3_vtab* v)
 int XRollback(sqlite3_vtab* v)
 {
     DbfTable* t = Tab(v);
+    StopScope whole(false);  // nor is a rollback
     std::string err;
     // The journal on disk puts back every record as it was; without one
     // (a write that held no lock) the list in memory does.
@@ -870,6 +877,23 @@ DbfFile* HeldDbfFile(sqlite3* db, const std::string& path)
             return &f;
     }
     return nullptr;
+}
+
+int HoldDbfTableForWrite(sqlite3* db, const std::string& path, std::string& err)
+{
+    DbfTable* t = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_tablesMutex);
+        auto [from, to] = g_tables.equal_range(db);
+        for (auto it = from; it != to && !t; ++it)
+            if (it->second->file->Path() == path) t = it->second;
+    }
+    if (!t || t->file->WriteLocked()) return SQLITE_OK;
+    bool busy = false;
+    if (!t->file->LockForWrite(err, &busy)) return StopAsked() ? SQLITE_INTERRUPT : busy ? SQLITE_BUSY : SQLITE_ERROR;
+    PassNote(t);
+    BeginJournal(t);
+    return SQLITE_OK;
 }
 
 int RegisterDbfModule(sqlite3* db)

@@ -35,6 +35,13 @@ extern thread_local std::string g_damageNote;
 // connection holds the file's write lock; nullptr when none does.
 DbfFile* HeldDbfFile(sqlite3* db, const std::string& path);
 
+// Takes the write lock of the connection's table over the file at path,
+// as the start of a write does, for a statement about to write it: a table
+// declared inside an open transaction is joined to it without that start,
+// and its statement would otherwise read its rows before holding the lock.
+// An SQLite result code; err says why the lock was refused.
+int HoldDbfTableForWrite(sqlite3* db, const std::string& path, std::string& err);
+
 // Registers the module on a connection; returns an SQLite result code.
 int RegisterDbfModule(sqlite3* db);
 

@@ -13,9 +13,39 @@
 
 #include "qelib/dbfvtab.h"
 #include "qelib/qeinternal.h"
+#include "qelib/qewait.h"
 
 namespace qe {
 namespace {
+
+// Collects, while a statement is prepared, the tables it writes.
+int NoteWrittenTable(void* out, int action, const char* table, const char*, const char*, const char*)
+{
+    if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && table)
+        static_cast<std::vector<std::string>*>(out)->push_back(table);
+    return SQLITE_OK;
+}
+
+// A statement writing dBase tables inside an open transaction holds each of
+// them against other writers before its first read (a table declared in
+// the transaction would otherwise take its lock only at its first change,
+// after its rows were read, and two increments could overwrite each
+// other).
+short HoldWrittenTables(Connection& c, const std::vector<std::string>& written)
+{
+    if (!c.dbase || sqlite3_get_autocommit(c.db) != 0) return QE_OK;
+    for (const std::string& name : written) {
+        const std::string quoted = QuoteName(name);
+        for (const auto& [path, reg] : c.tables) {
+            if (reg.sqlName != quoted) continue;
+            std::string err;
+            const int rc = HoldDbfTableForWrite(c.db, path, err);
+            if (rc == SQLITE_INTERRUPT) return Fail(QE_ERR_STOPPED, err + "; nothing was changed");
+            if (rc != SQLITE_OK) return Fail(QE_ERROR_BASE + rc, err);
+        }
+    }
+    return QE_OK;
+}
 
 void SetColumnType(const Connection& c, Column& col)
 {
@@ -282,6 +312,7 @@ short QueryLibExecute(short connection, const char* sqlText)
 {
     Connection* c = FindConn(connection);
     if (!c) return 0;
+    StopScope stoppable(true);
     if (!sqlText) return Fail(QE_ERROR_BASE + SQLITE_MISUSE, "No SQL text."), short(0);
     const bool forwardAsked = c->nextKind == QE_CURSOR_FORWARD;
     c->nextKind = QE_CURSOR_SCROLL;
@@ -415,11 +446,15 @@ short QueryLibExecute(short connection, const char* sqlText)
         sql = shape;
     }
     const char* tail = nullptr;
+    std::vector<std::string> written;
+    sqlite3_set_authorizer(c->db, NoteWrittenTable, &written);
     int rc = sqlite3_prepare_v2(c->db, sql.c_str(), int(sql.size()), &s->stmt, &tail);
+    sqlite3_set_authorizer(c->db, nullptr, nullptr);
     if (rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
     if (tail && tail[std::strspn(tail, " \t\r\n;")] != '\0')
         return Fail(QE_ERR_TWO_STATEMENTS, "only one statement may be run at a time"), short(0);
     if (!s->stmt) return empty();
+    if (HoldWrittenTables(*c, written) != QE_OK) return 0;
     const int ncol = sqlite3_column_count(s->stmt);
     if (ncol == 0) {
         while ((rc = sqlite3_step(s->stmt)) == SQLITE_ROW) {}

@@ -2,7 +2,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -10,6 +12,7 @@
 
 #include "qelib/dbfvtab.h"
 #include "qelib/qeinternal.h"
+#include "qelib/qewait.h"
 
 namespace qe {
 
@@ -77,6 +80,22 @@ std::string Keyword(const std::string& cs, const char* key)
     return {};
 }
 
+// How long an Oracle-kind file another connection keeps busy is waited for.
+constexpr int kBusyMs = 5000;
+
+// Waits for a busy database file, a bounded time, ending early when the
+// caller's stop check asks.
+int BusyWait(void*, int tries)
+{
+    const long slept = tries < 5 ? (1L << tries) - 1 : 31 + 20L * (tries - 5);
+    if (StopAsked() || slept >= kBusyMs) return 0;
+    usleep(useconds_t(tries < 5 ? 1 << tries : 20) * 1000);
+    return 1;
+}
+
+// A statement stopped by the caller's check (SQLite then rolls it back).
+int StopProgress(void*) { return StopAsked() ? 1 : 0; }
+
 }  // namespace
 
 short Ok()
@@ -112,7 +131,20 @@ short Fail(long number, const std::string& text)
 
 short FailDb(sqlite3* db, int rc)
 {
-    return Fail(QE_ERROR_BASE + (rc & 0xFF), sqlite3_errmsg(db));
+    std::string msg = sqlite3_errmsg(db);
+    if ((rc & 0xFF) == SQLITE_INTERRUPT) {
+        if (msg == "interrupted") msg = "the statement was stopped";
+        return Fail(QE_ERR_STOPPED, msg + "; it was rolled back, nothing was changed");
+    }
+    // A database file another program or statement keeps locked past the
+    // busy time.
+    if ((rc & 0xFF) == SQLITE_BUSY && msg == "database is locked") {
+        const char* file = sqlite3_db_filename(db, "main");
+        if (file && *file)
+            msg = std::string(file) + " is locked by another program or statement; gave up waiting after " +
+                  std::to_string(kBusyMs / 1000) + " seconds";
+    }
+    return Fail(QE_ERROR_BASE + (rc & 0xFF), msg);
 }
 
 std::string Upper(std::string s)
@@ -224,7 +256,7 @@ short QueryLibConnect(const char* connect)
             return Fail(QE_ERR_CONNECT, "cannot open data source: " + file), short(0);
         rc = sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc == SQLITE_OK) {
-            sqlite3_busy_timeout(c->db, 5000);
+            sqlite3_busy_handler(c->db, BusyWait, nullptr);
             // Write-ahead logging lets one connection write while another
             // still reads, as a server would: a query copying rows out of
             // this file into a work table in it must not lock itself out.
@@ -237,6 +269,8 @@ short QueryLibConnect(const char* connect)
     }
     // Both kinds answer as the engines they stand for: LIKE tells case, and
     // SUM and AVG add decimals exactly.
+    // A long statement asks the caller's stop check now and then.
+    if (rc == SQLITE_OK) sqlite3_progress_handler(c->db, 1000, StopProgress, nullptr);
     if (rc == SQLITE_OK) rc = Exec(c->db, "PRAGMA case_sensitive_like = ON");
     if (rc == SQLITE_OK) rc = RegisterFunctions(c->db);
     if (rc != SQLITE_OK) {
@@ -274,10 +308,13 @@ short QueryLibSetCursorKind(short connection, short kind)
     return Ok();
 }
 
+void QueryLibSetStopCheck(int (*check)()) { SetStopCheck(check); }
+
 short QueryLibBeginTrans(short connection)
 {
     Connection* c = FindConn(connection);
     if (!c) return QE_ERROR;
+    StopScope stoppable(true);
     if (c->inTrans) return Fail(QE_ERR_TRANSACTION, "A transaction is already in progress.");
     // The engine begins a transaction only to write: on a database file it
     // takes the write lock at once, so that a busy file is waited for (a

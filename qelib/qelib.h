@@ -50,6 +50,7 @@ constexpr long QE_ERR_BAD_COLUMN = 5308;       // column number out of range
 constexpr long QE_ERR_DBASE = 5309;            // a dBase table or index refused the request
 constexpr long QE_ERR_TOO_MANY = 5310;         // no free handle
 constexpr long QE_ERR_ROW_CHANGED = 5312;      // a positioned write found the row changed or gone
+constexpr long QE_ERR_STOPPED = 5313;          // the caller's stop check stopped the statement; it was undone
 constexpr long QE_WARN_DAMAGED = 5311;         // (status QE_INFO) a damaged file was read as far as it goes
 
 // Cursor kinds of QueryLibSetCursorKind.
@@ -126,6 +127,12 @@ QE_EXPORT short QueryLibForgetRow(short statement);
 QE_EXPORT short QueryLibBeginTrans(short connection);
 QE_EXPORT short QueryLibCommit(short connection);
 QE_EXPORT short QueryLibRollback(short connection);
+
+// The caller's check, asked while a statement runs and while it waits for
+// a lock (a bounded wait, 30 s): nonzero stops the statement, which is
+// rolled back and fails with QE_ERR_STOPPED. A statement begun while the
+// check already answers nonzero is not stopped. Process-wide; null: none.
+QE_EXPORT void QueryLibSetStopCheck(int (*check)());
 
 QE_EXPORT short QueryLibStatus();
 QE_EXPORT long QueryLibErrorNumber();

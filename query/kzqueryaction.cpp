@@ -755,8 +755,12 @@ long KZQUERY::RunActionStatement(const KZSTRING& statement, const KZSTRING& coun
             HoldError(0);
             *rowByRow = true;
         } else if (rc == 0) {
-            rc = connection.Execute(statement.Text());
-            if (rc != 0 && rowByRow) {
+            // Ctrl-C before the statement leaves it unsent; one that stops
+            // it (the data source rolls it back) is no reason to go row by
+            // row.
+            rc = StopRequested() ? LogError("%s", "Stopped before the statement ran; nothing was changed.")
+                                 : connection.Execute(statement.Text());
+            if (rc != 0 && rowByRow && !StopRequested()) {
                 // Refused: nothing is written, and the rows go one by one,
                 // so that the row refused and those before it are as the
                 // row path leaves them.

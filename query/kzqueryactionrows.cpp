@@ -80,6 +80,11 @@ long KZQUERY::UpdateRowByRow(long count) {
     long written = 0, committed = 0, inSet = 0;
     long rc = 0;
     for (;;) {
+        // Ctrl-C ends the run between rows; the count below says what stays.
+        if (StopRequested()) {
+            rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
+            break;
+        }
         rc = FetchNext();
         if (rc == KZ_EOF) {
             ClearLastError();
@@ -166,6 +171,10 @@ long KZQUERY::DeleteRowByRow(long count) {
     long again = 0;  // a position to fetch again after a delete renumbered the rows
     long rc = 0;
     for (;;) {
+        if (StopRequested()) {
+            rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
+            break;
+        }
         rc = again ? FetchAbsolute(again) : FetchNext();
         again = 0;
         if (rc == KZ_EOF) {

@@ -343,6 +343,37 @@ TEST_P(Save, BusyOldTableGivenUpRestoresTheDesign) {
     EXPECT_EQ(back->Column("Cnt"), nullptr);
 }
 
+// Two users' changes of one design, the second loaded before the first was
+// saved: the second conversion finds the design moved on once it holds the
+// old table, and is refused; the first change stays whole. With the old
+// table kept and dropped.
+TEST_P(Save, ConversionOfADesignRestructuredMeanwhileIsRefused) {
+    for (const char* preserve : {"0", "1"}) {
+        SCOPED_TRACE(std::string("PreservePhysicalName ") + preserve);
+        host.preserve = preserve;
+        const std::string name = Name(std::string("Stale") + preserve);
+        Stored(name);
+        KZTABLE *first = nullptr, *second = nullptr;
+        ASSERT_EQ(db.LoadTable(&first, name.c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(db.LoadTable(&second, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> a(first), b(second);
+        a->Column("Name")->length.Int(20);
+        a->dbName.Clear();
+        ASSERT_EQ(a->CreateAndSave(), 0) << LastErrorMsg();
+        b->AddColumn("Extra", "", KZCOL_TEXT, 10, 0, 1, "", "", "", "");
+        b->dbName.Clear();
+        EXPECT_NE(b->CreateAndSave(), 0);
+        EXPECT_NE(std::string(LastErrorMsg()).find("by another user"), std::string::npos) << LastErrorMsg();
+        KZTABLE* loaded = nullptr;
+        ASSERT_EQ(db.LoadTable(&loaded, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> now(loaded);
+        EXPECT_STREQ(now->Column("Name")->length.Text(), "20");
+        EXPECT_EQ(now->Column("Extra"), nullptr);
+        EXPECT_EQ(RecordTable(name), std::string(a->DbName()));
+        EXPECT_EQ(Count(a->DbName()), 3);
+    }
+}
+
 // Values change class by the conversion table: numerals carry over between
 // number, date, time and timestamp; text goes through its edit form; binary
 // on either side becomes null and is counted.

@@ -159,33 +159,80 @@ TEST(DbaseProcesses, ReadersAndUpdatersSeeAConsistentCountWhileRollbacksCutTheFi
     EXPECT_EQ(count, records);
 }
 
-// Two processes raise every row of one table ten times each: each UPDATE
-// holds the table from its first read to its last write, so no increment is
-// lost.
+// Processes raise one table's rows at once: each UPDATE holds the table
+// from its first read to its last write, so no increment is lost. Each
+// statement runs as the engine runs one, on a connection of its own and
+// in a transaction (the table then declared inside it), or on one
+// connection without one; on dBase and on the Oracle kind.
 TEST(DbaseProcesses, ConcurrentUpdatesLoseNoIncrement)
 {
-    TempDir dir;
-    const std::string cs = "DSN=QEDBF;DB=" + dir.str();
-    short setup = QueryLibConnect(cs.c_str());
-    ASSERT_TRUE(Exec(setup, "CREATE TABLE T (ID NUMERIC(4,0), AMOUNT NUMERIC(10,2))"));
-    ASSERT_TRUE(Exec(setup, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 500) "
-                            "INSERT INTO T SELECT i, i FROM k"));
-    QueryLibDisconnect(setup);
-    std::vector<pid_t> children;
-    for (int who = 0; who < 2; ++who) {
-        children.push_back(Child([&] {
-            short c = QueryLibConnect(cs.c_str());
-            int failed = 0;
-            for (int i = 0; i < 10; ++i) failed += !Exec(c, "UPDATE T SET AMOUNT = AMOUNT + 1");
-            return failed ? 1 : 0;
-        }));
+    struct Case {
+        const char* name;
+        bool oracle;
+        bool transaction;  // a connection and a transaction per statement
+        int processes, updates;
+        const char* update;
+    };
+    const Case cases[] = {
+        {"dBase, every row, one connection", false, false, 2, 10, "UPDATE T SET AMOUNT = AMOUNT + 1"},
+        {"dBase, one row, a transaction each", false, true, 4, 50, "UPDATE T SET AMOUNT = AMOUNT + 1 WHERE ID = 1"},
+        {"Oracle kind, one row, a transaction each", true, true, 4, 50,
+         "UPDATE T SET AMOUNT = AMOUNT + 1 WHERE ID = 1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        const std::string file = dir / "o.db";
+        if (k.oracle) std::ofstream(file).flush();
+        const std::string cs = k.oracle ? "DSN=QEOR;SRVR=" + file : "DSN=QEDBF;DB=" + dir.str();
+        short setup = QueryLibConnect(cs.c_str());
+        ASSERT_TRUE(Exec(setup, "CREATE TABLE T (ID NUMERIC(4,0), AMOUNT NUMERIC(10,2))"));
+        ASSERT_TRUE(Exec(setup, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 500) "
+                                "INSERT INTO T SELECT i, i FROM k"));
+        QueryLibDisconnect(setup);
+        std::vector<pid_t> children;
+        for (int who = 0; who < k.processes; ++who) {
+            children.push_back(Child([&] {
+                int failed = 0;
+                short c = k.transaction ? 0 : QueryLibConnect(cs.c_str());
+                for (int i = 0; i < k.updates; ++i) {
+                    if (!k.transaction) {
+                        failed += !Exec(c, k.update);
+                        continue;
+                    }
+                    c = QueryLibConnect(cs.c_str());
+                    const bool ok = QueryLibBeginTrans(c) == 0 && Exec(c, k.update);
+                    failed += !ok;
+                    if (ok) QueryLibCommit(c);
+                    else QueryLibRollback(c);
+                    QueryLibDisconnect(c);
+                }
+                return failed ? 1 : 0;
+            }));
+        }
+        for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+        const int total = k.processes * k.updates;
+        if (k.oracle) {
+            auto out = Python(dir, "import sqlite3\n"
+                                   "rows = sqlite3.connect('" + file + "').execute("
+                                   "'SELECT ID, AMOUNT FROM T ORDER BY ID').fetchall()\n"
+                                   "print(len(rows), rows[0][1] - 1, sum(a != i for i, a in rows[1:]))\n");
+            ASSERT_TRUE(out);
+            EXPECT_EQ(*out, "500 " + std::to_string(total) + " 0\n");
+            continue;
+        }
+        const std::string check = std::string(k.update).find("WHERE") == std::string::npos
+                                      ? "print(len(rows), sum(r['AMOUNT'] - r['ID'] != " + std::to_string(total) +
+                                            " for r in rows))\n"
+                                      : "print(len(rows), int(rows[0]['AMOUNT'] - 1), "
+                                        "sum(r['AMOUNT'] != r['ID'] for r in rows[1:]))\n";
+        auto out = Python(dir, "import dbfread\n"
+                               "rows = list(dbfread.DBF('" + (dir / "T.DBF") + "'))\n" + check);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, std::string(k.update).find("WHERE") == std::string::npos
+                            ? "500 0\n"
+                            : "500 " + std::to_string(total) + " 0\n");
     }
-    for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
-    auto out = Python(dir, "import dbfread\n"
-                           "rows = list(dbfread.DBF('" + (dir / "T.DBF") + "'))\n"
-                           "print(len(rows), sum(r['AMOUNT'] - r['ID'] != 20 for r in rows))\n");
-    ASSERT_TRUE(out);
-    EXPECT_EQ(*out, "500 0\n");
 }
 
 // A writer that waited for the table's lock while another process dropped
