@@ -95,30 +95,31 @@ struct WholeSlot {
 };
 
 // Whether the slot whose header h (status already read) starts at pos can be
-// read whole, each candidate extent checked by its trailer:
-//   - the header's slot length, confirmed by the trailer; a data length that
-//     disagrees with it (past the slot, or slack that is not zero) is taken
-//     as the slot's data without the zeros of its slack;
-//   - else the header's data length, followed by zero slack and a trailer
-//     that gives the slot's length (a damaged slot length);
-//   - else the header's slot length, confirmed by a whole slot or the end of
-//     the file right after it (a damaged trailer).
+// read whole, each candidate extent checked by its trailer, the surest
+// first:
+//   - the header's slot length, confirmed by the trailer, holding the data
+//     length and zero slack;
+//   - the header's data length, followed by zero slack and a trailer that
+//     gives the slot's length (a damaged slot length);
+//   - the header's slot length, confirmed by the trailer, with a data length
+//     that disagrees with it (past the slot, or slack that is not zero): the
+//     record is the slot's data without the zeros of its slack;
+//   - the header's slot length and data length, with zero slack, confirmed
+//     by a whole slot or the end of the file right after it (a damaged
+//     trailer).
 // A free slot's data length counts for nothing.
 bool FindWhole(const unsigned char* image, uint64_t size, uint64_t pos, const KZDATAFILERECHDR& h, WholeSlot* out,
                bool lookAhead = true) {
     const bool data = h.status != RECORD_FREE;
     const unsigned char* start = image + pos + KZDATAFILE_RECHDR_SIZE;
-    if (TrailerSays(image, size, pos, h.slotLength)) {
-        out->slotLength = h.slotLength;
-        out->dataLength = 0;
-        if (!data) return true;
-        const unsigned char* end = image + pos + h.slotLength - 4;
-        if (h.dataLength <= h.slotLength - KZDATAFILE_SLOT_OVERHEAD && AllZero(start + h.dataLength, end)) {
-            out->dataLength = h.dataLength;
-        } else {
-            while (end > start && end[-1] == 0) --end;
-            out->dataLength = static_cast<uint32_t>(end - start);
-        }
+    const bool slotSays = TrailerSays(image, size, pos, h.slotLength);
+    if (slotSays && !data) {
+        *out = {h.slotLength, 0};
+        return true;
+    }
+    if (slotSays && h.dataLength <= h.slotLength - KZDATAFILE_SLOT_OVERHEAD &&
+        AllZero(start + h.dataLength, image + pos + h.slotLength - 4)) {
+        *out = {h.slotLength, h.dataLength};
         return true;
     }
     if (data && size - pos >= KZDATAFILE_SLOT_OVERHEAD && h.dataLength <= size - pos - KZDATAFILE_SLOT_OVERHEAD) {
@@ -129,6 +130,12 @@ bool FindWhole(const unsigned char* image, uint64_t size, uint64_t pos, const KZ
             }
             if (image[q] != 0) break;
         }
+    }
+    if (slotSays) {
+        const unsigned char* end = image + pos + h.slotLength - 4;
+        while (end > start && end[-1] == 0) --end;
+        *out = {h.slotLength, static_cast<uint32_t>(end - start)};
+        return true;
     }
     if (!lookAhead || h.slotLength < KZDATAFILE_SLOT_OVERHEAD || h.slotLength > size - pos) return false;
     if (data && (h.dataLength > h.slotLength - KZDATAFILE_SLOT_OVERHEAD ||

@@ -200,9 +200,10 @@ long RemoveReplaced(KZDATABASE& db, long kind, const std::string& name, bool sam
 
 // UpdateObject's work. storedName, when known, is the name the record must
 // still hold; oldKind, when not 0, the kind the record must have now (a
-// record of another kind is replaced in the same rewrite).
+// record of another kind is replaced in the same rewrite). held: the caller
+// holds the record's exclusive lock already and releases it itself.
 long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long kind, KZSTRING& record,
-                   const char* storedName, long oldKind = 0) {
+                   const char* storedName, long oldKind = 0, bool held = false) {
     if (oldKind == 0) oldKind = kind;
     KZDATAFILE& file = db.DataFile();
     std::string newName;
@@ -235,16 +236,16 @@ long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long k
         if (file.SetPos(number) == 0) file.GetRec(scratch, 1, 0, 0);
     };
     long rc = file.SetPos(number);
-    if (rc == 0) rc = file.GetRec(old, 1, 1, 0);
+    if (rc == 0) rc = file.GetRec(old, held ? 0 : 1, held ? 0 : 1, 0);
     if (rc != 0) {
         HoldError(1);
         restoreShared();
         HoldError(0);
-        return HeldElsewhere(rc, kind, oldName);
+        return held ? rc : HeldElsewhere(rc, kind, oldName);
     }
     auto release = [&] {
         HoldError(1);
-        file.UnlockRec(number);
+        if (!held) file.UnlockRec(number);
         restoreShared();
         HoldError(0);
     };
@@ -268,9 +269,11 @@ long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long k
         return rc;
     }
     const unsigned long current = file.RecordNumber();
-    HoldError(1);
-    file.UnlockRec(number);
-    HoldError(0);
+    if (!held) {
+        HoldError(1);
+        file.UnlockRec(number);
+        HoldError(0);
+    }
     if (lockFlag) {
         KZSTRING scratch;
         rc = file.SetPos(current);
@@ -336,7 +339,7 @@ long KZDATABASE::InsertObject(KZNUMBER& objectNumber, long kind, KZSTRING& recor
     // query that shares the name space) is replaced by one rewrite of its
     // record, which a crash leaves old or new, never neither; readers meanwhile
     // find the one or the other.
-    const long other = kind == KZOBJ_TABLE ? KZOBJ_QUERY : kind == KZOBJ_QUERY ? KZOBJ_TABLE : 0;
+    const long other = kind == KZOBJ_TABLE ? long{KZOBJ_QUERY} : kind == KZOBJ_QUERY ? long{KZOBJ_TABLE} : 0L;
     long replaced = 0;
     for (const long candidate : {kind, other}) {
         if (candidate == 0 || replaced != 0) continue;
@@ -363,7 +366,7 @@ long KZDATABASE::InsertObject(KZNUMBER& objectNumber, long kind, KZSTRING& recor
     if (long rc = ClaimObject(*this, replaced, name.c_str(), physical, number, stored)) return rc;
     KZNUMBER current;
     current.Int(static_cast<long>(number));
-    const long rc = RewriteObject(*this, current, 0, kind, record, stored.c_str(), replaced);
+    const long rc = RewriteObject(*this, current, 0, kind, record, stored.c_str(), replaced, true);
     ReleaseRecord(m_file, number);
     if (rc != 0) return rc;
     objectNumber.Int(current.IntValue());

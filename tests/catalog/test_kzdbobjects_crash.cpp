@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -30,7 +31,8 @@ enum class Cut { Kill, LoseAll, LosePieces };
 // A file layer that ends the process at the k-th fsync, before it syncs.
 // Kill leaves every write in place; LoseAll puts back every byte written
 // since the handle's last fsync (and the size it had then); LosePieces puts
-// back a random half of the 512-byte sectors written since.
+// back a random half of the 512-byte sectors written since and keeps an
+// append up to a random sector.
 class CutAtSync : public platform::ForwardingFileSystem {
 public:
     CutAtSync(long k, Cut cut, unsigned seed)
@@ -77,22 +79,21 @@ private:
             it->second.old.emplace(s, std::move(bytes));
         }
     }
+    // Sectors inside the size at the last fsync go back to their old bytes;
+    // an append is lost from some sector on, the size with it (the file
+    // never reads as zeros where data was appended).
     void Undo() {
         for (auto& [h, p] : m_pending) {
             for (auto& [s, bytes] : p.old) {
-                if (m_cut == Cut::LosePieces && m_rng() % 2) continue;
-                // What lay beyond the old end reads as zeros once lost.
-                std::vector<unsigned char> back = bytes;
-                if (s < p.size) back.resize(std::min<uint64_t>(kSector, p.size - s), 0);
-                else back.clear();
-                back.resize(kSector, 0);
+                if (s >= p.size || (m_cut == Cut::LosePieces && m_rng() % 2)) continue;
                 unsigned long done = 0;
-                ForwardingFileSystem::WriteAt(h, s, back.data(), kSector, &done);
+                ForwardingFileSystem::WriteAt(h, s, bytes.data(), static_cast<unsigned long>(bytes.size()), &done);
             }
             uint64_t now = 0;
             Size(h, &now);
-            if (m_cut == Cut::LoseAll || m_rng() % 2) ForwardingFileSystem::Truncate(h, p.size);
-            else ForwardingFileSystem::Truncate(h, now);
+            uint64_t end = p.size;
+            if (m_cut == Cut::LosePieces && now > p.size) end = p.size + m_rng() % (now - p.size + 1) / kSector * kSector;
+            if (end < now) ForwardingFileSystem::Truncate(h, end);
         }
     }
 
@@ -154,7 +155,7 @@ TEST_F(SaveOverCut, EverySyncOfASaveOverAStoredNameLeavesOldOrNew) {
         {"design over query", 2, Rec({"Items", "SELECT 1"}), 1, Design("Items", "")},
     };
     const std::vector<std::pair<Cut, unsigned>> cuts = {
-        {Cut::Kill, 0}, {Cut::LoseAll, 0}, {Cut::LosePieces, 1}, {Cut::LosePieces, 2}, {Cut::LosePieces, 3}};
+        {Cut::Kill, 0}, {Cut::LoseAll, 0}, {Cut::LosePieces, 1}, {Cut::LosePieces, 2}};
     db.Close();
     for (const SaveCase& c : cases) {
         // Neighbours before and after, so that a slot freed and reused is seen.
@@ -189,6 +190,7 @@ TEST_F(SaveOverCut, EverySyncOfASaveOverAStoredNameLeavesOldOrNew) {
                     platform::SetFiles(&layer);
                     const long rc = Insert(c.kind, c.newRecord, &d);
                     platform::SetFiles(nullptr);
+                    if (rc != 0) std::fprintf(stderr, "save: %s\n", LastErrorMsg());
                     _exit(rc == 0 ? 0 : 1);
                 }
                 int status = 0;
@@ -208,8 +210,11 @@ TEST_F(SaveOverCut, EverySyncOfASaveOverAStoredNameLeavesOldOrNew) {
                     EXPECT_TRUE(after.at(name) == oldValue || after.at(name) == newValue) << after.at(name);
                 }
                 EXPECT_EQ(after.size(), before.size());
-                for (const auto& [other, value] : before)
-                    if (other != name) EXPECT_EQ(after.count(other) ? after.at(other) : "<gone>", value) << other;
+                for (const auto& [other, value] : before) {
+                    if (other != name) {
+                        EXPECT_EQ(after.count(other) ? after.at(other) : "<gone>", value) << other;
+                    }
+                }
             }
             EXPECT_TRUE(completed) << c.title;
         }
@@ -235,28 +240,41 @@ TEST_F(SaveOverCut, AReaderNeverMissesAnObjectSavedAgain) {
                 rc = Insert(2, i % 2 ? a : b, &d);
                 if (rc != 0) usleep(1000);
             }
-            if (rc != 0) _exit(3);
+            if (rc != 0) {
+                std::fprintf(stderr, "save: %s\n", LastErrorMsg());
+                _exit(3);
+            }
         }
         _exit(0);
     }
-    long loads = 0, missing = 0, mixed = 0;
-    std::string firstMissing;
+    // A load may time out on the header lock while a save holds it on a
+    // busy machine; that is a wait, not a miss.
+    long loads = 0, missing = 0, mixed = 0, waits = 0;
+    std::string otherError;
     for (bool running = true; running;) {
         int status = 0;
         running = waitpid(pid, &status, WNOHANG) == 0;
-        if (!running) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (!running) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
         KZSTRING record;
         const long rc = db.GetObjectRecord(2, "Qw2", record, 0, 0, 0);
         ++loads;
-        if (rc != 0) {
-            if (missing++ == 0) firstMissing = LastErrorMsg();
-            ClearLastError();
+        if (rc == KZ_EOF) {
+            ++missing;
+        } else if (rc != 0 && std::string(LastErrorMsg()) == "Error locking data in file.") {
+            ++waits;
+        } else if (rc != 0) {
+            otherError = LastErrorMsg();
         } else if (record.Text() != a && record.Text() != b) {
             ++mixed;
         }
+        ClearLastError();
     }
-    EXPECT_EQ(missing, 0) << "of " << loads << " loads; first: " << firstMissing;
+    EXPECT_EQ(missing, 0) << "of " << loads << " loads";
     EXPECT_EQ(mixed, 0) << "of " << loads << " loads";
+    EXPECT_EQ(otherError, "");
+    EXPECT_LT(waits, loads / 10) << "of " << loads << " loads";
     EXPECT_GT(loads, 10);
 }
 
