@@ -31,7 +31,7 @@ std::string WriteRefusal(const std::string& name) {
     switch (errno) {
         case EROFS: return "the file system is read-only";
         case EACCES: return "no permission to write it";
-        case EPERM: return "the file may not be changed (it is marked immutable)";
+        case EPERM: return "the file is marked immutable";
         case ETXTBSY: return "the file is in use as a program";
         default: return "";
     }
