@@ -6,8 +6,12 @@
 #include "catalog/kzdatafile_format.h"
 #include "platform/oserror.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 using platform::Files;
 
@@ -19,6 +23,19 @@ constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // record numbers are 32-bit
 // Starting points of the walks beyond any offset.
 constexpr uint64_t kAfterCurrent = ~uint64_t{0};
 constexpr uint64_t kFromEnd = ~uint64_t{0} - 1;
+
+// Why the file name cannot be opened to write, in the user's words; "" when
+// nothing says it cannot.
+std::string WriteRefusal(const std::string& name) {
+    if (access(name.c_str(), W_OK) == 0) return "";
+    switch (errno) {
+        case EROFS: return "the file system is read-only";
+        case EACCES: return "no permission to write it";
+        case EPERM: return "the file is marked immutable";
+        case ETXTBSY: return "the file is in use as a program";
+        default: return "";
+    }
+}
 
 }  // namespace
 
@@ -36,6 +53,7 @@ void KZDATAFILE::ReleaseHandle() {
     if (IsOpen()) Files().Close(m_handle);
     m_handle = platform::kNoFile;
     m_headerLocks = 0;
+    m_readOnly.clear();
 }
 
 // Maps at least size bytes; without a view the readers fall back to reads.
@@ -145,15 +163,34 @@ long KZDATAFILE::Open(const char* name, unsigned long exclusive, unsigned long c
                                OPEN_FLAGS_NOINHERIT |
                                (exclusive ? OPEN_SHARE_DENYREADWRITE : OPEN_SHARE_DENYNONE);
     unsigned long action = 0;
+    m_name = name ? name : "";
+    m_readOnly.clear();
     long rc = Files().Open(name, flags, mode, &m_handle, &action);
+    if (rc == platform::OS_ACCESS_DENIED && !create) {
+        // An existing file that cannot be written is opened to read.
+        const std::string cause = WriteRefusal(m_name);
+        if (!cause.empty() &&
+            Files().Open(name, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                         (mode & ~0x07ul) | OPEN_ACCESS_READONLY, &m_handle, &action) == 0) {
+            rc = 0;
+            m_readOnly = cause;
+        }
+    }
     if (rc != 0) {
         m_handle = platform::kNoFile;
-        return LogDosErr(rc, "datafile", __LINE__);
+        LogDosErr(rc, "datafile", __LINE__);
+        const std::string cause = rc == platform::OS_ACCESS_DENIED ? WriteRefusal(m_name) : std::string();
+        const std::string what = "File: " + m_name + (cause.empty() ? std::string() : " (" + cause + ")");
+        AppendToLastErrorMsg(what.c_str());
+        return rc;
     }
     if (action == FILE_CREATED) {
         rc = WriteFileHeader(KZDATAFILEHDR{KZDATAFILE_SIGNATURE, 0}, true);
     } else {
-        rc = LockHeader();
+        // A file opened to read takes the header lock shared: no change of
+        // another process is under way while it is checked.
+        bool readLocked = false;
+        rc = m_readOnly.empty() ? LockHeader() : BeginRead(&readLocked);
         if (rc == 0) {
             KZDATAFILEHDR header;
             uint64_t size = 0;
@@ -163,8 +200,22 @@ long KZDATAFILE::Open(const char* name, unsigned long exclusive, unsigned long c
             if (rc == 0) rc = ReadFileHeader(&header);
             if (rc == 0 && header.signature != KZDATAFILE_SIGNATURE)
                 rc = LogError("Error opening file.  Not a data file.");
+            if (rc == 0 && header.updates != 0 && !m_readOnly.empty())
+                rc = LogErrorCode(platform::OS_ACCESS_DENIED,
+                                  "'%s' holds a change that was cut short and must be settled, but it cannot be "
+                                  "written (%s).",
+                                  m_name.c_str(), m_readOnly.c_str());
             if (rc == 0 && header.updates != 0) rc = ProcessIncompleteUpdates();
-            rc = FinishChange(rc);
+            if (m_readOnly.empty()) {
+                rc = FinishChange(rc);
+            } else {
+                EndRead(readLocked);
+            }
+        }
+        if (rc == 0 && !m_readOnly.empty()) {
+            const std::string warning =
+                "'" + m_name + "' is opened to read only (" + m_readOnly + "): nothing can be stored in it.";
+            LogWarning(platform::OS_ACCESS_DENIED, warning.c_str());
         }
     }
     if (rc != 0) {
@@ -182,6 +233,7 @@ long KZDATAFILE::Close() {
     long rc = Files().Close(m_handle);
     m_handle = platform::kNoFile;
     m_headerLocks = 0;
+    m_readOnly.clear();
     if (rc != 0) return LogError("Error closing file.");
     return 0;
 }
@@ -225,6 +277,7 @@ long KZDATAFILE::Read(void* buffer, unsigned long count) {
 }
 
 long KZDATAFILE::Write(const void* buffer, unsigned long count) {
+    if (!m_readOnly.empty()) return RefuseReadOnly();
     DropIndex();
     long rc = WriteAt(m_pos, buffer, count, true, __LINE__);
     if (rc == 0) m_pos += count;
@@ -236,6 +289,7 @@ long KZDATAFILE::Write(const void* buffer, unsigned long count) {
 long KZDATAFILE::LockData(unsigned long offset, unsigned long length, unsigned long timeout,
                           unsigned long exclusive) {
     if (m_exclusive || length == 0) return 0;
+    if (exclusive && !m_readOnly.empty()) return RefuseReadOnly();
     // Another holder's lock on the first byte refuses at once; only a free
     // first byte lets the request wait for the rest of the range.
     long rc = Files().TestLock(m_handle, offset, 1, true);
@@ -252,6 +306,12 @@ long KZDATAFILE::UnlockData(unsigned long offset, unsigned long length) {
     if (rc != 0) return LogError("Error unlocking data in file.");
     if (offset < KZDATAFILE_HEADER_SIZE && m_headerLocks > 0) --m_headerLocks;
     return 0;
+}
+
+// Every change of a file opened to read is refused with the reason.
+long KZDATAFILE::RefuseReadOnly() {
+    return LogErrorCode(platform::OS_ACCESS_DENIED, "'%s' is open to read only (%s): the change cannot be stored.",
+                        m_name.c_str(), m_readOnly.c_str());
 }
 
 // The change lock on the file header waits its whole time-out.
@@ -334,6 +394,7 @@ long KZDATAFILE::ReadRecHeader(unsigned long offset, KZDATAFILERECHDR* header) {
 }
 
 long KZDATAFILE::WriteRecHeader(unsigned long offset, const KZDATAFILERECHDR* header) {
+    if (!m_readOnly.empty()) return RefuseReadOnly();
     DropIndex();
     return WriteHeaderAt(offset, *header, true);
 }
@@ -467,6 +528,7 @@ long KZDATAFILE::EndSlot(uint64_t size, unsigned long dataLength, unsigned long*
 long KZDATAFILE::WriteRec(unsigned long status, unsigned long link, long kind,
                           unsigned long slotLength, unsigned long dataLength, const void* data,
                           unsigned long offset) {
+    if (!m_readOnly.empty()) return RefuseReadOnly();
     DropIndex();
     return WriteSlot(status, link, kind, slotLength, dataLength, data, offset);
 }
@@ -504,6 +566,7 @@ long KZDATAFILE::WriteStatus(unsigned long offset, uint32_t status, bool durable
 // The slot is written whole as free and made live once its data is on disk;
 // a failure puts the file back as it was.
 long KZDATAFILE::StoreNew(long kind, const void* data, unsigned long length, bool atEnd) {
+    if (!m_readOnly.empty()) return RefuseReadOnly();
     long rc = LockHeader();
     if (rc != 0) return rc;
     const bool tracked = IndexReady();
@@ -579,6 +642,7 @@ long KZDATAFILE::AppendRec(long kind, const void* data, unsigned long length) {
 //   new marked moved-to; old freed and new made live; count lowered.
 // Recovery keeps the old copy until the new one is marked, the new one after.
 long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
+    if (!m_readOnly.empty()) return RefuseReadOnly();
     long rc = LockHeader();
     if (rc != 0) return rc;
     const unsigned long old = m_pos;
@@ -681,6 +745,7 @@ long KZDATAFILE::UpdateRec(long kind, const void* data, unsigned long length) {
 }
 
 long KZDATAFILE::DeleteRec() {
+    if (!m_readOnly.empty()) return RefuseReadOnly();
     long rc = LockHeader();
     if (rc != 0) return rc;
     const unsigned long pos = m_pos;

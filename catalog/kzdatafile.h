@@ -109,12 +109,23 @@ public:
     // create: the file must not exist yet; otherwise an existing file is
     // opened and a missing one created. An existing file's signature is
     // checked and interrupted updates are settled.
+    // An existing file that cannot be written (a read-only file system, no
+    // write permission, an immutable file) is opened to read, with a
+    // warning that names it and the cause; every change of it is then
+    // refused with that word (ReadOnly()).
     long Open(const char* name, unsigned long exclusive, unsigned long create);
+    // Why the open file cannot be written ("" when it can).
+    const std::string& ReadOnly() const { return m_readOnly; }
     long Close();
     // Renames a damaged file to a backup name that names no existing file
     // and writes a new file under name holding every readable record.
     // Leaves this object closed. RepairSkipped() lists what was passed over.
     long Repair(const char* name);
+    // Whether name is a record file without damage: its signature whole and
+    // its slots whole from the file header to the end (an append cut short
+    // and relocation marks that Open settles count as sound). *sound is
+    // false for a damaged file; an error only when the file cannot be read.
+    static long CheckSound(const char* name, bool* sound);
     const std::vector<KZDATAFILESKIP>& RepairSkipped() const { return m_skipped; }
     // The name the last Repair moved the damaged file to ("" before one).
     const std::string& RepairBackup() const { return m_backup; }
@@ -179,6 +190,7 @@ public:
 
 private:
     long LockHeader();
+    long RefuseReadOnly();
     long UnlockHeader();
     long FinishChange(long rc);
     long BeginRead(bool* locked);
@@ -252,6 +264,8 @@ private:
     std::vector<unsigned char> m_slot;  // slot image built by WriteRec
     std::vector<KZDATAFILESKIP> m_skipped;  // what the last Repair passed over
     std::string m_backup;                   // where the last Repair moved the file
+    std::string m_name;                     // the open file's name
+    std::string m_readOnly;                 // why it was opened to read only
 
     bool m_indexed = false;
     platform::FileStamp m_stamp;                  // the file as the index knows it

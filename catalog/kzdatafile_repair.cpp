@@ -62,7 +62,148 @@ bool KeepMoved(const unsigned char* image, uint64_t size, uint64_t pos,
                                          : partner.status != RECORD_MOVED_FROM;
 }
 
+// The status a header's word stands for: its own (a word a crash left
+// half written reads as its old status), else the one that three of its
+// four bytes still spell (one damaged byte).
+uint32_t RepairStatus(const unsigned char* p, uint64_t pos) {
+    const uint32_t status = datafile::StatusAt(p, pos);
+    if (datafile::ValidStatus(status)) return status;
+    for (uint32_t candidate : {RECORD_LIVE, RECORD_FREE, RECORD_MOVED_TO, RECORD_MOVED_FROM}) {
+        int same = 0;
+        for (int i = 0; i < 4; ++i) same += p[i] == static_cast<unsigned char>(candidate);
+        if (same >= 3) return candidate;
+    }
+    return status;
+}
+
+// Whether a slot of length len at pos ends inside the image with a trailer
+// that says len.
+bool TrailerSays(const unsigned char* image, uint64_t size, uint64_t pos, uint64_t len) {
+    return len >= KZDATAFILE_SLOT_OVERHEAD && len <= size - pos && datafile::Get32(image + pos + len - 4) == len;
+}
+
+bool AllZero(const unsigned char* from, const unsigned char* to) {
+    for (; from < to; ++from)
+        if (*from) return false;
+    return true;
+}
+
+// A slot found whole: where it ends and how much data it holds.
+struct WholeSlot {
+    uint64_t slotLength = 0;
+    uint32_t dataLength = 0;
+};
+
+// Whether the slot whose header h (status already read) starts at pos can be
+// read whole, each candidate extent checked by its trailer, the surest
+// first:
+//   - the header's slot length, confirmed by the trailer, holding the data
+//     length and zero slack;
+//   - the header's data length, followed by zero slack and a trailer that
+//     gives the slot's length (a damaged slot length);
+//   - the header's slot length, confirmed by the trailer, with a data length
+//     that disagrees with it (past the slot, or slack that is not zero): the
+//     record is the slot's data without the zeros of its slack;
+//   - the header's slot length and data length, with zero slack, confirmed
+//     by a whole slot or the end of the file right after it (a damaged
+//     trailer).
+// A free slot's data length counts for nothing.
+bool FindWhole(const unsigned char* image, uint64_t size, uint64_t pos, const KZDATAFILERECHDR& h, WholeSlot* out,
+               bool lookAhead = true) {
+    const bool data = h.status != RECORD_FREE;
+    const unsigned char* start = image + pos + KZDATAFILE_RECHDR_SIZE;
+    const bool slotSays = TrailerSays(image, size, pos, h.slotLength);
+    if (slotSays && !data) {
+        *out = {h.slotLength, 0};
+        return true;
+    }
+    if (slotSays && h.dataLength <= h.slotLength - KZDATAFILE_SLOT_OVERHEAD &&
+        AllZero(start + h.dataLength, image + pos + h.slotLength - 4)) {
+        *out = {h.slotLength, h.dataLength};
+        return true;
+    }
+    if (data && size - pos >= KZDATAFILE_SLOT_OVERHEAD && h.dataLength <= size - pos - KZDATAFILE_SLOT_OVERHEAD) {
+        for (uint64_t q = pos + KZDATAFILE_RECHDR_SIZE + h.dataLength; q + 4 <= size; ++q) {
+            if (datafile::Get32(image + q) == q + 4 - pos) {
+                *out = {q + 4 - pos, h.dataLength};
+                return true;
+            }
+            if (image[q] != 0) break;
+        }
+    }
+    if (slotSays) {
+        const unsigned char* end = image + pos + h.slotLength - 4;
+        while (end > start && end[-1] == 0) --end;
+        *out = {h.slotLength, static_cast<uint32_t>(end - start)};
+        return true;
+    }
+    if (!lookAhead || h.slotLength < KZDATAFILE_SLOT_OVERHEAD || h.slotLength > size - pos) return false;
+    if (data && (h.dataLength > h.slotLength - KZDATAFILE_SLOT_OVERHEAD ||
+                 !AllZero(start + h.dataLength, image + pos + h.slotLength - 4)))
+        return false;
+    const uint64_t next = pos + h.slotLength;
+    if (next < size) {
+        if (next + KZDATAFILE_RECHDR_SIZE > size) return false;
+        KZDATAFILERECHDR n;
+        datafile::DecodeHeader(image + next, next, &n);
+        n.status = RepairStatus(image + next, next);
+        WholeSlot ignored;
+        if (!datafile::ValidStatus(n.status) || !FindWhole(image, size, next, n, &ignored, false)) return false;
+    }
+    *out = {h.slotLength, data ? h.dataLength : 0};
+    return true;
+}
+
+// Whether the image is a record file at all: its signature, or one damaged
+// in a few bits where a whole slot follows the file header.
+bool LooksLikeDataFile(const unsigned char* image, uint64_t size) {
+    if (size < KZDATAFILE_HEADER_SIZE) return false;
+    const uint32_t signature = datafile::Get32(image);
+    if (signature == KZDATAFILE_SIGNATURE) return true;
+    if (__builtin_popcount(signature ^ KZDATAFILE_SIGNATURE) > 4) return false;
+    if (size < KZDATAFILE_HEADER_SIZE + KZDATAFILE_SLOT_OVERHEAD) return false;
+    KZDATAFILERECHDR h;
+    datafile::DecodeHeader(image + KZDATAFILE_HEADER_SIZE, KZDATAFILE_HEADER_SIZE, &h);
+    h.status = RepairStatus(image + KZDATAFILE_HEADER_SIZE, KZDATAFILE_HEADER_SIZE);
+    WholeSlot ignored;
+    return datafile::ValidStatus(h.status) && FindWhole(image, size, KZDATAFILE_HEADER_SIZE, h, &ignored);
+}
+
 }  // namespace
+
+long KZDATAFILE::CheckSound(const char* name, bool* sound) {
+    *sound = false;
+    if (!name || !*name) return LogError("Invalid blank file name.");
+    platform::FileHandle h = platform::kNoFile;
+    long rc = Files().Open(name, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                           OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT,
+                           &h, nullptr);
+    if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    platform::OsFile file(h);
+    uint64_t size = 0;
+    rc = Files().Size(h, &size);
+    if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    if (size < KZDATAFILE_HEADER_SIZE) return 0;
+    View view;
+    if ((rc = view.Map(h, size)) != 0) return LogDosErr(rc, "datafile", __LINE__);
+    const unsigned char* image = view.Data();
+    if (datafile::Get32(image) != KZDATAFILE_SIGNATURE) return 0;
+    const bool settles = datafile::Get32(image + 4) != 0;  // Open settles relocation marks
+    uint64_t pos = KZDATAFILE_HEADER_SIZE;
+    while (pos < size) {
+        if (datafile::PartialTail(image + pos, pos, size)) break;  // an append cut short: cut off by Open
+        if (pos + KZDATAFILE_RECHDR_SIZE > size) return 0;
+        KZDATAFILERECHDR header;
+        datafile::DecodeHeader(image + pos, pos, &header);
+        if (datafile::CheckSlot(header, pos, size) != datafile::SlotCheck::Ok ||
+            datafile::Get32(image + pos + header.slotLength - 4) != header.slotLength)
+            return 0;
+        if ((header.status == RECORD_MOVED_FROM || header.status == RECORD_MOVED_TO) && !settles) return 0;
+        pos += header.slotLength;
+    }
+    *sound = true;
+    return 0;
+}
 
 long KZDATAFILE::Repair(const char* name) {
     if (IsOpen()) ReleaseHandle();
@@ -80,12 +221,13 @@ long KZDATAFILE::Repair(const char* name) {
         long rc = Files().Open(name, existing, exclusive, &h, nullptr);
         if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
         platform::OsFile file(h);
-        unsigned char raw[KZDATAFILE_HEADER_SIZE];
-        unsigned long done = 0;
-        rc = Files().ReadAt(h, 0, raw, sizeof raw, &done);
+        uint64_t size = 0;
+        rc = Files().Size(h, &size);
         if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
-        if (done < sizeof raw || datafile::Get32(raw) != KZDATAFILE_SIGNATURE)
-            return LogError("Error opening file.  Not a data file.");
+        View view;
+        if (size >= KZDATAFILE_HEADER_SIZE && (rc = view.Map(h, size)) != 0)
+            return LogDosErr(rc, "datafile", __LINE__);
+        if (!LooksLikeDataFile(view.Data(), size)) return LogError("Error opening file.  Not a data file.");
     }
 
     // Backup name: replace characters from the end, one more each step, by
@@ -140,21 +282,23 @@ long KZDATAFILE::Repair(const char* name) {
         out.clear();
         return 0;
     };
-    auto copy = [&](const KZDATAFILERECHDR& h, uint64_t pos) {
-        const uint32_t slot = h.dataLength + KZDATAFILE_SLOT_OVERHEAD;
+    auto copy = [&](const KZDATAFILERECHDR& h, uint32_t dataLength, uint64_t pos) {
+        const uint32_t slot = dataLength + KZDATAFILE_SLOT_OVERHEAD;
         unsigned char head[KZDATAFILE_RECHDR_SIZE];
-        datafile::EncodeHeader(KZDATAFILERECHDR{RECORD_LIVE, 0, h.kind, slot, h.dataLength}, head);
+        datafile::EncodeHeader(KZDATAFILERECHDR{RECORD_LIVE, 0, h.kind, slot, dataLength}, head);
         out.insert(out.end(), head, head + sizeof head);
         const unsigned char* data = image + pos + KZDATAFILE_RECHDR_SIZE;
-        out.insert(out.end(), data, data + h.dataLength);
+        out.insert(out.end(), data, data + dataLength);
         unsigned char tail[4];
         datafile::Put32(tail, slot);
         out.insert(out.end(), tail, tail + 4);
     };
 
-    // A slot whose length and trailer agree is stepped over whole, so that
-    // nothing inside it is ever taken for a slot; one with a damaged status
-    // is passed over. Anything else is scanned byte by byte for the next
+    // Every slot that can be read whole (FindWhole) is stepped over whole,
+    // so that nothing inside it is ever taken for a slot, and its record is
+    // kept when it is live or the survivor of a relocation. A slot whose
+    // status can no longer be read is passed over whole when its length and
+    // trailer agree. Anything else is scanned byte by byte for the next
     // header. What is passed over is listed in m_skipped.
     auto skip = [&](uint64_t from, uint64_t length) {
         if (!m_skipped.empty() && uint64_t{m_skipped.back().offset} + m_skipped.back().length == from) {
@@ -166,29 +310,23 @@ long KZDATAFILE::Repair(const char* name) {
     uint64_t pos = KZDATAFILE_HEADER_SIZE;
     while (pos < size) {
         uint64_t step = 1;
-        bool kept = false;
+        bool whole = false;
         if (pos + KZDATAFILE_RECHDR_SIZE <= size) {
             KZDATAFILERECHDR h;
             datafile::DecodeHeader(image + pos, pos, &h);
-            // (A free slot's data length counts for nothing, as in the walks.)
-            const bool extent = h.slotLength >= KZDATAFILE_SLOT_OVERHEAD && h.slotLength <= size - pos &&
-                                (h.status == RECORD_FREE || h.dataLength <= h.slotLength - KZDATAFILE_SLOT_OVERHEAD) &&
-                                datafile::Get32(image + pos + h.slotLength - 4) == h.slotLength;
-            const bool dataFits = h.dataLength <= size - pos - KZDATAFILE_RECHDR_SIZE;
-            if (extent) {
-                kept = datafile::ValidStatus(h.status);
+            h.status = RepairStatus(image + pos, pos);
+            WholeSlot slot;
+            if (datafile::ValidStatus(h.status) && FindWhole(image, size, pos, h, &slot)) {
+                whole = true;
+                step = slot.slotLength;
                 if (h.status == RECORD_LIVE ||
-                    ((h.status == RECORD_MOVED_FROM || h.status == RECORD_MOVED_TO) &&
-                     KeepMoved(image, size, pos, h)))
-                    copy(h, pos);
+                    ((h.status == RECORD_MOVED_FROM || h.status == RECORD_MOVED_TO) && KeepMoved(image, size, pos, h)))
+                    copy(h, slot.dataLength, pos);
+            } else if (!datafile::ValidStatus(h.status) && TrailerSays(image, size, pos, h.slotLength)) {
                 step = h.slotLength;
-            } else if (h.status == RECORD_LIVE && dataFits && h.dataLength <= 0xFFFFFFFFu - KZDATAFILE_SLOT_OVERHEAD) {
-                copy(h, pos);
-                kept = true;
-                step = uint64_t{h.dataLength} + KZDATAFILE_SLOT_OVERHEAD;
             }
         }
-        if (!kept) skip(pos, std::min(step, size - pos));
+        if (!whole) skip(pos, std::min(step, size - pos));
         pos += step;
         if (out.size() >= (1u << 20)) {
             rc = flush();

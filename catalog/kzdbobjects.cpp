@@ -99,19 +99,24 @@ long NoLongerStored(long kind, const std::string& name) {
     return LogError("%s '%s' was deleted or replaced by another user.", ObjectKindName(kind), name.c_str());
 }
 
-// DeleteObject's work; a cancelled question gives 96.
-long RemoveObject(KZDATABASE& db, long kind, const char* name, PhysicalTable physical) {
+void ReleaseRecord(KZDATAFILE& file, unsigned long number) {
+    HoldError(1);
+    file.UnlockRec(number);
+    HoldError(0);
+}
+
+// Finds the stored object, locks its record exclusively without waiting
+// and, for a table design, deals with its physical table as physical says.
+// On success the record stays locked (number, stored name handed back); a
+// cancelled question gives 96. Nothing of the application file is changed.
+long ClaimObject(KZDATABASE& db, long kind, const char* name, PhysicalTable physical, unsigned long& number,
+                 std::string& stored) {
     KZDATAFILE& file = db.DataFile();
     KZSTRING record;
     if (long rc = db.GetObjectRecord(kind, name, record, 0, 0, 0)) return rc;
-    const unsigned long number = file.RecordNumber();
+    number = file.RecordNumber();
     if (long rc = file.GetRec(record, 1, 1, 0)) return HeldElsewhere(rc, kind, name ? name : "");
-    const std::string stored = FirstField(record);
-    auto release = [&] {
-        HoldError(1);
-        file.UnlockRec(number);
-        HoldError(0);
-    };
+    stored = FirstField(record);
 
     // The data goes only once the record is ours: a design that another
     // user holds never loses its table.
@@ -119,7 +124,7 @@ long RemoveObject(KZDATABASE& db, long kind, const char* name, PhysicalTable phy
         long rc = kzobjhooks::DropDesignTable(db, stored.c_str(), physical == PhysicalTable::Ask);
         if (rc == KZ_EOF) rc = ClearLastError();
         if (rc == KZ_CANCELED) {
-            release();
+            ReleaseRecord(file, number);
             return rc;
         }
         if (rc != 0) {
@@ -131,28 +136,41 @@ long RemoveObject(KZDATABASE& db, long kind, const char* name, PhysicalTable phy
                                      "table design anyway?",
                                      name ? name : "", message.c_str());
             if (answer != platform::MBID_YES) {
-                release();
+                ReleaseRecord(file, number);
                 return LogErrorCode(rc, "%s", message.c_str());
             }
             ClearLastError();
         }
     }
+    return 0;
+}
 
+// Frees every relation record that names the table.
+long RemoveRelations(KZDATABASE& db, const std::string& table) {
+    KZDATAFILE& file = db.DataFile();
+    KZSTRING record;
+    long rc = file.GetFirstRec(KZOBJ_RELATION, record, 0, 0, 0);
+    while (rc == 0) {
+        if (kzobjhooks::RelationNamesTable(record, table.c_str()) && (rc = file.DeleteRec()) != 0) return rc;
+        rc = file.GetNextRec(KZOBJ_RELATION, record, 0, 0, 0);
+    }
+    if (rc != KZ_EOF) return rc;
+    ClearLastError();
+    return 0;
+}
+
+// DeleteObject's work; a cancelled question gives 96.
+long RemoveObject(KZDATABASE& db, long kind, const char* name, PhysicalTable physical) {
+    KZDATAFILE& file = db.DataFile();
+    unsigned long number = 0;
+    std::string stored;
+    if (long rc = ClaimObject(db, kind, name, physical, number, stored)) return rc;
     long rc = file.SetPos(number);
     if (rc == 0) rc = file.DeleteRec();
-    release();
+    ReleaseRecord(file, number);
     if (rc != 0) return rc;
     Notify(db, KZMSG_OBJECT_REMOVED, kind, stored);
-
-    if (kind == KZOBJ_TABLE) {
-        rc = file.GetFirstRec(KZOBJ_RELATION, record, 0, 0, 0);
-        while (rc == 0) {
-            if (kzobjhooks::RelationNamesTable(record, stored.c_str()) && (rc = file.DeleteRec()) != 0) return rc;
-            rc = file.GetNextRec(KZOBJ_RELATION, record, 0, 0, 0);
-        }
-        if (rc != KZ_EOF) return rc;
-        ClearLastError();
-    }
+    if (kind == KZOBJ_TABLE) return RemoveRelations(db, stored);
     return 0;
 }
 
@@ -182,9 +200,10 @@ long RemoveReplaced(KZDATABASE& db, long kind, const std::string& name, bool sam
 
 // UpdateObject's work. storedName, when known, is the name the record must
 // still hold; oldKind, when not 0, the kind the record must have now (a
-// record of another kind is replaced in the same rewrite).
+// record of another kind is replaced in the same rewrite). held: the caller
+// holds the record's exclusive lock already and releases it itself.
 long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long kind, KZSTRING& record,
-                   const char* storedName, long oldKind = 0) {
+                   const char* storedName, long oldKind = 0, bool held = false) {
     if (oldKind == 0) oldKind = kind;
     KZDATAFILE& file = db.DataFile();
     std::string newName;
@@ -217,16 +236,16 @@ long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long k
         if (file.SetPos(number) == 0) file.GetRec(scratch, 1, 0, 0);
     };
     long rc = file.SetPos(number);
-    if (rc == 0) rc = file.GetRec(old, 1, 1, 0);
+    if (rc == 0) rc = file.GetRec(old, held ? 0 : 1, held ? 0 : 1, 0);
     if (rc != 0) {
         HoldError(1);
         restoreShared();
         HoldError(0);
-        return HeldElsewhere(rc, kind, oldName);
+        return held ? rc : HeldElsewhere(rc, kind, oldName);
     }
     auto release = [&] {
         HoldError(1);
-        file.UnlockRec(number);
+        if (!held) file.UnlockRec(number);
         restoreShared();
         HoldError(0);
     };
@@ -250,9 +269,11 @@ long RewriteObject(KZDATABASE& db, KZNUMBER& objectNumber, long lockFlag, long k
         return rc;
     }
     const unsigned long current = file.RecordNumber();
-    HoldError(1);
-    file.UnlockRec(number);
-    HoldError(0);
+    if (!held) {
+        HoldError(1);
+        file.UnlockRec(number);
+        HoldError(0);
+    }
     if (lockFlag) {
         KZSTRING scratch;
         rc = file.SetPos(current);
@@ -314,12 +335,48 @@ long KZDATABASE::GetObjectRecord(long kind, const char* name, KZSTRING& record, 
 long KZDATABASE::InsertObject(KZNUMBER& objectNumber, long kind, KZSTRING& record) {
     std::string name;
     if (long rc = NameToStore(kind, record, name)) return rc;
-    if (long rc = RemoveReplaced(*this, kind, name, true, PhysicalTable::Ask)) return rc;
-    const std::string stored = Storable(record);
-    if (long rc = m_file.InsertRec(kind, stored.data(), stored.size())) return rc;
-    objectNumber.Int(static_cast<long>(m_file.RecordNumber()));
-    Notify(*this, KZMSG_OBJECT_STORED, kind, name);
-    return 0;
+    // An object stored under the name already (of the kind, else a table or
+    // query that shares the name space) is replaced by one rewrite of its
+    // record, which a crash leaves old or new, never neither; readers meanwhile
+    // find the one or the other.
+    const long other = kind == KZOBJ_TABLE ? long{KZOBJ_QUERY} : kind == KZOBJ_QUERY ? long{KZOBJ_TABLE} : 0L;
+    long replaced = 0;
+    for (const long candidate : {kind, other}) {
+        if (candidate == 0 || replaced != 0) continue;
+        KZSTRING old;
+        const long rc = GetObjectRecord(candidate, name.c_str(), old, 0, 0, 0);
+        if (rc == 0) {
+            replaced = candidate;
+        } else if (rc == KZ_EOF) {
+            ClearLastError();
+        } else {
+            return rc;
+        }
+    }
+    if (replaced == 0) {
+        const std::string stored = Storable(record);
+        if (long rc = m_file.InsertRec(kind, stored.data(), stored.size())) return rc;
+        objectNumber.Int(static_cast<long>(m_file.RecordNumber()));
+        Notify(*this, KZMSG_OBJECT_STORED, kind, name);
+        return 0;
+    }
+    const PhysicalTable physical = replaced == kind ? PhysicalTable::Ask : ReplacedTable(*this);
+    unsigned long number = 0;
+    std::string stored;
+    if (long rc = ClaimObject(*this, replaced, name.c_str(), physical, number, stored)) return rc;
+    KZNUMBER current;
+    current.Int(static_cast<long>(number));
+    const long rc = RewriteObject(*this, current, 0, kind, record, stored.c_str(), replaced, true);
+    ReleaseRecord(m_file, number);
+    if (rc != 0) return rc;
+    objectNumber.Int(current.IntValue());
+    if (replaced != KZOBJ_TABLE) return 0;
+    // The relations of the table design replaced go with it; the record is
+    // stored already, so a failure here fails nothing.
+    HoldError(1);
+    RemoveRelations(*this, stored);
+    HoldError(0);
+    return m_file.SetPos(static_cast<unsigned long>(objectNumber.IntValue()));
 }
 
 long KZDATABASE::UpdateObject(KZNUMBER& objectNumber, long lockFlag, long kind, KZSTRING& record) {
@@ -337,11 +394,7 @@ long KZDATABASE::ReplaceObject(long oldKind, KZNUMBER& objectNumber, long kind, 
     // The relations of the table design replaced go with it; the record is
     // stored already, so a failure here leaves them and fails nothing.
     HoldError(1);
-    long rc = m_file.GetFirstRec(KZOBJ_RELATION, old, 0, 0, 0);
-    while (rc == 0) {
-        if (kzobjhooks::RelationNamesTable(old, name.c_str()) && m_file.DeleteRec() != 0) break;
-        rc = m_file.GetNextRec(KZOBJ_RELATION, old, 0, 0, 0);
-    }
+    RemoveRelations(*this, name);
     m_file.SetPos(static_cast<unsigned long>(objectNumber.IntValue()));
     HoldError(0);
     return 0;

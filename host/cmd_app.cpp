@@ -89,9 +89,16 @@ long CountRecords(const std::string& file, long& count) {
 
 // "repair PATH": moves a damaged application file aside and writes a new
 // one under its name holding every record that can still be read. The
-// application is closed first when it is the one open.
+// application is closed first when it is the one open. A file without
+// damage is left as it is.
 long Repair(Host& host, const Args& args) {
     const std::string file = ApplicationFile(args[1]);
+    bool sound = false;
+    if (long rc = KZDATAFILE::CheckSound(file.c_str(), &sound)) return rc;
+    if (sound) {
+        Print(file + " is not damaged: nothing to repair, the file is left as it is");
+        return 0;
+    }
     if (host.db && host.db->IsOpen()) {
         const std::string open = std::string(host.db->AppFileDirectory()) + host.db->ApplicationName();
         char* a = realpath(open.c_str(), nullptr);
@@ -110,7 +117,7 @@ long Repair(Host& host, const Args& args) {
     long kept = 0;
     if (long rc = CountRecords(file, kept)) return rc;
     Print("repaired " + file + ": " + std::to_string(kept) + " record" + (kept == 1 ? "" : "s") +
-          " kept; the damaged file is now " + data.RepairBackup());
+          " kept; the damaged file is kept as " + data.RepairBackup());
     for (const KZDATAFILESKIP& skip : data.RepairSkipped())
         Print("  passed over " + std::to_string(skip.length) + " byte" + (skip.length == 1 ? "" : "s") +
               " at offset " + std::to_string(skip.offset));
@@ -170,8 +177,10 @@ CommandGroup g_app("Application",
                        {"qualifiers", "", "show the catalogue qualifiers", 0, 0, Qualifiers},
                        {"objects", "", "list the object records", 0, 0, Objects},
                        {"repair", "PATH",
-                        "rebuild a damaged application file from the records it can still read (the damaged "
-                        "file is kept: APP.VLM becomes APP.VLB)",
+                        "rebuild a damaged application file from the records it can still read; the damaged "
+                        "file is kept under the first free backup name of APP.VLB, APP.VBB, APP.BBB, ... (one "
+                        "more letter from the end replaced by B each time, b for lower case; no file is ever "
+                        "replaced); a file without damage is left as it is",
                         1, 1, Repair},
                    });
 

@@ -76,11 +76,51 @@ open $tdir/cut
 objects
 SCRIPT
 grep -q "hint: 'repair $tdir/cut.VLM'" "$tdir/out" || fail "no hint to repair: $(cat "$tdir/out")"
-grep -q "the damaged file is now $tdir/cut.VLB" "$tdir/out" || fail "no backup named: $(cat "$tdir/out")"
+grep -q "the damaged file is kept as $tdir/cut.VLB" "$tdir/out" || fail "no backup named: $(cat "$tdir/out")"
 cmp -s "$tdir/cut.VLB" "$tdir/cut.copy" || fail "the backup is not the damaged file"
 got=$(sed -n '/^repaired/,$p' "$tdir/out" | grep -E '^[0-9]+ (Application|Table|Query|Relation) ')
 # Record numbers change with the new file: compare kinds and names.
 [ "$(echo "$got" | cut -d' ' -f2-)" = "$(echo "$want" | cut -d' ' -f2-)" ] ||
     fail "after repair: $got; wanted: $want"
 echo "$want" | grep -q 'Table Staff' || fail "the cut left no table to find: $want"
+
+# The repaired file is sound: a second repair leaves it alone and says so.
+cp "$tdir/cut.VLM" "$tdir/cut.sound"
+"$vlmhost" >"$tdir/out" 2>&1 <<SCRIPT || fail "repair of a sound file failed: $(cat "$tdir/out")"
+repair $tdir/cut
+SCRIPT
+grep -q "^$tdir/cut.VLM is not damaged: nothing to repair, the file is left as it is$" "$tdir/out" ||
+    fail "no word that the file is sound: $(cat "$tdir/out")"
+[ ! -e "$tdir/cut.VBB" ] || fail "a sound file was moved aside"
+cmp -s "$tdir/cut.VLM" "$tdir/cut.sound" || fail "a sound file was changed"
+
+# An application file that cannot be written opens to read: the shell names
+# the file and the cause, lists its objects and refuses a change with the
+# same words. Tests run as root, where mode bits do not stop writes: the
+# file is made immutable (chattr), else (not root) its mode bits are used.
+ro=$tdir/ro.VLM
+cp "$tdir/cut.VLM" "$ro"
+if chattr +i "$ro" 2>/dev/null; then
+    trap 'chattr -i "$ro" 2>/dev/null; rm -rf "$tdir"' EXIT
+elif [ "$(id -u)" != 0 ]; then
+    chmod a-w "$ro"
+else
+    echo "skipped the read-only open: neither chattr nor mode bits stop writes here" >&2
+    ro=
+fi
+if [ -n "$ro" ]; then
+    cp "$ro" "$tdir/ro.before"
+    "$vlmhost" >"$tdir/out" 2>&1 <<SCRIPT || true
+open $tdir/ro
+objects
+query Fresh "SELECT * FROM Staff"
+savequery
+SCRIPT
+    grep -q "warning 5: '$ro' is opened to read only (" "$tdir/out" || fail "no word of a read-only open: $(cat "$tdir/out")"
+    grep -q "Table Staff" "$tdir/out" || fail "the read-only file was not read: $(cat "$tdir/out")"
+    grep -q "'$ro' is open to read only (.*): the change cannot be stored." "$tdir/out" ||
+        fail "a change was not refused with the reason: $(cat "$tdir/out")"
+    ! grep -q "SYS0005" "$tdir/out" || fail "a bare access error: $(cat "$tdir/out")"
+    cmp -s "$ro" "$tdir/ro.before" || fail "the read-only file changed"
+fi
 echo ok
