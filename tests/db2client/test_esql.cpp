@@ -243,6 +243,7 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
   EXPECT_EQ(std::string(data(7), 15), "23.59.59.999999");
   EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
   ASSERT_EQ(Immediate("UPDATE FMT SET TM='00.00.00.5'"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0);
   EXPECT_EQ(testpg::Query("SELECT tm FROM fmt"), "00:00:00.5");
 }
 

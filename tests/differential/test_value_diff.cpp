@@ -740,6 +740,7 @@ class TimeDiff : public ValueDiff {
 protected:
     void SetUp() override {
         ValueDiff::SetUp();
+        for (const char* t : {"srct", "dstt"}) testpg::Query(std::string("DROP TABLE IF EXISTS ") + t);
         for (Kind k : kKinds) {
             std::string ddl;
             for (const TimeColumn& c : kTimeColumns)
@@ -901,6 +902,10 @@ TEST_F(TimeDiff, TypedValuesAreStoredAsTheKindsSqlStoresThem) {
         {"TM", "23:59:59.999999", "'23:59:59.999999'"}, {"TM", "24:00:01", "'24:00:01'"},
         {"TM", "12:34:56.5", "'12:34:56.5'"},           {"TM", "23:60:00", "'23:60:00'"},
         {"TM", "00:00:00", "'00:00:00'"},
+        {"TS", "2024-02-29 23:59:59.999999", "'2024-02-29 23:59:59.999999'"},
+        {"TS", "12/31/9999 11:59:59.9995 PM", "'9999-12-31 23:59:59.9995'"},
+        {"TS", "01/01/2024 23:60:00", "'2024-01-01 23:60:00'"},
+        {"TS", "1900-02-29 00:00:00", "'1900-02-29 00:00:00'"},
         {"L", "True", "TRUE"},           {"L", "false", "FALSE"},     {"L", " TRUE ", "TRUE"},
     };
     for (Kind k : kKinds) {
@@ -949,9 +954,10 @@ TEST_F(TimeDiff, TypedValuesAreStoredAsTheKindsSqlStoresThem) {
             const auto e = stored.find(std::to_string(200 + id));
             const std::string bySqlValue = s == stored.end() ? "(refused: " + bySql[id] + ")" : s->second[col + 1];
             const std::string byEditValue = e == stored.end() ? "(refused: " + byEdit[id] + ")" : e->second[col + 1];
-            // A dBase time is an 8-character text field: its SQL stores
-            // any text of that length, a time no day has among them.
-            const bool dbaseText = k == Kind::Dbase && std::string(c.column) == "TM" && e == stored.end();
+            // A dBase time or timestamp is a text field: its SQL stores any
+            // text of the field's length, a time no day has among them.
+            const bool dbaseText = k == Kind::Dbase && std::string(c.column) != "N" &&
+                                   std::string(c.column) != "L" && e == stored.end();
             if (!dbaseText) {
                 EXPECT_EQ(s == stored.end(), e == stored.end())
                     << c.column << " typed '" << c.typed << "': SQL " << bySqlValue << ", row edit " << byEditValue;
