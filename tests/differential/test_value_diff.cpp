@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 
 #include "tests/differential/diff_fixture.h"
@@ -689,6 +690,30 @@ std::string OneTimeForm(const std::string& s) {
     return buf + (fraction.empty() ? "" : "." + fraction);
 }
 
+// A time or timestamp as the engine shows it on a 12-hour clock
+// ("MM/DD/YYYY h:mm:ss.f AM", what a retype to text stores), in the form
+// OneTimeForm reads; any other text as it is.
+std::string FromShownForm(const std::string& s) {
+    static const std::regex stamp(R"(^(\d\d)/(\d\d)/(\d{2,4})(?: (\d{1,2}):(\d\d):(\d\d)(\.\d+)? ?([AP]M))?$)");
+    static const std::regex time(R"(^(\d{1,2}):(\d\d):(\d\d)(\.\d+)? ?([AP]M)$)");
+    std::smatch m;
+    auto hour = [](const std::string& h, const std::string& half) {
+        const int v = std::stoi(h) % 12 + (half == "PM" ? 12 : 0);
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02d", v);
+        return std::string(buf);
+    };
+    if (std::regex_match(s, m, stamp)) {
+        // Years 1901-1999 are shown with two digits.
+        const std::string year = m[3].length() == 2 ? "19" + m[3].str() : std::string(4 - m[3].length(), '0') + m[3].str();
+        const std::string day = year + "-" + m[1].str() + "-" + m[2].str();
+        if (!m[4].matched) return day + " 00:00:00";
+        return day + " " + hour(m[4], m[8]) + ":" + m[5].str() + ":" + m[6].str() + m[7].str();
+    }
+    if (std::regex_match(s, m, time)) return hour(m[1], m[5]) + ":" + m[2].str() + ":" + m[3].str() + m[4].str();
+    return s;
+}
+
 class TimeValues {
 public:
     explicit TimeValues(unsigned long seed) : rng_(seed) {}
@@ -779,7 +804,7 @@ protected:
             if (!dbf->Read(path.string(), rows, error)) return false;
         }
         for (Row& r : rows) {
-            for (std::string& v : r) v = OneTimeForm(v);
+            for (std::string& v : r) v = OneTimeForm(FromShownForm(v));
             if (!r.empty()) out[r[0]] = r;
         }
         return true;
@@ -807,6 +832,46 @@ protected:
                     ADD_FAILURE() << where << ": " << kTimeColumns[c - 1].name << " sent " << v[c].sql << ", stored '"
                                   << it->second[c] << "'" << (said.empty() ? "" : "\n  the engine said: " + said);
         }
+    }
+
+    // Converts the design over SRCT of kind from into a new table of kind
+    // to, its times retyped as texts when retype is set, and compares.
+    void ConvertTimes(Kind from, Kind to, bool retype, const std::vector<ValueRow>& sent) {
+        const std::string name = "CT" + std::to_string(++made);
+        std::vector<qtest::ColumnSpec> cols{{"ID", KZCOL_NUMBER, 10, ""}};
+        for (const TimeColumn& c : kTimeColumns)
+            cols.push_back({c.name, c.design, c.type == 'n' ? 18 : c.type == 'l' ? 1 : 0, "",
+                            static_cast<short>(c.type == 'n' ? 9 : 0)});
+        AddTable(name, Cs(from), "SRCT", cols);
+        KZTABLE* raw = nullptr;
+        ASSERT_EQ(db.LoadTable(&raw, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> t(raw);
+        t->SetConnectString(Cs(to).c_str());
+        t->dbName.Clear();
+        if (retype)
+            for (auto* it = t->FirstColumnItem(); it; it = it->Next())
+                if (it->Data()->name.IComp("TM") == 0 || it->Data()->name.IComp("TS") == 0) {
+                    it->Data()->type.Int(KZCOL_TEXT);
+                    it->Data()->length.Int(40);
+                }
+        answers.assign(8, platform::MBID_YES);
+        boxes.clear();
+        const long rc = t->CreateAndSave();
+        const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+        ClearLastError();
+        std::string physical = t->DbName();
+        const std::string path = retype ? "retype" : "conversion";
+        if (rc != 0 || physical.empty() || physical == "SRCT") {
+            if (said.empty()) ADD_FAILURE() << path << " " << KindName(from) << "->" << KindName(to) << " failed without a word";
+            return;
+        }
+        if (to == Kind::Dbase) physical = std::filesystem::path(physical).stem().string();
+        else if (const size_t dot = physical.find('.'); dot != std::string::npos) physical = physical.substr(dot + 1);
+        for (char& ch : physical) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        CompareTimes(path, from, to, physical, sent, said);
+        std::string error;
+        qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(t->DbName())}, &error);
+        ClearLastError();
     }
 
     std::string TimeColumns(const char* alias) {
@@ -882,6 +947,7 @@ TEST_F(TimeDiff, FractionsOfASecondArriveWholeOrTheRowIsRefused) {
                     ADD_FAILURE() << "make-table " << KindName(from) << "->" << KindName(to) << " failed without a word";
                 }
             }
+            for (bool retype : {false, true}) ConvertTimes(from, to, retype, rowsSent);
         }
 }
 
