@@ -68,6 +68,9 @@ long ValueFromColumnText(const char* text, long driverKind, KZSTRING& value) {
     case KZTYPE_TIME:
         if (auto* time = dynamic_cast<KZTIME*>(&value)) {
             if (text == nullptr || *text == '\0') return 0;
+            // A timestamp text ("yyyy-mm-dd hh:mm:ss...") gives its time.
+            const size_t n = std::strlen(text);
+            if (n >= 10 && text[4] == '-' && text[7] == '-') text += n > 10 ? 11 : n;
             long p[4];
             ReadDigitRuns(text, p, 4, 3);
             time->Set(p[0], p[1], p[2], p[3]);
@@ -117,7 +120,10 @@ const char* ColumnTextFromValue(const KZSTRING& value, long driverKind, KZNUMBER
         if (const auto* time = dynamic_cast<const KZTIME*>(&value)) {
             long h = 0, mi = 0, s = 0, us = 0;
             time->Get(&h, &mi, &s, &us);
-            std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", h, mi, s);
+            // The fraction of a second goes with it: a kind that cannot
+            // keep it (a dBase time is 8 characters) refuses the value.
+            if (us != 0) std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld.%06ld", h, mi, s, us);
+            else std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", h, mi, s);
             return buffer;
         }
         break;

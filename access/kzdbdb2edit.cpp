@@ -23,6 +23,14 @@ constexpr const char* kModule = KZDB2_MODULE;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The time of a TIME column's text: "hh.mm.ss" or "hh:mm:ss" with its
+// fraction of a second, or the time part of a timestamp text
+// ("yyyy-mm-dd-hh.mm.ss.nnnnnn").
+std::string_view TimePart(std::string_view text) {
+    if (text.size() >= 19 && text[4] == '-' && text[7] == '-') text = text.substr(11);
+    return text.substr(0, 15);
+}
+
 // A decimal numeral: sign, digits with at most one point, and an exponent;
 // or a floating value's NaN or infinity as the bridge writes them.
 bool IsNumeral(std::string_view s) {
@@ -110,8 +118,7 @@ long KZDBDB2::ColumnSqlConstant(short cursor, std::string& literal, const KZROW&
     if (type == KZDB2_DATE) {
         AppendSqlQuoted(literal, text.substr(0, 10));
     } else if (type == KZDB2_TIME) {
-        // A timestamp text gives its time part.
-        AppendSqlQuoted(literal, (text.size() >= 12 ? text.substr(11) : text).substr(0, 8));
+        AppendSqlQuoted(literal, TimePart(text));
     } else if (IsNumericType(type)) {
         std::string number(text);
         const size_t comma = number.rfind(',');
@@ -352,7 +359,7 @@ long BridgeValue(long type, const void* data, unsigned long length, std::string&
     if (type == KZDB2_DATE) {
         out = text.substr(0, 10);
     } else if (type == KZDB2_TIME) {
-        out = (text.size() >= 12 ? text.substr(11) : text).substr(0, 8);
+        out = TimePart(text);
     } else if (IsNumericType(type)) {
         out = text;
         const size_t comma = out.rfind(',');
@@ -584,8 +591,10 @@ long KZDBDB2::ConvertDataToSqlConstant(const char* value, short type, char** out
                           minute, second, micro);
         else if (type == KZTYPE_DATE)
             std::snprintf(buffer, sizeof buffer, "'%04ld-%02ld-%02ld'", year, month, day);
-        else
+        else if (micro == 0)
             std::snprintf(buffer, sizeof buffer, "'%02ld.%02ld.%02ld'", hour, minute, second);
+        else
+            std::snprintf(buffer, sizeof buffer, "'%02ld.%02ld.%02ld.%06ld'", hour, minute, second, micro);
         literal = buffer;
     } else {
         // Numbers, and anything else, go into SQL unquoted: only a numeral may.

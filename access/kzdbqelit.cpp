@@ -62,8 +62,12 @@ std::string Literal(Dialect d, const char* text, short type)
         DateParts p;
         const char* dot = std::strchr(text, '.');
         TimeToHMSC(dot ? std::strtold(dot, nullptr) : 0.0L, &p.hour, &p.minute, &p.second, &p.micro);
-        if (d == Dialect::DBase)
+        // A dBase time is a text of 8 characters: a fraction of a second
+        // goes with it, and the field refuses it rather than lose it.
+        if (d == Dialect::DBase && p.micro == 0)
             std::snprintf(buf, sizeof buf, "'%02ld:%02ld:%02ld'", p.hour, p.minute, p.second);
+        else if (d == Dialect::DBase)
+            std::snprintf(buf, sizeof buf, "'%02ld:%02ld:%02ld.%06ld'", p.hour, p.minute, p.second, p.micro);
         else
             std::snprintf(buf, sizeof buf, "[t'%02ld:%02ld:%02ld.%06ld']", p.hour, p.minute, p.second, p.micro);
         return buf;

@@ -141,7 +141,7 @@ bool ReadTypedDate(KZSTRING& value, const char* text) {
     // typed month and day must be the ones read.
     const std::string order = NationalOrder();
     std::vector<long> groups;
-    for (size_t p = 0; p < t.size() && groups.size() < 3;) {
+    for (size_t p = 0; p < t.size() && groups.size() < 6;) {
         if (!IsDigitChar(t[p])) {
             ++p;
             continue;
@@ -160,7 +160,10 @@ bool ReadTypedDate(KZSTRING& value, const char* text) {
     const long day = date ? date->Day() : stamp->Day();
     const long typedMonth = groups[order.find('m')];
     const long typedDay = groups[order.find('d')];
-    if (typedMonth != month || typedDay != day) {
+    // Nor is a time of day carried over: 23:60 is no time.
+    const bool timeOutOfRange = stamp && ((groups.size() > 3 && groups[3] > 23) ||
+                                          (groups.size() > 4 && groups[4] > 59) || (groups.size() > 5 && groups[5] > 59));
+    if (typedMonth != month || typedDay != day || timeOutOfRange) {
         value.KZSTRING::Str(nullptr);
         return false;
     }

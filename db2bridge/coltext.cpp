@@ -84,9 +84,12 @@ long ColumnText(EsqlDescArea* area, int column, char* temp, char** data, long* c
   const uint16_t len = static_cast<uint16_t>(v.sqllen);
   switch (v.sqltype & ~1) {
     case ESQL_DATE:
-    case ESQL_TIME:
     case ESQL_TIMESTAMP:
       text[len] = '\0';
+      break;
+    case ESQL_TIME:  // "hh.mm.ss", and ".nnnnnn" when the second has a fraction
+      text[len] = '\0';
+      TrimTrailingBlanks(text);
       break;
     case ESQL_CSTR:
       text[len] = '\0';  // the client ends it sooner; never read past the buffer

@@ -476,12 +476,14 @@ bool Digits(std::string_view s, size_t at, size_t count) {
   return true;
 }
 
-// "hh.mm.ss" -> "hh:mm:ss"; "yyyy-mm-dd-hh.mm.ss[.nnnnnn]" -> ISO form.
+// "hh.mm.ss[.nnnnnn]" -> "hh:mm:ss[.nnnnnn]"; "yyyy-mm-dd-hh.mm.ss[.nnnnnn]" -> ISO form.
 bool RewriteLiteral(std::string_view body, std::string& out) {
-  if (body.size() == 8 && Digits(body, 0, 2) && body[2] == '.' && Digits(body, 3, 2) &&
-      body[5] == '.' && Digits(body, 6, 2)) {
+  if (body.size() >= 8 && Digits(body, 0, 2) && body[2] == '.' && Digits(body, 3, 2) &&
+      body[5] == '.' && Digits(body, 6, 2) &&
+      (body.size() == 8 || (body[8] == '.' && body.size() > 9 && body.size() <= 15 &&
+                            Digits(body, 9, body.size() - 9)))) {
     out.append(body.substr(0, 2)).append(":").append(body.substr(3, 2)).append(":").append(
-        body.substr(6, 2));
+        body.substr(6));
     return true;
   }
   if (body.size() >= 19 && Digits(body, 0, 4) && body[4] == '-' && Digits(body, 5, 2) &&

@@ -97,8 +97,8 @@ ColumnShape DescribeColumn(uint32_t type, int32_t typmod) {
       return {ESQL_VARCHAR + 1, 64};
     case kDate:
       return {ESQL_DATE + 1, 10};
-    case kTime:
-      return {ESQL_TIME + 1, 8};
+    case kTime:  // "hh.mm.ss" and, when the value has one, ".nnnnnn"
+      return {ESQL_TIME + 1, 15};
     case kTimestamp:
     case kTimestampTz:
       return {ESQL_TIMESTAMP + 1, 26};
@@ -222,13 +222,17 @@ Conv ConvertValue(uint32_t pgType, std::string_view v, int16_t sqltype, int16_t 
       std::memset(buf + n, ' ', 10 - n);
       break;
     }
-    case ESQL_TIME: {  // "hh:mm:ss[.f]" -> "hh.mm.ss"
-      char t[8];
-      std::memset(t, ' ', 8);
+    case ESQL_TIME: {  // "hh:mm:ss[.f]" -> "hh.mm.ss[.ffffff]", blanks after a whole second
+      char t[15];
+      std::memset(t, ' ', 15);
       std::memcpy(t, v.data(), std::min<size_t>(v.size(), 8));
       if (t[2] == ':') t[2] = '.';
       if (t[5] == ':') t[5] = '.';
-      std::memcpy(buf, t, 8);
+      if (v.size() > 9 && v[8] == '.') {
+        std::memcpy(t + 8, ".000000", 7);
+        for (size_t k = 9, o = 9; k < v.size() && o < 15 && v[k] >= '0' && v[k] <= '9'; ++k, ++o) t[o] = v[k];
+      }
+      std::memcpy(buf, t, 15);
       break;
     }
     case ESQL_TIMESTAMP: {  // "yyyy-mm-dd hh:mm:ss[.ffffff][+tz]" -> "yyyy-mm-dd-hh.mm.ss.ffffff"
@@ -261,8 +265,10 @@ namespace {
 // PostgreSQL reads them; any other text unchanged.
 std::string IsoDateTime(std::string_view t) {
   std::string s(t);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   size_t at = std::string::npos;
-  if (s.size() == 8 && s[2] == '.' && s[5] == '.' && DigitsAt(s, 0, 2) && DigitsAt(s, 3, 2) && DigitsAt(s, 6, 2))
+  if (s.size() >= 8 && s[2] == '.' && s[5] == '.' && DigitsAt(s, 0, 2) && DigitsAt(s, 3, 2) && DigitsAt(s, 6, 2) &&
+      (s.size() == 8 || (s[8] == '.' && s.size() > 9 && s.size() <= 15 && DigitsAt(s, 9, s.size() - 9))))
     at = 0;
   else if (s.size() >= 19 && s[10] == '-' && s[13] == '.' && s[16] == '.' && DigitsAt(s, 11, 2))
     at = 11, s[10] = ' ';

@@ -374,8 +374,15 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
         if (vt == SQLITE_INTEGER) {
             num = std::to_string(sqlite3_value_int64(v));
         } else if (vt == SQLITE_FLOAT) {
+            // The shortest numeral that gives the double back, with its
+            // exponent: a fixed form of 1e300 or 5e-324 would not fit any
+            // buffer of ours, and RoundDecimal reads the exponent exactly.
             char buf[64];
-            auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_value_double(v), std::chars_format::fixed);
+            auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_value_double(v));
+            if (r.ec != std::errc()) {
+                err = "'" + std::string(text) + "' is not a number for field " + f.name;
+                return false;
+            }
             num.assign(buf, r.ptr);
         } else {
             num = TrimBlanks(text);
@@ -387,7 +394,8 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
             return false;
         }
         if (out.size() > f.length) {
-            err = "value " + out + " does not fit field " + f.name;
+            // A value of hundreds of digits is named as it was written.
+            err = "value " + (out.size() > 40 ? num : out) + " does not fit field " + f.name;
             return false;
         }
         std::memcpy(dst + (f.length - out.size()), out.data(), out.size());

@@ -161,6 +161,7 @@ short DropDbfIndexByName(Connection& c, const std::string& name);
 int CreateOracleViews(Connection& c);
 // Makes an Oracle-kind table refuse what its declared types refuse.
 int CreateOracleChecks(Connection& c, const std::string& table);
+int MendOracleChecks(Connection& c);
 
 // ---- SQL functions (qefunctions.cpp) ---------------------------------------
 // SUM and AVG added up in decimal, qe_number(value, p, s, 'T.C') (a value

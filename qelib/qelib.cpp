@@ -263,6 +263,7 @@ short QueryLibConnect(const char* connect)
             // A file another connection keeps busy stays in its mode.
             sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
             rc = CreateOracleViews(*c);
+            if (rc == SQLITE_OK) MendOracleChecks(*c);
         }
     } else {
         return Fail(QE_ERR_CONNECT, "Unknown data source name: " + dsn), short(0);

@@ -95,10 +95,8 @@ void FormatInto(const Binding& b, const std::string& v, bool null)
         size_t sp = v.find(' ');
         std::string part = (v.find('-') != std::string::npos && sp != std::string::npos) ? v.substr(sp + 1) : v;
         if (v.find('-') != std::string::npos && sp == std::string::npos) part = "00:00:00";
-        if (CanonicalDateTime(part, 't', conv)) {
-            conv.resize(8);
-            text = &conv;
-        }
+        // The fraction of a second stays ("hh:mm:ss.nnnnnn").
+        if (CanonicalDateTime(part, 't', conv)) text = &conv;
         break;
     }
     case Picture::Timestamp:

@@ -176,6 +176,84 @@ int CreateOracleViews(Connection& c)
 
 namespace qe {
 
+// The condition that refuses a text a DATE column cannot hold. The fraction
+// of a second is left out of it: SQLite rounds it to milliseconds, and
+// 23:59:59.9995 would round into the next day (past 9999 on the last one).
+// SQLite takes hour 24, which no date has. `before` gives the condition
+// files were made with before the fraction was left out of the day check.
+std::string DateCheck(const std::string& col, bool before)
+{
+    const std::string day = before ? col : "substr(" + col + ", 1, 19)";
+    std::string cond = col + " IS NOT NULL AND (typeof(" + col + ") <> 'text' OR datetime(substr(" + col +
+                       ", 1, 19)) IS NULL OR (instr(" + col + ", '-') > 0 AND date(" + day +
+                       ", '+0 days') <> substr(" + col + ", 1, 10))";
+    if (!before)
+        cond += " OR (instr(" + col + ", '-') = 0 AND substr(" + col + ", 1, 2) > '23') OR (instr(" + col +
+                ", '-') > 0 AND substr(" + col + ", 12, 2) > '23')";
+    return cond + ")";
+}
+
+// Tables made before carry the old day check, which refuses the last half
+// millisecond of every day: their stored definitions get the check of
+// today. A CHECK expression is no part of the stored rows, so only the
+// definition text changes. A file that cannot be written now keeps its
+// definitions.
+int MendOracleChecks(Connection& c)
+{
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(c.db,
+                                "SELECT name, sql FROM main.sqlite_master WHERE type = 'table' AND "
+                                "instr(sql, '\", ''+0 days'') <> substr(') > 0",
+                                -1, &st, nullptr);
+    if (rc != SQLITE_OK) return SQLITE_OK;
+    std::vector<std::pair<std::string, std::string>> mended;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        bool changed = false;
+        sqlite3_stmt* cols = nullptr;
+        if (sqlite3_prepare_v2(c.db, "SELECT name FROM pragma_table_info(?1, 'main')", -1, &cols, nullptr) !=
+            SQLITE_OK)
+            continue;
+        sqlite3_bind_text(cols, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(cols) == SQLITE_ROW) {
+            const std::string col = QuoteName(reinterpret_cast<const char*>(sqlite3_column_text(cols, 0)));
+            const std::string old = "CHECK (NOT (" + DateCheck(col, true) + "))";
+            for (size_t at; (at = sql.find(old)) != std::string::npos; changed = true)
+                sql.replace(at, old.size(), "CHECK (NOT (" + DateCheck(col, false) + "))");
+        }
+        sqlite3_finalize(cols);
+        if (changed) mended.emplace_back(table, sql);
+    }
+    sqlite3_finalize(st);
+    if (mended.empty()) return SQLITE_OK;
+    int version = 0;
+    if (sqlite3_prepare_v2(c.db, "PRAGMA main.schema_version", -1, &st, nullptr) == SQLITE_OK) {
+        if (sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    int on = 0;
+    sqlite3_db_config(c.db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 1, &on);
+    rc = Exec(c.db, "BEGIN IMMEDIATE");
+    for (const auto& [table, sql] : mended) {
+        if (rc != SQLITE_OK) break;
+        rc = sqlite3_prepare_v2(c.db, "UPDATE main.sqlite_master SET sql = ?1 WHERE type = 'table' AND name = ?2",
+                                -1, &st, nullptr);
+        if (rc != SQLITE_OK) break;
+        sqlite3_bind_text(st, 1, sql.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, table.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        sqlite3_finalize(st);
+    }
+    if (rc == SQLITE_OK) rc = Exec(c.db, "PRAGMA main.schema_version = " + std::to_string(version + 1));
+    if (rc == SQLITE_OK) rc = Exec(c.db, "COMMIT");
+    else Exec(c.db, "ROLLBACK");
+    sqlite3_db_config(c.db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0, &on);
+    // The definitions read anew, mended or not.
+    Exec(c.db, "SELECT 1 FROM main.sqlite_master LIMIT 1");
+    return SQLITE_OK;
+}
+
 // Oracle refuses a value its column's declared type cannot hold; here a
 // CHECK constraint per column does it, named after the message it gives, so
 // that the file stays an ordinary SQLite database for every other reader.
@@ -226,12 +304,7 @@ int CreateOracleChecks(Connection& c, const std::string& table)
                           "value larger than the precision allowed for column " + where + " (" + type + ")");
             }
         } else if (base == "DATE" || base == "TIMESTAMP") {
-            // The fraction of a second is left out of the check: SQLite rounds
-            // it, and 23:59:59.999999 of the last day would round past 9999.
-            check(col + " IS NOT NULL AND (typeof(" + col + ") <> 'text' OR datetime(substr(" + col +
-                      ", 1, 19)) IS NULL OR (instr(" + col + ", '-') > 0 AND date(" + col + ", '+0 days') <> substr(" + col +
-                      ", 1, 10)))",
-                  "not a valid date for column " + where);
+            check(DateCheck(col, false), "not a valid date for column " + where);
         }
     }
     sqlite3_finalize(st);

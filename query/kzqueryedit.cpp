@@ -26,6 +26,8 @@
 #include "base/kzdate.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
+#include "base/kznational.h"
+#include "base/kznumber.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzsqlname.h"
 #include "catalog/kztable.h"
@@ -685,6 +687,111 @@ long KZQUERY::MarkRowKeyColumns() {
 
 // ---- column values ----
 
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// A typed number as SQL reads a numeral (blanks around it, a sign, digits
+// with a point before, between or after them, an exponent), or TRUE or
+// FALSE (what SQL makes them, a logical field's 1 and 0): its exact
+// decimal text in out. False for any other text, and for an exponent no
+// column could hold.
+bool TypedNumber(const char* text, std::string& out) {
+    const char* s = text;
+    while (Blank(*s)) ++s;
+    std::string word(s);
+    while (!word.empty() && Blank(word.back())) word.pop_back();
+    if (strcasecmp(word.c_str(), "TRUE") == 0 || strcasecmp(word.c_str(), "FALSE") == 0) {
+        out = strcasecmp(word.c_str(), "TRUE") == 0 ? "1" : "0";
+        return true;
+    }
+    const char point = GetNationalSettings().decimal;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    std::string digits;
+    long pointAt = -1;
+    for (; Digit(*s) || ((*s == '.' || *s == point) && pointAt < 0); ++s) {
+        if (Digit(*s)) digits += *s;
+        else pointAt = static_cast<long>(digits.size());
+    }
+    if (digits.empty()) return false;
+    if (pointAt < 0) pointAt = static_cast<long>(digits.size());
+    if (*s == 'e' || *s == 'E') {
+        ++s;
+        bool down = false;
+        if (*s == '+' || *s == '-') down = *s++ == '-';
+        if (!Digit(*s)) return false;
+        long exponent = 0;
+        for (; Digit(*s); ++s)
+            if ((exponent = exponent * 10 + (*s - '0')) > 1000) return false;
+        pointAt += down ? -exponent : exponent;
+    }
+    while (Blank(*s)) ++s;
+    if (*s != '\0') return false;
+    // Zeros to put the point inside the digits, then none needless.
+    if (pointAt < 1) {
+        digits.insert(0, static_cast<size_t>(1 - pointAt), '0');
+        pointAt = 1;
+    }
+    if (pointAt > static_cast<long>(digits.size())) digits.append(static_cast<size_t>(pointAt) - digits.size(), '0');
+    std::string whole = digits.substr(0, static_cast<size_t>(pointAt));
+    std::string fraction = digits.substr(static_cast<size_t>(pointAt));
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    const bool zero = whole == "0" && fraction.empty();
+    out = (negative && !zero ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
+    return true;
+}
+
+// A typed time of day: hours, minutes and optionally seconds with a
+// fraction of up to six digits, then optionally AM or PM. False for any
+// other text and for a time no day has (24:00:01, 12:60).
+bool TypedTime(const char* text, long& hour, long& minute, long& second, long& micro) {
+    const char sep = GetNationalSettings().timeSep;
+    const char* s = text;
+    auto number = [&](long& v, int most) {
+        int n = 0;
+        for (v = 0; Digit(*s) && n < most; ++s, ++n) v = v * 10 + (*s - '0');
+        return n > 0 && !Digit(*s);
+    };
+    auto separator = [&] {
+        if (*s != ':' && *s != sep) return false;
+        ++s;
+        return true;
+    };
+    while (Blank(*s)) ++s;
+    second = micro = 0;
+    if (!number(hour, 2) || !separator() || !number(minute, 2)) return false;
+    if (*s == ':' || (*s == sep && sep != '.')) {
+        ++s;
+        if (!number(second, 2)) return false;
+        if (*s == '.' || *s == ',') {
+            ++s;
+            long weight = 100000;
+            int n = 0;
+            for (; Digit(*s); ++s, ++n, weight /= 10) {
+                if (n == 6) return false;
+                micro += (*s - '0') * weight;
+            }
+            if (n == 0) return false;
+        }
+    }
+    while (Blank(*s)) ++s;
+    if (*s == 'a' || *s == 'A' || *s == 'p' || *s == 'P') {
+        const bool afternoon = *s == 'p' || *s == 'P';
+        ++s;
+        if (*s == 'm' || *s == 'M') ++s;
+        if (hour < 1 || hour > 12) return false;
+        if (afternoon && hour < 12) hour += 12;
+        if (!afternoon && hour == 12) hour = 0;
+        while (Blank(*s)) ++s;
+    }
+    return *s == '\0' && hour <= 23 && minute <= 59 && second <= 59;
+}
+
+}  // namespace
+
 long KZQUERY::SetColumnData(const char* column, KZSTRING& value) {
     KZQUERYCOLUMN* target = Column(column);
     if (!target) return LogError("Invalid column name '%s'.", column ? column : "");
@@ -719,6 +826,25 @@ long KZQUERY::SetColumnData(KZQUERYCOLUMN* target, KZSTRING& value) {
             // never carried over into another date.
             if (!ReadTypedDate(*made, text.Text()))
                 return LogError("Value is not compatible with the data type of the field.");
+        } else if (type == KZTYPE_TEXT && madeType == KZTYPE_NUMBER && !text.IsEmpty()) {
+            // Stored as typed, or refused: never the digits before an
+            // exponent or a letter.
+            std::string number;
+            if (TypedNumber(text.Text(), number)) {
+                made->KZSTRING::Str(number.c_str());
+            } else {
+                // NaN and the infinities, which a floating column holds.
+                made->Str(text.Text());
+                const auto* special = dynamic_cast<const KZNUMBER*>(made.get());
+                if (!special || !special->IsSpecial())
+                    return LogError("Value is not compatible with the data type of the field.");
+            }
+        } else if (type == KZTYPE_TEXT && madeType == KZTYPE_TIME && !text.IsEmpty()) {
+            long hour = 0, minute = 0, second = 0, micro = 0;
+            auto* time = dynamic_cast<KZTIME*>(made.get());
+            if (!time || !TypedTime(text.Text(), hour, minute, second, micro))
+                return LogError("Value is not compatible with the data type of the field.");
+            time->Set(hour, minute, second, micro);
         } else {
             made->Str(text.Text());
         }

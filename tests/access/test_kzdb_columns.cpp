@@ -110,8 +110,8 @@ TEST(ColumnConversion, WritingTable) {
         {&stamp, KZDRIVER_ORACLE, "2001-2-3 4:5:6.789012"},  // every microsecond
         {&date, KZDRIVER_DB2, "2001-02-03"},
         {&date, KZDRIVER_ORACLE, "2001-02-03"},
-        {&time, KZDRIVER_DBASE, "04:05:06"},  // no fraction
-        {&time, KZDRIVER_DB2, "04:05:06"},
+        {&time, KZDRIVER_DBASE, "04:05:06.500000"},  // the fraction too: a dBase time field refuses it
+        {&time, KZDRIVER_DB2, "04:05:06.500000"},
         {&number, KZDRIVER_DBASE, "-1234,5"},  // national decimal comma for dBase only
         {&number, KZDRIVER_ORACLE, "-1234.5"},
         {&number, KZDRIVER_DB2, "-1234.5"},

@@ -195,7 +195,7 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
     const char* name;
     int16_t type, len;
   } want[] = {{"C", 453, 12},    {"V", 449, 32},  {"I", 497, 4},  {"S", 501, 2},   {"D", 485, 5 | 2 << 8},
-              {"F", 481, 8},     {"DT", 385, 10}, {"TM", 389, 8}, {"TS", 393, 26}, {"B", 485, 19},
+              {"F", 481, 8},     {"DT", 385, 10}, {"TM", 389, 15}, {"TS", 393, 26}, {"B", 485, 19},
               {"N", 485, 31},    {"R", 481, 8},   {"Q", 501, 2}};
   for (int i = 0; i < 13; ++i) {
     const EsqlVar& v = da.area()->sqlvar[i];
@@ -222,7 +222,7 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
   std::memcpy(&d, data(5), 8);
   EXPECT_EQ(d, 0.1);
   EXPECT_EQ(std::string(data(6), 10), "2024-02-29");
-  EXPECT_EQ(std::string(data(7), 8), "23.59.58");
+  EXPECT_EQ(std::string(data(7), 15), "23.59.58       ");
   EXPECT_EQ(std::string(data(8), 26), "2024-02-29-23.59.58.500000");
   // NUMERIC without precision: exact, with the scale the value needs.
   EXPECT_EQ(da.area()->sqlvar[10].sqllen, 31 | 2 << 8);
@@ -235,6 +235,16 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
   EXPECT_EQ(Call(ESQL_FETCH, 1, da.area()), 100);
   EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
   EXPECT_EQ(Call(ESQL_FETCH, 1, da.area()), -501);
+  // A time's fraction of a second comes with it, to the last microsecond
+  // of the day, and goes back as written.
+  ASSERT_EQ(Immediate("UPDATE FMT SET TM='23.59.59.999999'"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_OPEN, 1, da.area()), 0) << Message();
+  ASSERT_EQ(Call(ESQL_FETCH, 1, da.area()), 0) << Message();
+  EXPECT_EQ(std::string(data(7), 15), "23.59.59.999999");
+  EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
+  ASSERT_EQ(Immediate("UPDATE FMT SET TM='00.00.00.5'"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0);
+  EXPECT_EQ(testpg::Query("SELECT tm FROM fmt"), "00:00:00.5");
 }
 
 // Input descriptor areas: each value in a DB2 format reaches its column; a

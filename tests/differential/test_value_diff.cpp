@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 
 #include "tests/differential/diff_fixture.h"
@@ -634,6 +635,405 @@ TEST_F(ValueDiff, LongMemosArriveWholeOrAreRefused) {
             }
             EXPECT_EQ(got.size(), stored.size());
             EXPECT_TRUE(got == stored);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Times of day and timestamps with fractions of a second up to the end of
+// the day, and numbers typed into rows in every numeral form SQL reads.
+struct TimeColumn {
+    const char* name;
+    char type;  // T time, S timestamp, n number, l truth value
+    short design;
+    const char* dbase;
+    const char* oracle;
+    const char* db2;
+};
+
+const TimeColumn kTimeColumns[] = {
+    {"TM", 'T', KZCOL_TIME, "TIME", "DATE", "TIME"},
+    {"TS", 'S', KZCOL_TIMESTAMP, "TIMESTAMP", "DATE", "TIMESTAMP"},
+    {"N", 'n', KZCOL_NUMBER, "NUMERIC(20,9)", "NUMBER(18,9)", "DECIMAL(18,9)"},
+    {"L", 'l', KZCOL_NUMBER, "LOGICAL", "NUMBER(1,0)", "SMALLINT"},
+};
+
+// A time or timestamp text in one form: "hh:mm:ss" or "yyyy-mm-dd hh:mm:ss",
+// then the fraction of the second without zeros ending it. Other texts
+// (numbers among them) stay as they are.
+std::string OneTimeForm(const std::string& s) {
+    long v[7] = {0, 0, 0, 0, 0, 0, 0};
+    std::string fraction;
+    int n = 0;
+    const bool stamp = s.size() >= 10 && s[4] == '-';
+    const bool time = !stamp && s.size() >= 5 && s.find(':') != std::string::npos;
+    if (!stamp && !time) return s;
+    const int fractionAt = stamp ? 6 : 3;
+    for (size_t i = 0; i < s.size() && n < 7;) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        if (n == fractionAt) fraction = s.substr(start, i - start);
+        else v[n] = std::stol(s.substr(start, std::min<size_t>(i - start, 9)));
+        ++n;
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    char buf[64];
+    if (stamp) std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", v[0], v[1], v[2], v[3], v[4], v[5]);
+    else std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", v[0], v[1], v[2]);
+    return buf + (fraction.empty() ? "" : "." + fraction);
+}
+
+// A time or timestamp as the engine shows it on a 12-hour clock
+// ("MM/DD/YYYY h:mm:ss.f AM", what a retype to text stores), in the form
+// OneTimeForm reads; any other text as it is.
+std::string FromShownForm(const std::string& s) {
+    static const std::regex stamp(R"(^(\d\d)/(\d\d)/(\d{2,4})(?: (\d{1,2}):(\d\d):(\d\d)(\.\d+)? ?([AP]M))?$)");
+    static const std::regex time(R"(^(\d{1,2}):(\d\d):(\d\d)(\.\d+)? ?([AP]M)$)");
+    std::smatch m;
+    auto hour = [](const std::string& h, const std::string& half) {
+        const int v = std::stoi(h) % 12 + (half == "PM" ? 12 : 0);
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02d", v);
+        return std::string(buf);
+    };
+    if (std::regex_match(s, m, stamp)) {
+        // Years 1901-1999 are shown with two digits.
+        const std::string year = m[3].length() == 2 ? "19" + m[3].str() : std::string(4 - m[3].length(), '0') + m[3].str();
+        const std::string day = year + "-" + m[1].str() + "-" + m[2].str();
+        if (!m[4].matched) return day + " 00:00:00";
+        return day + " " + hour(m[4], m[8]) + ":" + m[5].str() + ":" + m[6].str() + m[7].str();
+    }
+    if (std::regex_match(s, m, time)) return hour(m[1], m[5]) + ":" + m[2].str() + ":" + m[3].str() + m[4].str();
+    return s;
+}
+
+class TimeValues {
+public:
+    explicit TimeValues(unsigned long seed) : rng_(seed) {}
+
+    // ID, TM, TS, N, L as SQL literals, and as the readers give them back.
+    ValueRow Row(int id) {
+        ValueRow r;
+        r.push_back({std::to_string(id), std::to_string(id), std::to_string(id), {}});
+        const std::string tm = Int(0, 9) == 0 ? "" : Time();
+        r.push_back(tm.empty() ? Value{"NULL", "", "", {}} : Value{"'" + tm + "'", tm, OneTimeForm(tm), {}});
+        const std::string ts = Int(0, 9) == 0 ? "" : Date() + " " + Time();
+        r.push_back(ts.empty() ? Value{"NULL", "", "", {}} : Value{"'" + ts + "'", ts, OneTimeForm(ts), {}});
+        r.push_back({"NULL", "", "", {}});
+        r.push_back({"NULL", "", "", {}});
+        return r;
+    }
+
+private:
+    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    // Times near the end of the day and of a second, with 0 to 6 places.
+    std::string Time() {
+        static const char* edges[] = {"23:59:59.999999", "23:59:59.9995", "23:59:59.99995", "00:00:00",
+                                      "00:00:00.000001", "12:34:56.5",    "23:59:59",       "11:59:59.999"};
+        if (Int(0, 2) == 0) return edges[Int(0, 7)];
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", Int(0, 1) ? 23 : Int(0, 23), Int(0, 59), Int(0, 59));
+        std::string s = buf;
+        const int places = Int(0, 6);
+        if (places > 0) {
+            s += '.';
+            for (int i = 0; i < places; ++i) s += static_cast<char>('0' + (Int(0, 1) ? 9 : Int(0, 9)));
+        }
+        return s;
+    }
+    std::string Date() {
+        const int year = Int(0, 3) == 0 ? 9999 : Int(1000, 2200);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, Int(0, 1) ? 12 : Int(1, 12), Int(0, 1) ? 31 : Int(1, 28));
+        std::string s = buf;
+        if (s.substr(5, 2) != "12" && s.substr(8, 2) == "31") s.replace(8, 2, "28");
+        return s;
+    }
+
+    std::mt19937_64 rng_;
+};
+
+class TimeDiff : public ValueDiff {
+protected:
+    void SetUp() override {
+        ValueDiff::SetUp();
+        for (const char* t : {"srct", "dstt"}) testpg::Query(std::string("DROP TABLE IF EXISTS ") + t);
+        for (Kind k : kKinds) {
+            std::string ddl;
+            for (const TimeColumn& c : kTimeColumns)
+                ddl += std::string(", ") + c.name + " " + (k == Kind::Dbase ? c.dbase : k == Kind::Oracle ? c.oracle : c.db2);
+            const std::string id = k == Kind::Db2 ? "DECIMAL(10,0)" : k == Kind::Oracle ? "NUMBER(10,0)" : "NUMERIC(10,0)";
+            Run(k, {"CREATE TABLE SRCT (ID " + id + ddl + ")", "CREATE TABLE DSTT (ID " + id + ddl + ")"});
+            for (const char* t : {"ST", "DT"}) {
+                std::vector<qtest::ColumnSpec> cols{{"ID", KZCOL_NUMBER, 10, ""}};
+                for (const TimeColumn& c : kTimeColumns)
+                    cols.push_back({c.name, c.design, c.type == 'n' ? 18 : c.type == 'l' ? 1 : 0, "",
+                                    static_cast<short>(c.type == 'n' ? 9 : 0)});
+                AddTable(std::string(t) + Suffix(k), Cs(k), std::string(t) == "ST" ? "SRCT" : "DSTT", cols);
+            }
+        }
+    }
+
+    // The rows of a table of kind k by the data source's own reader, by ID,
+    // times in one form.
+    bool StoredTimes(Kind k, const std::string& table, std::map<std::string, Row>& out, std::string& error) {
+        Rows rows;
+        out.clear();
+        if (k == Kind::Oracle) {
+            SqliteDb file((dir.path / "ora.db").string(), SQLITE_OPEN_READONLY);
+            std::string cols = "ID";
+            for (const TimeColumn& c : kTimeColumns) cols += std::string(", CAST(") + c.name + " AS TEXT)";
+            if (!file.Run("SELECT " + cols + " FROM " + table, &rows, &error)) return false;
+        } else if (k == Kind::Db2) {
+            if (!pg->Run("SELECT * FROM " + table, &rows, &error)) return false;
+        } else {
+            std::filesystem::path path;
+            for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path)) {
+                std::string name = f.path().filename().string();
+                for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+                if (name == table + ".DBF") path = f.path();
+            }
+            if (!dbf->Read(path.string(), rows, error)) return false;
+        }
+        for (Row& r : rows) {
+            for (std::string& v : r) v = OneTimeForm(FromShownForm(v));
+            if (!r.empty()) out[r[0]] = r;
+        }
+        return true;
+    }
+
+    // What a path left in table (kind to) against the rows sent: each row
+    // whole, or left out with a word.
+    void CompareTimes(const std::string& path, Kind from, Kind to, const std::string& table,
+                      const std::vector<ValueRow>& sent, const std::string& said) {
+        std::map<std::string, Row> stored;
+        std::string error;
+        if (!StoredTimes(to, table, stored, error)) {
+            ADD_FAILURE() << path << " " << KindName(from) << "->" << KindName(to) << ": " << error;
+            return;
+        }
+        for (const ValueRow& v : sent) {
+            const auto it = stored.find(v[0].want);
+            const std::string where = path + " " + KindName(from) + "->" + KindName(to) + ", row " + v[0].want;
+            if (it == stored.end()) {
+                if (said.empty()) ADD_FAILURE() << where << ": left out without a word";
+                continue;
+            }
+            for (size_t c = 1; c < v.size() && c < it->second.size(); ++c)
+                if (it->second[c] != OneTimeForm(v[c].want) && reported.insert(where.substr(0, where.find(',')) + kTimeColumns[c - 1].name).second)
+                    ADD_FAILURE() << where << ": " << kTimeColumns[c - 1].name << " sent " << v[c].sql << ", stored '"
+                                  << it->second[c] << "'" << (said.empty() ? "" : "\n  the engine said: " + said);
+        }
+    }
+
+    // Converts the design over SRCT of kind from into a new table of kind
+    // to, its times retyped as texts when retype is set, and compares.
+    void ConvertTimes(Kind from, Kind to, bool retype, const std::vector<ValueRow>& sent) {
+        const std::string name = "CT" + std::to_string(++made);
+        std::vector<qtest::ColumnSpec> cols{{"ID", KZCOL_NUMBER, 10, ""}};
+        for (const TimeColumn& c : kTimeColumns)
+            cols.push_back({c.name, c.design, c.type == 'n' ? 18 : c.type == 'l' ? 1 : 0, "",
+                            static_cast<short>(c.type == 'n' ? 9 : 0)});
+        AddTable(name, Cs(from), "SRCT", cols);
+        KZTABLE* raw = nullptr;
+        ASSERT_EQ(db.LoadTable(&raw, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> t(raw);
+        t->SetConnectString(Cs(to).c_str());
+        t->dbName.Clear();
+        if (retype)
+            for (auto* it = t->FirstColumnItem(); it; it = it->Next())
+                if (it->Data()->name.IComp("TM") == 0 || it->Data()->name.IComp("TS") == 0) {
+                    it->Data()->type.Int(KZCOL_TEXT);
+                    it->Data()->length.Int(40);
+                }
+        answers.assign(8, platform::MBID_YES);
+        boxes.clear();
+        const long rc = t->CreateAndSave();
+        const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+        ClearLastError();
+        std::string physical = t->DbName();
+        const std::string path = retype ? "retype" : "conversion";
+        if (rc != 0 || physical.empty() || physical == "SRCT") {
+            if (said.empty()) ADD_FAILURE() << path << " " << KindName(from) << "->" << KindName(to) << " failed without a word";
+            return;
+        }
+        if (to == Kind::Dbase) physical = std::filesystem::path(physical).stem().string();
+        else if (const size_t dot = physical.find('.'); dot != std::string::npos) physical = physical.substr(dot + 1);
+        for (char& ch : physical) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        CompareTimes(path, from, to, physical, sent, said);
+        std::string error;
+        qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(t->DbName())}, &error);
+        ClearLastError();
+    }
+
+    std::string TimeColumns(const char* alias) {
+        std::string out = std::string(alias) + ".ID";
+        for (const TimeColumn& c : kTimeColumns) out += std::string(", ") + alias + "." + c.name;
+        return out;
+    }
+};
+
+// Every time and timestamp, to the microsecond and up to the last one of
+// the day, arrives whole along each path between every pair of kinds, or
+// its row is refused with a message (a dBase time holds whole seconds).
+TEST_F(TimeDiff, FractionsOfASecondArriveWholeOrTheRowIsRefused) {
+    TimeValues gen(EnvNumber("VLM_DIFF_SEED", 20261217));
+    const int rows = static_cast<int>(EnvNumber("VLM_DIFF_COUNT", 60)) / 2;
+    std::vector<ValueRow> sent;
+    for (int i = 1; i <= rows; ++i) sent.push_back(gen.Row(i));
+    std::map<Kind, std::vector<ValueRow>> accepted;
+    for (Kind k : kKinds) {
+        Run(k, {"DELETE FROM SRCT"});
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(Cs(k).c_str()), 0) << LastErrorMsg();
+        for (const ValueRow& r : sent) {
+            std::string values;
+            for (const Value& v : r) values += (values.empty() ? "" : ", ") + v.sql;
+            if (conn.Execute(("INSERT INTO SRCT VALUES (" + values + ")").c_str()) == 0) accepted[k].push_back(r);
+            ClearLastError();
+        }
+        conn.Disconnect();
+        CompareTimes("SQL insert", k, k, "SRCT", accepted[k], "");
+    }
+    // The SQL of the kinds that hold fractions takes every row.
+    EXPECT_EQ(accepted[Kind::Oracle].size(), sent.size());
+    EXPECT_EQ(accepted[Kind::Db2].size(), sent.size());
+    for (Kind from : kKinds)
+        for (Kind to : kKinds) {
+            const std::vector<ValueRow>& rowsSent = accepted[from];
+            const std::string src = std::string("ST") + Suffix(from), dst = std::string("DT") + Suffix(to);
+            Run(to, {"DELETE FROM DSTT"});
+            {
+                std::string names = "ID";
+                for (const TimeColumn& c : kTimeColumns) names += std::string(", ") + c.name;
+                auto q = Make("INSERT INTO " + dst + " (" + names + ") SELECT " + TimeColumns("s") + " FROM " + src + " s");
+                answers.assign(8, platform::MBID_YES);
+                boxes.clear();
+                const long rc = q ? q->Open(0) : -1;
+                const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+                ClearLastError();
+                CompareTimes("insert query", from, to, "DSTT", rowsSent, said);
+            }
+            {
+                auto q = Make("SELECT " + TimeColumns("s") + " FROM " + src + " s");
+                KZSTRING table;
+                answers.assign(8, platform::MBID_YES);
+                boxes.clear();
+                long rc = q->Open(1);
+                const std::string name = "M" + std::to_string(++made);
+                if (rc == 0) rc = q->CopyToTable(name.c_str(), Cs(to).c_str(), nullptr, table);
+                const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+                ClearLastError();
+                q->Close();
+                ClearLastError();
+                std::string physical = table.Text();
+                if (physical.rfind("PUBLIC.", 0) == 0) physical = physical.substr(7);
+                if (to == Kind::Dbase) physical = std::filesystem::path(physical).stem().string();
+                for (char& ch : physical) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+                if (rc == 0) {
+                    CompareTimes("make-table", from, to, physical, rowsSent, said);
+                    std::string error;
+                    qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(table.Text())}, &error);
+                    ClearLastError();
+                } else if (said.empty()) {
+                    ADD_FAILURE() << "make-table " << KindName(from) << "->" << KindName(to) << " failed without a word";
+                }
+            }
+            for (bool retype : {false, true}) ConvertTimes(from, to, retype, rowsSent);
+        }
+}
+
+// A number or a time typed into a new row is stored as the kind's own SQL
+// stores the same numeral or time, or refused where that SQL refuses it.
+TEST_F(TimeDiff, TypedValuesAreStoredAsTheKindsSqlStoresThem) {
+    struct Typed {
+        const char* column;
+        const char* typed;  // into the row
+        const char* sql;    // the same value in the kind's SQL
+    };
+    const Typed cases[] = {
+        {"N", "1.5e3", "1.5e3"},         {"N", " -.5E1 ", "-.5E1"},   {"N", "+12.", "12."},
+        {"N", ".25", ".25"},             {"N", "1e-2", "1e-2"},       {"N", "1e300", "1e300"},
+        {"N", "7e-300", "7e-300"},       {"N", "-0.0", "-0.0"},       {"N", "  42  ", "42"},
+        {"N", "1.23456789e8", "1.23456789e8"}, {"N", "999999999", "999999999"}, {"N", "1e9", "1e9"},
+        {"N", "12abc", "'12abc'"},       {"N", "1e", "'1e'"},
+        {"TM", "23:59:59.999999", "'23:59:59.999999'"}, {"TM", "24:00:01", "'24:00:01'"},
+        {"TM", "12:34:56.5", "'12:34:56.5'"},           {"TM", "23:60:00", "'23:60:00'"},
+        {"TM", "00:00:00", "'00:00:00'"},
+        {"TS", "2024-02-29 23:59:59.999999", "'2024-02-29 23:59:59.999999'"},
+        {"TS", "12/31/9999 11:59:59.9995 PM", "'9999-12-31 23:59:59.9995'"},
+        {"TS", "01/01/2024 23:60:00", "'2024-01-01 23:60:00'"},
+        {"TS", "1900-02-29 00:00:00", "'1900-02-29 00:00:00'"},
+        {"L", "True", "TRUE"},           {"L", "false", "FALSE"},     {"L", " TRUE ", "TRUE"},
+    };
+    for (Kind k : kKinds) {
+        SCOPED_TRACE(KindName(k));
+        Run(k, {"DELETE FROM DSTT"});
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(Cs(k).c_str()), 0) << LastErrorMsg();
+        int id = 0;
+        std::map<int, std::string> bySql;
+        for (const Typed& c : cases) {
+            ++id;
+            // DB2's SMALLINT takes no truth value in SQL: the row's 1 and 0.
+            std::string sql = c.sql;
+            if (k == Kind::Db2 && std::string(c.column) == "L") sql = sql == "TRUE" ? "1" : "0";
+            const long rc = conn.Execute(("INSERT INTO DSTT (ID, " + std::string(c.column) + ") VALUES (" +
+                                          std::to_string(100 + id) + ", " + sql + ")").c_str());
+            bySql[id] = rc == 0 ? "" : LastErrorMsg();
+            ClearLastError();
+        }
+        conn.Disconnect();
+        auto q = Make(std::string("SELECT ") + TimeColumns("D") + " FROM DT" + Suffix(k) + " D");
+        ASSERT_TRUE(q && q->Open(0) == 0) << LastErrorMsg();
+        std::map<int, std::string> byEdit;
+        id = 0;
+        for (const Typed& c : cases) {
+            ++id;
+            q->FetchFirst();
+            ClearLastError();
+            long rc = Set(*q, "ID", std::to_string(200 + id).c_str());
+            if (rc == 0) rc = Set(*q, c.column, c.typed);
+            if (rc == 0) rc = q->Insert();
+            byEdit[id] = rc == 0 ? "" : LastErrorMsg();
+            ClearLastError();
+        }
+        q->Close();
+        ClearLastError();
+        std::map<std::string, Row> stored;
+        std::string error;
+        ASSERT_TRUE(StoredTimes(k, "DSTT", stored, error)) << error;
+        id = 0;
+        for (const Typed& c : cases) {
+            ++id;
+            size_t col = 0;
+            while (std::string(kTimeColumns[col].name) != c.column) ++col;
+            const auto s = stored.find(std::to_string(100 + id));
+            const auto e = stored.find(std::to_string(200 + id));
+            const std::string bySqlValue = s == stored.end() ? "(refused: " + bySql[id] + ")" : s->second[col + 1];
+            const std::string byEditValue = e == stored.end() ? "(refused: " + byEdit[id] + ")" : e->second[col + 1];
+            // A dBase time or timestamp is a text field: its SQL stores any
+            // text of the field's length, a time no day has among them.
+            const bool dbaseText = k == Kind::Dbase && std::string(c.column) != "N" &&
+                                   std::string(c.column) != "L" && e == stored.end();
+            if (!dbaseText) {
+                EXPECT_EQ(s == stored.end(), e == stored.end())
+                    << c.column << " typed '" << c.typed << "': SQL " << bySqlValue << ", row edit " << byEditValue;
+            }
+            if (s != stored.end() && e != stored.end() && !dbaseText) {
+                EXPECT_EQ(bySqlValue, byEditValue) << c.column << " typed '" << c.typed << "'";
+            }
+            if (e == stored.end()) {
+                EXPECT_NE(byEdit[id], "") << c.column << " typed '" << c.typed << "' refused without a word";
+            }
         }
     }
 }

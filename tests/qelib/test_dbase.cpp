@@ -412,6 +412,46 @@ TEST_F(DbaseTest, LogicalFieldsAreTruthValues)
     EXPECT_EQ(names("CAPITAL"), truth("r['CAPITAL'] is True"));
 }
 
+// A double written into a numeric field is read by its shortest numeral,
+// exponent and all: one far below the field's places is rounded to them as
+// the SQL of other kinds rounds it (never another value of the row, which
+// an earlier statement left in a buffer), one beyond its width is refused
+// as such and named as written. dbfread reads what was stored.
+TEST_F(DbaseTest, DoublesAtTheirLimitsGoIntoNumericFieldsWholeOrRefused)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE AMOUNTS (ID NUMERIC(5,0), N NUMERIC(12,2), F FLOAT(20,10))")) << ErrorText();
+    // The first statement of the connection: the row's ID is the last
+    // number a numeral was made of.
+    const struct {
+        const char* value;
+        const char* error;  // empty: stored
+    } cases[] = {
+        {"5e-324", ""}, {"7e-300", ""}, {"-2.5e-1", ""}, {"1.5e3", ""}, {"123456789.125", ""},
+        {"1e300", "value 1e+300 does not fit field N"}, {"-1.7976931348623157e308", "does not fit field N"},
+        {"1e10", "does not fit field N"},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        ++id;
+        const std::string sql = "INSERT INTO AMOUNTS VALUES (" + std::to_string(id) + ", " + c.value + ", NULL)";
+        EXPECT_EQ(Exec(conn, sql), *c.error == '\0') << sql << ": " << ErrorText();
+        if (*c.error) {
+            EXPECT_NE(ErrorText().find(c.error), std::string::npos) << sql << ": " << ErrorText();
+        }
+    }
+    EXPECT_FALSE(Exec(conn, "INSERT INTO AMOUNTS VALUES (20, NULL, 1e300)"));
+    EXPECT_NE(ErrorText().find("value 1e+300 does not fit field F"), std::string::npos) << ErrorText();
+    auto out = Python(dir, "import dbfread\n"
+                           "for r in dbfread.DBF('" + (dir / "AMOUNTS.DBF") + "'): print(r['ID'], repr(r['N']))\n");
+    ASSERT_TRUE(out);
+    // Python's decimal rounding of the same numerals to two places.
+    auto want = Python(dir, "from decimal import Decimal, ROUND_HALF_UP\n"
+                            "for i, v in enumerate(['5e-324', '7e-300', '-2.5e-1', '1.5e3', '123456789.125'], 1):\n"
+                            "    print(i, repr(float(Decimal(v).quantize(Decimal('0.01'), ROUND_HALF_UP))))\n");
+    ASSERT_TRUE(want);
+    EXPECT_EQ(*out, *want);
+}
+
 // A column made NOT NULL refuses NULL and blank values on every write,
 // also after the table gets an index, naming the column; the refused rows
 // never reach the file.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sqlite3.h>
+
 using namespace qetest;
 
 namespace {
@@ -164,6 +166,60 @@ TEST(Oracle, UnquotedNamesAreUpperCaseAndTypesAreEnforced)
     EXPECT_EQ(Show(Query(conn, "SELECT ID, NAME, PAY, BORN FROM STAFF ORDER BY ID")),
               "1|Ada|12.5|1815-12-10\n99999|twenty characters ..|9999999999.99|2024-02-29 23:59:59\n");
     QueryLibDisconnect(conn);
+}
+
+// A DATE column takes every microsecond of a day, the last half
+// millisecond too (SQLite's date functions round it into the next day), and
+// no hour 24; a file made with the check that rounded is mended when it is
+// opened, its rows kept. sqlite3 itself reads what was stored.
+TEST(Oracle, DatesTakeTheEndOfTheDayAndNoHour24)
+{
+    TempDir dir;
+    const std::string file = dir / "d.db";
+    {
+        // The table as files made before held it.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const std::string col = "\"D\"";
+        const std::string old = col + " IS NOT NULL AND (typeof(" + col + ") <> 'text' OR datetime(substr(" + col +
+                                ", 1, 19)) IS NULL OR (instr(" + col + ", '-') > 0 AND date(" + col +
+                                ", '+0 days') <> substr(" + col + ", 1, 10)))";
+        const std::string sql = "CREATE TABLE OLD (ID NUMBER(5,0), D DATE, CONSTRAINT \"not a valid date for column "
+                                "OLD.D\" CHECK (NOT (" + old + ")));INSERT INTO OLD VALUES (1, '2024-01-01');";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        EXPECT_NE(sqlite3_exec(db, "INSERT INTO OLD VALUES (2, '2024-01-01 23:59:59.9995')", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    short conn = QueryLibConnect(("DSN=QEOR;SRVR=" + file).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE NEW (ID NUMBER(5,0), D DATE)")) << ErrorText();
+    for (const char* table : {"OLD", "NEW"}) {
+        SCOPED_TRACE(table);
+        const std::string t = table;
+        for (const char* value : {"'2024-01-01 23:59:59.9995'", "'9999-12-31 23:59:59.999999'",
+                                  "[dt'2024-02-29 23:59:59.999999']", "'23:59:59.9999'", "[t'23:59:59.999999']"})
+            EXPECT_TRUE(Exec(conn, "INSERT INTO " + t + " VALUES (3, " + value + ")")) << value << ": " << ErrorText();
+        for (const char* value : {"'24:00:01'", "'24:00:00'", "'2024-01-01 24:00:00'", "'1900-02-29 00:00:00'",
+                                  "'23:60:00'"}) {
+            EXPECT_FALSE(Exec(conn, "INSERT INTO " + t + " VALUES (4, " + value + ")")) << value;
+            EXPECT_NE(ErrorText().find("not a valid date for column " + t + ".D"), std::string::npos) << ErrorText();
+        }
+    }
+    QueryLibDisconnect(conn);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(D, '|') FROM (SELECT D FROM OLD ORDER BY rowid)", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+              "2024-01-01|2024-01-01 23:59:59.9995|9999-12-31 23:59:59.999999|2024-02-29 23:59:59.999999|"
+              "23:59:59.9999|23:59:59.999999");
+    sqlite3_finalize(st);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA integrity_check", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
 }
 
 // A number reaches the file whole or not at all: a whole number within 64
