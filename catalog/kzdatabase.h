@@ -170,11 +170,15 @@ public:
     // read again under that lock (exclusive, time-out in ms).
     long GetObjectRecord(long kind, const char* name, KZSTRING& record, unsigned long lock,
                          unsigned long exclusive, unsigned long timeout);
-    // Stores a new object: what its name replaces is deleted first (an
-    // object of the kind, and for a table a query or for a query a table of
-    // that name), then the record is inserted, the object number set to its
-    // record number and 0x1023 sent. A cancelled replace question stops the
-    // store with 96.
+    // Stores a new object, the object number set to its record number.
+    // Without an object of its name (of the kind, or for a table a query or
+    // for a query a table) the record is inserted and 0x1023 sent. An object
+    // it replaces is locked exclusively without waiting, a replaced table
+    // design's physical table dropped as DeleteObject does (asking), and its
+    // record rewritten to the new one in one relocation (old or new after a
+    // crash, never neither), with 0x1024 and 0x1023; relations naming a
+    // replaced design are freed afterwards. A cancelled replace question
+    // stops the store with 96.
     long InsertObject(KZNUMBER& objectNumber, long kind, KZSTRING& record);
     // Rewrites the stored object at objectNumber, which must still be a live
     // record of the kind. The record is locked exclusively without waiting

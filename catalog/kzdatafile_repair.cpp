@@ -245,8 +245,11 @@ long KZDATAFILE::Repair(const char* name) {
             moved = true;
             break;
         }
-        if (rc != platform::OS_ACCESS_DENIED || !NameExists(backup))
-            return LogDosErr(rc, "datafile", __LINE__);
+        if (rc != platform::OS_ACCESS_DENIED || !NameExists(backup)) {
+            LogDosErr(rc, "datafile", __LINE__);
+            AppendToLastErrorMsg(("The file " + original + " could not be moved aside to " + backup + ".").c_str());
+            return rc;
+        }
         // Someone made the candidate meanwhile: go on with the next one.
     }
     if (!moved) return LogError("Could not find available backup file name.");
