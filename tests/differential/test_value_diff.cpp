@@ -12,7 +12,6 @@
 #include <chrono>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 
 #include "tests/differential/diff_fixture.h"
@@ -694,24 +693,51 @@ std::string OneTimeForm(const std::string& s) {
 // ("MM/DD/YYYY h:mm:ss.f AM", what a retype to text stores), in the form
 // OneTimeForm reads; any other text as it is.
 std::string FromShownForm(const std::string& s) {
-    static const std::regex stamp(R"(^(\d\d)/(\d\d)/(\d{2,4})(?: (\d{1,2}):(\d\d):(\d\d)(\.\d+)? ?([AP]M))?$)");
-    static const std::regex time(R"(^(\d{1,2}):(\d\d):(\d\d)(\.\d+)? ?([AP]M)$)");
-    std::smatch m;
-    auto hour = [](const std::string& h, const std::string& half) {
-        const int v = std::stoi(h) % 12 + (half == "PM" ? 12 : 0);
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%02d", v);
-        return std::string(buf);
+    // The number of least to most digits at i, i moved past them; -1 when fewer.
+    auto digits = [&](size_t& i, size_t least, size_t most) {
+        size_t n = 0;
+        long v = 0;
+        while (i < s.size() && n < most && std::isdigit(static_cast<unsigned char>(s[i]))) v = v * 10 + (s[i++] - '0'), ++n;
+        return n >= least ? v : -1L;
     };
-    if (std::regex_match(s, m, stamp)) {
-        // Years 1901-1999 are shown with two digits.
-        const std::string year = m[3].length() == 2 ? "19" + m[3].str() : std::string(4 - m[3].length(), '0') + m[3].str();
-        const std::string day = year + "-" + m[1].str() + "-" + m[2].str();
-        if (!m[4].matched) return day + " 00:00:00";
-        return day + " " + hour(m[4], m[8]) + ":" + m[5].str() + ":" + m[6].str() + m[7].str();
+    // "h:mm:ss[.f] AM" from i to the end, as "hh:mm:ss[.f]"; empty when not.
+    auto clock = [&](size_t i) -> std::string {
+        const long h = digits(i, 1, 2);
+        if (h < 0 || i >= s.size() || s[i++] != ':') return "";
+        const long m = digits(i, 2, 2);
+        if (m < 0 || i >= s.size() || s[i++] != ':') return "";
+        const long sec = digits(i, 2, 2);
+        if (sec < 0) return "";
+        std::string fraction;
+        if (i < s.size() && s[i] == '.') {
+            const size_t from = i++;
+            if (digits(i, 1, 9) < 0) return "";
+            fraction = s.substr(from, i - from);
+        }
+        if (i < s.size() && s[i] == ' ') ++i;
+        if (s.size() - i != 2 || (s[i] != 'A' && s[i] != 'P') || s[i + 1] != 'M') return "";
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", h % 12 + (s[i] == 'P' ? 12 : 0), m, sec);
+        return buf + fraction;
+    };
+    size_t i = 0;
+    const long month = digits(i, 2, 2);
+    if (month >= 0 && i < s.size() && s[i] == '/') {
+        ++i;
+        const long day = digits(i, 2, 2);
+        if (day < 0 || i >= s.size() || s[i++] != '/') return s;
+        const size_t at = i;
+        long year = digits(i, 2, 4);
+        if (year < 0) return s;
+        if (i - at == 2) year += 1900;  // years 1901-1999 are shown with two digits
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld", year, month, day);
+        if (i == s.size()) return buf + std::string(" 00:00:00");
+        const std::string time = s[i] == ' ' ? clock(i + 1) : "";
+        return time.empty() ? s : buf + (" " + time);
     }
-    if (std::regex_match(s, m, time)) return hour(m[1], m[5]) + ":" + m[2].str() + ":" + m[3].str() + m[4].str();
-    return s;
+    const std::string time = clock(0);
+    return time.empty() ? s : time;
 }
 
 class TimeValues {
