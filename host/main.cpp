@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,9 +132,12 @@ void RepairHint(const Host& host, const std::string& message) {
 
 // After an error, what the user can do about it where the message alone
 // does not say.
-void ErrorHint(const std::string& message) {
-    if (message.find("Object names may only contain") != std::string::npos ||
-        message.find("Object names must begin with a letter") != std::string::npos)
+void ErrorHint(const std::string& message, const std::string& line) {
+    // A name refused on a line with letters beyond A-Z: which ones it takes.
+    const bool beyondAscii =
+        std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (beyondAscii && (message.find("Object names may only contain") != std::string::npos ||
+                        message.find("Object names must begin with a letter") != std::string::npos))
         PrintError("hint: " + NameLettersHint());
     if (message.find("the table has not been made from its design") != std::string::npos)
         PrintError("hint: 'createtable NAME' makes the physical table of a stored design");
@@ -201,7 +205,7 @@ void RunLine(Host& host, const std::string& raw, bool echo, const char* script, 
     } else if (rc != 0) {
         PrintError("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
         RepairHint(host, LastErrorMsg());
-        ErrorHint(LastErrorMsg());
+        ErrorHint(LastErrorMsg(), expanded);
         ClearLastError();
         // A dialog cancelled (a login, a parameter) is a declined question,
         // whatever command asked it.

@@ -185,11 +185,6 @@ std::string BoxText(const std::string& text) {
 long ShowBox(Host& host, const char* title, const char* text, long style) {
     Print(MaskSecrets(std::string("[message] ") + (title ? title : "") + (title && *title ? ": " : "") +
                       BoxText(text ? text : "")));
-    // An object name refused: which letters a name may hold.
-    const std::string said = text ? text : "";
-    if (said.find("Object names may only contain") != std::string::npos ||
-        said.find("Object names must begin with a letter") != std::string::npos)
-        Print("  (" + NameLettersHint() + ")");
     long button = platform::DefaultMessageBoxAnswer(style);
     if ((style & platform::MB_BUTTON_MASK) != platform::MB_OK) {
         const std::string prompt = std::string("[") + ButtonNames(style) + "]? ";
