@@ -217,9 +217,10 @@ bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::stri
         err = "invalid index name '" + index.name + "'";
         return false;
     }
-    // A list that cannot be read is not written over.
+    // A list that cannot be read, or names a column the table lacks, is
+    // not added to (dropping its indexes is how it is mended).
     std::vector<DbfIndex> list;
-    if (!LoadIndexes(dbfPath, list, err)) return false;
+    if (!ReadIndexes(dbfPath, file->Fields(), list, err)) return false;
     for (const auto& ix : list) {
         if (!ix.notNull && strcasecmp(ix.name.c_str(), index.name.c_str()) == 0) {
             err = "index " + index.name + " already exists";
