@@ -330,7 +330,9 @@ CommandGroup g_tables(
     {
         {"design", "NAME [DATASOURCE [PHYSICAL]]", "start defining a table design", 1, 3, Design},
         {"column", "NAME TYPE [LENGTH [DECIMALS [NULLS [DESCRIPTION]]]]",
-         "add a column (text number timestamp binary date time memo counter)", 2, 6, Column},
+         "add a column (text number timestamp binary date time memo counter); a number its data source "
+         "cannot make is refused",
+         2, 6, Column},
         {"key", "NAME index|unique|primary COLUMN[-] ...", "add a key ('-' after a column: descending)", 2, 20,
          Key},
         {"savedesign", "", "store the design being defined", 0, 0, SaveDesign},

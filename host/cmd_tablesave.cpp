@@ -175,7 +175,9 @@ long Rows(Host& host, const Args& args) {
 CommandGroup g_tablesave(
     "Physical tables of designs",
     {
-        {"createtable", "NAME", "create the physical table of a stored design", 1, 1, CreateTable},
+        {"createtable", "NAME",
+         "create the physical table of a stored design (names a column the data source names otherwise)", 1, 1,
+         CreateTable},
         {"retype", "NAME COLUMN TYPE [LENGTH [PLACES]]", "change a column's type and convert the table", 3, 5,
          Retype},
         {"addcolumn", "NAME COLUMN TYPE [LENGTH]", "add a column and convert the table", 3, 4, AddColumn},
