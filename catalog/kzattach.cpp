@@ -332,7 +332,7 @@ long ChooseTable(unsigned long owner, const std::vector<std::pair<std::string, s
 }
 
 // The attach course of a SQL kind on an open catalogue connection.
-long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
+long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection, const std::string& user) {
     const std::string q = Qualifier(db, kind);
     std::string creator;
     std::string tablePattern;
@@ -396,6 +396,9 @@ long AttachFromCatalog(KZDATABASE& db, long kind, KZDB& connection) {
     const char* last = db.LastDatabase(kind);
     std::string source = CatalogConnect(kind);
     source += "DB=" + std::string(last ? last : "") + ";";
+    // The Oracle kind keeps the user it was attached as (never the
+    // password): the owner's tables are reached under it again.
+    if (kind == KZDBTYPE_ORACLE && !user.empty()) source += "UID=" + user + ";";
     design->SetConnectString(source.c_str());
 
     rows.clear();
@@ -431,9 +434,11 @@ long AttachSqlKind(KZDATABASE& db, long kind) {
     connect.Str(CatalogConnect(kind));
     if (kind == KZDBTYPE_ORACLE)
         if (long rc = PromptForOracleServer(db, connect)) return rc;
+    KZSTRING user;
+    if (kind == KZDBTYPE_ORACLE) GetConnectionKeyword(connect.Text(), "UID", user);
     KZDB connection(&db);
     if (long rc = connection.Connect(connect.Text())) return rc;
-    const long rc = AttachFromCatalog(db, kind, connection);
+    const long rc = AttachFromCatalog(db, kind, connection, user.IsEmpty() ? std::string() : user.Text());
     HoldError(1);
     connection.Disconnect();
     HoldError(0);

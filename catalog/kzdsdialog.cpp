@@ -157,6 +157,9 @@ long AskOracleLogin(KZDATABASE& db, KZSTRING& database, KZSTRING& connect, const
     const std::string& server = items[0].text;
     const std::string& user = items[1].text;
     const std::string& password = items[2].text;
+    // No server names no data source: said now, not as a failed connect.
+    if (server.find_first_not_of(" \t") == std::string::npos)
+        return LogError("%s", "The Oracle login names no server: the server name (the data source's file) is missing.");
     if (long rc = RefuseSeparator(server, "server name")) return rc;
     if (long rc = RefuseSeparator(user, "user name")) return rc;
     if (long rc = RefuseSeparator(password, "password")) return rc;

@@ -250,3 +250,8 @@ bool IsPlainDbaseTablePath(const char* path);
 // when it does not end in one), and the data source becomes "DSN=QEDBF;".
 // Without a physical name (a table not made yet) both are left as they are.
 void FoldDbaseDirectory(KZSTRING& dataSource, KZSTRING& physicalName);
+
+// Whether a number column's declared digits and places fit the data source
+// of kind (places no more than digits, digits within what the kind's
+// number type takes): 0, or the error createtable would give.
+long CheckDeclaredNumber(long kind, const KZCOLUMN& column);

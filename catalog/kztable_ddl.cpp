@@ -411,6 +411,11 @@ void FloatingNumberDefinition(long kind, const KZCOLUMN& column, std::string& de
 
 }  // namespace
 
+long CheckDeclaredNumber(long kind, const KZCOLUMN& column) {
+    std::string noDefinition;
+    return DeclaredNumberDefinition(kind, column, noDefinition);
+}
+
 long KZTABLE::CalculateColumnDbName(KZCOLUMN* column) {
     if (column == nullptr) return LogKzErr(97, kModule, __LINE__);
     long kind = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
@@ -236,16 +237,12 @@ void FoldDbaseDirectory(KZSTRING& dataSource, KZSTRING& physicalName) {
     // source: there is no name to put it in front of, and dropping it would
     // make the table in another directory.
     if (physicalName.IsEmpty()) return;
-    const char* source = dataSource.Text();
-    const char* db = nullptr;
-    for (const char* p = source; *p; ++p) {
-        if (strncasecmp(p, "DB=", 3) == 0) {
-            db = p + 3;
-            break;
-        }
-    }
-    if (db != nullptr) {
-        std::string directory(db, std::strcspn(db, ";"));
+    // The directory is read as every connect string is: the first "DB"
+    // entry with a value.
+    KZSTRING db;
+    GetConnectionKeyword(dataSource.Text(), "DB", db);
+    if (!db.IsEmpty()) {
+        std::string directory(db.Text());
         // A physical name that is a full path already names its directory.
         if (!directory.empty() && !physicalName.IsEmpty() && physicalName.Text()[0] != '/') {
             if (directory.back() != '/') directory += '/';

@@ -21,7 +21,13 @@ long Create(Host&, const Args& args) {
     const char* name = args.size() > 2 ? args[2].c_str() : args[1].c_str();
     const char* description = args.size() > 3 ? args[3].c_str() : "";
     long rc = db.Create(args[1].c_str(), name, description);
-    if (rc == 0) Print(std::string("created application ") + db.ApplicationName() + " in " + db.AppFileDirectory());
+    // The file as made: the path's own name, with ".VLM" when it has no
+    // extension (the name stored in the header may differ in case).
+    const std::string& path = args[1];
+    const size_t slash = path.rfind('/');
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (file.find('.') == std::string::npos) file += ".VLM";
+    if (rc == 0) Print("created application " + file + " in " + db.AppFileDirectory());
     return rc;
 }
 

@@ -45,7 +45,9 @@ long Attach(Host& host, const Args& args) {
                            host.stored.load() == storedBefore;
     if (cancelled && (rc == 0 || rc == KZ_CANCELED)) {
         ClearLastError();
-        Print("cancelled; nothing attached");
+        // An answers file that fit nothing cancelled nothing: its reason
+        // stops the script.
+        if (!host.answers.Failed()) Print("cancelled; nothing attached");
         return 0;
     }
     if (rc != 0) return rc;

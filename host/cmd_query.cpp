@@ -44,11 +44,17 @@ void Hold(Host& host, KZQUERY* query, bool unsaved = false) {
 
 // Says so when the query being worked on was never stored: it is about to
 // be dropped.
-void WarnUnsaved(const char* why) {
+void WarnUnsaved(const std::string& why) {
     const Current& c = Held();
     if (c.query && c.unsaved)
         PrintError(std::string("warning: query '") + c.query->Name() + "' was not saved ('savequery' stores it); " +
                    why);
+}
+
+// Says so when a command's query is about to replace one of this
+// application never stored.
+void WarnReplaced(Host& host, const std::string& by) {
+    if (Held().owner == host.db.get()) WarnUnsaved(by + " replaces it");
 }
 
 // The query being worked on goes with its application.
@@ -87,6 +93,7 @@ long NewQuery(Host& host, const Args& args) {
     KZQUERY* query = nullptr;
     // A failed query leaves none being worked on, so that no later command
     // takes the one before for it.
+    WarnReplaced(host, args[1].empty() ? std::string("a new query") : "the new query '" + args[1] + "'");
     Held() = Current{};
     const long rc = host.db->CreateQuery(&query, args[1].c_str(), args[2].c_str());
     if (rc != 0) {
@@ -101,6 +108,7 @@ long NewQuery(Host& host, const Args& args) {
 long LoadQuery(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
     KZQUERY* query = nullptr;
+    WarnReplaced(host, "the loaded query '" + args[1] + "'");
     Held() = Current{};
     if (long rc = host.db->LoadQuery(&query, args[1].c_str())) {
         delete query;
@@ -114,6 +122,7 @@ long LoadQuery(Host& host, const Args& args) {
 long SourceQuery(Host& host, const Args& args) {
     if (long rc = RequireOpen(host)) return rc;
     KZQUERY* query = nullptr;
+    WarnReplaced(host, "the source query of '" + args[1] + "'");
     Held() = Current{};
     if (long rc = host.db->CreateSourceQuery(&query, args[1].c_str())) {
         delete query;

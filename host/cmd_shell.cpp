@@ -26,7 +26,8 @@ long Help(Host&, const Args&) {
     Print("  " + std::to_string(kExitDeclined) +
           "  a question was answered No, Cancel or Abort, or a dialog (a login, a parameter) cancelled");
     Print("     (not on a line marked '-')");
-    Print("  " + std::to_string(kExitInterrupted) + "  Ctrl-C stopped a script, or a signal ended the session");
+    Print("  " + std::to_string(kExitInterrupted) +
+          "  Ctrl-C stopped a script, or a command of a session that went on, or a signal ended the session");
     return 0;
 }
 

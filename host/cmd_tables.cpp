@@ -31,7 +31,7 @@ Draft& Current() {
 }
 
 // Says so when a design being defined is about to be dropped unsaved.
-void WarnUnsaved(const char* why) {
+void WarnUnsaved(const std::string& why) {
     const Draft& d = Current();
     if (d.table)
         PrintError(std::string("warning: table design '") + d.table->Name() +
@@ -82,6 +82,7 @@ long Design(Host& host, const Args& args) {
         if (long rc = ValidateObjectName(checked)) return rc;
     KZTABLE* table = nullptr;
     if (long rc = host.db->CreateTable(&table, args[1].c_str())) return rc;
+    if (Current().owner == host.db.get()) WarnUnsaved(std::string("the new design '") + table->Name() + "' replaces it");
     Current().table.reset(table);
     Current().owner = host.db.get();
     if (args.size() > 2) {
@@ -118,6 +119,15 @@ long Column(Host& host, const Args& args) {
     if (table->IsDuplicateColumnName(column)) {
         table->columns.Destroy(table->columns.Last());
         return LogError("Column '%s' is defined already.", args[1].c_str());
+    }
+    // Digits and places the design's data source cannot make a table of
+    // are refused now, not at 'createtable'.
+    long kind = 0;
+    if (host.db->DbType(table->ConnectString(), &kind) != 0) {
+        ClearLastError();  // the data source is refused when the table is made
+    } else if (long rc = CheckDeclaredNumber(kind, *column)) {
+        table->columns.Destroy(table->columns.Last());
+        return rc;
     }
     return 0;
 }
@@ -246,7 +256,8 @@ std::string WorkSourceBesideApplication(KZDATABASE& db) {
         const std::string entry = cs.substr(start, end - start);
         start = end + 1;
         if (entry.size() >= 3 && strncasecmp(entry.c_str(), "DB=", 3) == 0) {
-            directory = entry.substr(3);
+            // The first DB entry with a value counts, as everywhere.
+            if (directory.empty()) directory = entry.substr(3);
             continue;
         }
         if (!entry.empty()) out += entry + ";";
@@ -319,7 +330,9 @@ CommandGroup g_tables(
     {
         {"design", "NAME [DATASOURCE [PHYSICAL]]", "start defining a table design", 1, 3, Design},
         {"column", "NAME TYPE [LENGTH [DECIMALS [NULLS [DESCRIPTION]]]]",
-         "add a column (text number timestamp binary date time memo counter)", 2, 6, Column},
+         "add a column (text number timestamp binary date time memo counter); a number its data source "
+         "cannot make is refused",
+         2, 6, Column},
         {"key", "NAME index|unique|primary COLUMN[-] ...", "add a key ('-' after a column: descending)", 2, 20,
          Key},
         {"savedesign", "", "store the design being defined", 0, 0, SaveDesign},

@@ -1,6 +1,8 @@
 // Physical tables of stored designs: create a design's table, restructure
 // it (retype, add or drop a column: a new table is created and the rows are
 // converted into it), and list a design's rows.
+#include <strings.h>
+
 #include <limits>
 #include <memory>
 #include <string>
@@ -40,6 +42,13 @@ long Restructure(KZTABLE& table) {
     table.dbName.Clear();
     if (long rc = table.CreateAndSave()) return rc;
     Print(std::string("table ") + table.Name() + " now in " + table.DbName());
+    // A column whose name the data source could not take as it is: the
+    // name it has there (SQL typed on the data source uses that one).
+    for (auto* it = table.FirstColumnItem(); it; it = it->Next()) {
+        const KZCOLUMN& c = *it->Data();
+        if (strcasecmp(c.Name(), c.DbName()) != 0)
+            Print(std::string("  column ") + c.Name() + " is " + c.DbName() + " in the data source");
+    }
     return 0;
 }
 
@@ -166,7 +175,9 @@ long Rows(Host& host, const Args& args) {
 CommandGroup g_tablesave(
     "Physical tables of designs",
     {
-        {"createtable", "NAME", "create the physical table of a stored design", 1, 1, CreateTable},
+        {"createtable", "NAME",
+         "create the physical table of a stored design (names a column the data source names otherwise)", 1, 1,
+         CreateTable},
         {"retype", "NAME COLUMN TYPE [LENGTH [PLACES]]", "change a column's type and convert the table", 3, 5,
          Retype},
         {"addcolumn", "NAME COLUMN TYPE [LENGTH]", "add a column and convert the table", 3, 4, AddColumn},

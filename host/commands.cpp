@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstring>
 
 namespace vlmhost {
 
@@ -67,6 +68,8 @@ bool IsSecretKey(const std::string& text, size_t begin, size_t end) {
     return strcasecmp(key.c_str(), "PWD") == 0 || strcasecmp(key.c_str(), "PASSWORD") == 0;
 }
 
+constexpr const char* kSecretStars = "********";
+
 bool IsKeyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 }  // namespace
@@ -115,10 +118,15 @@ std::string MaskSecrets(const std::string& text, bool oneWord) {
         while (v < out.size() && (out[v] == ' ' || out[v] == '\t')) ++v;
         // The value runs to ";", the end of a quoted word, a blank outside
         // quotes, or a single quote that ends a word (a message quoting it).
+        const size_t from = v;
         for (; v < out.size() && out[v] != ';' && out[v] != '"'; ++v) {
             if (!quoted && (out[v] == ' ' || out[v] == '\t')) break;
             if (out[v] == '\'' && (v + 1 == out.size() || out[v + 1] == ' ')) break;
-            out[v] = '*';
+        }
+        // A fixed number of stars: the password's length is not shown either.
+        if (v > from) {
+            out.replace(from, v - from, kSecretStars);
+            v = from + std::strlen(kSecretStars);
         }
         i = v;
     }
@@ -132,6 +140,15 @@ std::string ShownName(const std::string& name) {
     // Never in the middle of a UTF-8 sequence.
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     return name.substr(0, cut) + "...";
+}
+
+std::string NameLettersHint() {
+    return "an object name begins with a letter A-Z or a-z and goes on with such letters, digits 0-9, '_' and "
+           "blanks; other letters (\xC3\xA4, \xC3\xB6, \xC3\x9F, ...) are not taken";
+}
+
+void SkipByteOrderMark(std::string& line) {
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
 }
 
 long RequireOpen(const Host& host) {

@@ -80,7 +80,7 @@ enum ExitStatus : int {
     kExitFailed = 1,        // a command failed (not marked '-'), a ${VAR} is unset, or the answers file fit nothing or ran out
     kExitUsage = 2,         // bad options, or a file named on the command line cannot be read
     kExitDeclined = 3,      // a question was declined or a dialog cancelled (not on a line marked '-')
-    kExitInterrupted = 130  // Ctrl-C stopped a script, or the session was ended by a signal
+    kExitInterrupted = 130  // Ctrl-C stopped a script or a command, or the session was ended by a signal
 };
 
 // Whether Ctrl-C was pressed since the current command began: commands
@@ -166,7 +166,8 @@ struct ApplicationClose {
 void CloseApplication(Host& host);
 
 // The text with the value of every secret entry ("PWD=...", "PASSWORD=...",
-// any case) replaced by stars, as lines, notices and errors are shown. A
+// any case) replaced by a fixed number of stars, as lines, notices and
+// errors are shown. A
 // value ends at ";", at a double quote, or at a blank outside double quotes;
 // with oneWord the whole text counts as one quoted word.
 std::string MaskSecrets(const std::string& text, bool oneWord = false);
@@ -177,6 +178,12 @@ long ColumnSize(const std::string& column, const char* what, const std::string& 
 // Whether a text column of that length is made a memo (a text holds 1 to
 // 254 characters); says so when it is.
 bool MadeMemo(const std::string& column, short type, long length);
+
+// Which letters an object name may hold, for a message about a name.
+std::string NameLettersHint();
+
+// Drops a UTF-8 byte-order mark from the start of a file's first line.
+void SkipByteOrderMark(std::string& line);
 
 // A name as a message may quote it: at most 260 bytes, cut ones end in "...".
 std::string ShownName(const std::string& name);

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,8 +80,9 @@ void InstallSignals() {
 
 // What a run of lines came to; the exit status is the worst of them.
 struct Outcome {
-    bool failed = false;    // a command failed, not expected to
-    bool declined = false;  // a question declined or a dialog cancelled
+    bool failed = false;       // a command failed, not expected to
+    bool declined = false;     // a question declined or a dialog cancelled
+    bool interrupted = false;  // Ctrl-C stopped a command
 };
 
 // The usage: on standard output when asked for (-h, --help), else on
@@ -126,6 +128,22 @@ void RepairHint(const Host& host, const std::string& message) {
                                  : std::string("PATH");
     PrintError("hint: 'repair " + file +
                "' rebuilds the file from the records it can still read; the damaged file is kept beside it");
+}
+
+// After an error, what the user can do about it where the message alone
+// does not say.
+void ErrorHint(const std::string& message, const std::string& line) {
+    // A name refused on a line with letters beyond A-Z: which ones it takes.
+    const bool beyondAscii =
+        std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (beyondAscii && (message.find("Object names may only contain") != std::string::npos ||
+                        message.find("Object names must begin with a letter") != std::string::npos))
+        PrintError("hint: " + NameLettersHint());
+    if (message.find("the table has not been made from its design") != std::string::npos)
+        PrintError("hint: 'createtable NAME' makes the physical table of a stored design");
+    if (message.find("Invalid column reference in join.") != std::string::npos)
+        PrintError("hint: list every source in FROM before the joins, each join naming columns of listed sources: "
+                   "FROM A, B, A INNER JOIN B ON A.X = B.Y");
 }
 
 // Runs one line (number is its line in the script, 0 when typed). A
@@ -175,17 +193,27 @@ void RunLine(Host& host, const std::string& raw, bool echo, const char* script, 
         RepairHint(host, PendingWarningMsg());
         ClearWarning();
     }
-    if (rc != 0) {
+    // Ctrl-C during the command: what it cancelled was nobody's answer.
+    const bool stopped = g_interrupt != 0;
+    if (stopped) outcome.interrupted = true;
+    std::string wrongAnswer;
+    const bool answerFailed = host.answers.TakeFailure(wrongAnswer);
+    if (rc == KZ_CANCELED && answerFailed) {
+        // The cancellation stands for the answers file's failure, which is
+        // told below: nobody cancelled.
+        ClearLastError();
+    } else if (rc != 0) {
         PrintError("error " + std::to_string(rc) + ": " + MaskSecrets(LastErrorMsg()));
         RepairHint(host, LastErrorMsg());
+        ErrorHint(LastErrorMsg(), expanded);
         ClearLastError();
         // A dialog cancelled (a login, a parameter) is a declined question,
         // whatever command asked it.
-        if (!expectFailure) (rc == KZ_CANCELED ? outcome.declined : outcome.failed) = true;
+        if (!expectFailure && !(stopped && rc == KZ_CANCELED))
+            (rc == KZ_CANCELED ? outcome.declined : outcome.failed) = true;
     }
-    if (host.declined.load() != declinedBefore && !expectFailure) outcome.declined = true;
-    std::string wrongAnswer;
-    if (host.answers.TakeFailure(wrongAnswer)) {
+    if (host.declined.load() != declinedBefore && !expectFailure && !stopped) outcome.declined = true;
+    if (answerFailed) {
         PrintError("error: " + wrongAnswer + "; the script stops here");
         outcome.failed = true;
         host.quit = true;
@@ -254,8 +282,10 @@ int Run(int argc, char** argv) {
         }
         // Ctrl-C stops a script after the command in progress.
         std::string line;
-        for (size_t number = 1; !host.quit && !g_interrupt && !g_stop && std::getline(in, line); ++number)
+        for (size_t number = 1; !host.quit && !g_interrupt && !g_stop && std::getline(in, line); ++number) {
+            if (number == 1) SkipByteOrderMark(line);
             RunLine(host, line, true, script, number, outcome);
+        }
         interrupted = g_interrupt || g_stop;
     } else if (terminal) {
         // Ctrl-C drops the line being typed, or ends the command in
@@ -271,11 +301,16 @@ int Run(int argc, char** argv) {
         }
     } else {
         std::string line;
-        while (!host.quit && !g_interrupt && !g_stop && std::getline(std::cin, line))
+        for (bool first = true; !host.quit && !g_interrupt && !g_stop && std::getline(std::cin, line); first = false) {
+            if (first) SkipByteOrderMark(line);
             RunLine(host, line, false, nullptr, 0, outcome);
+        }
         interrupted = g_interrupt || g_stop;
     }
     if (interrupted) PrintError("interrupted; the session ends");
+    // A command of an interactive session stopped by Ctrl-C gives the
+    // session's status, though the session went on.
+    if (outcome.interrupted) interrupted = true;
 
     // Every query and connection of the application ends before it does.
     EndSession();

@@ -207,6 +207,10 @@ long ShowBox(Host& host, const char* title, const char* text, long style) {
             }
             PrintError(why + "; answer " + ButtonChoices(style) + ".");
         }
+        // An answers file that fit nothing or ran out gave no answer: the
+        // box takes its safe default without a word, and the script stops
+        // with the real reason.
+        if (host.answers.Failed()) return button;
         // No, Cancel or Abort where another button was offered: the work
         // asked about is not done.
         const bool choice = std::string(ButtonNames(style)).find('/') != std::string::npos;
@@ -217,8 +221,9 @@ long ShowBox(Host& host, const char* title, const char* text, long style) {
     return button;
 }
 
-// A password is shown as stars, one per character.
-std::string Masked(const std::string& text) { return std::string(text.size(), '*'); }
+// A password is shown as a fixed number of stars, whatever its length
+// (none when the field is empty).
+std::string Masked(const std::string& text) { return text.empty() ? std::string() : std::string(8, '*'); }
 
 // A control text as it reads: without the "~" of the mnemonic.
 std::string Readable(const char* text) {
@@ -466,8 +471,9 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
     // asked again on the terminal (false).
     auto refused = [&host](const std::string& why) {
         if (host.answers.FromFile()) {
+            // Nobody pressed Cancel: the dialog is cancelled without a word
+            // and the script stops with the reason.
             host.answers.Fail(why);
-            Print("[answer] Cancel");
             return true;
         }
         PrintError(why + "; answer a button, then field=text for the fields to fill.");
@@ -476,6 +482,7 @@ long ShowDialog(Host& host, const platform::DialogTemplate& dialog, std::vector<
     for (;;) {
         std::string answer;
         if (!host.answers.Next(prompt, answer, false)) {
+            if (host.answers.Failed()) return platform::DID_CANCEL;  // the reason stops the script
             Print("[answer] Cancel");
             ++host.declined;
             return platform::DID_CANCEL;
@@ -571,6 +578,7 @@ bool Answers::Load(const char* path) {
     m_next = 0;
     std::string line;
     for (size_t number = 1; std::getline(in, line); ++number) {
+        if (number == 1) SkipByteOrderMark(line);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         m_lines.push_back(line);

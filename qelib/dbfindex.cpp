@@ -38,25 +38,90 @@ std::string IndexPathFor(const std::string& dbfPath)
     return SiblingPath(dbfPath, "QIX");
 }
 
+namespace {
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+}
+
+// Reads the index list as others may have written it: a byte-order mark
+// before the first line, CRLF line ends, the kind in any case and blanks
+// around the commas of the column list are taken. A line that says
+// something else is refused (err names the file and the line), never
+// dropped: a unique index lost without a word would let duplicates in.
+bool ParseIndexes(const std::string& path, std::vector<DbfIndex>& out, std::string& err)
+{
+    out.clear();
+    std::ifstream in(path);
+    std::string line;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        line = Trimmed(line);
+        if (line.empty()) continue;
+        const size_t kindEnd = line.find_first_of(" \t");
+        const std::string kind = line.substr(0, kindEnd);
+        const std::string rest = kindEnd == std::string::npos ? std::string() : Trimmed(line.substr(kindEnd));
+        const size_t nameEnd = rest.find_first_of(" \t");
+        DbfIndex ix;
+        ix.name = rest.substr(0, nameEnd);
+        ix.unique = strcasecmp(kind.c_str(), "UNIQUE") == 0;
+        ix.notNull = strcasecmp(kind.c_str(), "NOTNULL") == 0;
+        const auto bad = [&](const std::string& why) {
+            err = path + " line " + std::to_string(number) + ": " + why;
+            return false;
+        };
+        if (!ix.unique && !ix.notNull && strcasecmp(kind.c_str(), "INDEX") != 0)
+            return bad("'" + kind + "' is not UNIQUE, INDEX or NOTNULL");
+        if (ix.name.empty() || nameEnd == std::string::npos) return bad("an index needs a name and its columns");
+        std::istringstream cs(rest.substr(nameEnd));
+        std::string col;
+        while (std::getline(cs, col, ',')) {
+            col = Trimmed(col);
+            if (col.empty() || col.find_first_of(" \t") != std::string::npos)
+                return bad("the column list of index " + ix.name + " is not COLUMN,COLUMN,...");
+            ix.columns.push_back(col);
+        }
+        if (ix.columns.empty()) return bad("index " + ix.name + " names no column");
+        out.push_back(std::move(ix));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath)
 {
     std::vector<DbfIndex> out;
-    std::ifstream in(IndexPathFor(dbfPath));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind, name, cols;
-        if (!(ls >> kind >> name >> cols)) continue;
-        DbfIndex ix;
-        ix.unique = kind == "UNIQUE";
-        ix.notNull = kind == "NOTNULL";
-        ix.name = name;
-        std::string col;
-        std::istringstream cs(cols);
-        while (std::getline(cs, col, ',')) ix.columns.push_back(col);
-        out.push_back(std::move(ix));
-    }
+    std::string err;
+    ParseIndexes(IndexPathFor(dbfPath), out, err);
     return out;
+}
+
+bool LoadIndexes(const std::string& dbfPath, std::vector<DbfIndex>& out, std::string& err)
+{
+    return ParseIndexes(IndexPathFor(dbfPath), out, err);
+}
+
+bool ReadIndexes(const std::string& dbfPath, const std::vector<DbfField>& fields, std::vector<DbfIndex>& out,
+                 std::string& err)
+{
+    const std::string path = IndexPathFor(dbfPath);
+    if (!ParseIndexes(path, out, err)) return false;
+    for (const auto& ix : out) {
+        for (const auto& col : ix.columns) {
+            bool found = false;
+            for (const auto& f : fields) found |= strcasecmp(f.name.c_str(), col.c_str()) == 0;
+            if (!found) {
+                err = path + ": " + (ix.notNull ? std::string("the NOT NULL list") : "index " + ix.name) +
+                      " names the column " + col + ", which the table does not have";
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -175,7 +240,10 @@ bool CreateDbfIndex(const std::string& dbfPath, const DbfIndex& index, std::stri
         err = "invalid index name '" + index.name + "'";
         return false;
     }
-    auto list = LoadIndexes(dbfPath);
+    // A list that cannot be read, or names a column the table lacks, is
+    // not added to (dropping its indexes is how it is mended).
+    std::vector<DbfIndex> list;
+    if (!ReadIndexes(dbfPath, file->Fields(), list, err)) return false;
     for (const auto& ix : list) {
         if (!ix.notNull && strcasecmp(ix.name.c_str(), index.name.c_str()) == 0) {
             err = "index " + index.name + " already exists";
@@ -219,7 +287,8 @@ bool DropDbfIndex(const std::string& dbfPath, const std::string& name, std::stri
     if (named(LoadIndexes(dbfPath)) < 0) return false;
     ListLock lock;
     if (!lock.Take(dbfPath, held, err)) return false;
-    auto list = LoadIndexes(dbfPath);
+    std::vector<DbfIndex> list;
+    if (!LoadIndexes(dbfPath, list, err)) return false;
     long at = named(list);
     if (at < 0) return false;
     list.erase(list.begin() + at);

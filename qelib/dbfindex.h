@@ -22,7 +22,16 @@ struct DbfIndex {
 };
 
 std::string IndexPathFor(const std::string& dbfPath);
+// The table's index list; a list that cannot be read whole reads as the
+// lines before the first bad one (the overload says false, with err naming
+// the file and the line).
 std::vector<DbfIndex> LoadIndexes(const std::string& dbfPath);
+bool LoadIndexes(const std::string& dbfPath, std::vector<DbfIndex>& out, std::string& err);
+// The table's index list for using it: false, with err naming the file and
+// what is wrong, when a line cannot be read or an index names a column the
+// table (fields) does not have.
+bool ReadIndexes(const std::string& dbfPath, const std::vector<DbfField>& fields, std::vector<DbfIndex>& out,
+                 std::string& err);
 // Changes of the index list hold the table's write lock, so a writer that
 // holds it may read the list once per hold. `held` is the caller's own open
 // of the table when it already holds that lock (a transaction indexing a

@@ -75,6 +75,8 @@ struct DbfTable : sqlite3_vtab {
     sqlite3* db = nullptr;
     std::unique_ptr<DbfFile> file;
     std::vector<DbfIndex> indexes;
+    // Why its index list cannot be read; empty when it can.
+    std::string indexError;
     // The fields of its unique indexes: (offset after the deleted flag,
     // length).
     std::vector<std::pair<uint32_t, uint32_t>> uniqueFields;
@@ -174,7 +176,10 @@ void RefreshIndexes(DbfTable* t)
     struct timespec ts {};
     StatStamp(IndexPathFor(t->file->Path()), ts);
     if (!SameStamp(ts, t->indexStamp)) {
-        t->indexes = LoadIndexes(t->file->Path());
+        // An index list that cannot be read refuses every write to the
+        // table (indexError) until it is mended.
+        t->indexError.clear();
+        if (!ReadIndexes(t->file->Path(), t->file->Fields(), t->indexes, t->indexError)) t->indexes.clear();
         t->uniqueFields.clear();
         for (const auto& ix : t->indexes) {
             if (!ix.unique) continue;
@@ -683,6 +688,7 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     if (!f.StartJournal(err)) return SetError(v, err);
     PassNote(t);
     RefreshIndexes(t);
+    if (!t->indexError.empty()) return SetError(v, t->indexError);
     // Keys kept from an earlier write are checked against the file before
     // its first change in this one; a new set is built only when a row's
     // key changes (CheckUnique).

@@ -54,7 +54,8 @@ T* Find(std::vector<std::unique_ptr<T>>& table, short h)
     return table[size_t(h)].get();
 }
 
-// The value of a connect-string key (case-insensitive), trimmed.
+// The value of a connect-string key (case-insensitive), trimmed: the first
+// entry of the key that has a value.
 std::string Keyword(const std::string& cs, const char* key)
 {
     size_t i = 0;
@@ -72,7 +73,9 @@ std::string Keyword(const std::string& cs, const char* key)
                 v.erase(0, v.find_first_not_of(" \t"));
                 size_t last = v.find_last_not_of(" \t");
                 v.erase(last == std::string::npos ? 0 : last + 1);
-                return v;
+                // An empty entry gives way to a later one of the same key,
+                // as the engine reads connect strings.
+                if (!v.empty()) return v;
             }
         }
         i = end + 1;

@@ -75,7 +75,32 @@ long KZQUERY::NeedLog(unsigned long flags) {
     return 0;
 }
 
+namespace {
+
+// A table source whose design was stored without its table being made has
+// no physical names to put in a statement: said before one is sent.
+long CheckPhysicalNames(KZQUERY& q) {
+    for (auto* it = q.sources.First(); it; it = it->Next()) {
+        const KZQUERYSOURCE* s = it->Data();
+        if (!s->connectString.IsEmpty() && s->tableName.IsEmpty())
+            return LogError("Table '%s' has no physical table: the table has not been made from its design.",
+                            s->name.Text());
+    }
+    for (auto* it = q.FirstColumnItem(); it; it = it->Next()) {
+        const KZQUERYCOLUMN* c = it->Data();
+        if (c->dataColumn && c->sourceTable && c->source && !c->source->connectString.IsEmpty() &&
+            c->tableColumn.IsEmpty())
+            return LogError("Column '%s' of table '%s' names no column of its physical table: the table has not "
+                            "been made from its design.",
+                            c->Name(), c->source->name.Text());
+    }
+    return 0;
+}
+
+}  // namespace
+
 long KZQUERY::Open(long flags) {
+    if (long rc = CheckPhysicalNames(*this)) return rc;
     if (QueryKind() == KZQUERY_SELECT) return OpenSelect(flags);
     // An action query runs on a worker thread. Its result is preset to a
     // failure, so that a job that never ran is not taken for a success.

@@ -6,7 +6,8 @@ On a pseudo-terminal: Ctrl-C drops the line being typed and the shell goes
 on; an answer that names no button is asked again with the buttons listed;
 Ctrl-C at a question takes the safe default; a password asked for by a
 dialog is not echoed; Ctrl-C during the fill of a locally evaluated query
-stops it and leaves no work table and no open query. With -f: results on
+stops it and leaves no work table and no open query; a session in which
+Ctrl-C stopped a command exits 130 at quit. With -f: results on
 standard output, errors on standard error with the script's line; help
 lists the exit statuses; --help prints the usage. Prints every failure;
 exit status 1 when there is one.
@@ -159,8 +160,8 @@ def terminal_session(vlmhost, tdir):
 
     t.send("quit\r")
     status = t.finish()
-    # Cancel and the Ctrl-C default declined questions: exit status 3.
-    check(status == 3, "exit status %r after declined questions, not 3" % status)
+    # Cancel declined questions (3), but Ctrl-C stopped a command: 130.
+    check(status == 130, "exit status %r after Ctrl-C at a question, not 130" % status)
 
 
 def streams(vlmhost, tdir):
@@ -271,7 +272,10 @@ def interrupted_fill(vlmhost, tdir):
         t.send("closequery\r")
         t.expect("No query is open", kind + ": a query left open")
     t.send("quit\r")
-    check(t.finish() is not None, "the shell did not end")
+    # Ctrl-C stopped a command: the session's status is 130 (not 3, which
+    # stands for a question declined), though it went on to quit.
+    status = t.finish()
+    check(status == 130, "exit status %r after Ctrl-C stopped a fill, not 130" % status)
     if len(kinds) == 3:
         psql("postgres", "DROP DATABASE IF EXISTS " + PG_DB)
 

@@ -442,4 +442,49 @@ TEST(DbaseWrites, RowInsertsFollowTheTableAcrossFailuresAndARecreatedTable)
     QueryLibDisconnect(conn);
 }
 
+// Index lists other programs wrote beside a table: a byte-order mark, CRLF,
+// the kind in lower case and blanks after the commas are read as meant; a
+// list naming a column the table lacks, or a line of another form, refuses
+// every write with the file named, and is never written over.
+TEST(DbaseIndexLists, ListsOfOtherWritersAreReadOrRefusedByName)
+{
+    struct Case {
+        const char* what;
+        const char* list;
+        const char* second;      // a row of the same ID
+        const char* secondError; // nullptr: accepted
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBFUNIQUE UX ID\n", "(1, 'B')", "UNIQUE constraint failed"},
+        {"CRLF", "UNIQUE UX ID\r\n", "(1, 'B')", "UNIQUE constraint failed"},
+        {"lower-case kind", "unique UX ID\n", "(1, 'B')", "UNIQUE constraint failed"},
+        {"blank after the comma, another code", "UNIQUE UX ID, CODE\n", "(1, 'B')", nullptr},
+        {"blank after the comma, same code", "UNIQUE UX ID, CODE\n", "(1, 'A')", "UNIQUE constraint failed"},
+        {"unknown column", "UNIQUE UX ID,NOPE\n", "(2, 'C')", "T.QIX: index UX names the column NOPE"},
+        {"no columns", "UNIQUE UX\n", "(2, 'C')", "T.QIX line 1"},
+        {"unknown kind", "UNIQUEKEY UX ID\n", "(2, 'C')", "T.QIX line 1: 'UNIQUEKEY'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        short conn = Connect(dir);
+        ASSERT_TRUE(Exec(conn, "CREATE TABLE T (ID NUMERIC(5,0), CODE CHAR(4))")) << ErrorText();
+        ASSERT_TRUE(Exec(conn, "INSERT INTO T (ID, CODE) VALUES (1, 'A')")) << ErrorText();
+        std::ofstream(dir / "T.QIX", std::ios::binary) << c.list;
+        std::string err;
+        const bool ok = Sql(conn, std::string("INSERT INTO T (ID, CODE) VALUES ") + c.second, &err);
+        if (c.secondError == nullptr) {
+            EXPECT_TRUE(ok) << err;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(err.find(c.secondError), std::string::npos) << err;
+        }
+        // A list that cannot be read is left as it was by an index change.
+        if (c.secondError != nullptr && std::string(c.secondError).find("T.QIX") != std::string::npos) {
+            EXPECT_FALSE(Sql(conn, "CREATE INDEX IX ON T (ID)", &err));
+            EXPECT_EQ(Bytes(dir / "T.QIX"), c.list);
+        }
+        QueryLibDisconnect(conn);
+    }
+}
+
 }  // namespace
