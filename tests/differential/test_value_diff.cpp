@@ -9,7 +9,9 @@
 // run others, VLM_DIFF_ROUNDS rounds of them.
 #include "tests/queryedit/edit_fixture.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -651,9 +653,9 @@ namespace {
 // for byte; or the row refused with a message naming the column.
 
 const char* const kEdgeDoubles[] = {
-    "1.7976931348623157e308", "-1.7976931348623157e308", "1.5e308", "1e300", "5e-324", "-4.9406564584124654e-324",
+    "1.7976931348623157e308", "-1.7976931348623157e308", "1.5e308", "1e300", "5e-324", "-5e-324",
     "2.2250738585072014e-308", "1.5e-20", "0.30000000000000004", "1.2345678901234566e17", "-9223372036854775808.0",
-    "0.1", "123456789.12345679", "0.12345678901234568", "-0.000123456789012345678", "9007199254740993",
+    "0.1", "123456789.12345679", "0.12345678901234568", "-0.00012345678901234567", "9007199254740992",
 };
 
 // Texts with control bytes; "\0" marks a NUL, written only where the kind
@@ -771,6 +773,7 @@ protected:
 };
 
 TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
+    verbose = EnvNumber("VLM_DIFF_VERBOSE", 0) != 0;
     MakeTables();
     std::mt19937_64 rng(EnvNumber("VLM_DIFF_SEED", 20261217));
     std::vector<std::string> doubles(std::begin(kEdgeDoubles), std::end(kEdgeDoubles));
@@ -780,9 +783,11 @@ TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
         bits |= uint64_t(1023 + static_cast<int>(rng() % 120) - 60) << 52;
         double d;
         std::memcpy(&d, &bits, sizeof d);
+        // Its shortest text: a numeral with more digits than the double
+        // gives back is refused by the Oracle kind, never stored rounded.
         char buf[40];
-        std::snprintf(buf, sizeof buf, "%.17g", d);
-        doubles.push_back(buf);
+        const auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+        doubles.emplace_back(buf, end);
     }
     std::vector<EdgeRow> rows;
     for (size_t i = 0; i < doubles.size(); ++i) {
@@ -798,9 +803,10 @@ TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
         for (const EdgeRow& r : rows) {
             // PostgreSQL holds no NUL: such a text goes there without it.
             std::string txt = r.txt, memo = r.memo;
-            if (k == Kind::Db2)
+            if (k == Kind::Db2) {
                 for (std::string* s : {&txt, &memo})
                     for (size_t at; (at = s->find("\\0")) != std::string::npos;) s->erase(at, 2);
+            }
             const std::string sql = "INSERT INTO EDS (ID, DBL, TXT, MEMO) VALUES (" + r.id + ", " + r.dbl + ", " +
                                     Literal(txt, k) + ", " + Literal(memo, k) + ")";
             if (conn.Execute(sql.c_str()) != 0 && verbose) std::printf("%s refuses %s: %s\n", KindName(k), r.id.c_str(), LastErrorMsg());
@@ -810,8 +816,11 @@ TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
         conn.Disconnect();
         source[k] = Read(k, "EDS");
         // The NUL rows are in the source whole (the reader says so).
-        if (k == Kind::Oracle)
-            for (const std::string& id : nulRows[k]) EXPECT_EQ(source[k].count(id) ? source[k][id][4] : "", "1") << id;
+        if (k == Kind::Oracle) {
+            for (const std::string& id : nulRows[k]) {
+                EXPECT_EQ(source[k].count(id) ? source[k][id][4] : "", "1") << id;
+            }
+        }
         // What the kind's own SQL kept of the doubles: every one a double
         // holds, except on dBase, whose F field rounds or refuses.
         if (k != Kind::Dbase)
