@@ -1,5 +1,4 @@
 #include "db2client/client.h"
-#include "db2client/sqltext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -85,16 +84,6 @@ void TakeError(Outcome& o, const PGresult* error, PGconn* conn) {
   o.sqlstate = state ? state : "";
   o.sqlcode = SqlCodeOf(state);
   o.message = PrimaryMessage(error, conn);
-  // A text longer than a LONG VARCHAR column takes, named by its column.
-  const char* check = PQresultErrorField(error, PG_DIAG_CONSTRAINT_NAME);
-  const std::string suffix = kLongVarcharCheck;
-  if (o.sqlstate == "23514" && check && std::strlen(check) > suffix.size() &&
-      std::string(check).compare(std::strlen(check) - suffix.size(), suffix.size(), suffix) == 0) {
-    o.sqlcode = -404;
-    o.sqlstate = "22001";
-    o.message = "The text for column '" + std::string(check, std::strlen(check) - suffix.size()) +
-                "' is longer than the column takes (at most 32700 bytes).";
-  }
   const char* position = PQresultErrorField(error, PG_DIAG_STATEMENT_POSITION);
   o.position = position ? std::atol(position) : 0;
 }

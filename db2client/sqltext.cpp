@@ -381,26 +381,6 @@ Statement TranslateStatement(std::string_view text) {
       } else {
         emit("TEXT");
         i += 1;
-        // A column of a table holds at most LONG VARCHAR's 32,700 bytes, as
-        // on DB2: a longer text is refused naming its column (the check's
-        // name), never stored to be read back cut.
-        const bool listed = word(0, "CREATE") && word(1, "TABLE") && depth == 1 && i >= 3 &&
-                            t[i - 3].kind == Tok::Punct && (t[i - 3].text == "(" || t[i - 3].text == ",");
-        const bool added = word(0, "ALTER") && i >= 3 &&
-                           (word(i - 3, "ADD") || (word(i - 3, "COLUMN") && i >= 4 && word(i - 4, "ADD")));
-        if ((listed || added) && (t[i - 2].kind == Tok::Word || t[i - 2].kind == Tok::QuotedName)) {
-          const Token& col = t[i - 2];
-          std::string name = col.kind == Tok::QuotedName ? std::string(col.text.substr(1, col.text.size() - 2))
-                                                         : std::string(col.text);
-          if (col.kind != Tok::QuotedName)
-            for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-          const std::string check = name + kLongVarcharCheck;
-          if (check.size() < 64 && check.find('"') == std::string::npos) {
-            out += " CONSTRAINT \"" + check + "\" CHECK (octet_length(";
-            out += col.kind == Tok::QuotedName ? ServerQuotedName(col.text) : std::string(col.text);
-            out += ") <= 32700)";
-          }
-        }
       }
       continue;
     }

@@ -9,10 +9,6 @@
 
 namespace db2c {
 
-// The name of the check that keeps a LONG VARCHAR column's texts within
-// 32,700 bytes ends in this; it begins with the column's name.
-constexpr const char* kLongVarcharCheck = "__LONG_VARCHAR";
-
 struct Statement {
   std::string sql;          // the text for PostgreSQL
   std::string schema;       // schema that a CREATE names, created first when missing

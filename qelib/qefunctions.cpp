@@ -40,7 +40,7 @@ static std::string PlainDigits(const char* digits, size_t n, int exponent, bool 
 std::string ShortestText(double d)
 {
     if (!std::isfinite(d)) return d != d ? "NaN" : d > 0 ? "Inf" : "-Inf";
-    if (d == 0) return "0";
+    if (d == 0) return std::signbit(d) ? "-0" : "0";
     // The shortest digits that read back as d, then written plainly: zeros
     // stand where the double has no more digits, never its binary noise.
     char buf[64];
@@ -530,9 +530,11 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     const double d = std::strtod(value.c_str(), nullptr);
     // A double gives back up to 15 significant digits; a longer numeral only
     // when it is that double's own: its exact value, or its shortest digits
-    // (at most 17), which a read of the column gives back.
-    if (!binary && std::isfinite(d) && SignificantDigits(value) > 15 && ShortestPlain(d) != value &&
-        ShortestText(d) != value) {
+    // (at most 17), which a read of the column gives back; a fraction of a
+    // decimal column not even then.
+    const bool fraction = value.find('.') != std::string::npos;
+    if (!binary && std::isfinite(d) && SignificantDigits(value) > 15 &&
+        ((ShortestPlain(d) != value && ShortestText(d) != value) || (p > 0 && fraction))) {
         std::string shown = value.size() > 60 ? value.substr(0, 57) + "..." : value;
         return Refuse(ctx, "value " + shown + " for column " + col + " has more significant digits than the file keeps" +
                                " (a whole number within 64 bits, else 15 digits)");
