@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/kzerror.h"
+#include "db2bridge/vlmdb2.h"
 #include "qelib/qelib.h"
 
 namespace {
@@ -210,6 +211,7 @@ long KZDBQE::Close()
 long KZDBQE::LoadRow()
 {
     row.SetNull();
+    std::string cut;
     for (short i = 0; i < resultColumns && size_t(i) < buffers.size(); ++i) {
         long len = lengths[size_t(i)];
         if (len == QE_NULL_DATA) {
@@ -224,8 +226,17 @@ long KZDBQE::LoadRow()
         }
         const KZSTRING& buf = buffers[size_t(i)];
         if (len < 0 || (unsigned long)len >= buf.Size()) len = long(std::strlen(buf.Buffer()));
+        // The engine's texts end at a NUL byte: a value holding one reaches
+        // it cut there, and says so, naming its column, as a value the data
+        // source delivers cut does, so that no copy stores it as if whole.
+        if (std::memchr(buf.Buffer(), '\0', size_t(len)) != nullptr) {
+            if (!cut.empty()) cut += "  ";
+            cut += std::string("The value of column ") + QueryLibColumnName(statement, short(i + 1)) +
+                   " was cut at a NUL byte it holds; the engine's texts end there.";
+        }
         if (long rc = row.AddColumn(buf.Buffer(), (unsigned long)len + 1)) return rc;
     }
+    if (!cut.empty()) LogWarning(DB2_VALUE_CUT, cut.c_str());
     return 0;
 }
 

@@ -441,7 +441,7 @@ long ShowLosses(const Losses& losses) {
         long count;
         const char* text;
     } causes[] = {
-        {losses.cutRows, "record(s) were left out because a value was longer than the data source delivers whole."},
+        {losses.cutRows, "record(s) were left out because a value could not be read whole (longer than the data source delivers, or holding a NUL byte)."},
         {rows, lostRows.c_str()},
         {losses.values, "value(s) could not be converted and were left blank."},
         {losses.notExact, "text value(s) were not wholly a valid value of the new type and were left blank."},

@@ -14,16 +14,46 @@ void TrimTrailingBlanks(char* s) {
 }
 
 
-// The shortest text that reads back to the same double, always in plain
-// notation (the engine's numbers have no exponent; the longest, of the
-// smallest values, has some 330 characters). NaN and the infinities as the
-// server spells them, which it reads back as the same values.
+// The shortest digits that read back as the same double (at most 17),
+// written in plain notation (the engine's numbers have no exponent): zeros
+// stand for the places beyond them, never the binary expansion's noise
+// (1e300 is a 1 and 300 zeros). The longest, of the smallest values, has
+// some 330 characters. NaN and the infinities as the server spells them,
+// which it reads back as the same values.
 char* FormatFloat(double d, char* temp) {
   if (std::isnan(d)) return std::strcpy(temp, "NaN");
   if (std::isinf(d)) return std::strcpy(temp, d < 0 ? "-Infinity" : "Infinity");
-  auto r = std::to_chars(temp, temp + kTempSize - 1, d, std::chars_format::fixed);
-  if (r.ec != std::errc()) r = std::to_chars(temp, temp + kTempSize - 1, d);
-  *r.ptr = '\0';
+  if (d == 0) return std::strcpy(temp, "0");
+  char sci[64];
+  const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const char* p = sci;
+  size_t len = 0;
+  if (*p == '-') temp[len++] = *p++;
+  char digits[32];
+  size_t n = 0;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') digits[n++] = *p;
+  int exponent = 0;
+  if (p < r.ptr) std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exponent);
+  while (n > 1 && digits[n - 1] == '0') --n;
+  const auto put = [&](char ch, size_t count) {
+    for (size_t i = 0; i < count && len < kTempSize - 1; ++i) temp[len++] = ch;
+  };
+  if (exponent < 0) {
+    put('0', 1);
+    put('.', 1);
+    put('0', static_cast<size_t>(-exponent - 1));
+    for (size_t i = 0; i < n; ++i) put(digits[i], 1);
+  } else {
+    const size_t whole = static_cast<size_t>(exponent) + 1;
+    for (size_t i = 0; i < n && i < whole; ++i) put(digits[i], 1);
+    if (whole > n) put('0', whole - n);
+    if (n > whole) {
+      put('.', 1);
+      for (size_t i = whole; i < n; ++i) put(digits[i], 1);
+    }
+  }
+  temp[len] = '\0';
   return temp;
 }
 

@@ -51,9 +51,7 @@ void CloseHeld(Host& host) {
 const ApplicationClose g_closeHeld(CloseHeld);
 
 void AppendValue(std::string& line, const std::string& name, KZQUERYCOLUMN& c) {
-    KZSTRING v;
-    c.currentValue->ToEditString(v, nullptr);
-    line += " " + name + "=" + v.Text();
+    line += " " + name + "=" + ShownValue(*c.currentValue);
 }
 
 // The columns of the current row the query returns: "name=value ...". A

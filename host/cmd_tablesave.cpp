@@ -158,8 +158,11 @@ long Rows(Host& host, const Args& args) {
             KZSTRING::Create(&value, static_cast<short>(it->Data()->Type()), 0);
             std::unique_ptr<KZSTRING> owned(value);
             rc = connection.GetColumn(++p, *value);
+            // A number as an open query shows it, every digit; other values
+            // in their display form.
             KZSTRING shown;
-            value->ToDisplayString(shown, nullptr);
+            if (value->DataType() == KZTYPE_NUMBER) shown.Str(ShownValue(*value).c_str());
+            else value->ToDisplayString(shown, nullptr);
             line += std::string(" ") + (shown.IsEmpty() ? "(null)" : shown.Text());
         }
         if (rc == 0) Print(line);

@@ -151,6 +151,25 @@ void SkipByteOrderMark(std::string& line) {
     if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
 }
 
+std::string ShownValue(const KZSTRING& value) {
+    KZSTRING edit;
+    value.ToEditString(edit, nullptr);
+    std::string t = edit.Text();
+    if (value.DataType() != KZTYPE_NUMBER) return t;
+    const size_t sign = !t.empty() && t[0] == '-' ? 1 : 0;
+    const size_t point = t.find_first_of(".,", sign);
+    const size_t whole = (point == std::string::npos ? t.size() : point) - sign;
+    constexpr size_t kDigits = 17;
+    if (whole <= kDigits || t.find_first_not_of('0', sign + kDigits) < (point == std::string::npos ? t.size() : point))
+        return t;
+    if (point != std::string::npos && t.find_first_not_of('0', point + 1) != std::string::npos) return t;
+    std::string digits = t.substr(sign, whole);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = t.substr(0, sign) + digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + "e+" + std::to_string(whole - 1);
+}
+
 long RequireOpen(const Host& host) {
     if (host.db && host.db->IsOpen()) return 0;
     return LogKzErr(305, "vlmhost", __LINE__);

@@ -188,4 +188,10 @@ void SkipByteOrderMark(std::string& line);
 // A name as a message may quote it: at most 260 bytes, cut ones end in "...".
 std::string ShownName(const std::string& name);
 
+// A value as `rows`, `queryrows` and `fetch` show it: its edit text; a
+// number whose plain form has more than 17 integer digits and only zeros
+// after the 17th (a double's, such as 1e300) in exponent form (1e+300),
+// where the zeros would claim digits it does not have.
+std::string ShownValue(const KZSTRING& value);
+
 }  // namespace vlmhost

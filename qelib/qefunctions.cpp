@@ -18,28 +18,60 @@
 
 namespace qe {
 
+static std::string PlainDigits(const char* digits, size_t n, int exponent, bool negative)
+{
+    // digits d1 d2 ... dn stand for d1.d2...dn x 10^exponent.
+    std::string out = negative ? "-" : "";
+    if (exponent < 0) {
+        out += "0.";
+        out.append(size_t(-exponent - 1), '0');
+        out.append(digits, n);
+    } else if (size_t(exponent) + 1 >= n) {
+        out.append(digits, n);
+        out.append(size_t(exponent) + 1 - n, '0');
+    } else {
+        out.append(digits, size_t(exponent) + 1);
+        out += '.';
+        out.append(digits + exponent + 1, n - size_t(exponent) - 1);
+    }
+    return out;
+}
+
+std::string ShortestText(double d)
+{
+    if (!std::isfinite(d)) return d != d ? "NaN" : d > 0 ? "Inf" : "-Inf";
+    if (d == 0) return std::signbit(d) ? "-0" : "0";
+    // The shortest digits that read back as d, then written plainly: zeros
+    // stand where the double has no more digits, never its binary noise.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[32];
+    size_t n = 0;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    int exponent = 0;
+    if (p < r.ptr) std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exponent);
+    while (n > 1 && digits[n - 1] == '0') --n;
+    return PlainDigits(digits, n, exponent, negative);
+}
+
 std::string NumberText(double d)
 {
     if (!std::isfinite(d)) return d != d ? "NaN" : d > 0 ? "Inf" : "-Inf";
     // At most 15 significant digits, as SQLite prints a real: the digits
-    // beyond are binary noise of the arithmetic, not of the value.
-    char buf[400];
-    // A double whose shortest text has at most 15 significant digits is
-    // that text rounded to 15 digits already (half an ulp is below half a
-    // unit of the 15th digit), so it is written as it is, without the
-    // round trip through printf and strtod.
-    auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    int digits = 0;
-    for (const char* p = buf; p < sci.ptr && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') ++digits;
-    if (digits <= 15) {
-        auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-        return std::string(buf, res.ptr);
-    }
+    // beyond are binary noise of the arithmetic, not of the value. A double
+    // whose shortest text has at most 15 significant digits is that text
+    // rounded to 15 digits already (half an ulp is below half a unit of the
+    // 15th digit).
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%.14e", d);
-    double r = std::strtod(buf, nullptr);
-    auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
+    const double r = std::strtod(buf, nullptr);
+    // Near the largest double the 15 digits round beyond it: the value
+    // keeps its own digits then.
+    return ShortestText(std::isfinite(r) ? r : d);
 }
 
 namespace {
@@ -497,11 +529,12 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     const double d = std::strtod(value.c_str(), nullptr);
     // A double gives back up to 15 significant digits; a longer numeral only
-    // when it is that double's own, and a fraction of a decimal column not
-    // even then: a read shows a fraction with 15 digits.
+    // when it is that double's own: its exact value, or its shortest digits
+    // (at most 17), which a read of the column gives back; a fraction of a
+    // decimal column not even then.
     const bool fraction = value.find('.') != std::string::npos;
     if (!binary && std::isfinite(d) && SignificantDigits(value) > 15 &&
-        (ShortestPlain(d) != value || (p > 0 && fraction))) {
+        ((ShortestPlain(d) != value && ShortestText(d) != value) || (p > 0 && fraction))) {
         std::string shown = value.size() > 60 ? value.substr(0, 57) + "..." : value;
         return Refuse(ctx, "value " + shown + " for column " + col + " has more significant digits than the file keeps" +
                                " (a whole number within 64 bits, else 15 digits)");

@@ -167,9 +167,12 @@ int MendOracleChecks(Connection& c);
 // SUM and AVG added up in decimal, qe_number(value, p, s, 'T.C') (a value
 // rounded for a NUMBER(p,s) column) and qe_date_add(date, days).
 int RegisterFunctions(sqlite3* db);
-// A floating-point number as text: fixed notation, at most 15 significant
-// digits.
+// A floating-point number as text in fixed notation: NumberText with at
+// most 15 significant digits (what arithmetic computes), ShortestText with
+// the shortest digits that read back as the same double (what a column
+// stores), zeros standing for the places beyond them.
 std::string NumberText(double d);
+std::string ShortestText(double d);
 
 // ---- writes (qewrite.cpp) -----------------------------------------------
 // Rewrites the values an INSERT or UPDATE writes so that they land as the

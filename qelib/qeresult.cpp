@@ -34,7 +34,10 @@ static void ReadRow(Statement& s, Row& row)
             break;
         }
         case SQLITE_FLOAT:
-            v = NumberText(sqlite3_column_double(s.stmt, col));
+            // A column's double is its own value, every digit of it; what
+            // the statement computes keeps 15 digits.
+            v = s.columns[size_t(i)].decl.empty() ? NumberText(sqlite3_column_double(s.stmt, col))
+                                                 : ShortestText(sqlite3_column_double(s.stmt, col));
             break;
         default: {
             const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, col));

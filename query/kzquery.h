@@ -514,6 +514,10 @@ public:
     long threadFlags = 0;
     long threadResult = 0;
     KZSTRING threadErrorText;
+    // The warning the job raised (a copy's rounded numbers), raised again
+    // in the caller's thread.
+    long threadWarning = 0;
+    std::string threadWarningText;
 
 private:
     // Running a select query: helpers of the files above.

@@ -320,6 +320,7 @@ long InsertRows(KZQUERY& q, long count) {
     long failed = 0;
     std::string errors;
     bool loopEnded = false;
+    kzquery::RoundingCount rounding;
     if (rc == 0 && !done) {
         const KZNUMBER one("1");
         kzquery::CutValueWatch watch;
@@ -329,6 +330,8 @@ long InsertRows(KZQUERY& q, long count) {
             rc = LogError("%s  The rows are not added, as a value would be stored cut.", cut.c_str());
         std::vector<KZQUERYCOLUMN*> stored;
         for (size_t i = 0; i < named; ++i) stored.push_back(targets[i].query);
+        std::vector<long> places;
+        for (size_t i = 0; i < named; ++i) places.push_back(kzquery::PlacesKept(*targets[i].table, kind));
         const auto refuse = [&](const std::string& text) {
             ++failed;
             if (errors.find(text) == std::string::npos) errors += "\n\n" + text;
@@ -425,6 +428,7 @@ long InsertRows(KZQUERY& q, long count) {
                     }
                     rc = insert.PutColumn(n, *converted);
                 } else if (value) {
+                    rounding.Count(value, places[i], targets[i].table->Name());
                     rc = insert.PutColumn(n, *value);
                 } else {
                     KZSTRING empty;
@@ -446,9 +450,9 @@ long InsertRows(KZQUERY& q, long count) {
 
     if (rc == 0 && loopEnded && failed > 0) {
         if (failed >= count) {
-            VMsg(0, KZ_MB_WARNING_OK, "Insert Rows", "None of the %ld rows were added because of the following errors.%s",
-                 count, errors.c_str());
-            rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
+            // A failure with its reasons, told once: nobody cancelled.
+            rc = LogError("None of the %ld rows were added because of the following errors.%s",
+                          count, errors.c_str());
         } else {
             std::string text =
                 Format("%ld of the %ld rows were not added because of the following errors.%s\n\n", failed, count,
@@ -477,6 +481,7 @@ long InsertRows(KZQUERY& q, long count) {
     insert.Close();
     insert.Disconnect();
     HoldError(0);
+    if (rc == 0) rounding.Warn();
     table.reset();
     closeOther();
     return rc;
@@ -491,6 +496,9 @@ void KZQUERY::QueryThread(KZQUERY* query) {
     HoldError(1);
     query->threadErrorText.Str(query->threadResult != 0 ? LastErrorMsg() : "");
     HoldError(0);
+    // A value read cut was dealt with where it was read (its row refused).
+    query->threadWarning = PendingWarning() != DB2_VALUE_CUT ? PendingWarning() : 0;
+    query->threadWarningText = query->threadWarning != 0 ? PendingWarningMsg() : "";
 }
 
 long KZQUERY::OpenInThread(long flags) {

@@ -47,6 +47,7 @@ public:
         m_table = table;
         long kind = 0;
         if (const long rc = m_db->DbType(connectString, &kind)) return rc;
+        m_kind = kind;
         std::string sql = "select * from ";
         if (const long rc = AppendSqlTableName(sql, kind, table)) return rc;
         m_drop = "drop table ";
@@ -77,8 +78,11 @@ public:
             m_newRecord = true;
         }
         short n = 1;
-        for (KZQUERYCOLUMN* c : columns)
+        for (KZQUERYCOLUMN* c : columns) {
+            // A floating column's dBase F field keeps 10 places.
+            if (c->floating && m_kind == KZDBTYPE_DBASE) m_rounding.Count(c->currentValue, 10, c->Name());
             if (const long rc = m_copy.PutColumn(n++, *c->currentValue)) return rc;
+        }
         m_newRecord = false;
         const long rc = m_copy.UpdateAndCreateNewRecord(0);
         if (rc == 0) m_newRecord = true;
@@ -124,6 +128,7 @@ public:
         if (m_connected) m_copy.Disconnect();
         m_opened = m_connected = m_inTrans = false;
         HoldError(0);
+        if (!failed) m_rounding.Warn();
         return rc;
     }
 
@@ -137,6 +142,8 @@ private:
     bool m_opened = false;
     bool m_inTrans = false;
     bool m_newRecord = false;  // a new record is started and not yet written
+    long m_kind = 0;
+    kzquery::RoundingCount m_rounding;
 };
 
 // The widest dBase character field, and a code of this file only: a row's

@@ -107,11 +107,14 @@ long KZQUERY::Open(long flags) {
     threadFlags = flags;
     threadResult = KZ_FORMATTED_ERROR;
     threadErrorText.Str("");
+    threadWarning = 0;
+    threadWarningText.clear();
     KZDATABASE* db = Database();
     if (!db) return LogKzErr(100, "query", __LINE__);
     if (const long rc = db->RunInThread(
             [](void* query) { KZQUERY::QueryThread(static_cast<KZQUERY*>(query)); }, this))
         return rc;
+    if (threadWarning != 0) LogWarning(threadWarning, threadWarningText.c_str());
     if (threadResult == 0) {
         ClearLastError();
         return 0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/kzerror.h"
 #include "base/kzstring.h"
@@ -41,6 +43,27 @@ void KeepDeclaredDigits(KZCOLUMN& column, long kind, long width);
 // gets the most digits the kind's number type holds (its places stay), as
 // a total of wide values needs more digits than the column summed.
 long TotalWidth(const KZQUERYCOLUMN& c, long kind);
+
+// The places a number column of a copy or work table keeps: its places;
+// a floating one (no places) every place (-1), except in a dBase table,
+// whose F field keeps 10. Other columns: -1.
+long PlacesKept(const KZCOLUMN& column, long kind);
+
+// Counts, by column, the numbers a copy writes into a column that keeps
+// fewer places than they have (the data source rounds them), so that the
+// copy says so when it is done.
+class RoundingCount {
+public:
+    // A value written into the column named column, which keeps places.
+    void Count(const KZSTRING* value, long places, const char* column);
+    // Raises the warning that names the counts (none when nothing was
+    // rounded).
+    void Warn() const;
+
+private:
+    std::vector<std::pair<std::string, long>> m_counts;  // column, values rounded
+    std::vector<long> m_places;
+};
 
 // Watches the rows a copy fetches for a value the data source could only
 // deliver cut (a DB2 value longer than LONG VARCHAR, reported by the

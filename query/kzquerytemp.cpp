@@ -100,6 +100,37 @@ void kzquery::KeepDeclaredDigits(KZCOLUMN& column, long kind, long width) {
     column.length.Int(width);
 }
 
+long kzquery::PlacesKept(const KZCOLUMN& column, long kind) {
+    const long type = column.type.IntValue();
+    if (type != KZCOL_NUMBER && type != KZCOL_COUNTER) return -1;
+    if (!column.decimals.IsEmpty()) return column.Scale();
+    return kind == KZDBTYPE_DBASE && type == KZCOL_NUMBER ? 10 : -1;
+}
+
+void kzquery::RoundingCount::Count(const KZSTRING* value, long places, const char* column) {
+    if (places < 0 || !value || value->IsEmpty() || value->DataType() != KZTYPE_NUMBER) return;
+    long precision = 0, scale = 0;
+    static_cast<const KZNUMBER*>(value)->PrecisionScale(precision, scale);
+    if (scale <= places) return;
+    for (size_t i = 0; i < m_counts.size(); ++i)
+        if (m_counts[i].first == column) {
+            ++m_counts[i].second;
+            return;
+        }
+    m_counts.emplace_back(column, 1);
+    m_places.push_back(places);
+}
+
+void kzquery::RoundingCount::Warn() const {
+    if (m_counts.empty()) return;
+    std::string text;
+    for (size_t i = 0; i < m_counts.size(); ++i)
+        text += (text.empty() ? "" : "  ") + std::to_string(m_counts[i].second) + " number(s) of column " +
+                m_counts[i].first + " were rounded to the " + std::to_string(m_places[i]) +
+                " decimal place(s) their column keeps.";
+    LogWarning(KZ_FORMATTED_ERROR, text.c_str());
+}
+
 bool KZQUERY::StoresCutValue(const std::string& warning, const std::vector<KZQUERYCOLUMN*>& stored) {
     static const std::string head = "The value of column ";
     static const std::string tail = " was cut";
@@ -258,6 +289,11 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         // the next row's new record (one left unwritten goes with Close).
         if (rc == 0) rc = copy.WriteBehind(true);
         bool newRecord = false;
+        kzquery::RoundingCount rounding;
+        std::vector<long> places;
+        for (auto* it = design->FirstColumnItem(); it; it = it->Next())
+            places.push_back(kzquery::PlacesKept(*it->Data(), targetKind));
+        places.resize(copied.size(), -1);
         kzquery::CutValueWatch watch;
         // The rows of a query evaluated in the engine come from its work
         // table: a value read cut on the way there is in it cut.
@@ -278,7 +314,10 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
                 rc = LogError("%s  A copy stores every value whole; the row cannot be copied.", cut.c_str());
             if (rc == 0 && !newRecord) rc = copy.CreateNewRecord();
             short n = 1;
-            for (size_t i = 0; rc == 0 && i < copied.size(); ++i) rc = copy.PutColumn(n++, *copied[i]->currentValue);
+            for (size_t i = 0; rc == 0 && i < copied.size(); ++i) {
+                rounding.Count(copied[i]->currentValue, places[i], copied[i]->Name());
+                rc = copy.PutColumn(n++, *copied[i]->currentValue);
+            }
             newRecord = false;
             if (rc == 0) rc = copy.UpdateAndCreateNewRecord(0);
             if (rc == 0) newRecord = true;
@@ -307,6 +346,7 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         if (inTrans) copy.RollbackTrans();
         if (connected) copy.Disconnect();
         HoldError(0);
+        if (rc == 0) rounding.Warn();
     }
     if (rc != 0) {
         DropTableHeld(target, dataSource.c_str(), physical.c_str());

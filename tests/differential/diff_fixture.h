@@ -266,7 +266,8 @@ struct PgDb {
 
 // dbfread in one Python process kept for the suite: a line with a .DBF
 // path in, its records out (fields by "\x1f", records by "\x1e", the answer
-// closed by a line "\x1d"). Numbers arrive as the file holds their digits.
+// closed by a line "\x1d"). Numbers arrive as the file holds their digits;
+// a line feed in a text as "\n" and a NUL as "\0".
 class DbfReader {
 public:
     DbfReader() {
@@ -346,7 +347,7 @@ private:
         "            for v in r.values():\n"
         "                if v is None: vals.append('')\n"
         "                elif hasattr(v, 'isoformat'): vals.append(v.isoformat())\n"
-        "                else: vals.append(str(v).replace('\\n', '\\\\n'))\n"
+        "                else: vals.append(str(v).replace('\\n', '\\\\n').replace('\\x00', '\\\\0'))\n"
         "            out.append('\\x1f'.join(vals) + '\\x1e')\n"
         "        sys.stdout.write(''.join(out) + '\\n\\x1d\\n')\n"
         "    except Exception as e:\n"

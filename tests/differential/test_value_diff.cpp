@@ -9,7 +9,9 @@
 // run others, VLM_DIFF_ROUNDS rounds of them.
 #include "tests/queryedit/edit_fixture.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -1062,6 +1064,240 @@ TEST_F(TimeDiff, TypedValuesAreStoredAsTheKindsSqlStoresThem) {
             }
         }
     }
+// Doubles at their limits and texts with control bytes (NUL among them
+// where the kind holds one), on every pair of kinds: each source table is
+// written by the kind's own SQL and read back through dbfread, sqlite3 or
+// libpq, and what an insert query and a make-table leave in the destination
+// must be what the source holds: a double as the same double (in a dBase F
+// field rounded to its 10 places, with a warning that says so), a text byte
+// for byte; or the row refused with a message naming the column.
+
+const char* const kEdgeDoubles[] = {
+    "1.7976931348623157e308", "-1.7976931348623157e308", "1.5e308", "1e300", "5e-324", "-5e-324",
+    "2.2250738585072014e-308", "1.5e-20", "0.30000000000000004", "1.2345678901234566e17", "-9223372036854775808.0",
+    "0.1", "123456789.12345679", "0.12345678901234568", "-0.00012345678901234567", "9007199254740992",
+};
+
+// Texts with control bytes; "\0" marks a NUL, written only where the kind
+// holds it. (The dBase reader's record separators 0x1D-0x1F and the line
+// feed it escapes are left out.)
+const char* const kEdgeTexts[] = {"a\x01z", "tab\there", "bell\x07 esc\x1b[0m", "del\x7f", "cr\rcr", "ff\x0c\x0b",
+                                  "a\\0b", "\\0lead", "nul\\0\x01mix"};
+
+struct EdgeRow {
+    std::string id, dbl, txt, memo;
+    bool nul = false;
+};
+
+class EdgeValues : public ValueDiff {
+protected:
+    static std::string Type(Kind k, int c) {
+        static const char* types[3][4] = {{"NUMERIC(10,0)", "FLOAT(20,10)", "CHAR(40)", "LONG"},
+                                          {"NUMBER(10,0)", "FLOAT", "VARCHAR2(40)", "LONG"},
+                                          {"DECIMAL(10,0)", "DOUBLE", "VARCHAR(40)", "LONG VARCHAR"}};
+        return types[k == Kind::Dbase ? 0 : k == Kind::Oracle ? 1 : 2][c];
+    }
+    // An SQL text literal of the kind: a NUL as char(0) where SQLite runs.
+    static std::string Literal(const std::string& text, Kind k) {
+        std::string out = "'", piece;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text.compare(i, 2, "\\0") == 0 && k != Kind::Db2) {
+                out += "' || char(0) || '";
+                ++i;
+                continue;
+            }
+            out += text[i] == '\'' ? std::string("''") : std::string(1, text[i]);
+        }
+        return out + "'";
+    }
+    void MakeTables() {
+        for (Kind k : kKinds) {
+            std::string ddl;
+            const char* names[] = {"ID", "DBL", "TXT", "MEMO"};
+            for (int c = 0; c < 4; ++c) ddl += std::string(c ? ", " : "") + names[c] + " " + Type(k, c);
+            if (k == Kind::Db2) testpg::Query("DROP TABLE IF EXISTS EDS"), testpg::Query("DROP TABLE IF EXISTS EDD");
+            Run(k, {"CREATE TABLE EDS (" + ddl + ")", "CREATE TABLE EDD (" + ddl + ")"});
+            for (const char* t : {"EDS", "EDD"}) {
+                KZTABLE* raw = nullptr;
+                ASSERT_EQ(KZTABLE::Create(&raw, (std::string(t) + Suffix(k)).c_str(), &db), 0) << LastErrorMsg();
+                std::unique_ptr<KZTABLE> table(raw);
+                table->dataSource.Str(Cs(k).c_str());
+                table->dbName.Str(t);
+                table->AddColumn("ID", "", KZCOL_NUMBER, 10, 0, 1, "", "", "", "")->Data()->SetDbName("ID");
+                auto* dbl = table->AddColumn("DBL", "", KZCOL_NUMBER, k == Kind::Dbase ? 20 : 0, 10, 1, "", "", "", "");
+                dbl->Data()->SetDbName("DBL");
+                // A DB2 DOUBLE and an Oracle FLOAT are floating: no places.
+                if (k != Kind::Dbase) dbl->Data()->decimals.Clear();
+                table->AddColumn("TXT", "", KZCOL_TEXT, 40, 0, 1, "", "", "", "")->Data()->SetDbName("TXT");
+                table->AddColumn("MEMO", "", KZCOL_MEMO, 0, 0, 1, "", "", "", "")->Data()->SetDbName("MEMO");
+                KZSTRING rec;
+                ASSERT_EQ(table->CopyToRec(rec), 0) << LastErrorMsg();
+                KZNUMBER number;
+                ASSERT_EQ(db.InsertObject(number, KZOBJ_TABLE, rec), 0) << LastErrorMsg();
+            }
+        }
+    }
+    // The rows of an edge table by the data source's own reader, by ID.
+    std::map<std::string, Row> Read(Kind k, const std::string& table) {
+        Rows rows;
+        std::string error;
+        bool ok;
+        if (k == Kind::Dbase) ok = dbf->Read(StoredPath(table), rows, error);
+        else if (k == Kind::Oracle) {
+            SqliteDb file((dir.path / "ora.db").string(), SQLITE_OPEN_READONLY);
+            ok = file.Run("SELECT ID, DBL, TXT, MEMO, instr(TXT, char(0)) > 0 OR instr(MEMO, char(0)) > 0 FROM " + table,
+                          &rows, &error);
+        } else ok = pg->Run("SELECT ID, DBL, TXT, MEMO FROM " + table, &rows, &error);
+        EXPECT_TRUE(ok) << KindName(k) << " " << table << ": " << error;
+        std::map<std::string, Row> out;
+        for (const Row& r : rows)
+            if (!r.empty()) out[r[0]] = r;
+        return out;
+    }
+    std::string StoredPath(const std::string& table) {
+        for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path)) {
+            std::string name = f.path().filename().string();
+            for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            if (name == table + ".DBF") return f.path().string();
+        }
+        return (dir.path / "dbf" / (table + ".DBF")).string();
+    }
+    // Checks a destination against its source; said: what the engine said.
+    void Check(const std::string& path, Kind from, Kind to, const std::map<std::string, Row>& source,
+               const std::string& table, const std::string& said, const std::set<std::string>& nulRows) {
+        const auto stored = Read(to, table);
+        const std::string where = path + " " + KindName(from) + "->" + KindName(to);
+        for (const auto& [id, src] : source) {
+            const auto it = stored.find(id);
+            if (nulRows.count(id)) {
+                EXPECT_TRUE(it == stored.end()) << where << ", row " << id << ": a text with a NUL was stored";
+                EXPECT_NE(said.find("NUL"), std::string::npos) << where << ": " << said;
+                continue;
+            }
+            if (it == stored.end()) {
+                EXPECT_FALSE(said.empty()) << where << ", row " << id << " left out without a word";
+                continue;
+            }
+            const Row& dst = it->second;
+            ASSERT_GE(dst.size(), 4u) << where;
+            const double a = std::strtod(src[1].c_str(), nullptr), b = std::strtod(dst[1].c_str(), nullptr);
+            if (src[1].empty() || a != b) {
+                const bool rounded = to == Kind::Dbase && std::fabs(a - b) <= 5.0000001e-11 * std::max(1.0, std::fabs(a));
+                EXPECT_TRUE(rounded && said.find("rounded") != std::string::npos)
+                    << where << ", row " << id << ": DBL sent " << src[1] << ", stored " << dst[1] << "; said: " << said;
+            }
+            EXPECT_EQ(dst[2], src[2]) << where << ", row " << id << " TXT";
+            EXPECT_EQ(dst[3], src[3]) << where << ", row " << id << " MEMO";
+        }
+    }
+};
+
+TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
+    verbose = EnvNumber("VLM_DIFF_VERBOSE", 0) != 0;
+    MakeTables();
+    std::mt19937_64 rng(EnvNumber("VLM_DIFF_SEED", 20261217));
+    std::vector<std::string> doubles(std::begin(kEdgeDoubles), std::end(kEdgeDoubles));
+    for (int i = 0; i < 6; ++i) {
+        // A double of 17 significant digits from its bits.
+        uint64_t bits = rng() & ~(uint64_t(0x7ff) << 52);
+        bits |= uint64_t(1023 + static_cast<int>(rng() % 120) - 60) << 52;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        // Its shortest text: a numeral with more digits than the double
+        // gives back is refused by the Oracle kind, never stored rounded.
+        char buf[40];
+        const auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+        doubles.emplace_back(buf, end);
+    }
+    std::vector<EdgeRow> rows;
+    for (size_t i = 0; i < doubles.size(); ++i) {
+        const std::string text = kEdgeTexts[i % std::size(kEdgeTexts)];
+        rows.push_back({std::to_string(i + 1), doubles[i], text, "memo " + text + " \x02\x1b end",
+                        text.find("\\0") != std::string::npos});
+    }
+    std::map<Kind, std::map<std::string, Row>> source;
+    std::map<Kind, std::set<std::string>> nulRows;
+    for (Kind k : kKinds) {
+        KZDB conn(&db);
+        ASSERT_EQ(conn.Connect(Cs(k).c_str()), 0) << LastErrorMsg();
+        for (const EdgeRow& r : rows) {
+            // PostgreSQL holds no NUL: such a text goes there without it.
+            std::string txt = r.txt, memo = r.memo;
+            if (k == Kind::Db2) {
+                for (std::string* s : {&txt, &memo})
+                    for (size_t at; (at = s->find("\\0")) != std::string::npos;) s->erase(at, 2);
+            }
+            const std::string sql = "INSERT INTO EDS (ID, DBL, TXT, MEMO) VALUES (" + r.id + ", " + r.dbl + ", " +
+                                    Literal(txt, k) + ", " + Literal(memo, k) + ")";
+            if (conn.Execute(sql.c_str()) != 0 && verbose) std::printf("%s refuses %s: %s\n", KindName(k), r.id.c_str(), LastErrorMsg());
+            ClearLastError();
+            if (r.nul && k != Kind::Db2) nulRows[k].insert(r.id);
+        }
+        conn.Disconnect();
+        source[k] = Read(k, "EDS");
+        // The NUL rows are in the source whole (the reader says so).
+        if (k == Kind::Oracle) {
+            for (const std::string& id : nulRows[k]) {
+                EXPECT_EQ(source[k].count(id) ? source[k][id][4] : "", "1") << id;
+            }
+        }
+        // What the kind's own SQL kept of the doubles: every one a double
+        // holds, except on dBase, whose F field rounds or refuses.
+        if (k != Kind::Dbase)
+            for (const EdgeRow& r : rows) {
+                ASSERT_TRUE(source[k].count(r.id)) << KindName(k) << " refused row " << r.id;
+                EXPECT_EQ(std::strtod(source[k][r.id][1].c_str(), nullptr), std::strtod(r.dbl.c_str(), nullptr))
+                    << KindName(k) << " row " << r.id;
+            }
+    }
+    for (Kind from : kKinds)
+        for (Kind to : kKinds) {
+            SCOPED_TRACE(std::string(KindName(from)) + "->" + KindName(to));
+            Run(to, {"DELETE FROM EDD"});
+            auto q = Make(std::string("INSERT INTO EDD") + Suffix(to) + " (ID, DBL, TXT, MEMO) SELECT s.ID, s.DBL, s.TXT, "
+                          "s.MEMO FROM EDS" + Suffix(from) + " s");
+            ASSERT_TRUE(q);
+            answers.assign(8, platform::MBID_YES);
+            boxes.clear();
+            long rc = q->Open(0);
+            std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes() + PendingWarningMsg();
+            ClearLastError();
+            ClearWarning();
+            Check("insert query", from, to, source[from], "EDD", said, nulRows[from]);
+
+            auto m = Make(std::string("SELECT s.ID, s.DBL, s.TXT, s.MEMO FROM EDS") + Suffix(from) + " s");
+            ASSERT_TRUE(m);
+            KZSTRING table;
+            answers.assign(8, platform::MBID_YES);
+            rc = m->Open(1);
+            const std::string name = "E" + std::to_string(++made);
+            if (rc == 0) rc = m->CopyToTable(name.c_str(), Cs(to).c_str(), nullptr, table);
+            said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes() + PendingWarningMsg();
+            ClearLastError();
+            ClearWarning();
+            m->Close();
+            ClearLastError();
+            if (rc != 0) {
+                // Refused as a whole: only for a value it cannot store
+                // whole, named.
+                EXPECT_TRUE(said.find("NUL") != std::string::npos || said.find("DBL") != std::string::npos ||
+                            said.find("does not fit") != std::string::npos)
+                    << "make-table failed: " << said;
+                continue;
+            }
+            std::string physical = table.Text();
+            if (physical.rfind("PUBLIC.", 0) == 0) physical = physical.substr(7);
+            if (to == Kind::Dbase) {
+                physical = std::filesystem::path(physical).stem().string();
+                for (char& ch : physical) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            } else if (const size_t dot = physical.find('.'); dot != std::string::npos) {
+                physical = physical.substr(dot + 1);
+            }
+            Check("make-table", from, to, source[from], physical, said, nulRows[from]);
+            std::string error;
+            qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(table.Text())}, &error);
+            ClearLastError();
+        }
 }
 
 }  // namespace

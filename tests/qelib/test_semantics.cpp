@@ -354,7 +354,24 @@ TEST(RealText, FifteenSignificantDigitsAsPrintedAndReadBack)
         if (std::isfinite(d)) values.push_back(d);
         values.push_back(double(int64_t(bits % 2000000000001) - 1000000000000) / 100.0);
     }
-    for (double d : values) ASSERT_EQ(qe::NumberText(d), reference(d)) << "bits of " << reference(d);
+    // The text reads back as the double rounded to 15 digits (the largest
+    // double, whose 15 digits round past it, as itself), with no more
+    // significant digits than that: zeros stand for the places beyond.
+    for (double d : values) {
+        const std::string text = qe::NumberText(d);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.14e", d);
+        double r = std::strtod(buf, nullptr);
+        if (!std::isfinite(r)) r = d;
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), r) << text << " for " << reference(d);
+        ASSERT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+        const size_t first = text.find_first_of("123456789"), last = text.find_last_of("123456789");
+        size_t digits = 0;
+        for (size_t i = first; first != std::string::npos && i <= last; ++i) digits += text[i] != '.';
+        if (std::isfinite(std::strtod(buf, nullptr))) {
+            ASSERT_LE(digits, 15u) << text;
+        }
+    }
 }
 
 }  // namespace

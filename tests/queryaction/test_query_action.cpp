@@ -193,11 +193,12 @@ TEST_P(QueryAction, InsertReportsFailedRowsAndAsksForTheRest) {
     EXPECT_EQ(Rows("SELECT ID, NAME FROM DST ORDER BY ID", 2),
               "1|n1;2|old;3|n3;4|n4;5|old;6|n6;7|n7;8|old;9|n9;10|n10;");
 
-    // Every row fails: a report, nothing asked, 96.
-    EXPECT_EQ(Action(sql, {kYes}), 96);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].rfind("Insert Rows|None of the 10 rows were added because of the following errors.\n\n", 0), 0u)
-        << boxes[1];
+    // Every row fails: nothing asked, a failure that gives the reasons
+    // (not a cancel nobody chose), told once.
+    EXPECT_EQ(Action(sql, {kYes}), KZ_FORMATTED_ERROR);
+    EXPECT_EQ(std::string(LastErrorMsg()).rfind("None of the 10 rows were added because of the following errors.\n\n", 0), 0u)
+        << LastErrorMsg();
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 // A text longer than its destination column is never cut: its row is
@@ -229,12 +230,14 @@ TEST_P(QueryAction, InsertRefusesTextLongerThanItsColumn) {
                            "4|n4;6|n6;7|n7;8|n8;9|n9;";
     EXPECT_EQ(Stored("NARROW", "ID", "NAME"), expected);
 
-    // Every row refused: the report, 96, and nothing stored.
+    // Every row refused: the failure with its reason, and nothing stored.
     Run({"DELETE FROM NARROW"});
-    EXPECT_EQ(Action("INSERT INTO Narrow (Id, Name) SELECT Id, Name FROM Src WHERE Id = 5", {kYes}), 96);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].rfind("Insert Rows|None of the 1 rows were added because of the following errors.\n\n", 0), 0u)
-        << boxes[1];
+    EXPECT_EQ(Action("INSERT INTO Narrow (Id, Name) SELECT Id, Name FROM Src WHERE Id = 5", {kYes}),
+              KZ_FORMATTED_ERROR);
+    EXPECT_EQ(std::string(LastErrorMsg()).rfind("None of the 1 rows were added because of the following errors.\n\n", 0),
+              0u)
+        << LastErrorMsg();
+    EXPECT_NE(std::string(LastErrorMsg()).find(reason), std::string::npos) << LastErrorMsg();
     EXPECT_EQ(Stored("NARROW", "ID", "NAME"), "");
 }
 

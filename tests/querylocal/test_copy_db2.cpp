@@ -383,8 +383,9 @@ TEST_F(CopyDb2, LongValuesAreNeverStoredCut) {
     boxes.clear();
     ASSERT_EQ(design->CreateAndSave(), 0) << LastErrorMsg();
     made.push_back(design->DbName());
-    EXPECT_EQ(boxes, std::vector<std::string>{"Table Conversion|1 record(s) were left out because a value was longer "
-                                              "than the data source delivers whole.  Do you want to continue?"});
+    EXPECT_EQ(boxes, std::vector<std::string>{"Table Conversion|1 record(s) were left out because a value could not "
+                                              "be read whole (longer than the data source delivers, or holding a "
+                                              "NUL byte).  Do you want to continue?"});
     EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || length(memo), ',' ORDER BY id) FROM " +
                             std::string(design->DbName())),
               "1:10,3:32700");
