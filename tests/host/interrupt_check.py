@@ -96,7 +96,7 @@ def db2_cases(vlmhost, tdir):
     psql("postgres", "CREATE DATABASE " + db)
     try:
         psql(db, "CREATE TABLE big (id integer, amt integer); "
-                 "INSERT INTO big SELECT i, i % 1000 FROM generate_series(1, 3000000) i")
+                 "INSERT INTO big SELECT i, i % 1000 FROM generate_series(1, 1000000) i")
         active = ("SELECT count(*) FROM pg_stat_activity WHERE datname = '%s' AND state = 'active' "
                   "AND query LIKE 'UPDATE%%'" % db)
         lines = ["connect P DSN=QEDBM;DB=" + db, 'exec P "UPDATE BIG SET AMT = AMT + 1"']
@@ -123,7 +123,7 @@ def main():
 
         # dBase: SIGINT once the journal exists.
         big = os.path.join(tdir, "BIG.DBF")
-        make_dbf(big, 2000000)
+        make_dbf(big, 1000000)
         stopped_update(vlmhost, tdir, "dBase", ['sql "UPDATE BIG SET AMT = AMT + 1"'],
                        lambda: os.path.exists(os.path.join(tdir, "BIG.DBJ")), lambda: dbf_values(big))
         check(not os.path.exists(os.path.join(tdir, "BIG.DBJ")), "dBase: the journal stayed")
@@ -132,14 +132,14 @@ def main():
         ora = os.path.join(tdir, "ora.db")
         db = sqlite3.connect(ora)
         db.execute("CREATE TABLE BIG (ID INTEGER, AMT INTEGER)")
-        db.execute("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000000) "
+        db.execute("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000000) "
                    "INSERT INTO BIG SELECT i, i % 1000 FROM k")
         db.commit()
         db.close()
         wal = ora + "-wal"
         stopped_update(vlmhost, tdir, "Oracle kind",
                        ["connect O DSN=QEOR;SRVR=" + ora, 'exec O "UPDATE BIG SET AMT = AMT + 1"'],
-                       lambda: os.path.exists(wal) and os.path.getsize(wal) > 4 << 20,
+                       lambda: os.path.exists(wal) and os.path.getsize(wal) > 1 << 20,
                        lambda: sqlite3.connect(ora).execute("SELECT COUNT(*), SUM(AMT), "
                                                             "SUM(AMT * ID % 7919) FROM BIG").fetchone())
 
