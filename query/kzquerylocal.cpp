@@ -442,6 +442,25 @@ long KZQUERY::TypeDateParameters(KZSYNTAXTREE* tree) {
     return 0;
 }
 
+namespace {
+
+// Whether an expression joins texts with "&" (outside quoted texts).
+bool JoinsTexts(const char* expr) {
+    char quote = 0;
+    for (const char* p = expr ? expr : ""; *p; ++p) {
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (*p == '\'' || *p == '"') {
+            quote = *p;
+        } else if (*p == '&') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having) {
     *pass = 1;
     for (long row = 1;; ++row) {
@@ -463,11 +482,13 @@ long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having)
             }
             KZSTRING value;
             long type = 0;
-            // A calculated text is a value even when empty ("&" joins NULL
-            // as the empty text): its condition compares as before.
+            // A text joined by "&" is a value even when empty ("&" joins
+            // NULL as the empty text): its condition compares as before. A
+            // calculated text of a function of NULL is NULL.
             const bool calculatedText = !c->source && c->currentValue &&
                                         (c->currentValue->DataType() == KZTYPE_TEXT ||
-                                         c->currentValue->DataType() == KZTYPE_MEMO);
+                                         c->currentValue->DataType() == KZTYPE_MEMO) &&
+                                        JoinsTexts(c->expression.Text());
             if (calculatedText) {
                 if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
             } else {

@@ -426,7 +426,17 @@ private:
         }
     }
 
-    Expr Arith(const Expr& a, const Expr& b, const std::string& op) {
+    Expr Arith(const Expr& x, const Expr& y, const std::string& op) {
+        // A sum under a product or quotient keeps its parentheses.
+        auto wrap = [&](const Expr& v) {
+            if ((op != "*" && op != "/") || v.eng.find(' ') == std::string::npos) return v;
+            Expr w = v;
+            w.eng = "(" + v.eng + ")";
+            w.lite = "(" + v.lite + ")";
+            w.pg = "(" + v.pg + ")";
+            return w;
+        };
+        const Expr a = wrap(x), b = wrap(y);
         Expr e;
         e.type = 'n';
         e.tags = Union(a, b);
@@ -566,10 +576,10 @@ private:
     }
     // A whole number: a column of whole numbers (QTY and BIG hold 0 and
     // NULL) or one of those plus a constant.
-    Expr WholeNumber() {
+    Expr WholeNumber(bool big = true) {
         std::vector<std::pair<std::string, std::string>> cols;
         for (const auto& c : Columns('n'))
-            if (c.second != "AMT") cols.push_back(c);
+            if (c.second != "AMT" && (big || c.second != "BIG")) cols.push_back(c);
         const auto& c = cols[static_cast<size_t>(Int(0, static_cast<int>(cols.size()) - 1))];
         Expr e = Col(c.first, c.second);
         return Chance(25) ? Arith(e, Same(std::to_string(Int(1, 9)), 'n'), Pick({"+", "-"})) : e;
@@ -578,7 +588,7 @@ private:
     // what the function gives back).
     Expr Fraction(bool amt) {
         if (amt && Chance(40)) return Col("T", "AMT");
-        return Arith(WholeNumber(), Same(Pick({"4", "8", "-5"}), 'n'), "/");
+        return Arith(WholeNumber(amt), Same(Pick({"4", "8", "-5"}), 'n'), "/");
     }
     // A column of whole numbers holding 0 and NULL.
     Expr ZeroColumn() { return from_ != 0 && Chance(50) ? Col("U", "QTY") : Col("T", "BIG"); }
@@ -961,6 +971,8 @@ protected:
             return platform::DID_CANCEL;
         });
         lite = std::make_unique<SqliteDb>();
+        // LIKE tells case apart, as in every kind's data source.
+        lite->Exec("PRAGMA case_sensitive_like = ON");
         if (Kind() == diff::Kind::Db2) pg = std::make_unique<PgDb>();
         if (Kind() == diff::Kind::Dbase) dbf = std::make_unique<DbfReader>();
         for (const Table& t : Tables()) {
@@ -1556,6 +1568,35 @@ const Regression kRegressions[] = {
     {"SELECT DISTINCT t.CODE AS C1 FROM T t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND t.NAME & 'x' <> 'zx' GROUP BY t.CODE, t.D",
      "SELECT DISTINCT t.CODE FROM T t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND coalesce(t.NAME, '') || 'x' <> 'zx' GROUP BY t.CODE, t.D",
      "SELECT DISTINCT t.CODE FROM rT t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND coalesce(t.NAME, '') || 'x' <> 'zx' GROUP BY t.CODE, t.D", ""},
+    // The engine's own evaluation: quoted dates as BETWEEN bounds, also
+    // beside a date literal; NOT IN and NOT IN() over a list holding NULL;
+    // NULL through the number and text functions; a quotient by 0; a text
+    // outside CP1252 through a dBase work table.
+    {"SELECT t.ID AS C1 FROM T t WHERE t.D BETWEEN '1999-12-29' AND '2023-12-31' AND Month(t.D) = 12",
+     "SELECT t.ID FROM T t WHERE t.D BETWEEN '1999-12-29' AND '2023-12-31' AND strftime('%m', t.D) = '12'",
+     "SELECT t.ID FROM rT t WHERE t.D BETWEEN '1999-12-29' AND '2023-12-31' AND EXTRACT(MONTH FROM t.D) = 12", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.D BETWEEN [d'1999-01-01'] AND '2001-12-31' AND Int(t.ID) > 0",
+     "SELECT t.ID FROM T t WHERE t.D BETWEEN '1999-01-01' AND '2001-12-31'",
+     "SELECT t.ID FROM rT t WHERE t.D BETWEEN '1999-01-01' AND '2001-12-31'", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.D IN ('1999-12-31', [d'2000-02-29'], NULL) AND Int(t.ID) > 0",
+     "SELECT t.ID FROM T t WHERE t.D IN ('1999-12-31', '2000-02-29')",
+     "SELECT t.ID FROM rT t WHERE t.D IN ('1999-12-31', '2000-02-29')", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.BIG NOT IN (1, NULL) AND Int(t.ID) > 0",
+     "SELECT t.ID FROM T t WHERE t.BIG NOT IN (1, NULL)", "SELECT t.ID FROM rT t WHERE t.BIG NOT IN (1, NULL)", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IN (1, NULL))) AND Int(t.ID) > 0",
+     "SELECT t.ID FROM T t WHERE NOT (t.BIG IN (1, NULL))", "SELECT t.ID FROM rT t WHERE NOT (t.BIG IN (1, NULL))", ""},
+    {"SELECT u.ID AS C1, Round(u.QTY / 4, 1) AS C2, Int(u.QTY / 4) AS C3, Mod(u.QTY, 4) AS C4, Round(u.TID / u.QTY, 4) AS C5 "
+     "FROM U u WHERE Round(u.QTY, 0) IS NULL OR Mod(u.QTY, 2) = 1 OR u.TID / u.QTY > 0",
+     "SELECT u.ID, round(u.QTY / 4.0, 1), CAST(u.QTY / 4.0 AS INTEGER), u.QTY % 4, round(CAST(u.TID AS REAL) / u.QTY, 4) FROM U u "
+     "WHERE u.QTY IS NULL OR u.QTY % 2 = 1 OR CAST(u.TID AS REAL) / u.QTY > 0",
+     "SELECT u.ID, round(u.QTY / 4.0, 1), trunc(u.QTY / 4.0), mod(u.QTY, 4), round(u.TID / NULLIF(u.QTY, 0), 4) FROM rU u "
+     "WHERE u.QTY IS NULL OR mod(u.QTY, 2) = 1 OR u.TID / NULLIF(u.QTY, 0) > 0", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE Upper(t.NAME) <= 'b' OR Lower(t.NAME) <> 'zebra' AND Upper(t.NAME) NOT LIKE '%O%'",
+     "SELECT t.ID FROM T t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'",
+     "SELECT t.ID FROM rT t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'", ""},
+    {"SELECT u.NOTE AS C1, Left(u.NOTE, 2) AS C2 FROM U u WHERE Len(u.NOTE) > 3",
+     "SELECT u.NOTE, substr(u.NOTE, 1, 2) FROM U u WHERE length(u.NOTE) > 3",
+     "SELECT u.NOTE, left(u.NOTE, 2) FROM rU u WHERE length(u.NOTE) > 3", ""},
 };
 
 TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
