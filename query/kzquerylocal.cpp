@@ -375,6 +375,25 @@ long KZQUERY::EvaluateSelectedColumnExpressions() {
 
 // The condition row of column c as one expression text: the column's
 // reference with the criteria.
+namespace {
+
+// Whether an expression joins texts with "&" (outside quoted texts).
+bool JoinsTexts(const char* expr) {
+    char quote = 0;
+    for (const char* p = expr ? expr : ""; *p; ++p) {
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (*p == '\'' || *p == '"') {
+            quote = *p;
+        } else if (*p == '&') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 long KZQUERY::ConditionExprText(KZQUERYCOLUMN* c, KZQUERYCONDITION* cond, std::string& out) {
     KZSTRING ref;
     if (c->source) {
@@ -383,6 +402,14 @@ long KZQUERY::ConditionExprText(KZQUERYCOLUMN* c, KZQUERYCONDITION* cond, std::s
         ref.Concat("].[");
         ref.Concat(c->name.Text());
         ref.Concat("]");
+    } else if (c->totalFunction == KZTOTAL_NONE && c->currentValue && c->currentValue->DataType() == KZTYPE_TEXT &&
+               !c->IsStar() && !JoinsTexts(c->expression.Text())) {
+        // A calculated text is tested by its expression, in the condition's
+        // own evaluation: a function of NULL is unknown there, an empty
+        // text a function gives is a value.
+        ref.Str("(");
+        ref.Concat(c->expression.Text());
+        ref.Concat(")");
     } else {
         ref.Str("[");
         ref.Concat(c->name.Text());
@@ -441,25 +468,6 @@ long KZQUERY::TypeDateParameters(KZSYNTAXTREE* tree) {
     }
     return 0;
 }
-
-namespace {
-
-// Whether an expression joins texts with "&" (outside quoted texts).
-bool JoinsTexts(const char* expr) {
-    char quote = 0;
-    for (const char* p = expr ? expr : ""; *p; ++p) {
-        if (quote) {
-            if (*p == quote) quote = 0;
-        } else if (*p == '\'' || *p == '"') {
-            quote = *p;
-        } else if (*p == '&') {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having) {
     *pass = 1;

@@ -182,14 +182,6 @@ bool NullArgument(const KZSYNTAXNODE* d) {
     return t_threeValued ? IsUnknown(d) : d->text.IsEmpty();
 }
 
-// Whether a number text is zero (an empty text is NULL, not zero).
-bool ZeroNumber(const char* text) {
-    if (!*text) return false;
-    KZNUMBER n;
-    n.Str(text);
-    return !n.IsEmpty() && std::strcmp(n.Text(), "0") == 0;
-}
-
 long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     KZSYNTAXNODE* d = n->Data();
     const char* written = d->text.Text();  // stays until the result is written
@@ -248,12 +240,10 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     long resultType = KZTYPE_TEXT;
     const char lead = static_cast<char>(bare[0] & ~0x20);  // A-Z folded
     if (!cx.typesOnly) {
-        // NULL in, NULL out; and a remainder of a division by zero is NULL,
-        // as a quotient by zero is.
+        // NULL in, NULL out.
         const long values = std::min(ValueArguments(bare), parms);
         bool null = false;
         for (long i = 0; i < values && !null; ++i) null = NullArgument(args[i]->Data());
-        if (!null && strcasecmp(bare, "Mod") == 0) null = ZeroNumber(text(1));
         if (null) {
             d->text.Str("");
             const long declared = function->ReturnType();
@@ -282,6 +272,9 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
                     d->text.Str("");
                 } else if (long rc = function->Call(cx.db, d->text, parms, argv)) {
                     return rc;
+                } else if (t_threeValued && d->text.IsEmpty() && resultType == KZTYPE_TEXT) {
+                    // An empty text of non-NULL arguments is a value.
+                    t_emptyLiterals.push_back(d);
                 }
             }
         }
@@ -430,10 +423,9 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     const bool difference = o[0] == '-' && o[1] == '\0' && (dayLike || (lt == KZTYPE_TIME && rt == KZTYPE_TIME));
     d->valueType = dated && arithmetic && !difference ? KZTYPE_TIMESTAMP : KZTYPE_NUMBER;
     if (cx.typesOnly) return 0;
-    // Arithmetic with NULL is NULL, and so is a quotient by zero (as in
-    // SQLite; the engine does not stop the statement for one row).
-    if (arithmetic && !dated &&
-        (left->text.IsEmpty() || right->text.IsEmpty() || (o[0] == '/' && ZeroNumber(right->text.Text())))) {
+    // In a query's own evaluation arithmetic with NULL is NULL, as in SQL
+    // (a quotient by a NULL divisor too; one by zero stops the statement).
+    if (arithmetic && !dated && KZQUERYEVALSCOPE::Active() && (left->text.IsEmpty() || right->text.IsEmpty())) {
         d->text.Str("");
         return 0;
     }

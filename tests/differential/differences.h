@@ -85,8 +85,9 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "(\"code page CP1252 ... cannot hold a character\"), where the references store it; the engine's own work "
          "tables and temporary copies keep every text"},
         {"division by zero",
-         "a quotient or a Mod by zero is NULL in the engine's own evaluation, as in SQLite; PostgreSQL refuses the "
-         "statement (a statement the reference refuses proves nothing)"},
+         "a quotient or a Mod by zero stops a statement the engine evaluates itself with \"Divide by zero error.\", "
+         "as psql refuses it (README); SQLite gives NULL, so there the engine's refusal of a statement that divides "
+         "is taken; a NULL divisor gives NULL everywhere"},
         {"total in an expression",
          "a total (COUNT, SUM, AVG, MIN or MAX) inside an expression is refused when parsed: in a select item with "
          "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "

@@ -1246,6 +1246,12 @@ protected:
         // counted or the statement failed ("exact numbers"); the rows the
         // statement did write are the reference's.
         if (!got.ok && got.error.find(kFileDigits) != std::string::npos) return "";
+        // A quotient or Mod by zero the engine evaluates is refused, as psql
+        // refuses it ("division by zero").
+        if (!got.ok && got.error == "Divide by zero error." &&
+            (Render(s, Dialect::Engine).find(" / ") != std::string::npos ||
+             Render(s, Dialect::Engine).find("Mod(") != std::string::npos))
+            return "";
         // A table a make-table saves on dBase is the user's file of code
         // page 1252 ("made tables' code page").
         if (!got.ok && s.action == 4 && got.error.find("code page CP1252") != std::string::npos &&
@@ -1585,12 +1591,12 @@ const Regression kRegressions[] = {
      "SELECT t.ID FROM T t WHERE t.BIG NOT IN (1, NULL)", "SELECT t.ID FROM rT t WHERE t.BIG NOT IN (1, NULL)", ""},
     {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IN (1, NULL))) AND Int(t.ID) > 0",
      "SELECT t.ID FROM T t WHERE NOT (t.BIG IN (1, NULL))", "SELECT t.ID FROM rT t WHERE NOT (t.BIG IN (1, NULL))", ""},
-    {"SELECT u.ID AS C1, Round(u.QTY / 4, 1) AS C2, Int(u.QTY / 4) AS C3, Mod(u.QTY, 4) AS C4, Round(u.TID / u.QTY, 4) AS C5 "
-     "FROM U u WHERE Round(u.QTY, 0) IS NULL OR Mod(u.QTY, 2) = 1 OR u.TID / u.QTY > 0",
-     "SELECT u.ID, round(u.QTY / 4.0, 1), CAST(u.QTY / 4.0 AS INTEGER), u.QTY % 4, round(CAST(u.TID AS REAL) / u.QTY, 4) FROM U u "
-     "WHERE u.QTY IS NULL OR u.QTY % 2 = 1 OR CAST(u.TID AS REAL) / u.QTY > 0",
-     "SELECT u.ID, round(u.QTY / 4.0, 1), trunc(u.QTY / 4.0), mod(u.QTY, 4), round(u.TID / NULLIF(u.QTY, 0), 4) FROM rU u "
-     "WHERE u.QTY IS NULL OR mod(u.QTY, 2) = 1 OR u.TID / NULLIF(u.QTY, 0) > 0", ""},
+    {"SELECT u.ID AS C1, Round(u.QTY / 4, 1) AS C2, Int(u.QTY / 4) AS C3, Mod(u.QTY, 4) AS C4, Round(u.TID / (u.QTY + 1), 4) AS C5 "
+     "FROM U u WHERE Round(u.QTY, 0) IS NULL OR Mod(u.QTY, 2) = 1 OR u.TID / (u.QTY + 1) > 0.5",
+     "SELECT u.ID, round(u.QTY / 4.0, 1), CAST(u.QTY / 4.0 AS INTEGER), u.QTY % 4, round(CAST(u.TID AS REAL) / (u.QTY + 1), 4) FROM U u "
+     "WHERE u.QTY IS NULL OR u.QTY % 2 = 1 OR CAST(u.TID AS REAL) / (u.QTY + 1) > 0.5",
+     "SELECT u.ID, round(u.QTY / 4.0, 1), trunc(u.QTY / 4.0), mod(u.QTY, 4), round(u.TID / (u.QTY + 1), 4) FROM rU u "
+     "WHERE u.QTY IS NULL OR mod(u.QTY, 2) = 1 OR u.TID / (u.QTY + 1) > 0.5", ""},
     {"SELECT t.ID AS C1 FROM T t WHERE Upper(t.NAME) <= 'b' OR Lower(t.NAME) <> 'zebra' AND Upper(t.NAME) NOT LIKE '%O%'",
      "SELECT t.ID FROM T t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'",
      "SELECT t.ID FROM rT t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'", ""},
@@ -1641,6 +1647,28 @@ TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
         }
         EXPECT_TRUE(same) << "expected " << Described(want) << "\ngot " << Described(got);
     }
+}
+
+// A quotient or Mod by a column holding 0 stops a query the engine
+// evaluates itself, as psql refuses it ("division by zero"); a NULL divisor
+// gives NULL (the regressions above).
+TEST_P(QueryDiff, DivisionByZeroStopsTheEnginesEvaluation) {
+    for (const char* sql : {"SELECT u.ID AS C1 FROM U u WHERE u.TID / u.QTY > 0 AND Int(u.ID) > 0",
+                            "SELECT u.ID AS C1, Mod(u.TID, u.QTY) AS C2 FROM U u"}) {
+        SCOPED_TRACE(sql);
+        auto q = Make(sql);
+        ASSERT_TRUE(q);
+        // Stopped at the open, or at the row (a shown value is computed
+        // as its row is fetched).
+        if (q->Open(0) == 0)
+            for (long f = q->FetchFirst(); f == 0; f = q->FetchNext()) {
+            }
+        EXPECT_STREQ(LastErrorMsg(), "Divide by zero error.");
+        q->Close();
+        ClearLastError();
+    }
+    std::string error;
+    EXPECT_FALSE(pg ? pg->Run("SELECT u.TID / u.QTY FROM rU u", nullptr, &error) : false) << "psql refuses it too";
 }
 
 TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
