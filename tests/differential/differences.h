@@ -85,7 +85,8 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "(\"code page CP1252 ... cannot hold a character\"), where the references store it; the engine's own work "
          "tables and temporary copies keep every text"},
         {"division by zero",
-         "a quotient or a Mod by zero stops a statement the engine evaluates itself with \"Divide by zero error.\", "
+         "a quotient or a Mod by zero the engine computes (a query it evaluates itself, a shown value as its row is "
+         "fetched) stops the statement with \"Divide by zero error.\", "
          "as psql refuses it (README); SQLite gives NULL, so there the engine's refusal of a statement that divides "
          "is taken; a NULL divisor gives NULL everywhere"},
         {"total in an expression",

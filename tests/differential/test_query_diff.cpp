@@ -1248,7 +1248,7 @@ protected:
         if (!got.ok && got.error.find(kFileDigits) != std::string::npos) return "";
         // A quotient or Mod by zero the engine evaluates is refused, as psql
         // refuses it ("division by zero").
-        if (!got.ok && got.error == "Divide by zero error." &&
+        if (!got.ok && got.error.find("Divide by zero error.") != std::string::npos &&
             (Render(s, Dialect::Engine).find(" / ") != std::string::npos ||
              Render(s, Dialect::Engine).find("Mod(") != std::string::npos))
             return "";
