@@ -1246,6 +1246,10 @@ protected:
         // counted or the statement failed ("exact numbers"); the rows the
         // statement did write are the reference's.
         if (!got.ok && got.error.find(kFileDigits) != std::string::npos) return "";
+        // Every row of an insert refused for its digits: the insert is
+        // cancelled ("exact numbers").
+        if (!got.ok && got.refusedDigits && s.action == 3 && got.error.find("Canceled by user.") != std::string::npos)
+            return "";
         // A quotient or Mod by zero the engine evaluates is refused, as psql
         // refuses it ("division by zero").
         if (!got.ok && got.error.find("Divide by zero error.") != std::string::npos &&
