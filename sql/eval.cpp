@@ -177,9 +177,9 @@ long ValueArguments(const char* name) {
 }
 
 // An argument that stands for NULL: empty, and not an empty text written as
-// such in a condition.
+// such, in a query's evaluation (elsewhere an empty text is a value).
 bool NullArgument(const KZSYNTAXNODE* d) {
-    return t_threeValued ? IsUnknown(d) : d->text.IsEmpty();
+    return t_threeValued ? IsUnknown(d) : d->text.IsEmpty() && KZQUERYEVALSCOPE::Active();
 }
 
 long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
