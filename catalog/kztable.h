@@ -229,6 +229,10 @@ public:
     // Set by the jobs whose new table is a leftover should they be killed
     // (conversions, copies, work tables): see CreateDbPieces.
     bool listAsWorkTable = false;
+    // The engine's own table (a work table, a temporary copy): on dBase its
+    // file names no code page and keeps every text as UTF-8, so that it
+    // carries whatever its sources hold.
+    bool utf8Texts = false;
 };
 
 // True when a data source's code says it refused a row for the row's own

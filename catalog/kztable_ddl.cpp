@@ -507,6 +507,7 @@ long KZTABLE::CreateDbPieces(unsigned long createTable, unsigned long createKeys
             std::string sql = "CREATE TABLE ";
             if ((rc = AppendSqlTableName(sql, kind, DbName())) != 0) break;
             sql += " (" + columnsSql + ")";
+            if (utf8Texts && kind == KZDBTYPE_DBASE) sql += " CODEPAGE UTF8";
             // Listed first: a kill right after the create leaves a table
             // that the next reclaim finds.
             const std::string made = DbName();

@@ -373,7 +373,7 @@ bool UnlinkDurably(const std::string& path)
     return SyncDirectoryOf(path);
 }
 
-bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std::string& err)
+bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std::string& err, uint8_t driver)
 {
     if (!CheckFields(fields, err)) return false;
     bool memo = false;
@@ -390,7 +390,7 @@ bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std:
     Put32(h + 4, 0);
     Put16(h + 8, uint16_t(headerLen));
     Put16(h + 10, uint16_t(recLen));
-    h[29] = kCreatedDriver;
+    h[29] = driver;
     for (size_t i = 0; i < fields.size(); ++i) {
         unsigned char* d = h + 32 + 32 * i;
         std::memcpy(d, fields[i].name.data(), fields[i].name.size());

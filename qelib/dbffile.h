@@ -77,6 +77,12 @@ struct DbfField {
     uint32_t offset = 0;  // within the record, after the deleted flag
 };
 
+// The language-driver byte of the files this library creates (CP1252), and
+// the one of files that name no code page: their texts are kept as the
+// bytes given (UTF-8).
+constexpr uint8_t kCreatedDriver = 0x57;
+constexpr uint8_t kNoCodePageDriver = 0x00;
+
 class DbfFile {
 public:
     // Opens an existing file read-write (read-only when that is refused).
@@ -84,7 +90,8 @@ public:
     static std::unique_ptr<DbfFile> Open(const std::string& path, std::string& err);
     // Creates a new file (refused when one exists) with these fields and,
     // when a memo field is among them, its empty memo file.
-    static bool Create(const std::string& path, std::vector<DbfField> fields, std::string& err);
+    static bool Create(const std::string& path, std::vector<DbfField> fields, std::string& err,
+                       uint8_t driver = kCreatedDriver);
     // Checks a field list (names, types, widths); err names the fault.
     static bool CheckFields(std::vector<DbfField>& fields, std::string& err);
 
@@ -292,9 +299,6 @@ public:
 
 // The code page a language-driver byte names, or null.
 const char* CodePageOfDriver(uint8_t driver);
-// The language-driver byte of the files this library creates.
-constexpr uint8_t kCreatedDriver = 0x57;
-
 // The path of a file beside a .DBF file: the extension replaced by the
 // given one (upper case), in lower case when the table's is.
 std::string SiblingPath(const std::string& dbfPath, const char* extension);

@@ -277,7 +277,12 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     if (argc > 4) {
         std::vector<DbfField> fields;
         std::vector<std::string> notNull;
+        uint8_t driver = kCreatedDriver;
         for (int i = 4; i < argc; ++i) {
+            if (strcasecmp(TrimBlanks(argv[i]).c_str(), "CODEPAGE UTF8") == 0) {
+                driver = kNoCodePageDriver;
+                continue;
+            }
             DbfField f;
             bool required = false;
             if (!ParseFieldDefinition(argv[i], f, err, &required)) {
@@ -287,7 +292,7 @@ int XCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
             if (required) notNull.push_back(f.name);
             fields.push_back(std::move(f));
         }
-        if (!DbfFile::Create(path, std::move(fields), err)) {
+        if (!DbfFile::Create(path, std::move(fields), err, driver)) {
             *errOut = sqlite3_mprintf("%s", err.c_str());
             return SQLITE_ERROR;
         }

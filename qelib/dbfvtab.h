@@ -3,7 +3,8 @@
 //   CREATE VIRTUAL TABLE temp."ORDERS" USING dbf('/dir/ORDERS.DBF')
 // opens an existing file; with column definitions after the path
 //   CREATE VIRTUAL TABLE temp."T" USING dbf('/dir/T.DBF', A CHAR(10), N NUMERIC(10,2))
-// creates the file first. DROP TABLE deletes the file and its memo and index
+// creates the file first; a last argument CODEPAGE UTF8 makes a file that
+// names no code page and keeps its texts as UTF-8. DROP TABLE deletes the file and its memo and index
 // files. The rowid is the record number; deleted records are skipped.
 //
 // Indexes are kept as definitions in a small text file beside the table

@@ -110,7 +110,7 @@ short CreateDbfTable(Connection& c, const StatementInfo& info)
     std::string wanted = SqlNameFor(info.table, path);
     Forget(c, path, wanted);
     int rc = Exec(c.db, "CREATE VIRTUAL TABLE temp." + wanted + " USING dbf(" + QuoteText(path) + ", " +
-                            info.definitions + ")");
+                            info.definitions + (info.utf8 ? ", CODEPAGE UTF8" : "") + ")");
     if (rc != SQLITE_OK) return FailDb(c.db, rc);
     if (stat(path.c_str(), &st) == 0)
         c.tables[path] = {wanted, st.st_dev, st.st_ino, sqlite3_get_autocommit(c.db) == 0};

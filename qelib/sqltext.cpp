@@ -352,6 +352,15 @@ void Classify(std::string_view sql, const std::vector<Token>& t, size_t end, Sta
                 size_t b = size_t(t[open].text.data() + 1 - sql.data());
                 size_t e = size_t(t[i].text.data() - sql.data());
                 info.definitions.assign(sql.substr(b, e - b));
+                // CODEPAGE UTF8: a dBase table whose texts are kept as
+                // UTF-8 (the engine's own work tables).
+                size_t k = 0;
+                while (k < w.size() && w[k] <= i) ++k;
+                if (k + 2 == w.size() && Is(at(k), "CODEPAGE") && Is(at(k + 1), "UTF8")) {
+                    info.utf8 = true;
+                    info.kind = StatementInfo::CreateTable;
+                    return;
+                }
                 if (SkipSpace(t, i + 1) < end) return;  // CREATE TABLE ... AS, options
                 info.kind = StatementInfo::CreateTable;
                 return;

@@ -42,6 +42,7 @@ struct StatementInfo {
     bool tableQuoted = false;      // the table name was written in quotes
     std::vector<std::string> columns;  // index columns
     std::string definitions;       // CreateTable: the text between the parentheses
+    bool utf8 = false;             // CreateTable: ended with CODEPAGE UTF8 (a dBase file of no code page)
     bool forUpdate = false;        // the statement ended with FOR UPDATE [OF ...], dropped
 };
 

@@ -388,7 +388,7 @@ public:
     long TotalInEngine(KZSTRING& table, bool& done);
     bool totalledInEngine = false;
     long PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN*>& part,
-                           const std::vector<KZQUERYCOLUMN*>& computedAsChar);
+                           const std::vector<KZQUERYCOLUMN*>& computedAsChar, bool wideAsMemo = false);
     long CreateTotalResultSet(KZSTRING& table);
     // The cursor and the row log (kzquerycursor.cpp).
     long Close();

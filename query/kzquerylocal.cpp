@@ -168,8 +168,21 @@ bool FitsCharField(const KZSTRING& text) {
     return n <= static_cast<size_t>(kDbaseCharWidth) && (n == 0 || t[n - 1] != ' ');
 }
 
+// A work table on dBase keeps its texts as UTF-8 (its file names no code
+// page): a source text of width w takes up to 4 w bytes there. A wider one
+// than a character field holds goes into the widest field while its texts
+// fit, else into a memo.
+bool WideText(const KZQUERYCOLUMN* c) {
+    return c->currentValue && c->currentValue->DataType() == KZTYPE_TEXT && c->sourceTable &&
+           c->width * 4 > kDbaseCharWidth && c->width <= kDbaseCharWidth;
+}
+long Utf8Width(const KZQUERYCOLUMN* c, bool wideAsMemo) {
+    if (c->width < 1 || c->width > kDbaseCharWidth) return c->width;
+    return WideText(c) ? (wideAsMemo ? 0 : kDbaseCharWidth) : c->width * 4;
+}
+
 long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, const std::vector<bool>& asTotal,
-                   std::unique_ptr<KZTABLE>& design, bool computedAsChar = false) {
+                   std::unique_ptr<KZTABLE>& design, bool computedAsChar = false, bool wideAsMemo = false) {
     KZTABLE* made = nullptr;
     if (const long rc = db->CreateTable(&made, "TMP")) return rc;
     design.reset(made);
@@ -193,7 +206,8 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
             // A text the engine computes has no length of its own: a memo
             // column takes it whole (a text column would refuse it).
             const long type = c->currentValue->DataType();
-            const long width = !ComputedText(c) ? c->width : computedAsChar ? kDbaseCharWidth : 0;
+            long width = !ComputedText(c) ? c->width : computedAsChar ? kDbaseCharWidth : 0;
+            if (kind == KZDBTYPE_DBASE && type == KZTYPE_TEXT && !ComputedText(c)) width = Utf8Width(c, wideAsMemo);
             auto* column = design->AddColumn(c->Name(), "", static_cast<short>(type), width,
                                              static_cast<short>(c->decimals), static_cast<short>(c->nullable), "",
                                              "", "", "");
@@ -208,6 +222,7 @@ long MakeWorkTable(KZDATABASE* db, const std::vector<KZQUERYCOLUMN*>& columns, c
     // one is listed until it is dropped.
     ReclaimWorkTables(*db, design->ConnectString());
     design->listAsWorkTable = true;
+    design->utf8Texts = true;
     return design->CreateDb();
 }
 
@@ -367,6 +382,25 @@ long KZQUERY::EvaluateSelectedColumnExpressions() {
 
 // The condition row of column c as one expression text: the column's
 // reference with the criteria.
+namespace {
+
+// Whether an expression joins texts with "&" (outside quoted texts).
+bool JoinsTexts(const char* expr) {
+    char quote = 0;
+    for (const char* p = expr ? expr : ""; *p; ++p) {
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (*p == '\'' || *p == '"') {
+            quote = *p;
+        } else if (*p == '&') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 long KZQUERY::ConditionExprText(KZQUERYCOLUMN* c, KZQUERYCONDITION* cond, std::string& out) {
     KZSTRING ref;
     if (c->source) {
@@ -375,6 +409,14 @@ long KZQUERY::ConditionExprText(KZQUERYCOLUMN* c, KZQUERYCONDITION* cond, std::s
         ref.Concat("].[");
         ref.Concat(c->name.Text());
         ref.Concat("]");
+    } else if (c->totalFunction == KZTOTAL_NONE && c->currentValue && c->currentValue->DataType() == KZTYPE_TEXT &&
+               !c->IsStar() && !JoinsTexts(c->expression.Text())) {
+        // A calculated text is tested by its expression, in the condition's
+        // own evaluation: a function of NULL is unknown there, an empty
+        // text a function gives is a value.
+        ref.Str("(");
+        ref.Concat(c->expression.Text());
+        ref.Concat(")");
     } else {
         ref.Str("[");
         ref.Concat(c->name.Text());
@@ -455,11 +497,13 @@ long KZQUERY::EvaluateSelectedColumnConditions(long* pass, unsigned long having)
             }
             KZSTRING value;
             long type = 0;
-            // A calculated text is a value even when empty ("&" joins NULL
-            // as the empty text): its condition compares as before.
+            // A text joined by "&" is a value even when empty ("&" joins
+            // NULL as the empty text): its condition compares as before. A
+            // calculated text of a function of NULL is NULL.
             const bool calculatedText = !c->source && c->currentValue &&
                                         (c->currentValue->DataType() == KZTYPE_TEXT ||
-                                         c->currentValue->DataType() == KZTYPE_MEMO);
+                                         c->currentValue->DataType() == KZTYPE_MEMO) &&
+                                        JoinsTexts(c->expression.Text());
             if (calculatedText) {
                 if (const long rc = EvaluateExpressionText(text->c_str(), value, type, 0)) return rc;
             } else {
@@ -539,7 +583,7 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
     if (workKind == KZDBTYPE_DBASE)
         for (KZQUERYCOLUMN* c : part) {
             if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-            if (ComputedText(c)) computed.push_back(c);
+            if (ComputedText(c) || WideText(c)) computed.push_back(c);
         }
     long rc = PassIntoWorkTable(table, part, computed);
     if (rc == kTextNeedsMemo) {
@@ -551,16 +595,16 @@ long KZQUERY::CreateSelectResultSet(KZSTRING& table) {
         KZSTRING sql;
         CreateSelectStatement(sql);
         rc = cursor->Open(sql.Text(), 1);
-        if (rc == 0) rc = PassIntoWorkTable(table, part, {});
+        if (rc == 0) rc = PassIntoWorkTable(table, part, {}, true);
     }
     return rc;
 }
 
 long KZQUERY::PassIntoWorkTable(KZSTRING& table, const std::vector<KZQUERYCOLUMN*>& part,
-                                const std::vector<KZQUERYCOLUMN*>& computedAsChar) {
+                                const std::vector<KZQUERYCOLUMN*>& computedAsChar, bool wideAsMemo) {
     std::unique_ptr<KZTABLE> design;
     if (const long rc = MakeWorkTable(Database(), part, std::vector<bool>(part.size(), false), design,
-                                      !computedAsChar.empty()))
+                                      !computedAsChar.empty(), wideAsMemo))
         return rc;
     table.Str(design->DbName());
     const std::string physical = design->DbName();

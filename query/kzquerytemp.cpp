@@ -243,7 +243,13 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
         KZQUERYCOLUMN* c = it->Data();
         if (!IsCopied(*this, c)) continue;
         if (!c->currentValue) c->AllocateData(KZTYPE_TEXT);
-        auto* column = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), c->width,
+        // A temporary copy is the engine's: on dBase it keeps its texts as
+        // UTF-8, up to 4 bytes a character, in at most the widest field.
+        long width = c->width;
+        if (!named && targetKind == KZDBTYPE_DBASE && c->currentValue->DataType() == KZTYPE_TEXT && width >= 1 &&
+            width <= 254)
+            width = std::min(254L, 4 * width);
+        auto* column = design->AddColumn(c->Name(), "", static_cast<short>(c->currentValue->DataType()), width,
                                          static_cast<short>(c->decimals), static_cast<short>(c->nullable), "", "",
                                          "", "");
         // A floating column stays floating: its copy declares no places.
@@ -258,6 +264,7 @@ long KZQUERY::CopyRowsInto(KZDATABASE* target, const char* name, const char* con
     // it or it is dropped.
     ReclaimWorkTables(*target, design->ConnectString());
     design->listAsWorkTable = true;
+    design->utf8Texts = !named;
     if (const long rc = design->CreateDb()) return rc;
     table.Str(design->DbName());
     const std::string dataSource = design->ConnectString();

@@ -154,6 +154,34 @@ bool OfADate(const char* name) {
     return false;
 }
 
+// The catalogue's functions of values (texts, numbers, dates) and how many
+// of their leading arguments are values: any of those NULL makes the result
+// NULL, as in SQL, and the host is not asked. A format argument after them
+// may be empty (the default format).
+long ValueArguments(const char* name) {
+    struct Row {
+        const char* name;
+        long values;
+    };
+    static const Row kRows[] = {
+        {"Chr", 1},   {"Ascii", 1}, {"RTrim", 1},  {"LTrim", 1},    {"Trim", 1},     {"Upper", 1},
+        {"Lower", 1}, {"Left", 2},  {"Right", 2},  {"Substr", 3},   {"Space", 1},    {"Mod", 2},
+        {"Len", 1},   {"Pow", 2},   {"Int", 1},    {"Round", 2},    {"Truncate", 2}, {"Greatest", 2},
+        {"Least", 2}, {"CharToNumber", 1}, {"CharToDate", 1}, {"CharToTime", 1}, {"CharToTimestamp", 1},
+        {"NumberToChar", 1}, {"NumberToDate", 1}, {"NumberToTime", 1}, {"NumberToTimestamp", 1},
+    };
+    if (OfADate(name)) return 1;
+    for (const Row& r : kRows)
+        if (strcasecmp(r.name, name) == 0) return r.values;
+    return 0;
+}
+
+// An argument that stands for NULL: empty, and not an empty text written as
+// such, in a query's evaluation (elsewhere an empty text is a value).
+bool NullArgument(const KZSYNTAXNODE* d) {
+    return t_threeValued ? IsUnknown(d) : d->text.IsEmpty() && KZQUERYEVALSCOPE::Active();
+}
+
 long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     KZSYNTAXNODE* d = n->Data();
     const char* written = d->text.Text();  // stays until the result is written
@@ -211,6 +239,20 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
     }
     long resultType = KZTYPE_TEXT;
     const char lead = static_cast<char>(bare[0] & ~0x20);  // A-Z folded
+    if (!cx.typesOnly) {
+        // NULL in, NULL out.
+        const long values = std::min(ValueArguments(bare), parms);
+        bool null = false;
+        for (long i = 0; i < values && !null; ++i) null = NullArgument(args[i]->Data());
+        if (null) {
+            d->text.Str("");
+            const long declared = function->ReturnType();
+            d->valueType = strcasecmp(bare, "Greatest") == 0 || strcasecmp(bare, "Least") == 0 ? types[0]
+                           : declared == -1                                                  ? KZTYPE_NUMBER
+                                                                                             : declared;
+            return 0;
+        }
+    }
     if (lead == 'I' && strcasecmp(bare, "IIF") == 0) {
         EvalIIF(text(0), types[0], text(1), types[1], text(2), types[2], d->text, resultType);
     } else if (lead == 'L' && strcasecmp(bare, "LEAST") == 0) {
@@ -230,6 +272,9 @@ long EvalFunction(const EvalContext& cx, KZSYNTAXTREE* n) {
                     d->text.Str("");
                 } else if (long rc = function->Call(cx.db, d->text, parms, argv)) {
                     return rc;
+                } else if (t_threeValued && d->text.IsEmpty() && resultType == KZTYPE_TEXT) {
+                    // An empty text of non-NULL arguments is a value.
+                    t_emptyLiterals.push_back(d);
                 }
             }
         }
@@ -250,21 +295,33 @@ long Compare(const KZSYNTAXNODE* a, const KZSYNTAXNODE* b) {
     return x.Compare(y);
 }
 
-// A text beside a date or timestamp in a comparison or a sum or
-// difference (a parameter's answer) that reads as a typed date is that date.
-void TextAsDate(KZSYNTAXNODE* d, KZSYNTAXNODE* side, long otherType) {
+// A text that reads as a typed date beside a date or timestamp is that
+// date ('YYYY-MM-DD' or the national form, a parameter's answer).
+void ReadAsDate(KZSYNTAXNODE* side, long otherType) {
     if (side->valueType != KZTYPE_TEXT || side->text.IsEmpty()) return;
     if (otherType != KZTYPE_DATE && otherType != KZTYPE_TIMESTAMP) return;
-    const char* o = d->text.Text();
-    const bool fits = (o[0] == '+' || o[0] == '-' || o[0] == '=') ? o[1] == '\0'
-                      : (o[0] == '<' || o[0] == '>') && (o[1] == '\0' || ((o[1] == '=' || o[1] == '>') && o[2] == '\0'));
-    if (!fits) return;
     KZSTRING* raw = nullptr;
     KZSTRING::Create(&raw, static_cast<short>(otherType), 0);
     std::unique_ptr<KZSTRING> value(raw);
     if (!value || !ReadTypedDate(*value, side->text.Text()) || value->IsEmpty()) return;
     value->ToEditString(side->text, nullptr);
     side->valueType = otherType;
+}
+
+// A text beside a date or timestamp in a comparison or a sum or
+// difference.
+void TextAsDate(KZSYNTAXNODE* d, KZSYNTAXNODE* side, long otherType) {
+    const char* o = d->text.Text();
+    const bool fits = (o[0] == '+' || o[0] == '-' || o[0] == '=') ? o[1] == '\0'
+                      : (o[0] == '<' || o[0] == '>') && (o[1] == '\0' || ((o[1] == '=' || o[1] == '>') && o[2] == '\0'));
+    if (fits) ReadAsDate(side, otherType);
+}
+
+// The same for the bounds of BETWEEN and the items of IN: a date compared
+// with texts reads them as dates, a text compared with a date is read as one.
+void TextsAsDates(KZSYNTAXNODE* left, const std::vector<KZSYNTAXNODE*>& others) {
+    for (KZSYNTAXNODE* o : others) ReadAsDate(left, o->valueType);
+    for (KZSYNTAXNODE* o : others) ReadAsDate(o, left->valueType);
 }
 
 long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
@@ -278,6 +335,20 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     const long rt = right->valueType;
 
     const bool word = StartsWithLetter(d);
+    const bool in = word && TextIs(d, "IN"), notIn = word && TextIs(d, "NOT IN");
+    const bool between = word && TextIs(d, "BETWEEN"), notBetween = word && TextIs(d, "NOT BETWEEN");
+    // The items of IN, the bounds of BETWEEN.
+    std::vector<KZSYNTAXNODE*> items;
+    if (in || notIn) {
+        for (KZSYNTAXTREE* cur = rightTree; cur;) {
+            const bool chain = IsListNode(cur);
+            items.push_back((chain ? cur->LeftSubtree() : cur)->Data());
+            cur = chain ? cur->RightSubtree() : nullptr;
+        }
+    } else if (between || notBetween) {
+        items = {rightTree->LeftSubtree()->Data(), rightTree->RightSubtree()->Data()};
+    }
+    if (!cx.typesOnly && !items.empty()) TextsAsDates(left, items);
     if (t_threeValued && !cx.typesOnly) {
         // Unknown (empty) against true and false, as SQL combines them.
         const bool unknownL = IsUnknown(left), unknownR = IsUnknown(right);
@@ -308,25 +379,27 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
             return 0;
         }
     }
-    const bool in = word && TextIs(d, "IN"), notIn = word && TextIs(d, "NOT IN");
     if (in || notIn) {
         d->valueType = KZTYPE_NUMBER;
         if (cx.typesOnly) return 0;
-        bool found = false;
-        for (KZSYNTAXTREE* cur = rightTree; cur && !found;) {
-            const bool chain = IsListNode(cur);
-            found = Compare(left, (chain ? cur->LeftSubtree() : cur)->Data()) == 0;
-            cur = chain ? cur->RightSubtree() : nullptr;
+        bool found = false, unknownItem = false;
+        for (const KZSYNTAXNODE* item : items) {
+            // x IN a list holding NULL is unknown unless x is in it, and
+            // x NOT IN such a list never true.
+            if (t_threeValued && IsUnknown(item)) {
+                unknownItem = true;
+                continue;
+            }
+            if ((found = Compare(left, item) == 0)) break;
         }
-        d->text.Str(found != notIn ? "1" : "0");
+        d->text.Str(!found && unknownItem ? "" : found != notIn ? "1" : "0");
         return 0;
     }
-    const bool between = word && TextIs(d, "BETWEEN"), notBetween = word && TextIs(d, "NOT BETWEEN");
     if (between || notBetween) {
         d->valueType = KZTYPE_NUMBER;
         if (cx.typesOnly) return 0;
-        const KZSYNTAXNODE* low = rightTree->LeftSubtree()->Data();
-        const KZSYNTAXNODE* high = rightTree->RightSubtree()->Data();
+        const KZSYNTAXNODE* low = items[0];
+        const KZSYNTAXNODE* high = items[1];
         const bool within = Compare(left, low) >= 0 && Compare(left, high) <= 0;
         d->text.Str(within != notBetween ? "1" : "0");
         return 0;
@@ -350,6 +423,12 @@ long EvalOperator(const EvalContext& cx, KZSYNTAXTREE* n) {
     const bool difference = o[0] == '-' && o[1] == '\0' && (dayLike || (lt == KZTYPE_TIME && rt == KZTYPE_TIME));
     d->valueType = dated && arithmetic && !difference ? KZTYPE_TIMESTAMP : KZTYPE_NUMBER;
     if (cx.typesOnly) return 0;
+    // In a query's own evaluation arithmetic with NULL is NULL, as in SQL
+    // (a quotient by a NULL divisor too; one by zero stops the statement).
+    if (arithmetic && !dated && KZQUERYEVALSCOPE::Active() && (left->text.IsEmpty() || right->text.IsEmpty())) {
+        d->text.Str("");
+        return 0;
+    }
     if (!dated) return EvalNumberOperator(left->text, d->text, right->text);
     // Arithmetic on a NULL date is NULL, and so is an order comparison with
     // one (a condition that is not met), as in SQL.

@@ -77,6 +77,18 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "a make-table of a total makes its column with the digits its source declares, else 19: a SUM that needs "
          "more fails the make-table with the data source's message (\"larger than the precision allowed\", "
          "\"numeric field overflow\") and leaves no table"},
+        {"case of letters",
+         "Upper and Lower change the letters A-Z only, as SQLite does, wherever they are evaluated; PostgreSQL "
+         "changes every letter: the DB2 reference writes them with translate() over A-Z"},
+        {"made tables' code page",
+         "a table a make-table saves on dBase is the user's file, of code page 1252: a text outside it is refused "
+         "(\"code page CP1252 ... cannot hold a character\"), where the references store it; the engine's own work "
+         "tables and temporary copies keep every text"},
+        {"division by zero",
+         "a quotient or a Mod by zero the engine computes (a query it evaluates itself, a shown value as its row is "
+         "fetched) stops the statement with \"Divide by zero error.\", "
+         "as psql refuses it (README); SQLite gives NULL, so there the engine's refusal of a statement that divides "
+         "is taken; a NULL divisor gives NULL everywhere"},
         {"total in an expression",
          "a total (COUNT, SUM, AVG, MIN or MAX) inside an expression is refused when parsed: in a select item with "
          "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "

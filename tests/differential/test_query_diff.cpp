@@ -21,9 +21,9 @@
 #include <set>
 
 #include "base/kzdate.h"
+#include "host/host.h"
 #include "platform/msgqueue.h"
 #include "sql/kzfunction.h"
-#include "tests/common/date_host.h"
 #include "tests/differential/diff_fixture.h"
 
 using namespace diff;
@@ -56,7 +56,8 @@ const std::vector<Table>& Tables() {
           {"5", "'Ærø'", "'B'", "0", "1.5", "'1601-01-01'", "'F'"},
           {"6", "'zebra'", "'A'", "800000000000000000", "-0.5", "'2099-12-31'", "'F'"},
           {"7", "'Émile'", "'C'", "-1", "42", "'1969-07-20'", "'T'"},
-          {"8", "'mixed Ünïcode'", "'B'", "555555555555555555", "99999999.999999999", "'2038-01-19'", nullptr}}},
+          {"8", "'mixed Ünïcode'", "'B'", "555555555555555555", "99999999.999999999", "'2038-01-19'", nullptr},
+          {"10", "'Łódź Żółć'", "'C'", nullptr, "-3.25", "'2023-12-30'", "'T'"}}},
         {"U",
          {{"ID", 'n', false}, {"TID", 'n', false}, {"QTY", 'n', true}, {"D2", 'd', true}, {"NOTE", 't', true}},
          {{"1", "1", "10", "'2000-01-01'", "'first'"},
@@ -64,7 +65,8 @@ const std::vector<Table>& Tables() {
           {"3", "2", "5", nullptr, "'dritte ß'"},
           {"4", "5", "7", "'2024-02-29'", "'vier'"},
           {"5", "9", "3", "'1999-12-31'", "'orphan'"},
-          {"6", "4", "0", "'1970-01-01'", "'sechs'"}}},
+          {"6", "4", "0", "'1970-01-01'", "'sechs'"},
+          {"7", "10", nullptr, "'2023-12-31'", "'Łódź'"}}},
         {"V",
          {{"ID", 'n', false}, {"UID", 'n', false}, {"LABEL", 't', false}},
          {{"1", "1", "'v-one'"}, {"2", "1", "'v-two'"}, {"3", "4", "'v-three'"}, {"4", "7", "'none'"}}},
@@ -136,6 +138,9 @@ struct Stmt {
     std::vector<Param> params;
     std::vector<std::pair<std::string, Expr>> sets;  // update
     std::string made;                                // make-table's table
+    // Also ANDed with a condition the data sources cannot run that holds
+    // for every row: the engine evaluates the statement itself.
+    bool forced = false;
 
     std::set<std::string> Tags() const {
         std::set<std::string> t;
@@ -169,8 +174,8 @@ struct Stmt {
             // DISTINCT over a text the engine joins itself.
             if (distinct && e.tags.count("concat")) t.insert("local");
         }
-        // Year() and Month() run in the host: the engine evaluates the query.
-        if (t.count("function")) t.insert("local");
+        // Functions run in the host: the engine evaluates the query.
+        if (t.count("function") || forced) t.insert("local");
         for (size_t i = 0; i < order.size(); ++i) {
             const Order& o = order[i];
             const Expr& e = items[o.item];
@@ -230,6 +235,9 @@ std::string Render(const Stmt& s, Dialect d) {
     auto where = [&]() {
         std::string out;
         for (size_t i = 0; i < s.where.size(); ++i) out += (i ? " AND " : " WHERE ") + s.where[i].In(d);
+        if (s.forced && d == Dialect::Engine)
+            out += std::string(out.empty() ? " WHERE " : " AND ") + (s.action == 1 || s.action == 2 ? "T" : "t") +
+                   ".CODE & 'x' <> 'zx'";
         return out;
     };
     if (s.action == 1) {
@@ -418,7 +426,17 @@ private:
         }
     }
 
-    Expr Arith(const Expr& a, const Expr& b, const std::string& op) {
+    Expr Arith(const Expr& x, const Expr& y, const std::string& op) {
+        // A sum under a product or quotient keeps its parentheses.
+        auto wrap = [&](const Expr& v) {
+            if ((op != "*" && op != "/") || v.eng.find(' ') == std::string::npos) return v;
+            Expr w = v;
+            w.eng = "(" + v.eng + ")";
+            w.lite = "(" + v.lite + ")";
+            w.pg = "(" + v.pg + ")";
+            return w;
+        };
+        const Expr a = wrap(x), b = wrap(y);
         Expr e;
         e.type = 'n';
         e.tags = Union(a, b);
@@ -437,7 +455,7 @@ private:
         if (k == 5) return Arith(Num(depth - 1), Num(0), Pick({"+", "-"}));
         if (k == 6) return Arith(AnyColumn('n'), Same(std::to_string(Int(2, 9)), 'n'), Pick({"*", "/"}));
         if (k == 7) return DateDiff();
-        if (k == 8) return Chance(50) ? YearOf() : Month();
+        if (k == 8) return Chance(50) ? (Chance(50) ? YearOf() : Month()) : NumFn();
         Expr e = Num(depth - 1);
         if (e.eng.find('.') == std::string::npos || std::isdigit(static_cast<unsigned char>(e.eng[0])))
             e.tags.insert("paren-constant");
@@ -449,9 +467,10 @@ private:
     }
 
     Expr Text(int depth) {
-        const int k = Int(0, depth > 0 ? 4 : 2);
+        const int k = Int(0, depth > 0 ? 5 : 2);
         if (k <= 1) return AnyColumn('t');
-        if (k == 2) return Same(Pick({"'abc'", "'Ärger'", "'q''z plain'", "'zebra'", "'Ærø'"}), 't');
+        if (k == 2) return Same(Pick({"'abc'", "'Ärger'", "'q''z plain'", "'zebra'", "'Ærø'", "'Łódź'"}), 't');
+        if (k == 5) return TextFn();
         // Joins only texts that are never NULL: the engine and SQL differ on
         // NULL & x, and the dialect writes the first.
         Expr e;
@@ -480,6 +499,15 @@ private:
         e.tags = {"date-literal"};
         return e;
     }
+    // A date written as a quoted 'YYYY-MM-DD' text, as README writes one.
+    Expr QuotedDate() {
+        Expr e = DateLiteral();
+        const std::string iso = e.lite.substr(1, 10);
+        e.eng = "'" + iso + "'";
+        e.tags = {"quoted-date"};
+        return e;
+    }
+    Expr DateBound() { return Chance(50) ? DateLiteral() : QuotedDate(); }
     Expr DatePlus(const Expr& d) {
         const int n = Int(-400, 400);
         Expr e;
@@ -527,6 +555,134 @@ private:
     }
     Expr YearOf() { return DatePart("Year", "%Y", "YEAR"); }
     Expr Month() { return DatePart("Month", "%m", "MONTH"); }
+    Expr DayOf() { return DatePart("Day", "%d", "DAY"); }
+
+    // A call of the dialect's function: written fn(args) in the dialect,
+    // lite and pg in the references; NULL in any argument gives NULL.
+    static Expr Call(const std::string& eng, const std::string& lite, const std::string& pg, char type,
+                     std::initializer_list<const Expr*> args) {
+        Expr e;
+        e.type = type;
+        e.eng = eng;
+        e.lite = lite;
+        e.pg = pg;
+        e.nullable = false;
+        for (const Expr* a : args) {
+            e.tags.insert(a->tags.begin(), a->tags.end());
+            e.nullable = e.nullable || a->nullable;
+        }
+        e.tags.insert("function");
+        return e;
+    }
+    // A whole number: a column of whole numbers (QTY and BIG hold 0 and
+    // NULL) or one of those plus a constant.
+    Expr WholeNumber(bool big = true) {
+        std::vector<std::pair<std::string, std::string>> cols;
+        for (const auto& c : Columns('n'))
+            if (c.second != "AMT" && (big || c.second != "BIG")) cols.push_back(c);
+        const auto& c = cols[static_cast<size_t>(Int(0, static_cast<int>(cols.size()) - 1))];
+        Expr e = Col(c.first, c.second);
+        return Chance(25) ? Arith(e, Same(std::to_string(Int(1, 9)), 'n'), Pick({"+", "-"})) : e;
+    }
+    // A number with a fraction (AMT only where the double of SQLite keeps
+    // what the function gives back).
+    Expr Fraction(bool amt) {
+        if (amt && Chance(40)) return Col("T", "AMT");
+        return Arith(WholeNumber(amt), Same(Pick({"4", "8", "-5"}), 'n'), "/");
+    }
+    // A column of whole numbers holding 0 and NULL.
+    Expr ZeroColumn() { return from_ != 0 && Chance(50) ? Col("U", "QTY") : Col("T", "BIG"); }
+    Expr NumFn() {
+        const std::string k = std::to_string(Int(0, 2));
+        switch (Int(0, 9)) {
+            case 0: {
+                const Expr x = Fraction(true);
+                return Call("Round(" + x.eng + ", " + k + ")", "round(" + x.lite + ", " + k + ")",
+                            "round((" + x.pg + ")::numeric, " + k + ")", 'n', {&x});
+            }
+            case 1: {
+                const Expr x = Fraction(false);
+                return Call("Int(" + x.eng + ")", "CAST(" + x.lite + " AS INTEGER)", "trunc((" + x.pg + ")::numeric)",
+                            'n', {&x});
+            }
+            case 2: {
+                const Expr x = Fraction(false);
+                const std::string p = std::string(k == "0" ? "1" : k == "1" ? "10" : "100");
+                return Call("Truncate(" + x.eng + ", " + k + ")",
+                            "CAST((" + x.lite + ") * " + p + " AS INTEGER) / " + p + ".0",
+                            "trunc((" + x.pg + ")::numeric, " + k + ")", 'n', {&x});
+            }
+            case 3: case 4: {
+                // A divisor that may be a column holding 0 and NULL.
+                const Expr a = WholeNumber();
+                const Expr b = Chance(50) ? ZeroColumn() : Same(std::to_string(Int(1, 7)), 'n');
+                return Call("Mod(" + a.eng + ", " + b.eng + ")", "(" + a.lite + ") % (" + b.lite + ")",
+                            "mod(" + a.pg + ", " + b.pg + ")", 'n', {&a, &b});
+            }
+            case 5: {
+                const Expr a = AnyColumn('n');
+                const Expr b = Chance(50) ? AnyColumn('n') : Same(std::to_string(Int(-3, 9)), 'n');
+                const bool most = Chance(50);
+                const std::string pgCall = std::string(most ? "GREATEST(" : "LEAST(") + a.pg + ", " + b.pg + ")";
+                return Call(std::string(most ? "Greatest(" : "Least(") + a.eng + ", " + b.eng + ")",
+                            std::string(most ? "max(" : "min(") + a.lite + ", " + b.lite + ")",
+                            "CASE WHEN " + a.pg + " IS NULL OR " + b.pg + " IS NULL THEN NULL ELSE " + pgCall + " END",
+                            'n', {&a, &b});
+            }
+            case 6: {
+                const Expr t = TextFnOrColumn();
+                return Call("Len(" + t.eng + ")", "length(" + t.lite + ")", "length(" + t.pg + ")", 'n', {&t});
+            }
+            case 7: {
+                // IIF over a condition that is unknown for NULL: the second
+                // value then.
+                const Expr c = AnyColumn('n');
+                const std::string v = std::to_string(Int(0, 5));
+                const Expr a = AnyColumn('n');
+                const Expr b = Same(std::to_string(Int(-9, 9)), 'n');
+                Expr e = Call("IIF(" + c.eng + " > " + v + ", " + a.eng + ", " + b.eng + ")",
+                              "CASE WHEN " + c.lite + " > " + v + " THEN " + a.lite + " ELSE " + b.lite + " END",
+                              "CASE WHEN " + c.pg + " > " + v + " THEN " + a.pg + " ELSE " + b.pg + " END", 'n',
+                              {&c, &a, &b});
+                return e;
+            }
+            case 8: return DayOf();
+            default: {
+                // A quotient by a column holding 0 ("division by zero").
+                const Expr a = WholeNumber();
+                return Arith(a, ZeroColumn(), "/");
+            }
+        }
+    }
+    static constexpr const char* kLower = "abcdefghijklmnopqrstuvwxyz";
+    static constexpr const char* kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    Expr TextFnOrColumn() { return Chance(50) ? AnyColumn('t') : TextFn(); }
+    Expr TextFn() {
+        const Expr t = AnyColumn('t');
+        const std::string n = std::to_string(Int(1, 4));
+        switch (Int(0, 5)) {
+            // Upper and Lower change the letters A-Z only ("case of letters").
+            case 0:
+                return Call("Upper(" + t.eng + ")", "upper(" + t.lite + ")",
+                            "translate(" + t.pg + ", '" + kLower + "', '" + kUpper + "')", 't', {&t});
+            case 1:
+                return Call("Lower(" + t.eng + ")", "lower(" + t.lite + ")",
+                            "translate(" + t.pg + ", '" + kUpper + "', '" + kLower + "')", 't', {&t});
+            case 2:
+                return Call("Left(" + t.eng + ", " + n + ")", "substr(" + t.lite + ", 1, " + n + ")",
+                            "left(" + t.pg + ", " + n + ")", 't', {&t});
+            case 3:
+                return Call("Right(Trim(" + t.eng + "), " + n + ")", "substr(trim(" + t.lite + "), -" + n + ")",
+                            "right(trim(" + t.pg + "), " + n + ")", 't', {&t});
+            case 4: {
+                const std::string from = std::to_string(Int(1, 3));
+                return Call("Substr(" + t.eng + ", " + from + ", " + n + ")",
+                            "substr(" + t.lite + ", " + from + ", " + n + ")",
+                            "substr(" + t.pg + ", " + from + ", " + n + ")", 't', {&t});
+            }
+            default: return Call("Trim(" + t.eng + ")", "trim(" + t.lite + ")", "trim(" + t.pg + ")", 't', {&t});
+        }
+    }
 
     Expr Item() {
         switch (Int(0, 9)) {
@@ -535,6 +691,7 @@ private:
             case 5: return Text(2);
             case 6: return Date(2);
             case 7: return Constant();
+            case 8: return Chance(50) ? NumFn() : TextFn();
             default: return AnyColumn('n');
         }
     }
@@ -621,15 +778,15 @@ private:
         switch (k) {
             case 0: case 1: {
                 const char type = Pick({'n', 't', 'd'});
-                const Expr a = type == 'n' ? Num(1) : type == 't' ? AnyColumn('t') : DateOfColumn();
-                const Expr b = type == 'n' ? Num(0) : type == 't' ? Text(0) : Chance(50) ? DateLiteral() : Date(0);
+                const Expr a = type == 'n' ? Num(1) : type == 't' ? TextFnOrColumn() : DateOfColumn();
+                const Expr b = type == 'n' ? Num(0) : type == 't' ? Text(0) : Chance(60) ? DateBound() : Date(0);
                 return bin(a, cmp, b);
             }
             case 2: {
                 const char type = Pick({'n', 'd'});
                 const Expr a = type == 'n' ? AnyColumn('n') : DateOfColumn();
-                Expr lo = type == 'n' ? Same(std::to_string(Int(-5, 5)), 'n') : DateLiteral();
-                Expr hi = type == 'n' ? Same(std::to_string(Int(5, 1000)), 'n') : DateLiteral();
+                Expr lo = type == 'n' ? Same(std::to_string(Int(-5, 5)), 'n') : DateBound();
+                Expr hi = type == 'n' ? Same(std::to_string(Int(5, 1000)), 'n') : DateBound();
                 const std::string op = Chance(25) ? "NOT BETWEEN" : "BETWEEN";
                 e.tags = Union(a, lo);
                 e.tags.insert(hi.tags.begin(), hi.tags.end());
@@ -640,23 +797,32 @@ private:
                 return e;
             }
             case 3: {
-                const bool text = Chance(50);
-                const Expr a = AnyColumn(text ? 't' : 'n');
-                std::string list;
-                const int n = Int(1, 3);
-                for (int i = 0; i < n; ++i)
-                    list += (i ? ", " : "") + (text ? std::string(Pick({"'A'", "'C'", "'zebra'", "'vier'", "'v-one'", "'Ærø'"}))
-                                                    : std::to_string(Int(0, 8)));
-                const std::string op = Chance(25) ? " NOT IN (" : " IN (";
+                // A list of texts, numbers or dates, which may hold NULL.
+                const char type = Pick({'t', 'n', 'd'});
+                const Expr a = type == 't' ? TextFnOrColumn() : type == 'n' ? Num(0) : AnyColumn('d');
+                std::string eng, lite, pg;
                 e.tags = a.tags;
+                const int n = Int(1, 3);
+                for (int i = 0; i < n; ++i) {
+                    Expr item;
+                    if (Chance(20)) item = Same("NULL", type);
+                    else if (type == 't') item = Same(Pick({"'A'", "'C'", "'zebra'", "'vier'", "'v-one'", "'Ærø'", "'ŁÓDŹ'", "'Łó'"}), 't');
+                    else if (type == 'n') item = Same(std::to_string(Int(0, 10)), 'n');
+                    else item = DateBound();
+                    e.tags.insert(item.tags.begin(), item.tags.end());
+                    eng += (i ? ", " : "") + item.eng;
+                    lite += (i ? ", " : "") + item.lite;
+                    pg += (i ? ", " : "") + item.pg;
+                }
+                const std::string op = Chance(35) ? " NOT IN (" : " IN (";
                 if (a.nullable) e.tags.insert("null-compare");
-                e.eng = a.eng + op + list + ")";
-                e.lite = a.lite + op + list + ")";
-                e.pg = a.pg + op + list + ")";
+                e.eng = a.eng + op + eng + ")";
+                e.lite = a.lite + op + lite + ")";
+                e.pg = a.pg + op + pg + ")";
                 return e;
             }
             case 4: {
-                const Expr a = AnyColumn('t');
+                const Expr a = TextFnOrColumn();
                 const std::string pat = Pick({"'A%'", "'%e%'", "'z%'", "'_'", "'%ü%'", "'v-%'", "'%o'", "'Ä%'"});
                 const std::string op = Chance(25) ? " NOT LIKE " : " LIKE ";
                 e.tags = a.tags;
@@ -777,9 +943,14 @@ protected:
             physical.push_back(std::string("r") + t.name);
         }
         Prepare(physical);
-        // A host that runs Year() and Month() as the shell does (a value that
-        // is no date refused): the engine runs them in its host.
-        window = testutil::CreateDateHostWindow();
+        // The shell's own catalogue functions answer the engine's calls.
+        window = platform::CreateWindow(
+            [](platform::WindowId w, std::uint32_t msg, platform::MsgParam mp1, platform::MsgParam mp2) -> platform::MsgResult {
+                if (msg != KZMSG_HOST_FUNCTION || mp2 == 0) return 0;
+                static vlmhost::Host host;
+                return vlmhost::RunHostFunction(host, w, reinterpret_cast<const char*>(mp1),
+                                                reinterpret_cast<KZFUNCTIONCALL*>(mp2));
+            });
         db.Close();
         ASSERT_EQ(db.Open(appPath.c_str(), queue.id(), window), 0) << LastErrorMsg();
         platform::SetDialogHandler([this](unsigned long, long id, std::vector<platform::DialogItem>& items) -> long {
@@ -800,6 +971,8 @@ protected:
             return platform::DID_CANCEL;
         });
         lite = std::make_unique<SqliteDb>();
+        // LIKE tells case apart, as in every kind's data source.
+        lite->Exec("PRAGMA case_sensitive_like = ON");
         if (Kind() == diff::Kind::Db2) pg = std::make_unique<PgDb>();
         if (Kind() == diff::Kind::Dbase) dbf = std::make_unique<DbfReader>();
         for (const Table& t : Tables()) {
@@ -849,7 +1022,7 @@ protected:
 
     // Puts the fixture's rows in the kind's tables and in the reference.
     void Load(bool create) {
-        std::vector<std::string> engine;
+        std::vector<std::string> engine, made;
         std::string refDdl;
         for (const Table& t : Tables()) {
             std::string ddl, lddl;
@@ -859,7 +1032,7 @@ protected:
                         (c.type == 't' || c.type == 'd' || c.type == 'l' ? "TEXT" : std::string(c.name) == "AMT" ? "REAL" : "INTEGER");
             }
             const std::string name = t.name;
-            if (create) engine.push_back("CREATE TABLE " + name + " (" + ddl + ")");
+            if (create) made.push_back("CREATE TABLE " + name + " (" + ddl + ")");
             else engine.push_back("DELETE FROM " + name);
             lite->Exec("DROP TABLE IF EXISTS " + name);
             lite->Exec("CREATE TABLE " + name + " (" + lddl + ")");
@@ -880,6 +1053,20 @@ protected:
                 lite->Exec("INSERT INTO " + name + " VALUES (" + values + ")");
                 if (pg) pg->Exec("INSERT INTO r" + name + " VALUES (" + values + ")");
             }
+        }
+        if (!made.empty()) {
+            Run(made);
+            // The dBase tables are files of another program that names no
+            // code page (language-driver byte 0): they keep every text as
+            // its UTF-8 bytes, texts outside CP1252 too.
+            if (Kind() == diff::Kind::Dbase)
+                for (const Table& t : Tables()) {
+                    std::fstream f(dir.path / "dbf" / (std::string(t.name) + ".DBF"),
+                                   std::ios::in | std::ios::out | std::ios::binary);
+                    ASSERT_TRUE(f.good()) << t.name;
+                    f.seekp(29);
+                    f.put('\0');
+                }
         }
         Run(engine);
     }
@@ -1059,6 +1246,21 @@ protected:
         // counted or the statement failed ("exact numbers"); the rows the
         // statement did write are the reference's.
         if (!got.ok && got.error.find(kFileDigits) != std::string::npos) return "";
+        // Every row of an insert refused for its digits: the insert is
+        // cancelled ("exact numbers").
+        if (!got.ok && got.refusedDigits && s.action == 3 && got.error.find("Canceled by user.") != std::string::npos)
+            return "";
+        // A quotient or Mod by zero the engine evaluates is refused, as psql
+        // refuses it ("division by zero").
+        if (!got.ok && got.error.find("Divide by zero error.") != std::string::npos &&
+            (Render(s, Dialect::Engine).find(" / ") != std::string::npos ||
+             Render(s, Dialect::Engine).find("Mod(") != std::string::npos))
+            return "";
+        // A table a make-table saves on dBase is the user's file of code
+        // page 1252 ("made tables' code page").
+        if (!got.ok && s.action == 4 && got.error.find("code page CP1252") != std::string::npos &&
+            got.error.find("cannot hold a character") != std::string::npos)
+            return "";
         // A number of more than 31 significant digits stops a DB2 query at
         // its row ("31 digits").
         if (!got.ok && got.error.find("SQL0304N") != std::string::npos &&
@@ -1376,6 +1578,35 @@ const Regression kRegressions[] = {
     {"SELECT DISTINCT t.CODE AS C1 FROM T t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND t.NAME & 'x' <> 'zx' GROUP BY t.CODE, t.D",
      "SELECT DISTINCT t.CODE FROM T t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND coalesce(t.NAME, '') || 'x' <> 'zx' GROUP BY t.CODE, t.D",
      "SELECT DISTINCT t.CODE FROM rT t WHERE (t.CODE <> 'q''z plain' OR t.FLAG IS NULL) AND coalesce(t.NAME, '') || 'x' <> 'zx' GROUP BY t.CODE, t.D", ""},
+    // The engine's own evaluation: quoted dates as BETWEEN bounds, also
+    // beside a date literal; NOT IN and NOT IN() over a list holding NULL;
+    // NULL through the number and text functions; a quotient by 0; a text
+    // outside CP1252 through a dBase work table.
+    {"SELECT t.ID AS C1 FROM T t WHERE t.D BETWEEN '1999-12-29' AND '2023-12-31' AND Month(t.D) = 12",
+     "SELECT t.ID FROM T t WHERE t.D BETWEEN '1999-12-29' AND '2023-12-31' AND strftime('%m', t.D) = '12'",
+     "SELECT t.ID FROM rT t WHERE t.D BETWEEN '1999-12-29' AND '2023-12-31' AND EXTRACT(MONTH FROM t.D) = 12", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.D BETWEEN [d'1999-01-01'] AND '2001-12-31' AND Int(t.ID) > 0",
+     "SELECT t.ID FROM T t WHERE t.D BETWEEN '1999-01-01' AND '2001-12-31'",
+     "SELECT t.ID FROM rT t WHERE t.D BETWEEN '1999-01-01' AND '2001-12-31'", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.D IN ('1999-12-31', [d'2000-02-29'], NULL) AND Int(t.ID) > 0",
+     "SELECT t.ID FROM T t WHERE t.D IN ('1999-12-31', '2000-02-29')",
+     "SELECT t.ID FROM rT t WHERE t.D IN ('1999-12-31', '2000-02-29')", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE t.BIG NOT IN (1, NULL) AND Int(t.ID) > 0",
+     "SELECT t.ID FROM T t WHERE t.BIG NOT IN (1, NULL)", "SELECT t.ID FROM rT t WHERE t.BIG NOT IN (1, NULL)", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE (NOT (t.BIG IN (1, NULL))) AND Int(t.ID) > 0",
+     "SELECT t.ID FROM T t WHERE NOT (t.BIG IN (1, NULL))", "SELECT t.ID FROM rT t WHERE NOT (t.BIG IN (1, NULL))", ""},
+    {"SELECT u.ID AS C1, Round(u.QTY / 4, 1) AS C2, Int(u.QTY / 4) AS C3, Mod(u.QTY, 4) AS C4, Round(u.TID / (u.QTY + 1), 4) AS C5 "
+     "FROM U u WHERE Round(u.QTY, 0) IS NULL OR Mod(u.QTY, 2) = 1 OR u.TID / (u.QTY + 1) > 0.5",
+     "SELECT u.ID, round(u.QTY / 4.0, 1), CAST(u.QTY / 4.0 AS INTEGER), u.QTY % 4, round(CAST(u.TID AS REAL) / (u.QTY + 1), 4) FROM U u "
+     "WHERE u.QTY IS NULL OR u.QTY % 2 = 1 OR CAST(u.TID AS REAL) / (u.QTY + 1) > 0.5",
+     "SELECT u.ID, round(u.QTY / 4.0, 1), trunc(u.QTY / 4.0), mod(u.QTY, 4), round(u.TID / (u.QTY + 1), 4) FROM rU u "
+     "WHERE u.QTY IS NULL OR mod(u.QTY, 2) = 1 OR u.TID / (u.QTY + 1) > 0.5", ""},
+    {"SELECT t.ID AS C1 FROM T t WHERE Upper(t.NAME) <= 'b' OR Lower(t.NAME) <> 'zebra' AND Upper(t.NAME) NOT LIKE '%O%'",
+     "SELECT t.ID FROM T t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'",
+     "SELECT t.ID FROM rT t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'", ""},
+    {"SELECT u.NOTE AS C1, Left(u.NOTE, 2) AS C2 FROM U u WHERE Len(u.NOTE) > 3",
+     "SELECT u.NOTE, substr(u.NOTE, 1, 2) FROM U u WHERE length(u.NOTE) > 3",
+     "SELECT u.NOTE, left(u.NOTE, 2) FROM rU u WHERE length(u.NOTE) > 3", ""},
 };
 
 TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
@@ -1422,17 +1653,44 @@ TEST_P(QueryDiff, RegressionsAgreeWithTheReference) {
     }
 }
 
+// A quotient or Mod by a column holding 0 stops a query the engine
+// evaluates itself, as psql refuses it ("division by zero"); a NULL divisor
+// gives NULL (the regressions above).
+TEST_P(QueryDiff, DivisionByZeroStopsTheEnginesEvaluation) {
+    for (const char* sql : {"SELECT u.ID AS C1 FROM U u WHERE u.TID / u.QTY > 0 AND Int(u.ID) > 0",
+                            "SELECT u.ID AS C1, Mod(u.TID, u.QTY) AS C2 FROM U u"}) {
+        SCOPED_TRACE(sql);
+        auto q = Make(sql);
+        ASSERT_TRUE(q);
+        // Stopped at the open, or at the row (a shown value is computed
+        // as its row is fetched).
+        if (q->Open(0) == 0)
+            for (long f = q->FetchFirst(); f == 0; f = q->FetchNext()) {
+            }
+        EXPECT_STREQ(LastErrorMsg(), "Divide by zero error.");
+        q->Close();
+        ClearLastError();
+    }
+    std::string error;
+    EXPECT_FALSE(pg ? pg->Run("SELECT u.TID / u.QTY FROM rU u", nullptr, &error) : false) << "psql refuses it too";
+}
+
 TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
     const unsigned long seed = EnvNumber("VLM_DIFF_SEED", 20261217);
-    const unsigned long count = EnvNumber("VLM_DIFF_COUNT", 200);
+    const unsigned long count = EnvNumber("VLM_DIFF_COUNT", 100);
     const bool verbose = EnvNumber("VLM_DIFF_VERBOSE", 0) != 0;
     Generator gen(seed);
     std::map<std::string, int> known;
     std::set<std::string> reported;
     int agreed = 0, refusedByReference = 0, failures = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (unsigned long i = 0; i < count; ++i) {
-        const Stmt s = gen.Next();
+    // Each statement runs as written and forced through the engine's own
+    // evaluation; both must give the reference's answer.
+    Stmt written;
+    for (unsigned long i = 0; i < 2 * count; ++i) {
+        if (i % 2 == 0) written = gen.Next();
+        Stmt s = written;
+        s.forced = i % 2 == 1;
         Outcome g, w;
         const std::string d = Check(s, &g, &w);
         if (!w.ok) ++refusedByReference;
@@ -1450,10 +1708,11 @@ TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
         const Stmt small = Shrink(s, d);
         const std::string text = Render(small, Dialect::Engine);
         if (!reported.insert(text).second) continue;
-        ADD_FAILURE() << "case " << i << " of seed " << seed << "\n" << Report(small, d);
+        ADD_FAILURE() << "case " << i / 2 << (s.forced ? " (forced)" : "") << " of seed " << seed << "\n" << Report(small, d);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s%s: seed %lu, %lu statements in %.1f s: %d agree, %d refused by the reference, %d differ",
+    std::printf("%s%s: seed %lu, %lu statements, each as written and forced, in %.1f s: %d agree, %d refused by "
+                "the reference, %d differ",
                 KindName(Kind()), Narrow() ? " (narrow)" : "",
                 seed, count, seconds, agreed, refusedByReference, failures);
     for (const auto& k : known) std::printf(", known %s: %d", k.first.c_str(), k.second);
