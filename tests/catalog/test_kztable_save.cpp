@@ -1516,7 +1516,9 @@ const bool kStormWriterRan = [] {
 // and update reported as done is in the table the design names afterwards.
 TEST_P(Save, WritersDuringAConversionLoseNothing) {
     host.preserve = "1";
-    for (int round = 0; round < 2; ++round) {
+    // A second round in the stress run (KZ_KILL_EVERY_SYNC set).
+    const int rounds = std::getenv("KZ_KILL_EVERY_SYNC") ? 2 : 1;
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string name = Name("Storm" + std::to_string(round));
         auto t = Stored(name);
