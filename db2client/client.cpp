@@ -477,6 +477,159 @@ bool SendSetAsStatements(Client& c, SetForm& form, const std::vector<ParamRow>& 
   return o.sqlcode >= 0 || PQstatus(c.conn.get()) != CONNECTION_OK;
 }
 
+// Appends a value in COPY's text form: a backslash, tab, newline or
+// carriage return is escaped, so that the column's input function sees
+// exactly the text the INSERT's parameter carries.
+void AppendCopyValue(std::string& out, const char* value, int length) {
+  const char* end = value + length;
+  for (const char* p = value; p < end;) {
+    const char* q = p;
+    while (q < end && *q != '\\' && *q != '\t' && *q != '\n' && *q != '\r') ++q;
+    out.append(p, q);
+    if (q == end) break;
+    out += '\\';
+    out += *q == '\t' ? 't' : *q == '\n' ? 'n' : *q == '\r' ? 'r' : '\\';
+    p = q + 1;
+  }
+}
+
+// Bytes of COPY data handed to libpq at a time.
+constexpr size_t kCopyChunk = 256 * 1024;
+
+// Runs rows [first, first + count) as one COPY FROM STDIN inside the
+// savepoint vlm_copy. Returns false, with nothing of the set left, when
+// the server refused it (a row's value, a constraint, or the COPY itself):
+// the caller then sends the set as INSERTs, which find the refused row.
+bool SendSetAsCopy(Client& c, SetForm& form, const std::vector<ParamRow>& rows, size_t first, size_t count,
+                   Outcome& o) {
+  if (form.copy.empty() || form.copyRefused || count < 2) return false;
+  EnsureUnitOfWork(c);
+  PGconn* conn = c.conn.get();
+  const auto lost = [&] {
+    o = Outcome();
+    o.sqlcode = -1224;
+    o.message = PrimaryMessage(nullptr, conn);
+    o.sqlstate = "08006";
+    return true;
+  };
+  if (PQresultStatus(PgResult(PQexec(conn, "SAVEPOINT vlm_copy")).get()) != PGRES_COMMAND_OK)
+    return PQstatus(conn) != CONNECTION_OK ? lost() : false;
+  const auto undo = [&] {
+    PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_copy;RELEASE SAVEPOINT vlm_copy"));
+    return PQstatus(conn) != CONNECTION_OK ? lost() : false;
+  };
+  if (!form.copyChecked) {
+    // COPY runs no rules; a table with a rule on INSERT keeps the INSERTs.
+    form.copyChecked = true;
+    const char* name = form.copyTable.c_str();
+    PgResult r(PQexecParams(conn,
+                            "SELECT count(*) FROM pg_catalog.pg_rewrite WHERE ev_class = to_regclass($1) "
+                            "AND ev_type = '3'",
+                            1, nullptr, &name, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || std::atol(PQgetvalue(r.get(), 0, 0)) != 0) {
+      form.copyRefused = true;
+      return undo();
+    }
+  }
+  {
+    PgResult start(PQexec(conn, form.copy.c_str()));
+    if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
+      form.copyRefused = true;
+      return undo();
+    }
+  }
+  std::string data;
+  data.reserve(kCopyChunk + 4096);
+  bool sent = true;
+  for (size_t r = first; sent && r < first + count; ++r) {
+    const ParamRow& row = rows[r];
+    for (size_t i = 0; i < row.values.size(); ++i) {
+      if (i) data += '\t';
+      if (row.values[i]) AppendCopyValue(data, row.values[i], row.lengths[i]);
+      else data += "\\N";
+    }
+    data += '\n';
+    if (data.size() >= kCopyChunk) {
+      sent = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
+      data.clear();
+    }
+  }
+  if (sent && !data.empty()) sent = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
+  sent = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+  bool ok = false;
+  long loaded = 0;
+  while (PGresult* raw = PQgetResult(conn)) {
+    PgResult r(raw);
+    if (PQresultStatus(raw) == PGRES_COMMAND_OK) {
+      ok = true;
+      const char* n = PQcmdTuples(raw);
+      loaded = n && *n ? std::atol(n) : 0;
+    }
+  }
+  if (!sent || !ok || loaded != static_cast<long>(count)) return undo();
+  if (PQresultStatus(PgResult(PQexec(conn, "RELEASE SAVEPOINT vlm_copy")).get()) != PGRES_COMMAND_OK) return undo();
+  o = Outcome();
+  o.rows = loaded;
+  return true;
+}
+
+// "COPY <target> FROM STDIN" for an INSERT whose head is "INSERT INTO
+// <target> VALUES" and whose row is ($1, ..., $n) in order; "" otherwise.
+std::string CopyOf(const std::string& head, const std::string& row, int markers) {
+  size_t at = 0;
+  const auto blanks = [&](const std::string& s) {
+    while (at < s.size() && std::isspace(static_cast<unsigned char>(s[at]))) ++at;
+  };
+  blanks(row);
+  if (at >= row.size() || row[at++] != '(') return "";
+  for (int m = 1; m <= markers; ++m) {
+    blanks(row);
+    const std::string marker = "$" + std::to_string(m);
+    if (row.compare(at, marker.size(), marker) != 0) return "";
+    at += marker.size();
+    if (at < row.size() && std::isdigit(static_cast<unsigned char>(row[at]))) return "";
+    blanks(row);
+    if (at >= row.size() || row[at++] != (m == markers ? ')' : ',')) return "";
+  }
+  blanks(row);
+  if (at != row.size()) return "";
+  // head: INSERT INTO <target> VALUES (the target with its column list).
+  std::string h = head;
+  while (!h.empty() && std::isspace(static_cast<unsigned char>(h.back()))) h.pop_back();
+  if (h.size() < 6 || strncasecmp(h.c_str() + h.size() - 6, "VALUES", 6) != 0) return "";
+  h.resize(h.size() - 6);
+  at = 6;  // after INSERT
+  const size_t into = at;
+  blanks(h);
+  if (at == into || h.size() < at + 4 || strncasecmp(h.c_str() + at, "INTO", 4) != 0) return "";
+  at += 4;
+  const size_t target = at;
+  blanks(h);
+  if (at == target) return "";
+  std::string t = h.substr(at);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  // The table's name, then its column list; an alias or an OVERRIDING
+  // clause has no COPY form.
+  const size_t list = [&] {
+    bool q = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '"') q = !q;
+      else if (!q && t[i] == '(') return i;
+    }
+    return t.size();
+  }();
+  std::string name = t.substr(0, list);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  if (name.empty() || t.empty() || t.find('\'') != std::string::npos) return "";
+  bool quoted = false;
+  for (char ch : name) {
+    if (ch == '"') quoted = !quoted;
+    else if (!quoted && std::isspace(static_cast<unsigned char>(ch))) return "";
+  }
+  if (list < t.size() && t.back() != ')') return "";
+  return name + "\n" + "COPY " + t + " FROM STDIN";
+}
+
 }  // namespace
 
 bool SetFormOf(const std::string& sql, int markers, SetForm& form) {
@@ -531,6 +684,11 @@ bool SetFormOf(const std::string& sql, int markers, SetForm& form) {
   form.head = sql.substr(0, open);
   form.row = sql.substr(open, close + 1 - open);
   form.markers = markers;
+  const std::string copy = CopyOf(form.head, form.row, markers);
+  if (!copy.empty()) {
+    form.copyTable = copy.substr(0, copy.find('\n'));
+    form.copy = copy.substr(copy.find('\n') + 1);
+  }
   return true;
 }
 
@@ -552,6 +710,18 @@ Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<Param
       ++done;
       alone = rows.size();
       continue;
+    }
+    if (form && alone == rows.size() && done == 0) {
+      // The whole set as one COPY first; when the server refuses it, the
+      // rows go as INSERTs below, which find the refused row.
+      Outcome o;
+      if (SendSetAsCopy(c, *form, rows, 0, rows.size(), o)) {
+        if (o.sqlcode < 0) return o;
+        done = rows.size();
+        changed = o.rows;
+        break;
+      }
+      EnsureUnitOfWork(c);
     }
     const size_t count = std::min({kSetRows, rows.size() - done, alone - done});
     if (form && alone == rows.size()) {

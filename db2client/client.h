@@ -48,6 +48,13 @@ struct SetForm {
   int markers = 0;
   bool refused = false;  // the server would not prepare it: rows go one by one
   std::map<size_t, std::string> prepared;
+  // The same rows as COPY ... FROM STDIN, when the row is the markers $1..$n
+  // in order (each value then goes through its column's input function
+  // exactly as the INSERT's parameter does); empty otherwise.
+  std::string copy;
+  std::string copyTable;     // the target's name as the INSERT writes it
+  bool copyChecked = false;  // the target was looked at for rules
+  bool copyRefused = false;  // the server would not start that COPY
 };
 
 // The SetForm of `sql` (markers numbered), or false when it is no INSERT of

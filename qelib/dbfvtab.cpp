@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ctime>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -55,14 +56,117 @@ bool SameStamp(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A record's image before this transaction changed it (at `at` of the
-// table's images, `befores`), or, with `appended` above 0, records the
-// transaction appended, `appended` of them from recno on (a run of appends
-// is one entry, not one per record).
+// Records' images before this transaction changed them, `changed` of them
+// from recno on, one after the other at `at` of the table's images
+// (`befores`); or, with `appended` above 0, records the transaction
+// appended, `appended` of them from recno on. A run of consecutive records
+// is one entry, not one per record.
 struct JournalEntry {
     uint32_t recno;
     uint32_t appended = 0;
     size_t at = 0;
+    uint32_t changed = 0;
+};
+
+// The images kept for an undo: in memory up to a bound, then in an
+// unlinked temporary file, so that a statement over many rows holds a
+// bounded amount of memory whatever the table's size. An image is whole in
+// one place or the other.
+class BeforeImages {
+public:
+    size_t Size() const { return spilled_ + mem_.size(); }
+
+    bool Append(const char* image, size_t n, std::string& err)
+    {
+        if (mem_.size() + n > kInMemory && !Spill(err)) return false;
+        mem_.append(image, n);
+        return true;
+    }
+
+    // n bytes from `at` into out.
+    bool Read(size_t at, size_t n, std::string& out) const
+    {
+        out.resize(n);
+        if (at >= spilled_) {
+            if (at - spilled_ + n > mem_.size()) return false;
+            std::memcpy(out.data(), mem_.data() + (at - spilled_), n);
+            return true;
+        }
+        for (size_t done = 0; done < n;) {
+            const ssize_t got = pread(fd_, out.data() + done, n - done, off_t(at + done));
+            if (got <= 0) return false;
+            done += size_t(got);
+        }
+        return true;
+    }
+
+    // Drops every image from `to` on.
+    void Resize(size_t to)
+    {
+        if (to >= spilled_) {
+            mem_.resize(to - spilled_);
+        } else {
+            mem_.clear();
+            spilled_ = to;
+        }
+    }
+
+    void Clear()
+    {
+        mem_.clear();
+        spilled_ = 0;
+        if (mem_.capacity() > 2 * kInMemory) mem_.shrink_to_fit();
+        if (fd_ >= 0) {
+            // The file's room goes back too.
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    BeforeImages() = default;
+    BeforeImages(const BeforeImages&) = delete;
+    BeforeImages& operator=(const BeforeImages&) = delete;
+    ~BeforeImages()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+
+private:
+    static constexpr size_t kInMemory = 4u << 20;
+
+    bool Spill(std::string& err)
+    {
+        if (mem_.empty()) return true;
+        if (fd_ < 0) {
+            const char* dir = std::getenv("TMPDIR");
+            if (!dir || !*dir) dir = "/tmp";
+            fd_ = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ < 0) {
+                std::string path = std::string(dir) + "/qe-undo-XXXXXX";
+                fd_ = mkostemp(path.data(), O_CLOEXEC);
+                if (fd_ >= 0) unlink(path.c_str());
+            }
+            if (fd_ < 0) {
+                err = std::string("cannot make a temporary file for the undo list: ") + std::strerror(errno);
+                return false;
+            }
+        }
+        for (size_t done = 0; done < mem_.size();) {
+            const ssize_t put = pwrite(fd_, mem_.data() + done, mem_.size() - done, off_t(spilled_ + done));
+            if (put <= 0) {
+                err = std::string("cannot write the undo list: ") + std::strerror(errno);
+                return false;
+            }
+            done += size_t(put);
+        }
+        spilled_ += mem_.size();
+        mem_.clear();
+        return true;
+    }
+
+    std::string mem_;
+    size_t spilled_ = 0;
+    int fd_ = -1;
 };
 
 struct Savepoint {
@@ -98,7 +202,7 @@ struct DbfTable : sqlite3_vtab {
     bool inTrans = false;
     uint64_t startMemo = 0;
     std::vector<JournalEntry> journal;
-    std::string befores;
+    BeforeImages befores;
     std::vector<Savepoint> savepoints;
     // A row's new and old record, their room kept from row to row.
     std::string scratch, before;
@@ -563,7 +667,7 @@ void BeginJournal(DbfTable* t)
     JoinTransaction(t);
     t->startMemo = t->file->MemoSize();
     t->journal.clear();
-    t->befores.clear();
+    t->befores.Clear();
     t->savepoints.clear();
     t->inTrans = true;
 }
@@ -583,21 +687,37 @@ void Undo(DbfTable* t, size_t upto, uint64_t memo)
                 appended.push_back(e.recno + n);
             }
         } else {
-            t->file->WriteRecord(e.recno, t->befores.data() + e.at, err);
+            const size_t rl = t->file->RecordLength();
+            std::string image;
+            for (uint32_t n = e.changed; n-- > 0;)
+                if (t->befores.Read(e.at + size_t(n) * rl, rl, image))
+                    t->file->WriteRecord(e.recno + n, image.data(), err);
         }
     }
-    if (upto < t->journal.size()) t->befores.resize(t->journal[upto].at);
+    if (upto < t->journal.size()) t->befores.Resize(t->journal[upto].at);
     t->journal.resize(upto);
     t->file->CutBack(appended, err);
     t->file->CutBackMemo(memo);
     t->keysValid = false;
 }
 
-// Keeps a record's image before its change, for a roll-back to a savepoint.
-void KeepBefore(DbfTable* t, uint32_t recno, const std::string& before)
+// Keeps a record's image before its change, for a roll-back to a savepoint,
+// extending the last entry when it is the run of changes just before it and
+// no savepoint marks the place between them.
+bool KeepBefore(DbfTable* t, uint32_t recno, const std::string& before, std::string& err)
 {
-    t->journal.push_back({recno, 0, t->befores.size()});
-    t->befores += before;
+    const size_t at = t->befores.Size();
+    if (!t->befores.Append(before.data(), before.size(), err)) return false;
+    if (!t->journal.empty() && (t->savepoints.empty() || t->savepoints.back().journal < t->journal.size())) {
+        JournalEntry& last = t->journal.back();
+        if (last.changed > 0 && last.recno + last.changed == recno &&
+            last.at + size_t(last.changed) * before.size() == at) {
+            ++last.changed;
+            return true;
+        }
+    }
+    t->journal.push_back({recno, 0, at, 1});
+    return true;
 }
 
 // Journals an appended record, extending the last entry when it is the run
@@ -611,7 +731,7 @@ void JournalAppend(DbfTable* t, uint32_t recno)
             return;
         }
     }
-    t->journal.push_back({recno, 1, t->befores.size()});
+    t->journal.push_back({recno, 1, t->befores.Size(), 0});
 }
 
 // Whether a record changed from before to rec keeps the bytes of every
@@ -714,8 +834,8 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     if (argc == 1) {  // DELETE
         std::string rec = before;
         rec[0] = '*';
-        KeepBefore(t, recno, before);
-        if (!f.JournalRecord(recno, before.data(), err) || !f.WriteRecord(recno, rec.data(), err))
+        if (!KeepBefore(t, recno, before, err) || !f.JournalRecord(recno, before.data(), err) ||
+            !f.WriteRecord(recno, rec.data(), err))
             return SetError(v, err);
         UpdateKeys(t, before.data(), nullptr, recno);
         StampKeys(t);
@@ -752,8 +872,8 @@ int XUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
         return SQLITE_CONSTRAINT;
     }
     if (recno) {
-        KeepBefore(t, recno, before);
-        if (!f.JournalRecord(recno, before.data(), err) || !f.WriteRecord(recno, rec.data(), err))
+        if (!KeepBefore(t, recno, before, err) || !f.JournalRecord(recno, before.data(), err) ||
+            !f.WriteRecord(recno, rec.data(), err))
             return SetError(v, err);
         UpdateKeys(t, before.data(), rec.data(), recno);
     } else {
@@ -802,8 +922,7 @@ void EndTransaction(DbfTable* t, bool commit)
     t->journal.clear();
     t->journal.shrink_to_fit();
     // The images' room is kept for the next write, unless it was large.
-    t->befores.clear();
-    if (t->befores.capacity() > (16u << 20)) t->befores.shrink_to_fit();
+    t->befores.Clear();
     t->savepoints.clear();
 }
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/common/interleave.h"
 #include "access/kzdb.h"
 #include "access/kzdbqe.h"
 #include "base/kzstring.h"
@@ -263,7 +264,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    interleave::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (g_dbfRate > 0 && g_nativeRate > 0)

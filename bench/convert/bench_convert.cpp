@@ -5,10 +5,10 @@
 // over the dBase driver's SQLite, and dBase to PostgreSQL (behind the DB2
 // kind) against the rows of the .DBF file read directly and loaded with
 // COPY FROM STDIN, the same work of reading the file and loading PostgreSQL.
-// Prints rows per second and the ratios; the temporary folder goes at the
-// end, failures included. Needs the PG* environment of a server
+// Each engine side and its data source's side run in turn (A B A B); prints
+// their seconds and the ratios pair by pair. The temporary folder goes at
+// the end, failures included. Needs the PG* environment of a server
 // (scripts/pg-server start).
-#include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include "catalog/kztable.h"
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
+#include "bench/common/pairs.h"
 #include "bench/common/pgscratch.h"
 
 namespace {
@@ -134,8 +135,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double engineDbase = 0, nativeDbase = 0, enginePg = 0, copyPg = 0;
-
 // The source's .DBF file in the dBase directory (its name in any case).
 std::filesystem::path SourceFile() {
     const std::filesystem::path table = State().source->DbName();
@@ -182,13 +181,8 @@ std::string DbfAsCopyText(const std::filesystem::path& path) {
     return out;
 }
 
-void Report(benchmark::State& state, double seconds) {
-    state.SetIterationTime(seconds);
-    state.counters["rows_per_s"] = kRows / seconds;
-}
-
-void BM_EngineDbaseToDbase(benchmark::State& state) {
-    for (auto _ : state) {
+double EngineDbaseToDbase() {
+    {
         auto t = CopyOfSource("Source");
         for (auto* it = t->FirstColumnItem(); it; it = it->Next())
             if (it->Data()->name.IComp("Amount") == 0) it->Data()->type.Int(KZCOL_NUMBER);
@@ -196,16 +190,15 @@ void BM_EngineDbaseToDbase(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         Check(t->CreateAndSave(), "convert");
         const double s = Seconds(start);
-        Report(state, s);
-        engineDbase = s;
         State().db.DbExecuteSql(("DROP TABLE \"" + std::string(t->DbName()) + "\"").c_str());
         RestoreSource(*t);
+        return s;
     }
 }
 
-void BM_NativeDbaseToDbase(benchmark::State& state) {
+double NativeDbaseToDbase() {
     Setup& s = State();
-    for (auto _ : state) {
+    {
         const std::string to = (s.dir / "dbf" / "NATIVE").string();
         const std::string create = "CREATE TABLE \"" + to + "\" (ID NUMERIC(19,0),NAME CHAR(20),AMOUNT NUMERIC(19,0))";
         Check(s.db.DbExecuteSql(create.c_str()), "native table");
@@ -214,35 +207,34 @@ void BM_NativeDbaseToDbase(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         Check(s.db.DbExecuteSql(copy.c_str()), "native copy");
         const double secs = Seconds(start);
-        Report(state, secs);
-        nativeDbase = secs;
         s.db.DbExecuteSql(("DROP TABLE \"" + to + "\"").c_str());
+        return secs;
     }
 }
 
-void BM_EngineDbaseToPostgres(benchmark::State& state) {
-    for (auto _ : state) {
+double EngineDbaseToPostgres() {
+    {
         auto t = CopyOfSource("Source");
         t->SetConnectString(State().pg.c_str());
         t->dbName.Clear();
         const auto start = std::chrono::steady_clock::now();
         Check(t->CreateAndSave(), "convert");
         const double s = Seconds(start);
-        Report(state, s);
-        enginePg = s;
         PGconn* c = pgscratch::Connect(State().pgName.c_str());
         pgscratch::Run(c, "DROP TABLE IF EXISTS " + std::string(t->DbName()));
         PQfinish(c);
         RestoreSource(*t);
+        return s;
     }
 }
 
 // The rows of the .DBF file, read directly, loaded with COPY FROM STDIN
 // into a table of the engine's column types.
-void BM_CopyPostgres(benchmark::State& state) {
+double CopyPostgres() {
     PGconn* c = pgscratch::Connect(State().pgName.c_str());
     const std::filesystem::path file = SourceFile();
-    for (auto _ : state) {
+    double s = 0;
+    {
         pgscratch::Run(c, "DROP TABLE IF EXISTS bench_copy");
         pgscratch::Run(c, "CREATE TABLE bench_copy (ID DECIMAL(19,0) NOT NULL, NAME CHAR(20), AMOUNT CHAR(10))");
         const auto start = std::chrono::steady_clock::now();
@@ -260,36 +252,32 @@ void BM_CopyPostgres(benchmark::State& state) {
         const long loaded = std::atol(PQcmdTuples(r));
         PQclear(r);
         while ((r = PQgetResult(c)) != nullptr) PQclear(r);
-        const double s = Seconds(start);
+        s = Seconds(start);
         if (loaded != kRows) Check(-1, "copy row count");
-        Report(state, s);
-        copyPg = s;
     }
     PQfinish(c);
+    return s;
 }
-
-BENCHMARK(BM_EngineDbaseToDbase)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NativeDbaseToDbase)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineDbaseToPostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyPostgres)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// BENCH_PAIRS sets the number of pairs of each comparison (5); an argument
+// "dbase" or "pg" runs that comparison alone.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    const std::string only = argc > 1 ? argv[1] : "";
     State();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (engineDbase > 0 && nativeDbase > 0)
-        std::printf("dBase to dBase: engine %.0f rows/s, data source %.0f rows/s, ratio %.1fx\n", kRows / engineDbase,
-                    kRows / nativeDbase, engineDbase / nativeDbase);
-    if (enginePg > 0 && copyPg > 0)
-        std::printf("dBase to PostgreSQL (COPY): engine %.0f rows/s, COPY %.0f rows/s, ratio %.1fx\n", kRows / enginePg,
-                    kRows / copyPg, enginePg / copyPg);
+    const int n = pairs::Count(5);
+    if (only.empty() || only == "dbase")
+        pairs::Run("dBase to dBase, " + std::to_string(kRows) + " rows", n, "engine", EngineDbaseToDbase,
+                   "INSERT ... SELECT", NativeDbaseToDbase, kRows);
+    if (only.empty() || only == "pg")
+        pairs::Run("dBase to PostgreSQL, " + std::to_string(kRows) + " rows", n, "engine", EngineDbaseToPostgres,
+                   "COPY", CopyPostgres, kRows);
     const std::string drop = "DROP DATABASE IF EXISTS " + State().pgName + " WITH (FORCE)";
     g_setup.reset();
     PGconn* admin = pgscratch::Connect("postgres");
     pgscratch::Run(admin, drop);
     PQfinish(admin);
+    std::printf("peak memory %.1f MB\n", pairs::PeakMb());
     return 0;
 }

@@ -1,8 +1,8 @@
 // Fetching 1,000,000 rows of a 10-column table through the bridge (open,
 // fetch next, every column as text) beside libpq reading the same rows
-// through a cursor with PQgetvalue; prints rows per second and the ratio.
+// through a cursor with PQgetvalue, the two in turn (A B A B); prints each
+// side's seconds and the ratio pair by pair as min / median / max.
 // Needs the PG* environment of a server (scripts/pg-server start).
-#include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 
 #include "db2bridge/vlmdb2.h"
 #include "bench/common/bridgefetch.h"
+#include "bench/common/pairs.h"
 #include "bench/common/pgscratch.h"
 
 namespace {
@@ -22,87 +23,74 @@ namespace {
 constexpr long kRows = 1000000;
 
 std::string dbName;
-double bridgeBest = 1e9, libpqBest = 1e9;
 
 long Quiet(long code, const char*, ...) { return code; }
 long QuietId(long id, const char*, long) { return id; }
 long QuietClear() { return 0; }
 
-void CreateDatabase() {
-  dbName = pgscratch::CreateDatabase("vb");
-  pgscratch::CreateFetchTable(dbName, kRows);
-}
-
-void DropDatabase() { pgscratch::DropDatabase(dbName); }
-
-void BM_BridgeFetch(benchmark::State& state) {
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    size_t bytes = 0;
-    const long rows = bridgefetch::ReadAll(pgscratch::kFetchQuery, bytes);
-    if (rows < 0) {
-      state.SkipWithError("DB2Open failed");
-      return;
-    }
-    benchmark::DoNotOptimize(bytes);
-    if (rows != kRows) state.SkipWithError("wrong row count");
-    bridgeBest = std::min(bridgeBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// Every row through the bridge; seconds, or -1 on a failure.
+double BridgeFetch() {
+  const auto start = std::chrono::steady_clock::now();
+  size_t bytes = 0;
+  const long rows = bridgefetch::ReadAll(pgscratch::kFetchQuery, bytes);
+  DB2Commit();
+  if (rows != kRows) {
+    std::fprintf(stderr, "bridge: %ld rows\n", rows);
+    return -1;
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
-                                                benchmark::Counter::kIsRate);
+  const double s = pairs::Seconds(start);
+  std::printf("bridge %.3f s (%zu)\n", s, bytes % 10);
+  return s;
 }
 
-void BM_LibpqFetch(benchmark::State& state) {
-  PGconn* c = pgscratch::Connect(dbName.c_str());
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    pgscratch::Run(c, "BEGIN");
-    pgscratch::Run(c, std::string("DECLARE cur NO SCROLL CURSOR FOR ") + pgscratch::kFetchQuery);
-    long rows = 0;
-    size_t bytes = 0;
-    for (;;) {
-      PGresult* r = PQexec(c, "FETCH 8192 FROM cur");
-      int n = PQntuples(r);
-      int cols = PQnfields(r);
-      for (int i = 0; i < n; ++i)
-        for (int k = 0; k < cols; ++k)
-          if (!PQgetisnull(r, i, k)) bytes += PQgetvalue(r, i, k)[0];
-      rows += n;
-      PQclear(r);
-      if (n == 0) break;
-    }
-    pgscratch::Run(c, "CLOSE cur");
-    pgscratch::Run(c, "COMMIT");
-    benchmark::DoNotOptimize(bytes);
-    if (rows != kRows) state.SkipWithError("wrong row count");
-    libpqBest = std::min(libpqBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// Every row through libpq, a cursor fetched 8192 rows at a time.
+double LibpqFetch(PGconn* c) {
+  const auto start = std::chrono::steady_clock::now();
+  pgscratch::Run(c, "BEGIN");
+  pgscratch::Run(c, std::string("DECLARE cur NO SCROLL CURSOR FOR ") + pgscratch::kFetchQuery);
+  long rows = 0;
+  size_t bytes = 0;
+  for (;;) {
+    PGresult* r = PQexec(c, "FETCH 8192 FROM cur");
+    int n = PQntuples(r);
+    int cols = PQnfields(r);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < cols; ++k)
+        if (!PQgetisnull(r, i, k)) bytes += PQgetvalue(r, i, k)[0];
+    rows += n;
+    PQclear(r);
+    if (n == 0) break;
   }
-  PQfinish(c);
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
-                                                benchmark::Counter::kIsRate);
+  pgscratch::Run(c, "CLOSE cur");
+  pgscratch::Run(c, "COMMIT");
+  if (rows != kRows) {
+    std::fprintf(stderr, "libpq: %ld rows\n", rows);
+    return -1;
+  }
+  const double s = pairs::Seconds(start);
+  std::printf("libpq  %.3f s (%zu)\n", s, bytes % 10);
+  return s;
 }
-
-BENCHMARK(BM_BridgeFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LibpqFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// BENCH_PAIRS sets the number of bridge / libpq pairs (5).
+int main() {
   if (!pgscratch::HaveServer()) return 1;
-  benchmark::Initialize(&argc, argv);
-  CreateDatabase();
+  dbName = pgscratch::CreateDatabase("vb");
+  pgscratch::CreateFetchTable(dbName, kRows);
   DB2SetErrorPtrs(Quiet, QuietId, QuietClear);
   if (DB2Connect(dbName.c_str(), 0) != 0) {
     std::fprintf(stderr, "DB2Connect failed\n");
-    DropDatabase();
+    pgscratch::DropDatabase(dbName);
     return 1;
   }
-  benchmark::RunSpecifiedBenchmarks();
+  PGconn* c = pgscratch::Connect(dbName.c_str());
+  const double ratio = pairs::Run("fetching " + std::to_string(kRows) + " rows of 10 columns", pairs::Count(5),
+                                  "bridge", BridgeFetch, "libpq", [c] { return LibpqFetch(c); }, kRows);
+  PQfinish(c);
   DB2Disconnect();
-  DropDatabase();
-  if (bridgeBest < 1e9 && libpqBest < 1e9)
-    std::printf("bridge %.0f rows/s, libpq %.0f rows/s, bridge time / libpq time = %.2f\n", kRows / bridgeBest,
-                kRows / libpqBest, bridgeBest / libpqBest);
-  benchmark::Shutdown();
-  return 0;
+  pgscratch::DropDatabase(dbName);
+  std::printf("peak memory %.1f MB\n", pairs::PeakMb());
+  return ratio > 0 ? 0 : 1;
 }

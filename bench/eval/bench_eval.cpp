@@ -5,8 +5,7 @@
 // with an identifier callback that hands out the row's values, as the query
 // engine does for what a data source cannot compute, and by SQLite in a
 // SELECT over the same rows in an in-memory table. Both run in one program,
-// which prints rows per second and the ratio.
-#include <benchmark/benchmark.h>
+// in turn (A B A B), which prints their seconds and the ratio pair by pair.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "base/kzerror.h"
-#include "bench/common/ratereporter.h"
+#include "bench/common/pairs.h"
 #include "catalog/kzdatabase.h"
 #include "platform/msgqueue.h"
 #include "sql/kzeval.h"
@@ -115,65 +114,48 @@ struct Data {
     ~Data() { sqlite3_close(db); }
 };
 
-Data& TheData() {
-    static Data data;
-    return data;
-}
+Host* g_host = nullptr;  // the host of main, closed before main returns
 
-Host& TheHost() {
-    static Host host;
-    return host;
-}
-
-void BM_Evaluate(benchmark::State& state) {
-    Data& data = TheData();
-    Host& host = TheHost();
+// Every row by Evaluate; seconds, or -1 on a failure.
+double EvaluateAll(const Data& data) {
+    const auto start = std::chrono::steady_clock::now();
     KZSTRING value;
     long type = 0;
     size_t bytes = 0;
-    for (auto _ : state) {
-        for (const Row& r : data.rows) {
-            if (Evaluate(&host.db, kExpr, value, type, const_cast<Row*>(&r), RowValue, 0) != 0) {
-                state.SkipWithError(LastErrorMsg());
-                return;
-            }
-            bytes += value.Length();
+    for (const Row& r : data.rows) {
+        if (Evaluate(&g_host->db, kExpr, value, type, const_cast<Row*>(&r), RowValue, 0) != 0) {
+            std::fprintf(stderr, "Evaluate: %s\n", LastErrorMsg());
+            return -1;
         }
+        bytes += value.Length();
     }
-    benchmark::DoNotOptimize(bytes);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+    if (bytes == 0) return -1;
+    return pairs::Seconds(start);
 }
 
-void BM_SqliteSelect(benchmark::State& state) {
-    Data& data = TheData();
+// Every row by SQLite's SELECT.
+double SelectAll(const Data& data) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(data.db, kSql, -1, &stmt, nullptr) != SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(data.db));
-        return;
+        std::fprintf(stderr, "SQLite: %s\n", sqlite3_errmsg(data.db));
+        return -1;
     }
+    const auto start = std::chrono::steady_clock::now();
     size_t bytes = 0;
-    for (auto _ : state) {
-        while (sqlite3_step(stmt) == SQLITE_ROW) bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
-        sqlite3_reset(stmt);
-    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
+    const double s = pairs::Seconds(start);
     sqlite3_finalize(stmt);
-    benchmark::DoNotOptimize(bytes);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+    return bytes == 0 ? -1 : s;
 }
 
-BENCHMARK(BM_Evaluate)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SqliteSelect)->Unit(benchmark::kMillisecond)->Iterations(3);
-
 // The two engines agree on the first rows.
-void Check() {
-    Data& data = TheData();
-    Host& host = TheHost();
+void Check(const Data& data, Host& host) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(data.db, (std::string(kSql) + " LIMIT 1000").c_str(), -1, &stmt, nullptr);
     for (size_t i = 0; sqlite3_step(stmt) == SQLITE_ROW; ++i) {
         KZSTRING value;
         long type = 0;
-        Evaluate(&host.db, kExpr, value, type, &data.rows[i], RowValue, 0);
+        Evaluate(&host.db, kExpr, value, type, const_cast<Row*>(&data.rows[i]), RowValue, 0);
         const std::string theirs = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         if (theirs != value.Text()) {
             std::fprintf(stderr, "row %zu: engine [%s], SQLite [%s]\n", i, value.Text(), theirs.c_str());
@@ -185,15 +167,21 @@ void Check() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Check();
-    std::printf("expression: %s\nrows: %ld\n", kExpr, kRows);
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.rates["BM_Evaluate"];
-    const double sqlite = reporter.rates["BM_SqliteSelect"];
-    if (ours > 0 && sqlite > 0)
-        std::printf("Evaluate: %.0f rows/s, SQLite: %.0f rows/s, SQLite is %.2fx faster\n", ours, sqlite, sqlite / ours);
-    return 0;
+// BENCH_PAIRS sets the number of Evaluate / SQLite pairs (5).
+int main() {
+    Data data;
+    int rc = 1;
+    {
+        Host host;
+        g_host = &host;
+        Check(data, host);
+        std::printf("expression: %s\nrows: %ld\n", kExpr, kRows);
+        const double ratio = pairs::Run("evaluating over " + std::to_string(kRows) + " rows", pairs::Count(5),
+                                        "Evaluate", [&] { return EvaluateAll(data); }, "SQLite",
+                                        [&] { return SelectAll(data); }, kRows);
+        rc = ratio > 0 ? 0 : 1;
+        g_host = nullptr;
+    }  // the application closes here, before main returns
+    std::printf("peak memory %.1f MB\n", pairs::PeakMb());
+    return rc;
 }

@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "bench/common/interleave.h"
 #include "access/kzdb.h"
 #include "bench/common/benchapp.h"
 #include "bench/common/pgscratch.h"
@@ -228,7 +229,7 @@ BENCHMARK(BM_RowLogRandomFetch)->Unit(benchmark::kMicrosecond)->Iterations(20000
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    interleave::Initialize(&argc, argv);
     platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
         return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
     });

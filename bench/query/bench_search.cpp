@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "bench/common/interleave.h"
 #include "access/kzdb.h"
 #include "bench/common/benchapp.h"
 #include "base/kzerror.h"
@@ -117,7 +118,7 @@ BENCHMARK(BM_ScanSortColumn)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    interleave::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

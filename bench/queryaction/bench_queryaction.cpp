@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/interleave.h"
 #include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
@@ -335,7 +336,7 @@ void Register(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    interleave::Initialize(&argc, argv);
     // SQLite's per-row trigger work grows and shrinks the heap's top for
     // every row; without a trim threshold the allocator returns it to the
     // kernel each time and the statement on the main arena measures brk().

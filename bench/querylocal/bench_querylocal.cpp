@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/interleave.h"
 #include "access/kzdb.h"
 #include "bench/common/benchapp.h"
 #include "base/kzerror.h"
@@ -219,7 +220,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    interleave::Initialize(&argc, argv);
     // The two engines agree before anything is timed.
     auto ours = RunQuery(kLocal, {"Label", "Amount"}, nullptr);
     auto theirs = RunNative();

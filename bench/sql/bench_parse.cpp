@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/interleave.h"
 #include "base/kzerror.h"
 #include "bench/common/ratereporter.h"
 #include "sql/kzsyntax.h"
@@ -197,7 +198,7 @@ BENCHMARK(BM_SqlitePrepare_Selects)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    interleave::Initialize(&argc, argv);
     Corpus& corpus = TheCorpus();
     std::printf("corpus: %zu statements, %zu SELECT\n", corpus.all.size(), corpus.selects.size());
     RateReporter reporter;

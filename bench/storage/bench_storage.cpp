@@ -6,6 +6,7 @@
 // Prints operations per second for each and the ratio.
 //   KZ_BENCH_OBJECTS=N   number of objects (default 10000)
 //   KZ_BENCH_DIR=dir     where the files go (default the temporary directory)
+#include "bench/common/interleave.h"
 #include "base/kzerror.h"
 #include "base/kzstring.h"
 #include "catalog/kzdatafile.h"
@@ -173,7 +174,7 @@ BENCHMARK(BM_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    interleave::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_recordFileOps > 0 && g_sqliteOps > 0)

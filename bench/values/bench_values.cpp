@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/interleave.h"
 #include "base/kznumber.h"
 
 namespace {
@@ -133,7 +134,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  interleave::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -821,6 +821,37 @@ TEST(Bridge, RowsInSetsKeepEveryValue) {
   EXPECT_EQ(DB2Close(h), 0);
 }
 
+// A set goes to the server as its INSERTs would: into a table with a rule
+// on INSERT the rule runs for every row, and a view written through an
+// INSTEAD OF trigger takes every row.
+TEST(Bridge, RowsInSetsRunRulesAndTriggersOfTheirTarget) {
+  testpg::Query("CREATE TABLE setruled (a INTEGER, v VARCHAR(10))");
+  testpg::Query("CREATE TABLE setlog (a INTEGER)");
+  testpg::Query("CREATE RULE setruled_log AS ON INSERT TO setruled DO ALSO INSERT INTO setlog VALUES (NEW.a)");
+  testpg::Query("CREATE TABLE setbase (a INTEGER, v VARCHAR(10))");
+  testpg::Query("CREATE VIEW setview AS SELECT a, v FROM setbase");
+  testpg::Query(
+      "CREATE FUNCTION setview_in() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO setbase VALUES (NEW.a, "
+      "upper(NEW.v)); RETURN NEW; END $$");
+  testpg::Query("CREATE TRIGGER setview_in INSTEAD OF INSERT ON setview FOR EACH ROW EXECUTE FUNCTION setview_in()");
+  const long types[] = {497, 449};
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 1000; ++i) rows.push_back({std::to_string(i), "v\t\\" + std::to_string(i)});
+  for (const char* table : {"SETRULED", "SETVIEW"}) {
+    SCOPED_TRACE(table);
+    short h = 0;
+    ASSERT_EQ(DB2Prepare(&h, (std::string("INSERT INTO ") + table + " (A,V) VALUES (?,?)").c_str()), 0) << rec.text;
+    long done = -1;
+    EXPECT_EQ(RunSet(h, types, 2, rows, {}, done), 0) << rec.text;
+    EXPECT_EQ(done, 1000);
+    ASSERT_EQ(DB2Commit(), 0);
+    EXPECT_EQ(DB2Close(h), 0);
+  }
+  EXPECT_EQ(testpg::Query("SELECT count(*) || ' ' || sum(a) FROM setlog"), "1000 500500");
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM setruled WHERE v = E'v\\t\\\\' || a"), "1000");
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM setbase WHERE v = E'V\\t\\\\' || a"), "1000");
+}
+
 // The connection ends inside a set (the server's own backend is ended by a
 // trigger on row 300): the set fails, never succeeds, and nothing of the
 // unit of work stays.

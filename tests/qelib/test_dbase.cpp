@@ -177,6 +177,30 @@ TEST_F(DbaseTest, FailedStatementInTransactionTakesBackOnlyItsAppends)
     EXPECT_EQ(*out, "1 a\n2 b\n3 d\n0\n");
 }
 
+// A statement that changes more rows than the undo list keeps in memory
+// (5,000 records of 1,007 bytes), refused at its last row inside a
+// transaction, puts every record back as the transaction had it, records
+// the transaction changed before it included.
+TEST_F(DbaseTest, RefusedStatementOverManyRowsPutsEveryRowBack)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE BIG (ID NUMERIC(6,0), NAME CHAR(250), A CHAR(250), B CHAR(250), C CHAR(250))"));
+    ASSERT_TRUE(Exec(conn, "CREATE UNIQUE INDEX BIGID ON BIG (ID)"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO BIG WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                           "WHERE x < 5000) SELECT x, 'name ' || x, 'a', 'b', 'c' FROM c"))
+        << ErrorText();
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "UPDATE BIG SET NAME = 'first ' || ID WHERE ID % 1000 = 7")) << ErrorText();
+    EXPECT_FALSE(Exec(conn, "UPDATE BIG SET NAME = 'second', ID = CASE WHEN ID = 5000 THEN 1 ELSE ID END"));
+    ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+    auto out = Python(dir, "import dbfread\n"
+                           "t = dbfread.DBF('" + (dir / "BIG.DBF") + "')\n"
+                           "bad = [r for i, r in enumerate(t, 1) if r['ID'] != i or r['NAME'] != "
+                           "('first ' if i % 1000 == 7 else 'name ') + str(i)]\n"
+                           "print(len(t), len(bad), bad[:3])\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "5000 0 []\n");
+}
+
 // A transaction that writes a table holds it against other writers until
 // it ends: another connection's insert waits, then goes in after the
 // rollback, which took back every append of the transaction.

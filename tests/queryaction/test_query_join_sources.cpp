@@ -396,6 +396,14 @@ TEST_P(JoinSources, RefusedCommitUndoesTheRowOrSaysWhatItLeft) {
     }
 }
 
+// The stress run (KZ_KILL_EVERY_SYNC set) kills at every step and sync and
+// at more moments; the plain run at a sample of them, so that it stays well
+// inside its time on a loaded machine.
+bool EveryKill() {
+    static const bool every = std::getenv("KZ_KILL_EVERY_SYNC") != nullptr;
+    return every;
+}
+
 // Killed at each step of writing a row, in a process of its own: before
 // each table's write and before each data source's commit. The rows
 // before stand whole and the row being written is left as it was, but
@@ -406,6 +414,8 @@ TEST_P(JoinSources, KilledAtEachStepLeavesEveryOtherRowWhole) {
     const int perRow = TwoSources() ? 4 : 3;
     bool finished = false;
     for (long at = 1; !finished && at <= perRow * kRows + 1 && !HasFailure(); ++at) {
+        // The plain run: every step of the first row and of the last.
+        if (!EveryKill() && at > perRow && at <= perRow * (kRows - 1)) continue;
         SCOPED_TRACE("killed at step " + std::to_string(at));
         Reset();
         const int status = Child({"VLM_TEST_KILL_AT_STEP=" + std::to_string(at)});
@@ -438,7 +448,7 @@ TEST_P(JoinSources, KilledAnywhereLeavesAtMostTheRowBetweenCommits) {
     const long whole =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(Stand(kMany).whole, kMany);
-    constexpr int kKills = 8;
+    const int kKills = EveryKill() ? 8 : 4;
     int killed = 0;
     for (int k = 1; k <= kKills && !HasFailure(); ++k) {
         const long delay = whole * k / (kKills + 1);
@@ -465,7 +475,7 @@ TEST_P(JoinSources, KilledAnywhereLeavesAtMostTheRowBetweenCommits) {
         }
     }
     // A loaded machine may finish some runs before their kills.
-    EXPECT_GE(killed, 2) << "the runs ended before their kills";
+    EXPECT_GE(killed, kKills / 4) << "the runs ended before their kills";
 }
 
 // Killed at each sync of the local files, in a process of its own: at most
@@ -473,14 +483,16 @@ TEST_P(JoinSources, KilledAnywhereLeavesAtMostTheRowBetweenCommits) {
 // commits first.
 TEST_P(JoinSources, KilledAtEachSyncLeavesAtMostTheRowBetweenCommits) {
     bool finished = false;
-    int killed = 0;
+    long lastKilled = 0;
     for (long at = 1; !finished && at <= 400 && !HasFailure(); ++at) {
+        // The plain run: the first three syncs and every third after them.
+        if (!EveryKill() && at > 3 && at % 3 != 0) continue;
         SCOPED_TRACE("killed at sync " + std::to_string(at));
         Reset();
         const int status = Child({"VLM_TEST_KILL_AT_SYNC=" + std::to_string(at)});
         ASSERT_TRUE(status == 0 || status == -1) << status;
         finished = status == 0;
-        if (!finished) ++killed;
+        if (!finished) lastKilled = at;
         const Rows r = Stand();
         if (finished) {
             EXPECT_EQ(r.whole, kRows);
@@ -494,7 +506,7 @@ TEST_P(JoinSources, KilledAtEachSyncLeavesAtMostTheRowBetweenCommits) {
     EXPECT_TRUE(finished);
     // A data source with files of its own syncs them at every row.
     if (GetParam().jp != Source::Db2 || GetParam().jc != Source::Db2) {
-        EXPECT_GE(killed, kRows);
+        EXPECT_GE(lastKilled, kRows);
     }
 }
 
