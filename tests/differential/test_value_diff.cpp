@@ -1064,6 +1064,12 @@ TEST_F(TimeDiff, TypedValuesAreStoredAsTheKindsSqlStoresThem) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
 // Doubles at their limits and texts with control bytes (NUL among them
 // where the kind holds one), on every pair of kinds: each source table is
 // written by the kind's own SQL and read back through dbfread, sqlite3 or
