@@ -88,7 +88,6 @@ struct Case {
     const char* act;      // commands after the application is opened
     const char* answers;  // the answers file, or null
     const char* check;    // commands that show the application's part
-    const char* skip = nullptr;  // why the case is not run yet
     // The command goes through states of its own, each one whole (a
     // conversion, a make-table): only the design's table is compared,
     // whatever file holds it.
@@ -99,9 +98,6 @@ struct Case {
 // pieces of them do is the record file's matter, tested with it.
 constexpr const char* kWholeFiles = ".VLM";
 
-constexpr const char* kReplacedInTwoSteps =
-    "an object saved over an existing name is freed before its new record is synced (fault 6, fixed elsewhere)";
-
 // Every case's acknowledgement is the line "acked" after its commands.
 const Case kCases[] = {
     {"Update", "sql \"UPDATE T SET AMOUNT = AMOUNT + 1000\"\n", nullptr, ""},
@@ -111,15 +107,15 @@ const Case kCases[] = {
      nullptr, ""},
     {"RowOverTwoTables", "openquery Both\nfetch 2\nlockrow\nsetcolumn Name changed\nsetcolumn Qty 77\nupdaterow\n",
      nullptr, ""},
-    {"MakeTable", "runquery Keep9\n", "yes\nyes\n", "showtable Kept\ntablerows Kept\n", nullptr, true},
-    {"Retype", "retype T Note text 30\n", "yes\n", "showtable T\ntablerows T\n", nullptr, true},
+    {"MakeTable", "runquery Keep9\n", "yes\nyes\n", "showtable Kept\ntablerows Kept\n", true},
+    {"Retype", "retype T Note text 30\n", "yes\n", "showtable T\ntablerows T\n", true},
     {"CreateTable", "createtable N\n", nullptr, "showtable N\n"},
     {"SaveDesign",
      "design P DSN=QEDBF;DB=${TDIR}\ncolumn Id number 0 0 0\ncolumn Name text 12\ncolumn Extra text 5\n"
      "key PPK primary Id\n-savedesign\n",
-     "no\n", "showtable P\n", kReplacedInTwoSteps},
+     "no\n", "showtable P\n"},
     {"SaveQuery", "query Little \"SELECT Id, Note FROM T WHERE Id < 4\"\nsavequery\n", "yes\n",
-     "loadquery Little\nquerysql\n", kReplacedInTwoSteps},
+     "loadquery Little\nquerysql\n"},
 };
 
 std::string Read(const fs::path& path)
@@ -312,7 +308,6 @@ class PowerCut : public testing::TestWithParam<Case> {};
 TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
 {
     const Case& c = GetParam();
-    if (c.skip && !std::getenv("POWERCUT_UNSKIP")) GTEST_SKIP() << c.skip;
     const bool wide = std::getenv("POWERCUT_WIDE") != nullptr;
     testutil::TempDir temp;
     const fs::path work = fs::canonical(temp.path);
