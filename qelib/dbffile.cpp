@@ -718,6 +718,11 @@ bool DbfFile::FlushInPlace(std::string& err)
 
 void DbfFile::DropInPlace()
 {
+    // The largest run's room is kept for the next batch of this write: a
+    // long run of changes then fills the same memory batch after batch.
+    for (auto& run : inPlace_)
+        if (run.second.capacity() > inPlaceSpare_.capacity()) inPlaceSpare_.swap(run.second);
+    inPlaceSpare_.clear();
     inPlace_.clear();
     inPlaceBytes_ = 0;
 }
@@ -742,13 +747,21 @@ void DbfFile::KeepInPlace(uint32_t recno, const char* record)
             return;
         }
         if (at == run->second.size()) {
-            run->second.append(record, rl);
+            // A run that holds most of the batch takes room for the rest
+            // of it at once, not by doubling (each doubling copies it).
+            std::string& bytes = run->second;
+            if (bytes.size() + rl > bytes.capacity() && bytes.size() >= kInPlaceBatch / 64 &&
+                2 * bytes.size() > inPlaceBytes_)
+                bytes.reserve(bytes.size() + (kInPlaceBatch - std::min(kInPlaceBatch, inPlaceBytes_)) + rl);
+            bytes.append(record, rl);
             inPlaceBytes_ += rl;
             joinNext(run->second);
             return;
         }
     }
-    std::string bytes(record, rl);
+    std::string bytes;
+    bytes.swap(inPlaceSpare_);
+    bytes.assign(record, rl);
     joinNext(bytes);
     inPlace_.emplace(recno, std::move(bytes));
     inPlaceBytes_ += rl;
@@ -788,6 +801,7 @@ void DbfFile::EndWrite()
         if (written) UnlinkDurably(JournalPathFor(path_));
     }
     DropInPlace();
+    std::string().swap(inPlaceSpare_);
     journalPending_.clear();
     journalled_.clear();
     journalled_.shrink_to_fit();

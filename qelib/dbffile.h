@@ -273,6 +273,7 @@ private:
     // meanwhile.
     std::map<uint32_t, std::string> inPlace_;
     size_t inPlaceBytes_ = 0;
+    std::string inPlaceSpare_;  // a flushed run's room, for the next run of the write
     uint64_t journalSynced_ = 0;  // the journal's length on disk
     void KeepInPlace(uint32_t recno, const char* record);
     void DropInPlace();

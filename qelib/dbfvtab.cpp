@@ -15,6 +15,7 @@
 
 #include "qelib/dbffield.h"
 #include "qelib/dbfindex.h"
+#include "qelib/dbfkeys.h"
 #include "qelib/qewait.h"
 #include "qelib/sqltext.h"
 
@@ -188,8 +189,9 @@ struct DbfTable : sqlite3_vtab {
     // The write-lock hold and index-list generation the list was read in.
     uint64_t indexHold = 0;
     uint64_t indexGen = 0;
-    // Keys of the unique indexes, by index, each mapped to its record.
-    std::vector<std::unordered_map<std::string, uint32_t>> keys;
+    // Keys of the unique indexes, by index, each mapped to its record
+    // (bounded in memory: a large set is kept on disk).
+    std::vector<std::unique_ptr<KeySet>> keys;
     bool keysValid = false;
     struct timespec keyStamp {};
     off_t keySize = -1;
@@ -318,15 +320,20 @@ bool EnsureKeys(DbfTable* t, std::string& err)
     off_t size = -1;
     StatStamp(t->file->Path(), ts, &size);
     if (t->keysValid && SameStamp(ts, t->keyStamp) && size == t->keySize) return true;
-    t->keys.assign(t->indexes.size(), {});
+    t->keysValid = false;
+    t->keys.clear();
+    for (size_t i = 0; i < t->indexes.size(); ++i) t->keys.push_back(std::make_unique<KeySet>());
     std::string key;
+    bool put = true;
     bool ok = ScanRecords(*t->file, [&](uint32_t recno, const char* rec) {
-        for (size_t i = 0; i < t->indexes.size(); ++i)
-            if (t->indexes[i].unique && IndexKey(*t->file, t->indexes[i], rec, key)) t->keys[i][key] = recno;
-        return true;
+        for (size_t i = 0; i < t->indexes.size() && put; ++i)
+            if (t->indexes[i].unique && IndexKey(*t->file, t->indexes[i], rec, key))
+                put = t->keys[i]->Put(key, recno, err);
+        return put;
     });
-    if (!ok) {
-        err = "cannot read " + t->file->Path();
+    if (!ok || !put) {
+        if (!ok) err = "cannot read " + t->file->Path();
+        t->keys.clear();
         return false;
     }
     t->keysValid = true;
@@ -750,8 +757,10 @@ bool CheckUnique(DbfTable* t, const char* rec, uint32_t self, std::string& err)
     std::string key;
     for (size_t i = 0; i < t->indexes.size(); ++i) {
         if (!t->indexes[i].unique || !IndexKey(*t->file, t->indexes[i], rec, key)) continue;
-        auto it = t->keys[i].find(key);
-        if (it != t->keys[i].end() && it->second != self) {
+        bool found = false;
+        uint32_t holder = 0;
+        if (!t->keys[i]->Find(key, found, holder, err)) return false;
+        if (found && holder != self) {
             err = "UNIQUE constraint failed: index " + t->indexes[i].name;
             return false;
         }
@@ -781,18 +790,24 @@ bool CheckNotNull(DbfTable* t, const char* rec, std::string& err)
     return true;
 }
 
+// Keys that cannot be kept up to date (their file on disk failed) are
+// rebuilt from the table at their next use.
 void UpdateKeys(DbfTable* t, const char* before, const char* after, uint32_t recno)
 {
     if (!HasUnique(t) || !t->keysValid || (before && after && KeepsKeys(t, before, after))) return;
     std::string key;
     std::string old;
+    std::string err;
     for (size_t i = 0; i < t->indexes.size(); ++i) {
         if (!t->indexes[i].unique) continue;
         const bool had = before && IndexKey(*t->file, t->indexes[i], before, old);
         const bool has = after && IndexKey(*t->file, t->indexes[i], after, key);
         if (had && has && old == key) continue;  // the record keeps its key
-        if (had) t->keys[i].erase(old);
-        if (has) t->keys[i][key] = recno;
+        if ((had && !t->keys[i]->Erase(old, err)) || (has && !t->keys[i]->Put(key, recno, err))) {
+            t->keysValid = false;
+            t->keys.clear();
+            return;
+        }
     }
 }
 

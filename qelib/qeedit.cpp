@@ -261,7 +261,15 @@ short QueryLibDeleteRow(short statement)
             cols.push_back(i);
             sql += " AND " + StillHolds(QuoteName(s->columns[i].origin), int(cols.size()) + 1);
         }
-        int rc = sqlite3_prepare_v2(s->conn->db, sql.c_str(), -1, &st, nullptr);
+        // Kept for the next row inside one transaction, as an UPDATE is.
+        Connection& c = *s->conn;
+        int rc = SQLITE_OK;
+        if (c.inTrans && c.deleteStmt && c.deleteSql == sql) {
+            st = c.deleteStmt;
+            c.deleteStmt = nullptr;
+        } else {
+            rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
+        }
         if (rc == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, row->rowid);
             for (size_t k = 0; k < cols.size(); ++k) {
@@ -279,7 +287,15 @@ short QueryLibDeleteRow(short statement)
             sqlite3_finalize(st);
             return QE_ERROR;
         }
-        sqlite3_finalize(st);
+        if (c.inTrans) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            if (c.deleteStmt) sqlite3_finalize(c.deleteStmt);
+            c.deleteStmt = st;
+            c.deleteSql = std::move(sql);
+        } else {
+            sqlite3_finalize(st);
+        }
     }
     return RemoveCurrent(*s);
 }

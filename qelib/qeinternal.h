@@ -97,6 +97,10 @@ struct Connection {
         bool inTrans;  // declared inside the open transaction: a rollback undoes it
     };
     std::map<std::string, Registered> tables;  // by full path
+    // The file each table name (lower case) was last found under in the
+    // directory, used again while that file is there: a statement does not
+    // list the directory once it has found its tables.
+    mutable std::map<std::string, std::string> foundFiles;
     // The last INSERT a row write prepared, kept for the next row of the
     // same table (reset after each use).
     std::string insertSql;
@@ -119,6 +123,9 @@ struct Connection {
         std::string table, tableName;
     };
     KeptSelect keptSelect;
+    // The last DELETE a row delete prepared, under the kept UPDATE's rule.
+    std::string deleteSql;
+    sqlite3_stmt* deleteStmt = nullptr;
     sqlite3_stmt* realStmt = nullptr;  // reads a numeral as SQLite's SQL text does
     void DropUpdate()
     {
@@ -127,6 +134,9 @@ struct Connection {
         updateSql.clear();
         if (keptSelect.stmt) sqlite3_finalize(keptSelect.stmt);
         keptSelect = KeptSelect();
+        if (deleteStmt) sqlite3_finalize(deleteStmt);
+        deleteStmt = nullptr;
+        deleteSql.clear();
     }
 
     ~Connection()
@@ -134,6 +144,7 @@ struct Connection {
         if (insertStmt) sqlite3_finalize(insertStmt);
         if (updateStmt) sqlite3_finalize(updateStmt);
         if (keptSelect.stmt) sqlite3_finalize(keptSelect.stmt);
+        if (deleteStmt) sqlite3_finalize(deleteStmt);
         if (realStmt) sqlite3_finalize(realStmt);
         if (db) sqlite3_close_v2(db);
     }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,7 +29,15 @@ std::string TablePath(const Connection& c, const std::string& name)
         if (p[0] != '/' && c.dir != "./") p = c.dir + p;
         return p;
     }
-    // Match the file name without regard to case.
+    // Match the file name without regard to case: the file found last time
+    // while it is there, else the first the directory lists.
+    std::string lower = name;
+    for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (auto kept = c.foundFiles.find(lower); kept != c.foundFiles.end()) {
+        struct stat st {};
+        if (stat((c.dir + kept->second).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return c.dir + kept->second;
+        c.foundFiles.erase(kept);
+    }
     if (DIR* d = opendir(c.dir.c_str())) {
         std::string found;
         while (dirent* e = readdir(d)) {
@@ -40,7 +49,10 @@ std::string TablePath(const Connection& c, const std::string& name)
             }
         }
         closedir(d);
-        if (!found.empty()) return c.dir + found;
+        if (!found.empty()) {
+            c.foundFiles[lower] = found;
+            return c.dir + found;
+        }
     }
     return c.dir + name + ".DBF";
 }
@@ -56,11 +68,12 @@ static std::string SqlNameFor(const std::string& name, const std::string& path)
 }
 
 // Forgets the tables declared for a file or under an SQL name (a path and a
-// bare name of one directory may share it), keeping their files.
+// bare name of one directory may share it; SQL names match in any case),
+// keeping their files.
 static void Forget(Connection& c, const std::string& path, const std::string& sqlName)
 {
     for (auto i = c.tables.begin(); i != c.tables.end();) {
-        if (i->second.sqlName == sqlName || i->first == path) {
+        if (strcasecmp(i->second.sqlName.c_str(), sqlName.c_str()) == 0 || i->first == path) {
             g_keepFiles = true;
             Exec(c.db, "DROP TABLE IF EXISTS temp." + i->second.sqlName);
             g_keepFiles = false;

@@ -3,6 +3,7 @@
 #include "tests/qelib/qetest.h"
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -123,6 +124,106 @@ TEST_F(DbaseTest, UniqueIndexRefusesDuplicateKeys)
     EXPECT_FALSE(Exec(conn, "CREATE UNIQUE INDEX KN2 ON K (NAME)"));
     EXPECT_TRUE(Exec(conn, "DROP INDEX KID"));
     EXPECT_TRUE(Exec(conn, "INSERT INTO K VALUES (1, 'again')")) << ErrorText();
+}
+
+// More keys than a table's key set holds in memory: the set moves to disk
+// during the statement that fills the table, and every later check, change
+// and roll-back still goes by it, on this connection and on another that
+// builds its set from the file.
+TEST_F(DbaseTest, UniqueKeysBeyondTheInMemoryBoundStillRefuseDuplicates)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE U (ID NUMERIC(8,0), NAME CHAR(10))"));
+    ASSERT_TRUE(Exec(conn, "CREATE UNIQUE INDEX UID ON U (ID)"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO U WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                           "WHERE x < 40000) SELECT x, 'n' || x FROM c"))
+        << ErrorText();
+    struct Case {
+        const char* sql;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"INSERT INTO U VALUES (17, 'dup')", false},
+        {"INSERT INTO U VALUES (40000, 'dup')", false},
+        {"UPDATE U SET ID = 5 WHERE ID = 39999", false},
+        {"UPDATE U SET ID = 40001 WHERE ID = 39999", true},
+        {"INSERT INTO U VALUES (39999, 'again')", true},
+        {"INSERT INTO U VALUES (40001, 'dup')", false},
+        {"DELETE FROM U WHERE ID = 17", true},
+        {"INSERT INTO U VALUES (17, 'back')", true},
+        // A duplicate within one statement, past the bound, leaves nothing.
+        {"INSERT INTO U SELECT ID + 100000, NAME FROM U UNION ALL SELECT 100005, 'x'", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Exec(conn, c.sql), c.ok) << c.sql << ": " << ErrorText();
+    // Keys a rolled-back transaction added are free again.
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO U SELECT ID + 50000, NAME FROM U")) << ErrorText();
+    ASSERT_EQ(QueryLibRollback(conn), 0) << ErrorText();
+    EXPECT_TRUE(Exec(conn, "INSERT INTO U VALUES (50001, 'free')")) << ErrorText();
+    short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    EXPECT_FALSE(Exec(other, "INSERT INTO U VALUES (20000, 'dup')"));
+    EXPECT_FALSE(Exec(other, "UPDATE U SET ID = 50001 WHERE ID = 3"));
+    EXPECT_TRUE(Exec(other, "INSERT INTO U VALUES (60000, 'other')")) << ErrorText();
+    QueryLibDisconnect(other);
+    EXPECT_FALSE(Exec(conn, "INSERT INTO U VALUES (60000, 'dup')"));
+    auto out = Python(dir, "import dbfread, collections\n"
+                           "ids = [int(r['ID']) for r in dbfread.DBF('" + (dir / "U.DBF") + "')]\n"
+                           "want = set(range(1, 40002)) | {50001, 60000}\n"
+                           "print(len(ids), set(ids) == want, [k for k, n in collections.Counter(ids).items() if n > 1])\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "40003 True []\n");
+}
+
+// A table is found again under its file's new name when the file was
+// renamed in another case since a statement first found it.
+TEST_F(DbaseTest, TableFoundAgainAfterItsFileChangesCase)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE Mixed (N NUMERIC(4,0))"));
+    ASSERT_TRUE(Exec(conn, "INSERT INTO Mixed VALUES (1)")) << ErrorText();
+    ASSERT_EQ(std::rename((dir / "Mixed.DBF").c_str(), (dir / "mixed.dbf").c_str()), 0);
+    ASSERT_TRUE(Exec(conn, "INSERT INTO MIXED VALUES (2)")) << ErrorText();
+    EXPECT_EQ(Show(Query(conn, "SELECT N FROM mixed ORDER BY N")), "1\n2\n");
+    auto out = Python(dir, "import dbfread\n"
+                           "print([int(r['N']) for r in dbfread.DBF('" + (dir / "mixed.dbf") + "')])\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "[1, 2]\n");
+}
+
+// Rows deleted one by one through results inside a transaction (the
+// statement kept from row to row): rows of two tables in turn, and a row
+// another result deleted since it was read is refused, not counted.
+TEST_F(DbaseTest, RowDeletesInATransactionKeepCheckingTheRowAsRead)
+{
+    for (const char* t : {"DA", "DB"}) {
+        ASSERT_TRUE(Exec(conn, std::string("CREATE TABLE ") + t + " (ID NUMERIC(4,0), NAME CHAR(8))"));
+        ASSERT_TRUE(Exec(conn, std::string("INSERT INTO ") + t + " VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, NULL)"));
+    }
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0) << ErrorText();
+    auto deleteRow = [&](const std::string& sql) {
+        const short st = QueryLibExecute(conn, sql.c_str());
+        EXPECT_NE(st, 0) << ErrorText();
+        EXPECT_EQ(QueryLibFetchNext(st), QE_OK) << ErrorText();
+        const short rc = QueryLibDeleteRow(st);
+        const long number = QueryLibErrorNumber();
+        QueryLibEndStatement(st);
+        return rc == QE_OK ? 0L : number;
+    };
+    EXPECT_EQ(deleteRow("SELECT ID, NAME FROM DA WHERE ID = 1"), 0);
+    EXPECT_EQ(deleteRow("SELECT ID, NAME FROM DB WHERE ID = 2"), 0);
+    EXPECT_EQ(deleteRow("SELECT ID, NAME FROM DA WHERE ID = 4"), 0);
+    // Read, then deleted through another result, then deleted again.
+    const short held = QueryLibExecute(conn, "SELECT ID, NAME FROM DA WHERE ID = 3");
+    ASSERT_NE(held, 0);
+    ASSERT_EQ(QueryLibFetchNext(held), QE_OK);
+    EXPECT_EQ(deleteRow("SELECT ID, NAME FROM DA WHERE ID = 3"), 0);
+    EXPECT_NE(QueryLibDeleteRow(held), QE_OK);
+    EXPECT_EQ(QueryLibErrorNumber(), QE_ERR_ROW_CHANGED) << ErrorText();
+    QueryLibEndStatement(held);
+    ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+    auto out = Python(dir, "import dbfread\n"
+                           "for t in ('DA', 'DB'):\n"
+                           "    print(t, [int(r['ID']) for r in dbfread.DBF('" + dir.str() + "/' + t + '.DBF')])\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "DA [2]\nDB [1, 3, 4]\n");
 }
 
 TEST_F(DbaseTest, TransactionsRollBackFileChangesPerConnection)
