@@ -94,6 +94,15 @@ long CountRows(KZDB& connection, const KZSTRING& sql, long& count) {
     return rc != 0 ? rc : closed;
 }
 
+// Closes and disconnects a connection, if any, with errors held.
+void DisconnectHeld(std::unique_ptr<KZDB> connection) {
+    if (!connection) return;
+    HoldError(1);
+    connection->Close();
+    connection->Disconnect();
+    HoldError(0);
+}
+
 // The characters each named text column of an Oracle-kind table holds, as
 // its catalogue declares them; 0 for a column not found.
 long OracleTextWidths(KZDB& connection, const char* table, const std::vector<std::string>& names,
@@ -218,7 +227,10 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
     return insert.EndTrans(rc);
 }
 
-long InsertRows(KZQUERY& q, long count) {
+// counted: the connection the rows were counted on (null when the design's
+// rows were counted), taken for the insert where it reaches the same table
+// through the same application and kind of data source; else closed here.
+long InsertRows(KZQUERY& q, long count, std::unique_ptr<KZDB> counted) {
     KZDATABASE* db = q.Database();
 
     // The destination table, in this application or in the one IN names.
@@ -286,9 +298,17 @@ long InsertRows(KZQUERY& q, long count) {
         return rc;
     }
 
-    KZDB insert(target);
+    // A DB2 kind's read may have begun a unit of work on the server: the
+    // insert gets a connection of its own there.
+    std::unique_ptr<KZDB> connection;
+    const bool reused = counted && target == db && !IsDb2Family(kind) && q.FirstSourceItem() &&
+                        q.FirstSourceItem()->Data()->connectString.IComp(table->ConnectString()) == 0;
+    if (reused) connection = std::move(counted);
+    else connection = std::make_unique<KZDB>(target);
+    DisconnectHeld(std::move(counted));
+    KZDB& insert = *connection;
     bool began = false;
-    rc = insert.Connect(table->ConnectString());
+    if (!reused) rc = insert.Connect(table->ConnectString());
     long open = 0;
     if (rc == 0) rc = insert.InTrans(open);
     bool done = false;
@@ -477,10 +497,7 @@ long InsertRows(KZQUERY& q, long count) {
         rc = kzquery::CheckDesignStillNames(*target, table->Name(), tableSql.c_str(), table->ConnectString());
     }
     if (began) rc = insert.EndTrans(rc);
-    HoldError(1);
-    insert.Close();
-    insert.Disconnect();
-    HoldError(0);
+    DisconnectHeld(std::move(connection));
     if (rc == 0) rounding.Warn();
     table.reset();
     closeOther();
@@ -584,7 +601,7 @@ namespace {
 // The rows an insert query will add: where its rows are one table's, read
 // directly, the data source counts them without a row read to us; else the
 // design's rows are opened and counted.
-long InsertRowCount(KZQUERY& q, long& count) {
+long InsertRowCount(KZQUERY& q, long& count, std::unique_ptr<KZDB>& connection) {
     count = 0;
     std::vector<KZQUERYCOLUMN*> values;
     for (auto* it = q.FirstColumnItem(); it; it = it->Next())
@@ -596,14 +613,12 @@ long InsertRowCount(KZQUERY& q, long& count) {
         if (const long rc = q.OpenDeferredRows()) return rc;
         return q.RowCount(count);
     }
-    KZDB connection(q.Database());
-    long rc = connection.Connect(q.FirstSourceItem()->Data()->connectString.Text());
+    connection = std::make_unique<KZDB>(q.Database());
+    long rc = connection->Connect(q.FirstSourceItem()->Data()->connectString.Text());
     KZSTRING counting;
     counting.Str(("SELECT COUNT(*) FROM (" + std::string(select.Text()) + ") Q").c_str());
-    if (rc == 0) rc = CountRows(connection, counting, count);
-    HoldError(1);
-    connection.Disconnect();
-    HoldError(0);
+    if (rc == 0) rc = CountRows(*connection, counting, count);
+    if (rc != 0) DisconnectHeld(std::move(connection));
     return rc;
 }
 
@@ -612,11 +627,14 @@ long InsertRowCount(KZQUERY& q, long& count) {
 long KZQUERY::OpenInsert() {
     return WithOpenQuery(*this, [this]() -> long {
         long count = 0;
-        if (const long rc = InsertRowCount(*this, count); rc != 0 || count == 0) return rc;
-        if (!Confirmed(Database(), "Insert Rows",
-                       Format("%ld row(s) will be added.  Do you want to continue?", count)))
-            return 0;
-        return InsertRows(*this, count);
+        std::unique_ptr<KZDB> counted;
+        const long rc = InsertRowCount(*this, count, counted);
+        if (rc != 0 || count == 0 ||
+            !Confirmed(Database(), "Insert Rows", Format("%ld row(s) will be added.  Do you want to continue?", count))) {
+            DisconnectHeld(std::move(counted));
+            return rc;
+        }
+        return InsertRows(*this, count, std::move(counted));
     });
 }
 
