@@ -103,31 +103,11 @@ void DisconnectHeld(std::unique_ptr<KZDB> connection) {
     HoldError(0);
 }
 
-// The characters each named text column of an Oracle-kind table holds, as
-// its catalogue declares them; 0 for a column not found.
-long OracleTextWidths(KZDB& connection, const char* table, const std::vector<std::string>& names,
-                      std::vector<long>& widths) {
-    widths.assign(names.size(), 0);
-    std::string sql = "SELECT COLUMN_NAME, DATA_LENGTH FROM ALL_TAB_COLUMNS WHERE UPPER(TABLE_NAME) = UPPER('";
-    for (const char* p = table; *p; ++p) sql += *p == '\'' ? std::string("''") : std::string(1, *p);
-    sql += "')";
-    if (const long rc = connection.Open(sql.c_str(), 1)) return rc;
-    long rc = 0;
-    while ((rc = connection.FetchNext()) == 0) {
-        KZSTRING name;
-        KZNUMBER length;
-        if ((rc = connection.GetColumn(1, name)) != 0 || (rc = connection.GetColumn(2, length)) != 0) break;
-        for (size_t i = 0; i < names.size(); ++i)
-            if (name.IComp(names[i].c_str()) == 0) widths[i] = length.IntValue();
-    }
-    if (rc == KZ_EOF) {
-        ClearLastError();
-        rc = 0;
-    }
-    if (rc != 0) HoldError(1);
-    const long closed = connection.Close();
-    if (rc != 0) HoldError(0);
-    return rc != 0 ? rc : closed;
+// A text as an SQL literal, its quotes doubled.
+std::string SqlText(const char* text) {
+    std::string out = "'";
+    for (const char* p = text; *p; ++p) out += *p == '\'' ? std::string("''") : std::string(1, *p);
+    return out + "'";
 }
 
 // ---- insert ----
@@ -174,20 +154,19 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
     if (const long rc = q.InsertSelectStatement(values, select, direct)) return rc;
     if (!direct) return 0;
 
-    // The rows the row path would treat otherwise, counted by the source.
+    // The rows the row path would treat otherwise, counted by the source;
+    // on the Oracle kind the width of each text column is read from the
+    // catalogue inside the count (a column not found, or without a width,
+    // checks nothing).
     std::string check;
-    std::vector<long> widths(named, 0);
-    if (kind == KZDBTYPE_ORACLE && !texts.empty()) {
-        std::vector<std::string> names;
-        for (size_t i : texts) names.emplace_back(targets[i].table->DbName());
-        std::vector<long> found;
-        if (const long rc = OracleTextWidths(insert, table.DbName(), names, found)) return rc;
-        for (size_t k = 0; k < texts.size(); ++k) widths[texts[k]] = found[k];
-    }
     for (size_t i : texts) {
         const std::string v = "V" + std::to_string(i + 1);
         if (kind != KZDBTYPE_ORACLE) check += (check.empty() ? "" : " OR ") + v + " = ''";
-        if (widths[i] > 0) check += (check.empty() ? "" : " OR ") + ("LENGTH(" + v + ") > " + std::to_string(widths[i]));
+        else
+            check += (check.empty() ? "" : " OR ") + ("LENGTH(" + v + ") > ") +
+                     "(SELECT NULLIF(MAX(DATA_LENGTH), 0) FROM ALL_TAB_COLUMNS WHERE UPPER(TABLE_NAME) = UPPER(" +
+                     SqlText(table.DbName()) + ") AND UPPER(COLUMN_NAME) = UPPER(" +
+                     SqlText(targets[i].table->DbName()) + "))";
     }
     if (!check.empty()) {
         KZSTRING counting;

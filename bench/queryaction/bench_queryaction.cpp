@@ -113,6 +113,16 @@ std::map<std::string, double> g_rate;
 std::string g_pgDb;
 PGconn* g_pgDirect = nullptr;
 
+// ITEMS and ITEMCOPY, empty, in the Oracle-kind file of cs.
+void CreateOracleTables(const std::string& cs) {
+    for (const char* table : {"ITEMS", "ITEMCOPY"}) {
+        const std::string name = table;
+        Application().Exec(cs, "CREATE TABLE " + name +
+                                   " (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
+        Application().Exec(cs, "CREATE UNIQUE INDEX " + name + "_PK ON " + name + " (ID)");
+    }
+}
+
 void SetUpSqlite() {
     App& a = Application();
     std::ofstream(a.dir / "ora.db").flush();
@@ -121,10 +131,7 @@ void SetUpSqlite() {
     t.design = "ItemsS";
     t.fill = "INSERT INTO ITEMS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
              "SELECT x, x % 50, (x % 10000) / 100.0, 'note ' || x FROM c";
-    a.Exec(t.cs, "CREATE TABLE ITEMS (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
-    a.Exec(t.cs, "CREATE UNIQUE INDEX ITEMS_PK ON ITEMS (ID)");
-    a.Exec(t.cs, "CREATE TABLE ITEMCOPY (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
-    a.Exec(t.cs, "CREATE UNIQUE INDEX ITEMCOPY_PK ON ITEMCOPY (ID)");
+    CreateOracleTables(t.cs);
     a.Exec(t.cs, t.fill);
     a.Design(t.design.c_str(), t.cs);
     t.copy = "CopyS";
@@ -353,10 +360,7 @@ int InsertPairs(const std::vector<long>& sizes) {
         t.cs = "DSN=QEOR;SRVR=" + file + ";";
         t.design = "Items" + n;
         t.copy = "Copy" + n;
-        a.Exec(t.cs, "CREATE TABLE ITEMS (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
-        a.Exec(t.cs, "CREATE UNIQUE INDEX ITEMS_PK ON ITEMS (ID)");
-        a.Exec(t.cs, "CREATE TABLE ITEMCOPY (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
-        a.Exec(t.cs, "CREATE UNIQUE INDEX ITEMCOPY_PK ON ITEMCOPY (ID)");
+        CreateOracleTables(t.cs);
         a.Exec(t.cs, "INSERT INTO ITEMS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + n +
                          ") SELECT x, x % 50, (x % 10000) / 100.0, 'note ' || x FROM c");
         a.Design(t.design.c_str(), t.cs);
@@ -387,10 +391,15 @@ int InsertPairs(const std::vector<long>& sizes) {
             direct(kEmptyCopy);
             return s;
         };
-        const double ratio = pairs::Run(
-            "insert query within one Oracle-kind file, " + n + " rows", pairs::Count(5), "insert query",
-            [&] { return side(peakQuery, [&] { RunAction(t, kInsert); }); }, "sqlite3 INSERT ... SELECT",
-            [&] { return side(peakDirect, [&] { direct(kDirectInsert); }); }, static_cast<double>(rows));
+        const auto query = [&] { return side(peakQuery, [&] { RunAction(t, kInsert); }); };
+        const auto reference = [&] { return side(peakDirect, [&] { direct(kDirectInsert); }); };
+        // One pair untimed first, so that neither side pays for a cold file.
+        if (query() < 0 || reference() < 0) return 1;
+        peakQuery.clear();
+        peakDirect.clear();
+        const double ratio = pairs::Run("insert query within one Oracle-kind file, " + n + " rows", pairs::Count(5),
+                                        "insert query", query, "sqlite3 INSERT ... SELECT", reference,
+                                        static_cast<double>(rows));
         const pairs::Figures q = pairs::Summary(peakQuery), d = pairs::Summary(peakDirect);
         std::printf("  peak memory (MB, min / median / max): insert query %.1f / %.1f / %.1f, sqlite3 %.1f / %.1f / %.1f\n",
                     q.min, q.median, q.max, d.min, d.median, d.max);
