@@ -211,6 +211,12 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
 // through the same application and kind of data source; else closed here.
 long InsertRows(KZQUERY& q, long count, std::unique_ptr<KZDB> counted) {
     KZDATABASE* db = q.Database();
+    // Whatever way this ends, a connection not taken is let go without
+    // touching the error the insert reports.
+    struct Release {
+        std::unique_ptr<KZDB>& connection;
+        ~Release() { DisconnectHeld(std::move(connection)); }
+    } releaseCounted{counted};
 
     // The destination table, in this application or in the one IN names.
     std::unique_ptr<KZDATABASE> other;
