@@ -472,6 +472,18 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
                                        " has more digits than the column's binary numbers hold");
             return sqlite3_result_value(ctx, v);
         }
+        if (scale >= 0) {
+            // A whole number has no places to round: its digits are checked
+            // and it is kept as it is.
+            const sqlite3_int64 i = sqlite3_value_int64(v);
+            uint64_t rest = i < 0 ? uint64_t(0) - uint64_t(i) : uint64_t(i);
+            long digits = 0;
+            for (; rest; rest /= 10) ++digits;
+            if (digits > long(p) - scale)
+                return Refuse(ctx, "value larger than the precision allowed for column " + col + " (NUMBER(" +
+                                       std::to_string(p) + "," + std::to_string(scale) + "))");
+            return sqlite3_result_int64(ctx, i);
+        }
         text = std::to_string(sqlite3_value_int64(v));
         break;
     case SQLITE_FLOAT: {
@@ -493,8 +505,14 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     }
     std::string rounded;
+    // A double whose shortest digits have no more places than the column
+    // keeps is not rounded, and reads back as that same double.
+    bool same = false;
     if (p > 0) {
-        if (scale < 0 || !RoundDecimal(text, unsigned(scale), rounded)) return sqlite3_result_value(ctx, v);
+        const size_t point = text.find('.');
+        same = binary && scale >= 0 && (point == std::string::npos || text.size() - point - 1 <= size_t(scale));
+        if (same) rounded = text;
+        else if (scale < 0 || !RoundDecimal(text, unsigned(scale), rounded)) return sqlite3_result_value(ctx, v);
     } else {
         // Every digit the numeral has, written plainly (an exponent may
         // move the point by up to 400 places).
@@ -527,7 +545,7 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
         const auto r = std::from_chars(value.data(), value.data() + value.size(), whole);
         if (r.ec == std::errc() && r.ptr == value.data() + value.size()) return sqlite3_result_int64(ctx, whole);
     }
-    const double d = std::strtod(value.c_str(), nullptr);
+    const double d = same ? sqlite3_value_double(v) : std::strtod(value.c_str(), nullptr);
     // A double gives back up to 15 significant digits; a longer numeral only
     // when it is that double's own: its exact value, or its shortest digits
     // (at most 17), which a read of the column gives back; a fraction of a

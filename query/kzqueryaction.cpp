@@ -94,31 +94,20 @@ long CountRows(KZDB& connection, const KZSTRING& sql, long& count) {
     return rc != 0 ? rc : closed;
 }
 
-// The characters each named text column of an Oracle-kind table holds, as
-// its catalogue declares them; 0 for a column not found.
-long OracleTextWidths(KZDB& connection, const char* table, const std::vector<std::string>& names,
-                      std::vector<long>& widths) {
-    widths.assign(names.size(), 0);
-    std::string sql = "SELECT COLUMN_NAME, DATA_LENGTH FROM ALL_TAB_COLUMNS WHERE UPPER(TABLE_NAME) = UPPER('";
-    for (const char* p = table; *p; ++p) sql += *p == '\'' ? std::string("''") : std::string(1, *p);
-    sql += "')";
-    if (const long rc = connection.Open(sql.c_str(), 1)) return rc;
-    long rc = 0;
-    while ((rc = connection.FetchNext()) == 0) {
-        KZSTRING name;
-        KZNUMBER length;
-        if ((rc = connection.GetColumn(1, name)) != 0 || (rc = connection.GetColumn(2, length)) != 0) break;
-        for (size_t i = 0; i < names.size(); ++i)
-            if (name.IComp(names[i].c_str()) == 0) widths[i] = length.IntValue();
-    }
-    if (rc == KZ_EOF) {
-        ClearLastError();
-        rc = 0;
-    }
-    if (rc != 0) HoldError(1);
-    const long closed = connection.Close();
-    if (rc != 0) HoldError(0);
-    return rc != 0 ? rc : closed;
+// Closes and disconnects a connection, if any, with errors held.
+void DisconnectHeld(std::unique_ptr<KZDB> connection) {
+    if (!connection) return;
+    HoldError(1);
+    connection->Close();
+    connection->Disconnect();
+    HoldError(0);
+}
+
+// A text as an SQL literal, its quotes doubled.
+std::string SqlText(const char* text) {
+    std::string out = "'";
+    for (const char* p = text; *p; ++p) out += *p == '\'' ? std::string("''") : std::string(1, *p);
+    return out + "'";
 }
 
 // ---- insert ----
@@ -165,20 +154,19 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
     if (const long rc = q.InsertSelectStatement(values, select, direct)) return rc;
     if (!direct) return 0;
 
-    // The rows the row path would treat otherwise, counted by the source.
+    // The rows the row path would treat otherwise, counted by the source;
+    // on the Oracle kind the width of each text column is read from the
+    // catalogue inside the count (a column not found, or without a width,
+    // checks nothing).
     std::string check;
-    std::vector<long> widths(named, 0);
-    if (kind == KZDBTYPE_ORACLE && !texts.empty()) {
-        std::vector<std::string> names;
-        for (size_t i : texts) names.emplace_back(targets[i].table->DbName());
-        std::vector<long> found;
-        if (const long rc = OracleTextWidths(insert, table.DbName(), names, found)) return rc;
-        for (size_t k = 0; k < texts.size(); ++k) widths[texts[k]] = found[k];
-    }
     for (size_t i : texts) {
         const std::string v = "V" + std::to_string(i + 1);
         if (kind != KZDBTYPE_ORACLE) check += (check.empty() ? "" : " OR ") + v + " = ''";
-        if (widths[i] > 0) check += (check.empty() ? "" : " OR ") + ("LENGTH(" + v + ") > " + std::to_string(widths[i]));
+        else
+            check += (check.empty() ? "" : " OR ") + ("LENGTH(" + v + ") > ") +
+                     "(SELECT NULLIF(MAX(DATA_LENGTH), 0) FROM ALL_TAB_COLUMNS WHERE UPPER(TABLE_NAME) = UPPER(" +
+                     SqlText(table.DbName()) + ") AND UPPER(COLUMN_NAME) = UPPER(" +
+                     SqlText(targets[i].table->DbName()) + "))";
     }
     if (!check.empty()) {
         KZSTRING counting;
@@ -218,8 +206,17 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
     return insert.EndTrans(rc);
 }
 
-long InsertRows(KZQUERY& q, long count) {
+// counted: the connection the rows were counted on (null when the design's
+// rows were counted), taken for the insert where it reaches the same table
+// through the same application and kind of data source; else closed here.
+long InsertRows(KZQUERY& q, long count, std::unique_ptr<KZDB> counted) {
     KZDATABASE* db = q.Database();
+    // Whatever way this ends, a connection not taken is let go without
+    // touching the error the insert reports.
+    struct Release {
+        std::unique_ptr<KZDB>& connection;
+        ~Release() { DisconnectHeld(std::move(connection)); }
+    } releaseCounted{counted};
 
     // The destination table, in this application or in the one IN names.
     std::unique_ptr<KZDATABASE> other;
@@ -286,9 +283,17 @@ long InsertRows(KZQUERY& q, long count) {
         return rc;
     }
 
-    KZDB insert(target);
+    // A DB2 kind's read may have begun a unit of work on the server: the
+    // insert gets a connection of its own there.
+    std::unique_ptr<KZDB> connection;
+    const bool reused = counted && target == db && !IsDb2Family(kind) && q.FirstSourceItem() &&
+                        q.FirstSourceItem()->Data()->connectString.IComp(table->ConnectString()) == 0;
+    if (reused) connection = std::move(counted);
+    else connection = std::make_unique<KZDB>(target);
+    DisconnectHeld(std::move(counted));
+    KZDB& insert = *connection;
     bool began = false;
-    rc = insert.Connect(table->ConnectString());
+    if (!reused) rc = insert.Connect(table->ConnectString());
     long open = 0;
     if (rc == 0) rc = insert.InTrans(open);
     bool done = false;
@@ -477,10 +482,7 @@ long InsertRows(KZQUERY& q, long count) {
         rc = kzquery::CheckDesignStillNames(*target, table->Name(), tableSql.c_str(), table->ConnectString());
     }
     if (began) rc = insert.EndTrans(rc);
-    HoldError(1);
-    insert.Close();
-    insert.Disconnect();
-    HoldError(0);
+    DisconnectHeld(std::move(connection));
     if (rc == 0) rounding.Warn();
     table.reset();
     closeOther();
@@ -584,7 +586,7 @@ namespace {
 // The rows an insert query will add: where its rows are one table's, read
 // directly, the data source counts them without a row read to us; else the
 // design's rows are opened and counted.
-long InsertRowCount(KZQUERY& q, long& count) {
+long InsertRowCount(KZQUERY& q, long& count, std::unique_ptr<KZDB>& connection) {
     count = 0;
     std::vector<KZQUERYCOLUMN*> values;
     for (auto* it = q.FirstColumnItem(); it; it = it->Next())
@@ -596,14 +598,12 @@ long InsertRowCount(KZQUERY& q, long& count) {
         if (const long rc = q.OpenDeferredRows()) return rc;
         return q.RowCount(count);
     }
-    KZDB connection(q.Database());
-    long rc = connection.Connect(q.FirstSourceItem()->Data()->connectString.Text());
+    connection = std::make_unique<KZDB>(q.Database());
+    long rc = connection->Connect(q.FirstSourceItem()->Data()->connectString.Text());
     KZSTRING counting;
     counting.Str(("SELECT COUNT(*) FROM (" + std::string(select.Text()) + ") Q").c_str());
-    if (rc == 0) rc = CountRows(connection, counting, count);
-    HoldError(1);
-    connection.Disconnect();
-    HoldError(0);
+    if (rc == 0) rc = CountRows(*connection, counting, count);
+    if (rc != 0) DisconnectHeld(std::move(connection));
     return rc;
 }
 
@@ -612,11 +612,14 @@ long InsertRowCount(KZQUERY& q, long& count) {
 long KZQUERY::OpenInsert() {
     return WithOpenQuery(*this, [this]() -> long {
         long count = 0;
-        if (const long rc = InsertRowCount(*this, count); rc != 0 || count == 0) return rc;
-        if (!Confirmed(Database(), "Insert Rows",
-                       Format("%ld row(s) will be added.  Do you want to continue?", count)))
-            return 0;
-        return InsertRows(*this, count);
+        std::unique_ptr<KZDB> counted;
+        const long rc = InsertRowCount(*this, count, counted);
+        if (rc != 0 || count == 0 ||
+            !Confirmed(Database(), "Insert Rows", Format("%ld row(s) will be added.  Do you want to continue?", count))) {
+            DisconnectHeld(std::move(counted));
+            return rc;
+        }
+        return InsertRows(*this, count, std::move(counted));
     });
 }
 

@@ -27,29 +27,11 @@ constexpr long kRows = 1000000;
 
 std::string dbName;
 
-void CreateDatabase() {
-  dbName = pgscratch::CreateDatabase("vd");
-  pgscratch::CreateFetchTable(dbName, kRows);
-}
-
 void DropDatabase() { pgscratch::DropDatabase(dbName); }
 
 KZDBDB2& Driver() {
   static KZDBDB2 driver(nullptr);
   return driver;
-}
-
-// Every row through the bridge alone; seconds, or -1 on a failure.
-double BridgeFetch() {
-  const auto start = std::chrono::steady_clock::now();
-  size_t bytes = 0;
-  const long rows = bridgefetch::ReadAll(pgscratch::kFetchQuery, bytes);
-  DB2Commit();
-  if (rows != kRows) {
-    std::fprintf(stderr, "bridge: %ld rows\n", rows);
-    return -1;
-  }
-  return bytes ? pairs::Seconds(start) : -1;
 }
 
 // Every row through the driver, one walk over each row's columns.
@@ -85,7 +67,7 @@ double DriverFetch() {
 // BENCH_PAIRS sets the number of driver / bridge pairs (5).
 int main() {
   if (!pgscratch::HaveServer()) return 1;
-  CreateDatabase();
+  dbName = pgscratch::CreateFetchDatabase("vd", kRows);
   // The driver loads the bridge and connects it; the bridge alone then uses
   // the same module and connection.
   if (Driver().Connect(("DSN=QEDBM;DB=" + dbName + ";").c_str()) != 0) {
@@ -94,7 +76,8 @@ int main() {
     return 1;
   }
   const double ratio = pairs::Run("fetching " + std::to_string(kRows) + " rows of 10 columns", pairs::Count(5),
-                                  "driver", DriverFetch, "bridge", BridgeFetch, kRows);
+                                  "driver", DriverFetch, "bridge",
+                                  [] { return bridgefetch::TimedReadAll(pgscratch::kFetchQuery, kRows); }, kRows);
   Driver().Disconnect();
   DB2Disconnect();
   DropDatabase();

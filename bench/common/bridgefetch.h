@@ -2,7 +2,9 @@
 // every column as text), as the fetch benchmarks measure it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 
 #include "db2bridge/vlmdb2.h"
 
@@ -24,6 +26,22 @@ inline long ReadAll(const char* query, std::size_t& bytes) {
     }
     DB2Close(handle);
     return rows;
+}
+
+// One timed side of a fetch benchmark: every row of query read and the
+// unit of work committed; the seconds it took, or -1 (said on stderr) when
+// the rows read are not the expected number or hold nothing.
+inline double TimedReadAll(const char* query, long expected) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t bytes = 0;
+    const long rows = ReadAll(query, bytes);
+    DB2Commit();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rows != expected || bytes == 0) {
+        std::fprintf(stderr, "bridge: %ld rows of %ld\n", rows, expected);
+        return -1;
+    }
+    return seconds;
 }
 
 }  // namespace bridgefetch

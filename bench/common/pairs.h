@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,13 @@ inline double PeakMb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Starts a new peak: from here PeakMb gives the most this process holds
+// from now on (Linux: "5" in /proc/self/clear_refs resets the high-water
+// mark that getrusage reports), so that each side of a pair shows its own.
+inline void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Each side returns its own seconds (the part it times), or a negative

@@ -78,4 +78,12 @@ inline void CreateFetchTable(const std::string& db, long rows) {
     PQfinish(c);
 }
 
+// A scratch database named after prefix holding FETCHBENCH with rows rows;
+// returns its name.
+inline std::string CreateFetchDatabase(const char* prefix, long rows) {
+    const std::string name = CreateDatabase(prefix);
+    CreateFetchTable(name, rows);
+    return name;
+}
+
 }  // namespace pgscratch

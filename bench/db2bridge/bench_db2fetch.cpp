@@ -30,16 +30,8 @@ long QuietClear() { return 0; }
 
 // Every row through the bridge; seconds, or -1 on a failure.
 double BridgeFetch() {
-  const auto start = std::chrono::steady_clock::now();
-  size_t bytes = 0;
-  const long rows = bridgefetch::ReadAll(pgscratch::kFetchQuery, bytes);
-  DB2Commit();
-  if (rows != kRows) {
-    std::fprintf(stderr, "bridge: %ld rows\n", rows);
-    return -1;
-  }
-  const double s = pairs::Seconds(start);
-  std::printf("bridge %.3f s (%zu)\n", s, bytes % 10);
+  const double s = bridgefetch::TimedReadAll(pgscratch::kFetchQuery, kRows);
+  if (s >= 0) std::printf("bridge %.3f s\n", s);
   return s;
 }
 
@@ -77,8 +69,7 @@ double LibpqFetch(PGconn* c) {
 // BENCH_PAIRS sets the number of bridge / libpq pairs (5).
 int main() {
   if (!pgscratch::HaveServer()) return 1;
-  dbName = pgscratch::CreateDatabase("vb");
-  pgscratch::CreateFetchTable(dbName, kRows);
+  dbName = pgscratch::CreateFetchDatabase("vb", kRows);
   DB2SetErrorPtrs(Quiet, QuietId, QuietClear);
   if (DB2Connect(dbName.c_str(), 0) != 0) {
     std::fprintf(stderr, "DB2Connect failed\n");

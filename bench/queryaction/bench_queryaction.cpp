@@ -27,12 +27,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/common/interleave.h"
 #include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
 #include "bench/common/benchapp.h"
+#include "bench/common/pairs.h"
 #include "bench/common/pgscratch.h"
 #include "catalog/kzdatabase.h"
 #include "catalog/kzdsdialog.h"
@@ -111,6 +113,16 @@ std::map<std::string, double> g_rate;
 std::string g_pgDb;
 PGconn* g_pgDirect = nullptr;
 
+// ITEMS and ITEMCOPY, empty, in the Oracle-kind file of cs.
+void CreateOracleTables(const std::string& cs) {
+    for (const char* table : {"ITEMS", "ITEMCOPY"}) {
+        const std::string name = table;
+        Application().Exec(cs, "CREATE TABLE " + name +
+                                   " (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
+        Application().Exec(cs, "CREATE UNIQUE INDEX " + name + "_PK ON " + name + " (ID)");
+    }
+}
+
 void SetUpSqlite() {
     App& a = Application();
     std::ofstream(a.dir / "ora.db").flush();
@@ -119,10 +131,7 @@ void SetUpSqlite() {
     t.design = "ItemsS";
     t.fill = "INSERT INTO ITEMS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
              "SELECT x, x % 50, (x % 10000) / 100.0, 'note ' || x FROM c";
-    a.Exec(t.cs, "CREATE TABLE ITEMS (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
-    a.Exec(t.cs, "CREATE UNIQUE INDEX ITEMS_PK ON ITEMS (ID)");
-    a.Exec(t.cs, "CREATE TABLE ITEMCOPY (ID NUMBER(10,0), QTY NUMBER(10,0), PRICE NUMBER(10,2), NOTE VARCHAR2(30))");
-    a.Exec(t.cs, "CREATE UNIQUE INDEX ITEMCOPY_PK ON ITEMCOPY (ID)");
+    CreateOracleTables(t.cs);
     a.Exec(t.cs, t.fill);
     a.Design(t.design.c_str(), t.cs);
     t.copy = "CopyS";
@@ -333,10 +342,78 @@ void Register(const std::string& target) {
     add("query-delete", kFill, kRows, [](const Target& t) { RunAction(t, kDelete); });
 }
 
+// --insert-pairs [rows,...]: the insert query that copies a table into a
+// second one of the same Oracle-kind file, beside SQLite running the same
+// INSERT ... SELECT on that file, the two in turn (A B A B) at each size
+// (10,000, 100,000 and 1,000,000 rows unless named), with each side's peak
+// memory beside its time. The reference opens the same file, so it runs
+// in the file's own journal mode (WAL, which the library sets and the file
+// keeps) and at the same synchronous level (SQLite's default, FULL, which
+// the library leaves as it is). BENCH_PAIRS sets the number of pairs (5).
+int InsertPairs(const std::vector<long>& sizes) {
+    App& a = Application();
+    for (const long rows : sizes) {
+        const std::string n = std::to_string(rows);
+        const std::string file = (a.dir / ("insert" + n + ".db")).string();
+        std::ofstream(file).flush();
+        Target t;
+        t.cs = "DSN=QEOR;SRVR=" + file + ";";
+        t.design = "Items" + n;
+        t.copy = "Copy" + n;
+        CreateOracleTables(t.cs);
+        a.Exec(t.cs, "INSERT INTO ITEMS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + n +
+                         ") SELECT x, x % 50, (x % 10000) / 100.0, 'note ' || x FROM c");
+        a.Design(t.design.c_str(), t.cs);
+        a.Design(t.copy.c_str(), t.cs, "ITEMCOPY");
+        const auto direct = SqliteRunner(file);
+        std::vector<double> peakQuery, peakDirect;
+        // One side: its run timed and its peak kept; the copy emptied after
+        // it, untimed. Each run must have added every row.
+        const auto side = [&](std::vector<double>& peaks, const std::function<void()>& run) {
+            pairs::ResetPeak();
+            const auto start = std::chrono::steady_clock::now();
+            run();
+            const double s = pairs::Seconds(start);
+            peaks.push_back(pairs::PeakMb());
+            sqlite3* db = nullptr;
+            sqlite3_stmt* st = nullptr;
+            long added = -1;
+            if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ITEMCOPY", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                added = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+            if (added != rows) {
+                std::fprintf(stderr, "%ld rows added, not %ld\n", added, rows);
+                return -1.0;
+            }
+            direct(kEmptyCopy);
+            return s;
+        };
+        const auto query = [&] { return side(peakQuery, [&] { RunAction(t, kInsert); }); };
+        const auto reference = [&] { return side(peakDirect, [&] { direct(kDirectInsert); }); };
+        // One pair untimed first, so that neither side pays for a cold file.
+        if (query() < 0 || reference() < 0) return 1;
+        peakQuery.clear();
+        peakDirect.clear();
+        const double ratio = pairs::Run("insert query within one Oracle-kind file, " + n + " rows", pairs::Count(5),
+                                        "insert query", query, "sqlite3 INSERT ... SELECT", reference,
+                                        static_cast<double>(rows));
+        const pairs::Figures q = pairs::Summary(peakQuery), d = pairs::Summary(peakDirect);
+        std::printf("  peak memory (MB, min / median / max): insert query %.1f / %.1f / %.1f, sqlite3 %.1f / %.1f / %.1f\n",
+                    q.min, q.median, q.max, d.min, d.median, d.max);
+        std::fflush(stdout);
+        if (ratio <= 0) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    interleave::Initialize(&argc, argv);
+    const bool insertPairs = argc > 1 && std::string(argv[1]) == "--insert-pairs";
+    if (!insertPairs) interleave::Initialize(&argc, argv);
     // SQLite's per-row trigger work grows and shrinks the heap's top for
     // every row; without a trim threshold the allocator returns it to the
     // kernel each time and the statement on the main arena measures brk().
@@ -347,6 +424,19 @@ int main(int argc, char** argv) {
     });
     platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
     KZQUERY::SetConfiguration(0, 0, 0);
+    if (insertPairs) {
+        std::vector<long> sizes;
+        for (const char* p = argc > 2 ? argv[2] : "10000,100000,1000000"; *p;) {
+            char* end = nullptr;
+            const long v = std::strtol(p, &end, 10);
+            if (end == p) break;
+            if (v > 0) sizes.push_back(v);
+            p = *end == ',' ? end + 1 : end;
+        }
+        const int rc = InsertPairs(sizes);
+        benchapp::CloseApp();
+        return rc;
+    }
     SetUpSqlite();
     Register("sqlite");
     SetUpDbase();

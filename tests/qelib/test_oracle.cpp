@@ -312,6 +312,71 @@ TEST(Oracle, NumbersAreStoredWholeOrRefused)
     QueryLibDisconnect(conn);
 }
 
+// Numbers that reach a NUMBER(p,s) column already typed (an integer, a
+// double read from another table, as an INSERT ... SELECT hands them over)
+// are rounded half away from zero and refused for their digits as their
+// numerals are. sqlite3 types the source values; Python's decimal says what
+// each column must hold.
+TEST(Oracle, TypedNumbersAreRoundedAndRefusedAsTheirNumerals)
+{
+    TempDir dir;
+    const std::string file = dir / "t.db";
+    std::ofstream(file).flush();
+    short conn = QueryLibConnect(("DSN=QEOR;SRVR=" + file).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE N (K NUMBER(5,0), S NUMBER(12,2), W NUMBER(31,5), V VARCHAR2(10))"))
+        << ErrorText();
+    struct Case {
+        const char* column;
+        const char* literal;  // as sqlite3 types it: an integer or a double
+    };
+    const Case cases[] = {
+        {"K", "99999"},  {"K", "-99999"},       {"K", "100000"},       {"K", "-100000"}, {"K", "0"},
+        {"K", "12.5"},   {"K", "-12.5"},        {"K", "99999.4"},      {"K", "99999.5"}, {"K", "99999.0"},
+        {"K", "-0.0"},   {"S", "9999999999"},   {"S", "10000000000"},  {"S", "0.25"},    {"S", "0.125"},
+        {"S", "-0.125"}, {"S", "9999999999.99"}, {"S", "1e10"},        {"S", "1234.5"},  {"S", "0.1"},
+        {"W", "-9223372036854775808"}, {"W", "9223372036854775807"}, {"W", "1e20"},      {"W", "1.5e-7"},
+        {"W", "123.456789"},
+    };
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        std::string sql = "CREATE TABLE SRC (ID INTEGER, COL TEXT, X);";
+        for (size_t i = 0; i < std::size(cases); ++i)
+            sql += "INSERT INTO SRC VALUES (" + std::to_string(i) + ", '" + cases[i].column + "', " + cases[i].literal +
+                   ");";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    std::string expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string id = std::to_string(i);
+        const std::string col = cases[i].column;
+        if (!Exec(conn, "INSERT INTO N (" + col + ", V) SELECT X, '" + id + "' FROM SRC WHERE ID = " + id)) {
+            EXPECT_NE(ErrorText().find("N." + col), std::string::npos) << cases[i].literal << ": " << ErrorText();
+        }
+        expected += id + " ok\n";
+    }
+    QueryLibDisconnect(conn);
+    auto out = Python(dir, "import sqlite3, decimal\n"
+                           "D = decimal.Decimal\n"
+                           "decimal.getcontext().prec = 80\n"
+                           "spec = {'K': (5, 0), 'S': (12, 2), 'W': (31, 5)}\n"
+                           "c = sqlite3.connect('" + file + "')\n"
+                           "num = lambda x: D(x) if isinstance(x, int) else D(repr(x))\n"
+                           "got = {v: x for v, x in c.execute('SELECT V, coalesce(K, S, W) FROM N')}\n"
+                           "for i, col, x in c.execute('SELECT ID, COL, X FROM SRC ORDER BY ID'):\n"
+                           "    p, s = spec[col]\n"
+                           "    r = num(x).quantize(D(1).scaleb(-s), rounding=decimal.ROUND_HALF_UP)\n"
+                           "    whole = abs(r).to_integral_value(rounding=decimal.ROUND_DOWN)\n"
+                           "    want = None if (len(str(whole)) if whole else 0) > p - s else r\n"
+                           "    have = got.get(str(i))\n"
+                           "    have = None if have is None else num(have)\n"
+                           "    print(i, 'ok' if want == have else '%s wants %s, holds %s' % (x, want, have))\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, expected);
+}
+
 }  // namespace
 
 // Re-selections inside a transaction reuse one prepared statement with the
