@@ -72,6 +72,7 @@ enum KZDBOP : long {
     KZDBOP_WRITEROWS = 23,                 // the kept new rows: each UpdateCurrentRecord(arg), then
                                            // CreateNewRecord; out = rows written
     KZDBOP_READAHEAD = 24,                 // up to arg FetchNexts into the read-ahead, each with its result
+    KZDBOP_OPENFETCH = 25,                 // Open as op 3, then, when it holds, one FetchNext
     KZDBOP_ENDTHREAD = 42,                 // the database thread ends
 };
 
@@ -156,6 +157,21 @@ struct KZDBREQUEST {
     // keeping the caller's row buffer: the rows read ahead beyond it are
     // dropped. 0: no move.
     long rewind = 0;
+    // After a log-only UpdateCurrentRecord at the rewound row: the row as
+    // updated is copied to keep and the driver goes on to this row again (the
+    // last it read ahead), so that the rows read ahead stay valid; resumed
+    // says it did. 0: no move.
+    long resume = 0;
+    KZROW* keep = nullptr;
+    bool resumed = false;
+    // A result left open by CloseLater is closed before the operation; a
+    // failure of that close is dropped.
+    bool closeFirst = false;
+    // Op 25: the first FetchNext after the Open, with its own result.
+    long fetchError = 0;
+    std::string fetchMessage;
+    long fetchWarning = 0;
+    std::string fetchWarningText;
     KZDBAHEAD* ahead = nullptr;   // ops 22 and 24: receives the rows read ahead
     KZDBWRITES* writes = nullptr;  // op 23: the rows to write
     // Posted by the database thread when the request has been handled. Shared
@@ -189,6 +205,17 @@ public:
 
     long Open(const char* sql, long forwardOnly);  // appends the SQL to a failure's message
     long Close();
+    // Open, and in the same request the first FetchNext, whose result (the
+    // row, its code and text) the next FetchNext returns without a hand-off
+    // to the database thread: for a caller that opens a result to read its
+    // first row at once. The result does not read ahead. An operation other
+    // than FetchNext drops the fetched result (the driver stays on the row).
+    long OpenAndFetch(const char* sql, long forwardOnly);
+    // Close for a caller that has no use for its result: the result is
+    // closed at the start of the connection's next request (its next Open,
+    // Disconnect or any other operation), and a failure of that close is
+    // dropped, as a close with errors held would drop it.
+    void CloseLater();
     long FetchFirst();
     long FetchAbsolute(long row);
     // Reads ahead: a FetchNext that finds no rows read ahead fetches a set
@@ -290,6 +317,12 @@ private:
     static void ExecuteDBRequest(KZDBREQUEST& request);
     // On the database thread: the fetches of op 22 after the first.
     static void FetchAhead(KZDBREQUEST& request);
+    // On the database thread: the first FetchNext of op 25.
+    static void FetchFirst(KZDBREQUEST& request);
+    // On the database thread: the driver on to the row a request resumes at.
+    static void Resume(KZDBREQUEST& request);
+    // A log-only UpdateCurrentRecord that keeps the rows read ahead.
+    long UpdateKeepingAhead(unsigned long logOnly);
     // On the database thread: the fetches of op 24.
     static void ReadAhead(KZDBREQUEST& request);
     // On the database thread: up to count FetchNexts appended to ahead.
@@ -335,6 +368,15 @@ private:
     bool m_aheadScrollable = false;  // it was opened scrollable
     bool m_aheadForwardOnly = true;  // ReadAheadForwardOnly
     long m_rewind = 0;               // for Submit: the row to move back to first
+    long m_resume = 0;               // for Submit: the row to go on to after a log-only update
+    bool m_resumed = false;          // Submit's request went on to it
+    bool m_closePending = false;     // CloseLater: the next request closes the result first
+    // OpenAndFetch: the first fetch's result, served by the next FetchNext.
+    bool m_firstFetched = false;
+    long m_firstError = 0;
+    std::string m_firstMessage;
+    long m_firstWarning = 0;
+    std::string m_firstWarningText;
     // The set after m_ahead: read by the database thread while its request
     // is out, then ready to be served.
     KZDBAHEAD m_next;

@@ -121,6 +121,7 @@ long KZDB::Disconnect() {
     m_writes.Clear();
     m_rowApart = false;
     m_writeBehind = m_onNewRecord = false;
+    m_firstFetched = false;
     if (!m_driver && !m_thread) return 0;
     if (m_driver) Submit(KZDBOP_DISCONNECT, 0, nullptr, nullptr, nullptr);
     // A failure of the driver's Disconnect stays the recorded error.
@@ -128,6 +129,8 @@ long KZDB::Disconnect() {
     EndThread();
     m_driver.reset();
     HoldError(0);
+    // A result left for later went with the driver.
+    m_closePending = false;
     m_ready.reset();
     return 0;
 }

@@ -69,6 +69,8 @@ long KZDB::Open(const char* sql, long forwardOnly) {
 
 long KZDB::Close() {
     m_aheadOpen = false;
+    // A close left for later is this one.
+    m_closePending = false;
     return DBCall(KZDBOP_CLOSE, 0, nullptr, nullptr, nullptr);
 }
 long KZDB::FetchFirst() { return DBCall(KZDBOP_FETCHABSOLUTE, 1, nullptr, nullptr, nullptr); }

@@ -78,6 +78,8 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
     if (!DbOwnerIsOpen(m_owner))
         return LogError("%s", "Can't call database functions before opening database.");
     if (!m_driver && op != KZDBOP_ENDTHREAD) return LogKzErr(202, kModule, __LINE__);
+    // A first row fetched with the Open is dropped by any other operation.
+    m_firstFetched = false;
     // A set still being read is waited for first.
     if (m_readRequest) CollectRead();
     if (WritesPending()) {
@@ -94,10 +96,13 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
         }
     }
     RestoreRow();
+    if (AheadHeld() && op == KZDBOP_UPDATECURRENTRECORD && arg != 0 && m_aheadScrollable)
+        return UpdateKeepingAhead(static_cast<unsigned long>(arg));
     if (AheadHeld()) {
         switch (op) {
         // Operations that do not depend on the driver's position.
         case KZDBOP_OPEN:
+        case KZDBOP_OPENFETCH:
         case KZDBOP_QUERYCOLUMNS:
         case KZDBOP_CONVERTDATATOSQLCONSTANT:
         case KZDBOP_CREATECOLUMNDEFINITION:
@@ -135,6 +140,58 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
         }
     }
     return rc;
+}
+
+long KZDB::UpdateKeepingAhead(unsigned long logOnly) {
+    // The driver goes back to the caller's row for the update and then on
+    // to the last row it read ahead: the rows read ahead stay valid, as a
+    // log-only update changes no other row, and the caller's row, as
+    // updated, stays apart from the driver's.
+    const KZDBAHEAD& last = m_nextReady ? m_next : m_ahead;
+    long good = static_cast<long>(last.fetches.size());
+    if (good > 0 && last.fetches.back().error != 0) --good;
+    m_rewind = m_ahead.ServedRow();
+    m_resume = last.firstRow + good;
+    const long rc = Submit(KZDBOP_UPDATECURRENTRECORD, static_cast<long>(logOnly), nullptr, nullptr, nullptr);
+    if (m_resumed) {
+        m_rowApart = true;
+    } else {
+        // The driver stands on the caller's row: the rows ahead are read
+        // again from there.
+        m_ahead.Clear();
+        m_next.Clear();
+        m_nextReady = false;
+        m_aheadRows = 2;
+    }
+    return rc;
+}
+
+long KZDB::OpenAndFetch(const char* sql, long forwardOnly) {
+    const long rc = DBCall(KZDBOP_OPENFETCH, forwardOnly, sql, nullptr, nullptr);
+    if (rc != 0) {
+        m_firstFetched = false;
+        AppendToLastErrorMsg(sql);
+        return rc;
+    }
+    const bool fetched = m_firstFetched;
+    DropAhead();
+    m_firstFetched = fetched;
+    m_writeBehind = m_onNewRecord = false;
+    m_aheadScrollable = forwardOnly == 0;
+    m_aheadOpen = false;
+    return 0;
+}
+
+void KZDB::CloseLater() {
+    m_firstFetched = false;
+    if (!m_driver) return;
+    if (AheadHeld() || WritesPending() || m_rowApart) {
+        // Rows still in hand close now, as Close would.
+        Close();
+        return;
+    }
+    m_aheadOpen = false;
+    m_closePending = true;
 }
 
 long KZDB::WriteBehind(bool on, bool overlap) {
@@ -340,6 +397,15 @@ void KZDB::CollectRead() {
 }
 
 long KZDB::FetchNext() {
+    if (m_firstFetched && m_driver) {
+        // The row fetched with the Open: the driver stands on it already.
+        m_firstFetched = false;
+        if (!DbOwnerIsOpen(m_owner))
+            return LogError("%s", "Can't call database functions before opening database.");
+        if (m_firstWarning != 0) LogWarning(m_firstWarning, m_firstWarningText.c_str());
+        if (m_firstError == 0) return ClearLastError();
+        return LogErrorCode(m_firstError, "%s", m_firstMessage.c_str());
+    }
     if (m_driver && AheadHeld()) {
         if (!DbOwnerIsOpen(m_owner))
             return LogError("%s", "Can't call database functions before opening database.");
@@ -378,6 +444,9 @@ long KZDB::Post(KZDBREQUEST& request) {
         return LogError("%s",
                         "Database operation queue full.  Please wait before trying any more "
                         "database operations.");
+    // A result left open by CloseLater is closed by this request first.
+    request.closeFirst = m_closePending && request.op != KZDBOP_ENDTHREAD;
+    if (request.closeFirst) m_closePending = false;
     m_ring[slot].store(&request, std::memory_order_release);
     m_writeIndex.store(static_cast<short>((slot + 1) % KZDB_RING_SLOTS), std::memory_order_relaxed);
 
@@ -387,6 +456,7 @@ long KZDB::Post(KZDBREQUEST& request) {
         KZDBREQUEST* expected = &request;
         if (m_ring[slot].compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
             m_writeIndex.store(slot, std::memory_order_relaxed);
+            if (request.closeFirst) m_closePending = true;
             return LogError("%s", "Error posting message to database thread queue.");
         }
     }
@@ -417,10 +487,23 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
     request.text2 = text2;
     request.rewind = m_rewind;
     m_rewind = 0;
+    request.resume = m_resume;
+    if (m_resume > 0) request.keep = &m_row;
+    m_resume = 0;
+    m_resumed = false;
     if (op == KZDBOP_FETCHAHEAD) request.ahead = &m_ahead;
     if (op == KZDBOP_WRITEROWS) request.writes = &m_writes;
     if (const long rc = Post(request)) return rc;
-    return Await(request, out);
+    const long rc = Await(request, out);
+    m_resumed = request.resumed;
+    if (op == KZDBOP_OPENFETCH && rc == 0) {
+        m_firstFetched = true;
+        m_firstError = request.fetchError;
+        m_firstMessage = std::move(request.fetchMessage);
+        m_firstWarning = request.fetchWarning;
+        m_firstWarningText = std::move(request.fetchWarningText);
+    }
+    return rc;
 }
 
 void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
@@ -429,9 +512,14 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     KZDBQE* const driver = request.driver;
     long rc = 0;
     if (driver == nullptr) {
-        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_READAHEAD) rc = LogKzErr(202, kModule, __LINE__);
+        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_OPENFETCH) rc = LogKzErr(202, kModule, __LINE__);
     } else {
         try {
+            if (request.closeFirst) {
+                driver->Close();
+                ClearLastError();
+                ClearWarning();
+            }
             if (request.rewind > 0) {
                 // Back to the caller's row, which keeps what the caller put
                 // into it.
@@ -447,6 +535,10 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
             case KZDBOP_CONNECT: rc = driver->Connect(request.text); break;
             case KZDBOP_DISCONNECT: rc = driver->Disconnect(); break;
             case KZDBOP_OPEN: rc = driver->Open(request.text, request.arg); break;
+            case KZDBOP_OPENFETCH:
+                rc = driver->Open(request.text, request.arg);
+                if (rc == 0 && LastError() == 0) FetchFirst(request);
+                break;
             case KZDBOP_CLOSE: rc = driver->Close(); break;
             case KZDBOP_FETCHABSOLUTE: rc = driver->FetchAbsolute(request.arg); break;
             case KZDBOP_FETCHNEXT: rc = driver->FetchNext(); break;
@@ -501,6 +593,7 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
                 break;
             default: break;
             }
+            if (request.resume > 0 && rc == 0 && LastError() == 0) Resume(request);
         } catch (const std::exception& e) {
             // Nothing may escape the database thread.
             rc = LogError("%s", e.what());
@@ -560,6 +653,50 @@ void KZDB::FetchAhead(KZDBREQUEST& request) {
     FetchRows(ahead, driver, request.arg - 1);
     // The driver's row buffer shows the delivered row again.
     LoadImage(driver->Row(), ahead.images.data());
+    if (warning != 0) LogWarning(warning, warningText.c_str());
+}
+
+void KZDB::FetchFirst(KZDBREQUEST& request) {
+    // The Open's own warning stays the request's; the fetch keeps its own.
+    const long warning = PendingWarning();
+    const std::string warningText = warning != 0 ? PendingWarningMsg() : "";
+    ClearWarning();
+    const long rc = request.driver->FetchNext();
+    long error = LastError();
+    // As for a request: a code left beside a success as its warning is no
+    // failure.
+    if (rc == 0 && error != 0 && error == PendingWarning()) error = 0;
+    if (error == 0 && rc != 0) error = rc;
+    request.fetchError = error;
+    request.fetchWarning = PendingWarning();
+    if (request.fetchWarning != 0) request.fetchWarningText = PendingWarningMsg();
+    if (error != 0) {
+        HoldError(1);
+        request.fetchMessage = LastErrorMsg();
+        HoldError(0);
+    }
+    ClearWarning();
+    ClearLastError();
+    if (warning != 0) LogWarning(warning, warningText.c_str());
+}
+
+void KZDB::Resume(KZDBREQUEST& request) {
+    KZDBQE* const driver = request.driver;
+    const long warning = PendingWarning();
+    const std::string warningText = warning != 0 ? PendingWarningMsg() : "";
+    // The caller's row as updated, then the driver on to the row it had
+    // read ahead to; the warnings of these fetches were the caller's when
+    // the rows were served.
+    bool ok = request.keep != nullptr && request.keep->Copy(driver->Row()) == 0;
+    if (ok) ok = driver->FetchAbsolute(request.resume) == 0 && LastError() == 0;
+    if (!ok && request.keep != nullptr) {
+        // Back to the caller's row, as the rows ahead are then dropped.
+        ClearLastError();
+        if (driver->FetchAbsolute(request.rewind) == 0 && LastError() == 0) driver->Row().Copy(*request.keep);
+    }
+    request.resumed = ok;
+    ClearWarning();
+    ClearLastError();
     if (warning != 0) LogWarning(warning, warningText.c_str());
 }
 

@@ -299,7 +299,8 @@ long FindRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, long for
     opened = false;
     // The row found is written where it stands: no rows read ahead of it.
     Conn(t)->ReadAheadForwardOnly(false);
-    if (const long rc = Conn(t)->Open(sql.c_str(), forwardOnly)) return rc;
+    // The first row comes in the Open's own request.
+    if (const long rc = Conn(t)->OpenAndFetch(sql.c_str(), forwardOnly)) return rc;
     opened = true;
     for (;;) {
         long rc = Conn(t)->FetchNext();
@@ -1214,8 +1215,14 @@ long KZQUERY::Unlock() {
         if (!t->inUse) continue;
         if (!t->through)
             Held([&] {
-                t->connection->Close();
-                if (!t->kept) t->connection->Disconnect();
+                // A connection kept for the next row closes the result with
+                // its next request.
+                if (t->kept) {
+                    t->connection->CloseLater();
+                } else {
+                    t->connection->Close();
+                    t->connection->Disconnect();
+                }
             });
         t->inUse = 0;
     }

@@ -21,8 +21,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/common/interleave.h"
+#include "bench/common/pairs.h"
 #include "access/kzdb.h"
 #include "bench/common/benchapp.h"
 #include "bench/common/pgscratch.h"
@@ -70,6 +72,9 @@ App& Application() {
 
 std::string g_sqliteCs, g_pgCs, g_pgDb, g_dbfCs;
 std::map<std::string, double> g_rate;
+// Per repetition (the repetitions of both sides interleave): the best time
+// of its iterations, in seconds.
+std::map<std::string, std::vector<double>> g_times;
 
 void FillSqlite() {
     App& a = Application();
@@ -172,7 +177,8 @@ void Timed(benchmark::State& state, const char* key, F read) {
         if (s < best) best = s;
     }
     if (rows != kRows) state.SkipWithError("wrong row count");
-    g_rate[key] = rows / best;
+    g_times[key].push_back(best);
+    if (!g_rate.count(key) || rows / best > g_rate[key]) g_rate[key] = rows / best;
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
@@ -239,8 +245,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* q, const char* d) {
         if (!g_rate.count(q) || !g_rate.count(d) || g_rate[q] <= 0) return;
-        std::printf("%s %.0f rows/s, %s %.0f rows/s, query time / direct time = %.2f\n", q, g_rate[q], d, g_rate[d],
-                    g_rate[d] / g_rate[q]);
+        std::printf("%s %.0f rows/s, %s %.0f rows/s, query time / direct time = %.2f (best of each)\n", q, g_rate[q],
+                    d, g_rate[d], g_rate[d] / g_rate[q]);
+        // Repetition by repetition: the two sides' k-th runs were timed in
+        // the same round of the interleaving.
+        const std::vector<double>& tq = g_times[q];
+        const std::vector<double>& td = g_times[d];
+        std::vector<double> ratios;
+        for (size_t i = 0; i < tq.size() && i < td.size(); ++i)
+            if (td[i] > 0) ratios.push_back(tq[i] / td[i]);
+        const pairs::Figures f = pairs::Summary(ratios);
+        std::printf("  per round (%zu): min / median / max = %.2f / %.2f / %.2f\n", ratios.size(), f.min, f.median,
+                    f.max);
     };
     ratio("query sqlite", "direct sqlite");
     ratio("query pg", "direct pg");

@@ -359,6 +359,84 @@ TEST_P(ConnectionTest, ReadAheadBeyondTheCallerLeavesItOnItsRow) {
     EXPECT_EQ(Names(), all);
 }
 
+// A log-only update of the row the caller stands on while the rows ahead of
+// it are read or being read: the rows after it still come in order, the
+// row shows its new value when fetched again, and the table is unchanged.
+TEST_P(ConnectionTest, LogOnlyUpdateKeepsTheRowsReadAhead) {
+    std::vector<std::string> all = {"Ann", "Bob", "Cy"};
+    ASSERT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
+    for (int i = 0; i < 200; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "n%03d", i);
+        all.push_back(name);
+        ASSERT_EQ(db_.Execute(("INSERT INTO people VALUES ('" + std::string(name) + "', 1)").c_str()), 0)
+            << LastErrorMsg();
+    }
+    ASSERT_EQ(db_.CommitTrans(), 0) << LastErrorMsg();
+    std::sort(all.begin(), all.end());
+    const std::vector<std::string> table = all;
+
+    ASSERT_EQ(db_.Open("SELECT name, amount FROM people ORDER BY name", 0), 0) << LastErrorMsg();
+    // Every row, so that the updates fall on the first and last rows of sets.
+    for (size_t row = 1; row <= all.size(); ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(db_.FetchNext(), 0) << LastErrorMsg();
+        ASSERT_EQ(Column(1), all[row - 1]);
+        KZSTRING name;
+        name.Str(("~" + std::to_string(row)).c_str());
+        ASSERT_EQ(db_.PutColumn(1, name), 0);
+        ASSERT_EQ(db_.UpdateCurrentRecord(1), 0) << LastErrorMsg();
+        EXPECT_EQ(Column(1), name.Text());
+        all[row - 1] = name.Text();
+    }
+    EXPECT_EQ(db_.FetchNext(), 200);
+    for (long row : {1L, 2L, 3L, 64L, 203L}) {
+        ASSERT_EQ(db_.FetchAbsolute(row), 0) << LastErrorMsg();
+        EXPECT_EQ(Column(1), all[static_cast<size_t>(row - 1)]);
+    }
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(Names(), table);
+}
+
+// OpenAndFetch hands the first fetch's answer to the next FetchNext, the
+// later ones come from the driver; CloseLater leaves the result to the next
+// request, which may open another one at once.
+TEST_P(ConnectionTest, OpenAndFetchAndCloseLater) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(db_.OpenAndFetch("SELECT name FROM people ORDER BY name", 1), 0) << LastErrorMsg();
+        std::vector<std::string> names;
+        long rc;
+        while ((rc = db_.FetchNext()) == 0) names.push_back(Column(1));
+        EXPECT_EQ(rc, 200);
+        EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+        db_.CloseLater();
+    }
+    // An empty result answers end of file at the first FetchNext.
+    ASSERT_EQ(db_.OpenAndFetch("SELECT name FROM people WHERE name = 'Zed'", 1), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.FetchNext(), 200);
+    db_.CloseLater();
+    // A refused Open says so with its SQL; nothing is served after it.
+    EXPECT_NE(db_.OpenAndFetch("SELECT nothing FROM nowhere", 1), 0);
+    EXPECT_NE(std::string(LastErrorMsg()).find("SELECT nothing FROM nowhere"), std::string::npos) << LastErrorMsg();
+    // A Close after CloseLater is that close.
+    ASSERT_EQ(db_.OpenAndFetch("SELECT name FROM people ORDER BY name", 0), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.FetchNext(), 0);
+    EXPECT_EQ(Column(1), "Ann");
+    db_.CloseLater();
+    EXPECT_EQ(db_.Close(), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.Close(), 100);
+    // Left for later, the result is closed before a write and a commit.
+    ASSERT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.OpenAndFetch("SELECT name FROM people WHERE name = 'Bob'", 1), 0) << LastErrorMsg();
+    EXPECT_EQ(db_.FetchNext(), 0);
+    db_.CloseLater();
+    ASSERT_EQ(db_.Execute("INSERT INTO people VALUES ('Dee', 4)"), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.CommitTrans(), 0) << LastErrorMsg();
+    ASSERT_EQ(db_.OpenAndFetch("SELECT name FROM people ORDER BY name", 1), 0) << LastErrorMsg();
+    db_.CloseLater();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bob", "Cy", "Dee"}));
+}
+
 // A set written while the caller goes on is waited for by the Close that
 // follows the last write: every row is in the table after the commit, and
 // a refused row in that set is the Close's failure, with the rows before it

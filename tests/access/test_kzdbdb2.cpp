@@ -86,6 +86,55 @@ TEST_F(Db2Driver, CacheServesEveryDirection) {
     EXPECT_EQ(d.FetchNext(), 100);
 }
 
+// Through a connection that reads ahead: a log-only update of each row in
+// turn leaves the rows read ahead of it valid, the row cache shows the new
+// values, the table keeps its own; a row found with OpenAndFetch and closed
+// with CloseLater is written where it stands.
+TEST(Db2Connection, LogOnlyUpdatesKeepTheRowsReadAheadAndRowsFoundAreWritten) {
+    NumberTable("ahead300", 300);
+    testutil::TempDir dir;
+    KZDATABASE app;
+    kzdbtest::OpenApplication(app, dir);
+    {
+        KZDB db(&app);
+        ASSERT_EQ(db.Connect(Connect().c_str()), 0) << LastErrorMsg();
+        ASSERT_EQ(db.Open("SELECT n, label FROM ahead300 ORDER BY n", 0), 0) << LastErrorMsg();
+        KZSTRING value;
+        for (int n = 1; n <= 300; ++n) {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(db.FetchNext(), 0) << LastErrorMsg();
+            ASSERT_EQ(db.GetColumn(1, value), 0);
+            ASSERT_EQ(std::string(value.Text()), std::to_string(n));
+            value.Str(("x" + std::to_string(n)).c_str());
+            ASSERT_EQ(db.PutColumn(2, value), 0);
+            ASSERT_EQ(db.UpdateCurrentRecord(1), 0) << LastErrorMsg();
+        }
+        EXPECT_EQ(db.FetchNext(), 200);
+        for (long n : {1L, 2L, 7L, 128L, 300L}) {
+            ASSERT_EQ(db.FetchAbsolute(n), 0) << LastErrorMsg();
+            ASSERT_EQ(db.GetColumn(2, value), 0);
+            EXPECT_EQ(std::string(value.Text()), "x" + std::to_string(n));
+        }
+        ASSERT_EQ(db.Close(), 0) << LastErrorMsg();
+        EXPECT_EQ(testpg::Query("SELECT count(*) FROM ahead300 WHERE label LIKE 'r%'"), "300");
+
+        ASSERT_EQ(db.BeginTrans(), 0) << LastErrorMsg();
+        for (int n : {5, 6, 9}) {
+            const std::string sql = "SELECT n, label FROM ahead300 WHERE n = " + std::to_string(n) + " FOR UPDATE";
+            ASSERT_EQ(db.OpenAndFetch(sql.c_str(), 1), 0) << LastErrorMsg();
+            ASSERT_EQ(db.FetchNext(), 0) << LastErrorMsg();
+            value.Str("w");
+            ASSERT_EQ(db.PutColumn(2, value), 0);
+            ASSERT_EQ(db.UpdateCurrentRecord(0), 0) << LastErrorMsg();
+            db.CloseLater();
+        }
+        ASSERT_EQ(db.CommitTrans(), 0) << LastErrorMsg();
+        db.Disconnect();
+    }
+    EXPECT_EQ(testpg::Query("SELECT string_agg(n::text, ',' ORDER BY n) FROM ahead300 WHERE label = 'w'"), "5,6,9");
+    app.Close();
+}
+
 // DB2's message text is recorded as it came, never read as a format.
 TEST_F(Db2Driver, Db2MessagesAreRecordedVerbatim) {
     const long rc = d.Open("SELECT n FROM \"%s%n%x\"", 0);
