@@ -214,6 +214,36 @@ int32_t BinaryLiterals(Client& c, std::string& sql, std::string& message) {
   return 0;
 }
 
+// A text an INSERT or UPDATE writes that is longer than a LONG VARCHAR
+// (32,700 bytes) could never be read back whole: refused naming its
+// column, as the other ways of writing a row refuse it. Returns 0 or the
+// SQLCODE, with message.
+int32_t LongTextLiterals(Client& c, const std::string& sql, std::string& message) {
+  if (sql.size() <= static_cast<size_t>(kLongVarcharLength)) return 0;
+  const WrittenLiterals written = FindWrittenLiterals(sql);
+  for (const ColumnLiteral& l : written.literals) {
+    if (l.size <= static_cast<size_t>(kLongVarcharLength) + 2) continue;
+    size_t bytes = 0;
+    for (size_t i = l.offset + 1; i + 1 < l.offset + l.size; ++i, ++bytes)
+      if (sql[i] == '\'') ++i;  // a quote written twice is one byte
+    if (bytes <= static_cast<size_t>(kLongVarcharLength)) continue;
+    std::string column = l.column;
+    if (column.empty()) {
+      std::string quoted;
+      for (char ch : written.table) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+      Outcome o = Exec(c, {"SELECT attname FROM pg_attribute WHERE attrelid = to_regclass('" + quoted +
+                           "') AND attnum > 0 AND NOT attisdropped ORDER BY attnum OFFSET " +
+                           std::to_string(l.position) + " LIMIT 1"}, 0);
+      if (o.sqlcode == 0 && o.result && PQntuples(o.result.get()) == 1) column = PQgetvalue(o.result.get(), 0, 0);
+      else column = std::to_string(l.position + 1);
+    }
+    message = "The text for column '" + ShownName(column) + "' is " + std::to_string(bytes) +
+              " bytes long; the column takes at most " + std::to_string(kLongVarcharLength) + ".";
+    return -404;
+  }
+  return 0;
+}
+
 bool ChangesDefinitions(const std::string& sql) {
   for (const char* w : {"CREATE", "ALTER", "DROP"}) {
     const size_t n = std::strlen(w);
@@ -228,6 +258,10 @@ int32_t RunStatement(Client& c, Statement& st) {
   if (st.transactionEnd) return EndUnitOfWork(c, st.rollback);
   if (ChangesDefinitions(st.sql)) c.binaryColumns.clear();
   std::string problem;
+  if (int32_t code = LongTextLiterals(c, st.sql, problem)) {
+    Report(c, e.sqlca, code, problem, "22001");
+    return code;
+  }
   if (int32_t code = BinaryLiterals(c, st.sql, problem)) {
     Report(c, e.sqlca, code, problem, "22019");
     return code;
@@ -543,6 +577,12 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
           continue;
         }
         entry.sqllen = shape;
+      }
+      // 24:00:00 ends a day: the engine's times of day, which end at
+      // 23:59:59.999999, would read it as the day's first second.
+      if ((entry.sqltype & ~1) == ESQL_TIME && value.substr(0, 3) == "24:") {
+        refuse(-181, i, value, "is the end of a day, which no time of day read here holds");
+        continue;
       }
       size_t full = 0;
       Conv k = ConvertValue(cur->columns[i].type, value, v.sqltype, v.sqllen, base + v.sqldata, &full);

@@ -583,22 +583,32 @@ WrittenLiterals FindWrittenLiterals(std::string_view sql) {
     }
   } else if (word(0, "INSERT") && word(1, "INTO")) {
     size_t i = table(2);
-    if (!punct(i, "(")) return {};
+    // Without a list of columns the values go to the table's columns in
+    // order: their places are kept instead of names.
+    const bool listed = !word(i, "VALUES");
+    if (listed && !punct(i, "(")) return {};
     std::vector<std::string> columns;
-    for (++i; isName(i); i += 2) {
-      columns.push_back(nameOf(i));
-      if (!punct(i + 1, ",")) {
-        ++i;
-        break;
+    if (listed) {
+      for (++i; isName(i); i += 2) {
+        columns.push_back(nameOf(i));
+        if (!punct(i + 1, ",")) {
+          ++i;
+          break;
+        }
       }
+      if (!punct(i, ")") || !word(i + 1, "VALUES")) return {};
+      ++i;
     }
-    if (!punct(i, ")") || !word(i + 1, "VALUES")) return {};
-    i += 2;
+    ++i;
     while (punct(i, "(")) {
       size_t k = 0;
       ++i;
       while (i < n && !punct(i, ")")) {
         if (k < columns.size() && plainLiteral(i)) literalAt(i, columns[k]);
+        if (!listed && plainLiteral(i)) {
+          literalAt(i, "");
+          out.literals.back().position = static_cast<int>(k);
+        }
         int depth = 0;
         while (i < n && !(depth == 0 && (punct(i, ",") || punct(i, ")")))) {
           if (punct(i, "(")) ++depth;

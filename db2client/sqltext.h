@@ -31,6 +31,7 @@ struct ColumnLiteral {
   std::string column;   // as the server names it (unquoted names folded)
   size_t offset = 0;    // the literal's place in the text, quotes included
   size_t size = 0;
+  int position = -1;    // INSERT without columns named: the value's place, column empty
 };
 struct WrittenLiterals {
   std::string table;

@@ -313,6 +313,78 @@ bool PutPlainNumber(std::string_view text, const DbfField& f, char* dst)
     return true;
 }
 
+// The whole digits an N field holds. Below the widest field (20
+// characters) one character is the sign's place, as a design of N digits
+// makes a field N + 1 wide and as the design is read back from the file; a
+// 20-wide field gives the sign up when its digits fill it.
+size_t FieldWholeDigits(const DbfField& f)
+{
+    const size_t unsignedWidth = f.length == 20 ? 20u : f.length > 0 ? f.length - 1u : 0u;
+    const size_t digits = std::max<size_t>(f.decimals > 0 ? unsignedWidth - std::min<size_t>(unsignedWidth, 1) : unsignedWidth, 1);
+    return digits > f.decimals ? digits - f.decimals : 0;
+}
+
+// An encoded number right-aligned in the field (blanks, sign, digits,
+// point, places) with more whole digits than the field holds: refused like
+// a value too wide for it, the value and its field named.
+bool RefuseExtraDigits(const DbfField& f, const char* dst, std::string& err)
+{
+    if (f.type != 'N') return false;
+    std::string_view v(dst, f.length);
+    const size_t first = v.find_first_of("0123456789");
+    if (first == std::string_view::npos) return false;
+    size_t end = v.find('.', first);
+    if (end == std::string_view::npos) end = v.size();
+    size_t whole = end - first;
+    if (whole == 1 && v[first] == '0') whole = 0;
+    const size_t most = FieldWholeDigits(f);
+    if (whole <= most) return false;
+    const size_t from = v.find_first_not_of(' ');
+    err = "value " + std::string(v.substr(from)) + " does not fit field " + f.name +
+          " (larger than the precision allowed: " + std::to_string(most + f.decimals) + " digits, " +
+          std::to_string(unsigned(f.decimals)) + " decimal places)";
+    return true;
+}
+
+// A text in the form of a time ("hh:mm:ss", in a field of 8 characters) or
+// of a timestamp ("yyyy-mm-dd hh:mm:ss" and up to six places, in one of
+// 26), the fields the time and timestamp columns of a table are, that no
+// day has: "time" or "timestamp" for the refusal, else null. 24:00:00, the
+// end of a day, is no time of day either: the engine's times do not hold
+// it, nor do the Oracle kind's.
+const char* ImpossibleTime(const DbfField& f, std::string_view text)
+{
+    const auto digits = [&](size_t at, size_t n, int& v) {
+        v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+            v = v * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    const auto clock = [&](size_t at) {
+        return digits(at, 2, h) && text.size() > at + 2 && text[at + 2] == ':' && digits(at + 3, 2, mi) &&
+               text.size() > at + 5 && text[at + 5] == ':' && digits(at + 6, 2, sec);
+    };
+    if (f.length == 8) {
+        if (text.size() != 8 || !clock(0)) return nullptr;
+        return h <= 23 && mi <= 59 && sec <= 59 ? nullptr : "time";
+    }
+    if (f.length != 26 || text.size() < 19 || text.size() > 26 || !digits(0, 4, y) || text[4] != '-' || !digits(5, 2, mo) ||
+        text[7] != '-' || !digits(8, 2, d) || text[10] != ' ' || !clock(11))
+        return nullptr;
+    if (text.size() > 19) {
+        int unused = 0;
+        if (text[19] != '.' || text.size() == 20 || !digits(20, text.size() - 20, unused)) return nullptr;
+    }
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    const bool valid = y >= 1 && mo >= 1 && mo <= 12 && d >= 1 && d <= days[mo - 1] + (mo == 2 && leap ? 1 : 0) &&
+                       h <= 23 && mi <= 59 && sec <= 59;
+    return valid ? nullptr : "timestamp";
+}
+
 }  // namespace
 
 bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, std::string& err, bool* fileFault)
@@ -342,12 +414,16 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
                 return false;
             }
             std::memcpy(dst + (f.length - n), buf, n);
-            return true;
+            return !RefuseExtraDigits(f, dst, err);
         }
     }
     std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(v)), size_t(sqlite3_value_bytes(v)));
     switch (f.type) {
     case 'C': {
+        if (const char* kind = ImpossibleTime(f, text)) {
+            err = "'" + std::string(text) + "' is not a valid " + kind + " for field " + f.name;
+            return false;
+        }
         // ASCII is the same bytes in every code page a table may have.
         if (text.size() <= f.length &&
             std::all_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; })) {
@@ -369,7 +445,7 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
     }
     case 'N':
     case 'F': {
-        if (vt == SQLITE_TEXT && PutPlainNumber(text, f, dst)) return true;
+        if (vt == SQLITE_TEXT && PutPlainNumber(text, f, dst)) return !RefuseExtraDigits(f, dst, err);
         std::string num;
         if (vt == SQLITE_INTEGER) {
             num = std::to_string(sqlite3_value_int64(v));
@@ -399,7 +475,7 @@ bool EncodeField(DbfFile& file, const DbfField& f, sqlite3_value* v, char* dst, 
             return false;
         }
         std::memcpy(dst + (f.length - out.size()), out.data(), out.size());
-        return true;
+        return !RefuseExtraDigits(f, dst, err);
     }
     case 'D': {
         if (TrimBlanks(text).empty()) return true;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,20 @@ std::string DateCheck(const std::string& col, bool before)
     return cond + ")";
 }
 
+// The condition that refuses a number of more whole digits than a NUMBER
+// column holds. A whole number is compared as one: through a double,
+// 999999999999999999 would be 1e18 and refused from a NUMBER(18,0). before:
+// the condition tables were made with before.
+std::string PrecisionCheck(const std::string& col, long scale, long whole, bool before)
+{
+    const std::string real = "abs(round(" + col + ", " + std::to_string(scale) + ")) >= 1e" + std::to_string(whole);
+    if (before) return "(typeof(" + col + ") = 'integer' OR typeof(" + col + ") = 'real') AND " + real;
+    if (whole > 18) return "typeof(" + col + ") = 'real' AND " + real;  // every 64-bit whole number fits
+    const std::string limit = "1" + std::string(size_t(whole), '0');
+    return "(typeof(" + col + ") = 'integer' AND (" + col + " >= " + limit + " OR " + col + " <= -" + limit +
+           ")) OR (typeof(" + col + ") = 'real' AND " + real + ")";
+}
+
 // Tables made before carry the old day check, which refuses the last half
 // millisecond of every day: their stored definitions get the check of
 // today. A CHECK expression is no part of the stored rows, so only the
@@ -216,7 +231,8 @@ int MendOracleChecks(Connection& c)
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(c.db,
                                 "SELECT name, sql FROM main.sqlite_master WHERE type = 'table' AND "
-                                "instr(sql, '\", ''+0 days'') <> substr(') > 0",
+                                "(instr(sql, '\", ''+0 days'') <> substr(') > 0 OR "
+                                "instr(sql, ' = ''real'') AND abs(round(') > 0)",
                                 -1, &st, nullptr);
     if (rc != SQLITE_OK) return SQLITE_OK;
     std::vector<std::pair<std::string, std::string>> mended;
@@ -225,15 +241,29 @@ int MendOracleChecks(Connection& c)
         std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
         bool changed = false;
         sqlite3_stmt* cols = nullptr;
-        if (sqlite3_prepare_v2(c.db, "SELECT name FROM pragma_table_info(?1, 'main')", -1, &cols, nullptr) !=
-            SQLITE_OK)
+        if (sqlite3_prepare_v2(c.db, "SELECT name, upper(trim(type)) FROM pragma_table_info(?1, 'main')", -1, &cols,
+                               nullptr) != SQLITE_OK)
             continue;
         sqlite3_bind_text(cols, 1, table.c_str(), -1, SQLITE_TRANSIENT);
         while (sqlite3_step(cols) == SQLITE_ROW) {
             const std::string col = QuoteName(reinterpret_cast<const char*>(sqlite3_column_text(cols, 0)));
-            const std::string old = "CHECK (NOT (" + DateCheck(col, true) + "))";
-            for (size_t at; (at = sql.find(old)) != std::string::npos; changed = true)
-                sql.replace(at, old.size(), "CHECK (NOT (" + DateCheck(col, false) + "))");
+            std::vector<std::pair<std::string, std::string>> mends{
+                {"CHECK (NOT (" + DateCheck(col, true) + "))", "CHECK (NOT (" + DateCheck(col, false) + "))"}};
+            // A NUMBER(a,b) column's digit check, as CreateOracleChecks reads the type.
+            const unsigned char* t = sqlite3_column_text(cols, 1);
+            const std::string type = t ? reinterpret_cast<const char*>(t) : "";
+            const size_t open = type.find('(');
+            if (open != std::string::npos) {
+                const long a = std::strtol(type.c_str() + open + 1, nullptr, 10);
+                const size_t comma = type.find(',', open);
+                const long b = comma == std::string::npos ? 0 : std::max(0L, std::strtol(type.c_str() + comma + 1, nullptr, 10));
+                if (a > 0 && b <= a)
+                    mends.emplace_back("CHECK (NOT (" + PrecisionCheck(col, b, a - b, true) + "))",
+                                       "CHECK (NOT (" + PrecisionCheck(col, b, a - b, false) + "))");
+            }
+            for (const auto& [old, now] : mends)
+                for (size_t at; (at = sql.find(old)) != std::string::npos; changed = true)
+                    sql.replace(at, old.size(), now);
         }
         sqlite3_finalize(cols);
         if (changed) mended.emplace_back(table, sql);
@@ -312,8 +342,7 @@ int CreateOracleChecks(Connection& c, const std::string& table)
             if ((base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC") && a > 0) {
                 long scale = b < 0 ? 0 : b;
                 if (scale <= a)
-                    check("(typeof(" + col + ") = 'integer' OR typeof(" + col + ") = 'real') AND abs(round(" + col + ", " +
-                              std::to_string(scale) + ")) >= 1e" + std::to_string(a - scale),
+                    check(PrecisionCheck(col, scale, a - scale, false),
                           "value larger than the precision allowed for column " + where + " (" + type + ")");
             }
         } else if (base == "DATE" || base == "TIMESTAMP") {

@@ -693,12 +693,14 @@ namespace {
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+}  // namespace
+
 // A typed number as SQL reads a numeral (blanks around it, a sign, digits
 // with a point before, between or after them, an exponent), or TRUE or
 // FALSE (what SQL makes them, a logical field's 1 and 0): its exact
 // decimal text in out. False for any other text, and for an exponent no
 // column could hold.
-bool TypedNumber(const char* text, std::string& out) {
+bool kzquery::TypedNumber(const char* text, std::string& out) {
     const char* s = text;
     while (Blank(*s)) ++s;
     std::string word(s);
@@ -744,6 +746,8 @@ bool TypedNumber(const char* text, std::string& out) {
     out = (negative && !zero ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
     return true;
 }
+
+namespace {
 
 // A typed time of day: hours, minutes and optionally seconds with a
 // fraction of up to six digits, then optionally AM or PM. False for any
@@ -831,7 +835,7 @@ long KZQUERY::SetColumnData(KZQUERYCOLUMN* target, KZSTRING& value) {
             // Stored as typed, or refused: never the digits before an
             // exponent or a letter.
             std::string number;
-            if (TypedNumber(text.Text(), number)) {
+            if (kzquery::TypedNumber(text.Text(), number)) {
                 made->KZSTRING::Str(number.c_str());
             } else {
                 // NaN and the infinities, which a floating column holds.

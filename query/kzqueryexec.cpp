@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,7 @@ long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targe
     KZSTRING::Create(&raw, t, 0);
     std::unique_ptr<KZSTRING> value(raw);
     if (!value) return LogKzErr(99, "query", __LINE__);
+    std::string numeral;
     if (parameter && (t == KZTYPE_DATE || t == KZTYPE_TIMESTAMP)) {
         if (!ReadTypedDate(*value, text))
             return LogError("The answer '%s' for the parameter '%s' is not a valid date.", text ? text : "",
@@ -202,6 +204,11 @@ long FoldConstant(KZDB* cursor, KZSYNTAXTREE* node, const char* text, long targe
     } else if (t == KZTYPE_NUMBER && text && (strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "FALSE") == 0)) {
         // A truth value is the number SQL makes of it (a logical field).
         text = strcasecmp(text, "TRUE") == 0 ? "1" : "0";
+        value->Str(text);
+    } else if (parameter && t == KZTYPE_NUMBER && text && std::strpbrk(text, "eE") &&
+               kzquery::TypedNumber(text, numeral)) {
+        // An answer with an exponent is the number SQL reads in it.
+        text = numeral.c_str();
         value->Str(text);
     } else {
         value->Str(text);

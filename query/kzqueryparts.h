@@ -191,4 +191,8 @@ inline std::string Unbracket(const char* text, char open = '[', char close = ']'
     return s;
 }
 
+// A typed number as SQL reads it (exponents too), or TRUE or FALSE, as its
+// exact decimal text; false for any other text.
+bool TypedNumber(const char* text, std::string& out);
+
 }  // namespace kzquery

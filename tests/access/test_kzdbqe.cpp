@@ -257,7 +257,7 @@ TEST(DriverValues, LongValuesTravelWhole)
     {
         KZDBQEDBF drv(nullptr);
         ASSERT_EQ(drv.Connect(("DSN=QEDBF;DB=" + dir.path.string()).c_str()), 0) << LastErrorMsg();
-        Exec(drv, "CREATE TABLE M (ID NUMERIC(6,0), NOTE MEMO)");
+        Exec(drv, "CREATE TABLE M (ID NUMERIC(7,0), NOTE MEMO)");
         ASSERT_EQ(drv.Open("SELECT ID, NOTE FROM M", 0), 0);
         for (size_t size : {65280u, 65281u, 100000u}) {
             ASSERT_EQ(drv.CreateNewRecord(), 0) << LastErrorMsg();

@@ -756,7 +756,7 @@ TEST_F(AttachTest, RestructuringAnAttachedTableKeepsNumberTypesAndValues) {
     std::filesystem::create_directories(data);
     Exec("DSN=QEDBF;DB=" + data + ";", "CREATE TABLE WIDE (BIG NUMERIC(20,0), SMALL NUMERIC(7,2))");
     Exec("DSN=QEDBF;DB=" + data + ";", "INSERT INTO WIDE VALUES (12345678901234567890, -999.99)");
-    Exec("DSN=QEDBF;DB=" + data + ";", "INSERT INTO WIDE VALUES (-1234567890123456789, 9999.99)");
+    Exec("DSN=QEDBF;DB=" + data + ";", "INSERT INTO WIDE VALUES (-1234567890123456789, 999.99)");
     std::string file;
     for (const auto& e : std::filesystem::directory_iterator(data)) file = e.path().string();
     answers = {{KZDLG_FILE_OPEN, OK, {{KZDLG_FILE_NAME, file}}}, {102, OK, {{102, "DW"}}}};
@@ -772,7 +772,7 @@ TEST_F(AttachTest, RestructuringAnAttachedTableKeepsNumberTypesAndValues) {
                              "    print(r['BIG'].decode().strip(), r['SMALL'].decode().strip())\n";
     EXPECT_EQ(testutil::RunPython(script, "'" + dbf + "'"),
               "BIG N 20 0\nSMALL N 7 2\nEXTRA C 5 0\n"
-              "12345678901234567890 -999.99\n-1234567890123456789 9999.99\n");
+              "12345678901234567890 -999.99\n-1234567890123456789 999.99\n");
 }
 
 // Floating columns (DB2 REAL, DOUBLE, FLOAT; an Oracle-kind FLOAT) attach

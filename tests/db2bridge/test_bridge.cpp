@@ -329,7 +329,10 @@ TEST(Bridge, LongValuesArriveCutAndSaySo) {
   std::string text = "a";
   for (int i = 0; i < 20000; ++i) text += "\xC3\xA9";  // 40,001 bytes; byte 32,700 is inside a character
   ASSERT_EQ(Exec("CREATE TABLE CUT (ID INTEGER, T TEXT)"), 0);
-  ASSERT_EQ(Exec("INSERT INTO CUT VALUES (1, '" + text + "'), (2, 'short')"), 0);
+  ASSERT_EQ(Exec("COMMIT"), 0);
+  // DB2's SQL refuses a text that long: PostgreSQL writes it itself.
+  EXPECT_EQ(Exec("INSERT INTO CUT VALUES (1, '" + text + "'), (2, 'short')"), -404);
+  testpg::Query("INSERT INTO cut VALUES (1, '" + text + "'), (2, 'short')");
   short h = 0, cols = 0;
   ASSERT_EQ(DB2Open(&h, "SELECT ID, T FROM CUT ORDER BY ID", &cols), 0);
   ASSERT_EQ(DB2FetchNext(h), 0);

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "tests/differential/diff_fixture.h"
 
@@ -609,8 +611,12 @@ TEST_F(ValueDiff, LongMemosArriveWholeOrAreRefused) {
         if (static_cast<unsigned char>(memo.back()) >= 0x80) memo.back() = 'y';
         for (Kind k : kKinds) {
             SCOPED_TRACE(std::to_string(bytes) + " bytes on " + KindName(k));
-            Run(k, {"DELETE FROM SRC", "DELETE FROM DST",
-                    "INSERT INTO SRC (ID, MEMO) VALUES (1, '" + memo + "')"});
+            // DB2's SQL refuses a text longer than LONG VARCHAR: the
+            // source row is written by PostgreSQL itself.
+            Run(k, {"DELETE FROM SRC", "DELETE FROM DST"});
+            const std::string insert = "INSERT INTO SRC (ID, MEMO) VALUES (1, '" + memo + "')";
+            if (k == Kind::Db2) testpg::Query(insert);
+            else Run(k, {insert});
             std::string stored = memo;
             for (size_t at; (at = stored.find("''")) != std::string::npos;) stored.replace(at, 2, "'");
             auto q = Make(std::string("INSERT INTO D") + Suffix(k) + " (ID, MEMO) SELECT s.ID, s.MEMO FROM S" +
@@ -1304,6 +1310,313 @@ TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
             qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(table.Text())}, &error);
             ClearLastError();
         }
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers at the digits their design declares and one beyond, times at the
+// end of the day and past it, February 29 of leap and common years (1900
+// and 2000 among them): a table of each kind made from one design takes
+// each value by SQL and by a row typed into a query exactly where
+// PostgreSQL's own type takes it, and refuses the others with a message;
+// dbfread, sqlite3 and libpq read back what was kept, and an insert query
+// carries every kept row to each other kind.
+struct LimitColumn {
+    const char* name;
+    short design;
+    long length;
+    short scale;
+    const char* pg;  // PostgreSQL's type, which gives the expected answer
+};
+
+const LimitColumn kLimitColumns[] = {
+    {"N1", KZCOL_NUMBER, 1, 0, "NUMERIC(1,0)"},     {"N5", KZCOL_NUMBER, 5, 0, "NUMERIC(5,0)"},
+    {"N10", KZCOL_NUMBER, 10, 2, "NUMERIC(10,2)"}, {"N15", KZCOL_NUMBER, 15, 6, "NUMERIC(15,6)"},
+    {"N18", KZCOL_NUMBER, 18, 0, "NUMERIC(18,0)"}, {"TM", KZCOL_TIME, 0, 0, "TIME"},
+    {"TS", KZCOL_TIMESTAMP, 0, 0, "TIMESTAMP"},    {"DT", KZCOL_DATE, 0, 0, "DATE"},
+};
+
+struct LimitCase {
+    const LimitColumn* column;
+    std::string value;
+};
+
+std::vector<LimitCase> LimitCases() {
+    std::vector<LimitCase> out;
+    for (const LimitColumn& c : kLimitColumns) {
+        if (c.design == KZCOL_NUMBER) {
+            // The widest value of the design, and the least one past it.
+            const std::string whole(static_cast<size_t>(c.length - c.scale), '9');
+            const std::string widest = whole + (c.scale ? "." + std::string(static_cast<size_t>(c.scale), '9') : "");
+            const std::string past = "1" + std::string(static_cast<size_t>(c.length - c.scale), '0');
+            for (const std::string& v : {widest, "-" + widest, past, "-" + past}) out.push_back({&c, v});
+        }
+    }
+    const char* const times[] = {"23:59:59.999999", "23:59:59", "24:00:00", "24:00:01", "23:60:00", "00:00:00"};
+    const char* const stamps[] = {"2024-02-29 23:59:59.999999", "2023-02-29 00:00:00", "1900-02-29 00:00:00",
+                                  "2000-02-29 12:00:00",        "2024-01-01 24:00:01", "9999-12-31 23:59:59"};
+    const char* const dates[] = {"2024-02-29", "2023-02-29", "1900-02-29", "2000-02-29"};
+    for (const LimitColumn& c : kLimitColumns) {
+        if (c.design == KZCOL_TIME) for (const char* v : times) out.push_back({&c, v});
+        if (c.design == KZCOL_TIMESTAMP) for (const char* v : stamps) out.push_back({&c, v});
+        if (c.design == KZCOL_DATE) for (const char* v : dates) out.push_back({&c, v});
+    }
+    return out;
+}
+
+class LimitDiff : public ValueDiff {
+protected:
+    // One value as the readers give it, in one form for its column.
+    static std::string Norm(const LimitColumn& c, const std::string& v) {
+        if (v.empty()) return v;
+        if (c.design == KZCOL_TIME || c.design == KZCOL_TIMESTAMP) return OneTimeForm(FromShownForm(Normalise(v)));
+        if (c.design == KZCOL_DATE) return Normalise(v).substr(0, 10);
+        return Normalise(v);
+    }
+    // A new table of kind k from the design, named name; its physical name.
+    std::string MakeTable(Kind k, const std::string& name) {
+        KZTABLE* raw = nullptr;
+        EXPECT_EQ(db.CreateTable(&raw, name.c_str()), 0) << LastErrorMsg();
+        std::unique_ptr<KZTABLE> t(raw);
+        if (!t) return "";
+        t->SetConnectString(Cs(k).c_str());
+        t->AddColumn("ID", "", KZCOL_NUMBER, 10, 0, 1, "", "", "", "");
+        for (const LimitColumn& c : kLimitColumns) {
+            t->AddColumn(c.name, "", c.design, 0, c.scale, 1, "", "", "", "");
+            if (c.length) t->Column(c.name)->length.Int(c.length);
+        }
+        EXPECT_EQ(t->CreateAndSave(), 0) << KindName(k) << ": " << LastErrorMsg();
+        ClearLastError();
+        return t->DbName();
+    }
+    // The rows of a table of kind k by the data source's reader, by ID.
+    std::map<std::string, Row> Read(Kind k, const std::string& physical) {
+        std::string table = physical;
+        Rows rows;
+        std::string error;
+        bool ok = false;
+        std::string cols = "ID";
+        for (const LimitColumn& c : kLimitColumns) cols += std::string(", CAST(") + c.name + " AS TEXT)";
+        if (k == Kind::Dbase) {
+            table = std::filesystem::path(table).stem().string();
+            for (char& ch : table) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            std::string path;
+            for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path)) {
+                std::string n = f.path().filename().string();
+                for (char& ch : n) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+                if (n == table + ".DBF") path = f.path().string();
+            }
+            ok = dbf->Read(path, rows, error);
+        } else {
+            if (const size_t dot = table.find('.'); dot != std::string::npos) table = table.substr(dot + 1);
+            if (k == Kind::Oracle) {
+                SqliteDb file((dir.path / "ora.db").string(), SQLITE_OPEN_READONLY);
+                ok = file.Run("SELECT " + cols + " FROM " + table, &rows, &error);
+            } else {
+                ok = pg->Run("SELECT " + cols + " FROM " + table, &rows, &error);
+            }
+        }
+        EXPECT_TRUE(ok) << KindName(k) << " " << physical << ": " << error;
+        std::map<std::string, Row> out;
+        for (Row& r : rows) {
+            if (r.size() != std::size(kLimitColumns) + 1) continue;
+            for (size_t i = 1; i < r.size(); ++i) r[i] = Norm(kLimitColumns[i - 1], r[i]);
+            out[r[0]] = r;
+        }
+        return out;
+    }
+    static size_t ColumnAt(const LimitColumn* c) { return static_cast<size_t>(c - kLimitColumns) + 1; }
+};
+
+TEST_F(LimitDiff, ValuesAtTheLimitsOfTheirTypesAreKeptWhereTheKindsTypesKeepThem) {
+    const std::vector<LimitCase> cases = LimitCases();
+    // What PostgreSQL's own types make of each value: kept (as what) or not.
+    std::vector<std::optional<std::string>> expected;
+    for (const LimitCase& c : cases) {
+        Rows rows;
+        std::string error;
+        if (pg->Run("SELECT CAST(CAST('" + c.value + "' AS " + c.column->pg + ") AS TEXT)", &rows, &error) &&
+            !rows.empty() && !rows[0].empty())
+            expected.push_back(Norm(*c.column, rows[0][0]));
+        else
+            expected.push_back(std::nullopt);
+    }
+    std::map<Kind, std::string> tables;
+    std::map<Kind, std::map<std::string, Row>> kept;
+    for (Kind k : kKinds) {
+        SCOPED_TRACE(KindName(k));
+        tables[k] = MakeTable(k, std::string("LIM") + Suffix(k));
+        ASSERT_FALSE(tables[k].empty());
+        std::vector<std::string> bySql, byEdit;
+        // Rows typed first: a DB2 time SQL stores may not be read back.
+        {
+            std::string names = "D.ID";
+            for (const LimitColumn& c : kLimitColumns) names += std::string(", D.") + c.name;
+            auto q = Make("SELECT " + names + " FROM LIM" + Suffix(k) + " D");
+            ASSERT_TRUE(q && q->Open(0) == 0) << LastErrorMsg();
+            for (size_t i = 0; i < cases.size(); ++i) {
+                q->FetchFirst();
+                ClearLastError();
+                long rc = Set(*q, "ID", std::to_string(2000 + i).c_str());
+                if (rc == 0) rc = Set(*q, cases[i].column->name, cases[i].value.c_str());
+                if (rc == 0) rc = q->Insert();
+                byEdit.push_back(rc == 0 ? "" : std::string(LastErrorMsg()) + " ");
+                ClearLastError();
+            }
+            q->Close();
+            ClearLastError();
+        }
+        {
+            KZDB conn(&db);
+            ASSERT_EQ(conn.Connect(Cs(k).c_str()), 0) << LastErrorMsg();
+            for (size_t i = 0; i < cases.size(); ++i) {
+                const LimitCase& c = cases[i];
+                const std::string literal = c.column->design == KZCOL_NUMBER ? c.value : "'" + c.value + "'";
+                const long rc = conn.Execute(("INSERT INTO " + tables[k] + " (ID, " + c.column->name + ") VALUES (" +
+                                              std::to_string(1000 + i) + ", " + literal + ")").c_str());
+                bySql.push_back(rc == 0 ? "" : std::string(LastErrorMsg()) + " ");
+                ClearLastError();
+            }
+            conn.Disconnect();
+        }
+        kept[k] = Read(k, tables[k]);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const LimitCase& c = cases[i];
+            const size_t at = ColumnAt(c.column);
+            for (const auto& [path, id, said] :
+                 {std::tuple<const char*, size_t, std::string>{"SQL", 1000 + i, bySql[i]},
+                  std::tuple<const char*, size_t, std::string>{"row edit", 2000 + i, byEdit[i]}}) {
+                std::optional<std::string> want = expected[i];
+                // A dBase time is a text of whole seconds: a fraction is refused.
+                if (k == Kind::Dbase && c.column->design == KZCOL_TIME && c.value.find('.') != std::string::npos)
+                    want = std::nullopt;
+                // The end of a day (24:00:00) is no time of day for the
+                // engine: only DB2's own SQL stores it.
+                if (c.column->design == KZCOL_TIME && c.value == "24:00:00" &&
+                    !(k == Kind::Db2 && std::string(path) == "SQL"))
+                    want = std::nullopt;
+                const auto it = kept[k].find(std::to_string(id));
+                const std::string where = std::string(path) + " " + c.column->name + " '" + c.value + "'";
+                if (!want) {
+                    EXPECT_TRUE(it == kept[k].end()) << where << ": stored '" << it->second[at] << "', psql refuses it";
+                    EXPECT_NE(said, "") << where << " left out without a word";
+                    // dBase and the Oracle kind name the column.
+                    if (k != Kind::Db2 && std::string(path) == "SQL") {
+                        EXPECT_NE(said.find(c.column->name), std::string::npos) << where << ": " << said;
+                    }
+                } else if (it == kept[k].end()) {
+                    ADD_FAILURE() << where << ": refused (" << said << "), psql keeps " << *want;
+                } else {
+                    EXPECT_EQ(it->second[at], *want) << where;
+                }
+            }
+        }
+    }
+    // A DB2 time of 24:00:00 is not read: a copy stops at its row, naming
+    // row and column. Without it, an insert query carries every row a table
+    // kept to each other kind: no kind keeps a value another refuses (but
+    // whole seconds on dBase).
+    for (auto it = kept[Kind::Db2].begin(); it != kept[Kind::Db2].end();) {
+        if (it->second[ColumnAt(&kLimitColumns[5])] != "24:00:00") {
+            ++it;
+            continue;
+        }
+        auto q = Make("SELECT s.ID, s.TM FROM LIMp s WHERE s.ID = " + it->first);
+        ASSERT_TRUE(q);
+        long rc = q->Open(0);
+        if (rc == 0) rc = q->FetchFirst();
+        EXPECT_NE(rc, 0);
+        const std::string said = LastErrorMsg();
+        EXPECT_NE(said.find("SQL0181N"), std::string::npos) << said;
+        EXPECT_NE(said.find("column TM"), std::string::npos) << said;
+        ClearLastError();
+        q.reset();
+        ClearLastError();
+        Run(Kind::Db2, {"DELETE FROM " + tables[Kind::Db2] + " WHERE ID = " + it->first});
+        it = kept[Kind::Db2].erase(it);
+    }
+    for (Kind to : kKinds) {
+        const std::string dest = MakeTable(to, std::string("LIMD") + Suffix(to));
+        ASSERT_FALSE(dest.empty());
+        for (Kind from : kKinds) {
+            if (from == to) continue;
+            SCOPED_TRACE(std::string(KindName(from)) + "->" + KindName(to));
+            Run(to, {"DELETE FROM " + dest});
+            std::string names = "ID", selected = "s.ID";
+            for (const LimitColumn& c : kLimitColumns) {
+                names += std::string(", ") + c.name;
+                selected += std::string(", s.") + c.name;
+            }
+            auto q = Make(std::string("INSERT INTO LIMD") + Suffix(to) + " (" + names + ") SELECT " + selected +
+                          " FROM LIM" + Suffix(from) + " s");
+            ASSERT_TRUE(q);
+            answers.assign(8, platform::MBID_YES);
+            boxes.clear();
+            const long rc = q->Open(0);
+            const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+            ClearLastError();
+            const auto arrived = Read(to, dest);
+            for (const auto& [id, row] : kept[from]) {
+                const auto it = arrived.find(id);
+                const bool fraction = row[ColumnAt(&kLimitColumns[5])].find('.') != std::string::npos;
+                if (it == arrived.end()) {
+                    EXPECT_TRUE(to == Kind::Dbase && fraction && !said.empty())
+                        << "row " << id << " left out: " << said;
+                    continue;
+                }
+                EXPECT_EQ(it->second, row) << "row " << id;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// DB2's SQL refuses a text longer than a LONG VARCHAR (32,700 bytes) as
+// row editing and copies refuse it, naming the column, by INSERT with and
+// without the columns named and by UPDATE; one of 32,700 bytes (quotes
+// written twice counted once) is stored whole, as psql reads it.
+TEST_F(ValueDiff, Db2SqlRefusesTextsLongerThanALongVarchar) {
+    const auto text = [](size_t bytes) {
+        std::string s;
+        for (size_t i = 0; s.size() < bytes; ++i) s += i % 9 == 4 ? "'" : i % 13 == 6 ? "é" : "x";
+        while (s.size() > bytes) s.pop_back();
+        if (static_cast<unsigned char>(s.back()) >= 0x80) s.back() = 'y';
+        return s;
+    };
+    const auto literal = [](const std::string& s) {
+        std::string out = "'";
+        for (char ch : s) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return out + "'";
+    };
+    const std::string fits = text(32700), over = text(32701);
+    Run(Kind::Db2, {"DELETE FROM SRC", "INSERT INTO SRC (ID, MEMO) VALUES (1, " + literal(fits) + ")"});
+    const struct {
+        const char* how;
+        std::string sql;
+    } refused[] = {
+        {"INSERT with columns", "INSERT INTO SRC (ID, MEMO) VALUES (2, " + literal(over) + ")"},
+        {"INSERT without columns",
+         "INSERT INTO SRC VALUES (3, 'a', 1, 1.5, '2024-02-29', " + literal(over + "''") + ")"},
+        {"UPDATE", "UPDATE SRC SET MEMO = " + literal(over) + " WHERE ID = 1"},
+    };
+    KZDB conn(&db);
+    ASSERT_EQ(conn.Connect(Cs(Kind::Db2).c_str()), 0) << LastErrorMsg();
+    for (const auto& r : refused) {
+        EXPECT_NE(conn.Execute(r.sql.c_str()), 0) << r.how;
+        const std::string said = LastErrorMsg();
+        EXPECT_NE(said.find("column 'MEMO'"), std::string::npos) << r.how << ": " << said;
+        EXPECT_NE(said.find("at most 32700"), std::string::npos) << r.how << ": " << said;
+        ClearLastError();
+    }
+    conn.Disconnect();
+    EXPECT_EQ(testpg::Query("SELECT string_agg(id || ':' || octet_length(memo) || ':' || (memo = " + literal(fits) +
+                            ")::text, ',') FROM src"),
+              "1:32700:true");
 }
 
 }  // namespace

@@ -544,7 +544,7 @@ TEST_F(DbaseTest, LogicalFieldsAreTruthValues)
 // as such and named as written. dbfread reads what was stored.
 TEST_F(DbaseTest, DoublesAtTheirLimitsGoIntoNumericFieldsWholeOrRefused)
 {
-    ASSERT_TRUE(Exec(conn, "CREATE TABLE AMOUNTS (ID NUMERIC(5,0), N NUMERIC(12,2), F FLOAT(20,10))")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE AMOUNTS (ID NUMERIC(5,0), N NUMERIC(13,2), F FLOAT(20,10))")) << ErrorText();
     // The first statement of the connection: the row's ID is the last
     // number a numeral was made of.
     const struct {
@@ -606,3 +606,65 @@ TEST_F(DbaseTest, NotNullColumnsRefuseBlankValues)
 }
 
 }  // namespace
+
+// An N field of W characters holds W - 1 digits (one place is the sign's),
+// the widest of 20 all 20; a text of a time's or timestamp's form that no
+// day has is refused in the fields times and timestamps are (8 and 26
+// characters), and taken as any text in others. The refusals name the
+// field; dbfread reads the rows that were taken.
+TEST_F(DbaseTest, NumberDigitsAndImpossibleTimesAreRefused)
+{
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE LIMITS (ID NUMERIC(5,0), N6 NUMERIC(6,0), N12 NUMERIC(12,2), "
+                           "N20 NUMERIC(20,0), TM TIME, TS TIMESTAMP, C9 CHAR(9))"))
+        << ErrorText();
+    const struct {
+        const char* column;
+        const char* value;
+        const char* error;  // empty: taken
+    } cases[] = {
+        {"N6", "99999", ""},
+        {"N6", "-99999", ""},
+        {"N6", "999999", "value 999999 does not fit field N6 (larger than the precision allowed: 5 digits"},
+        {"N6", "'999999'", "does not fit field N6"},
+        {"N6", "999999.4", "does not fit field N6"},
+        {"N6", "1e5", "does not fit field N6"},
+        {"N12", "99999999.99", ""},
+        {"N12", "999999999.99", "value 999999999.99 does not fit field N12 (larger than the precision allowed: 10"},
+        {"N12", "0.5", ""},
+        {"N20", "12345678901234567890", ""},
+        {"TM", "'23:59:59'", ""},
+        {"TM", "'24:00:00'", "'24:00:00' is not a valid time for field TM"},
+        {"TM", "'24:00:01'", "'24:00:01' is not a valid time for field TM"},
+        {"TM", "'12:60:00'", "not a valid time for field TM"},
+        {"TM", "'late'", ""},
+        {"TS", "'2000-02-29 00:00:00'", ""},
+        {"TS", "'2024-02-29 23:59:59.999999'", ""},
+        {"TS", "'1900-02-29 00:00:00'", "'1900-02-29 00:00:00' is not a valid timestamp for field TS"},
+        {"TS", "'2023-02-29 12:00:00.5'", "not a valid timestamp for field TS"},
+        {"TS", "'2024-01-01 24:00:00'", "not a valid timestamp for field TS"},
+        {"TS", "'0000-01-01 00:00:00'", "not a valid timestamp for field TS"},
+        {"C9", "'24:00:01'", ""},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        ++id;
+        const std::string sql = "INSERT INTO LIMITS (ID, " + std::string(c.column) + ") VALUES (" +
+                                std::to_string(id) + ", " + c.value + ")";
+        EXPECT_EQ(Exec(conn, sql), *c.error == '\0') << sql << ": " << ErrorText();
+        if (*c.error) {
+            EXPECT_NE(ErrorText().find(c.error), std::string::npos) << sql << ": " << ErrorText();
+        }
+    }
+    // An UPDATE is refused as an INSERT is.
+    EXPECT_FALSE(Exec(conn, "UPDATE LIMITS SET N6 = 100000 WHERE ID = 1"));
+    EXPECT_NE(ErrorText().find("does not fit field N6"), std::string::npos) << ErrorText();
+    EXPECT_FALSE(Exec(conn, "UPDATE LIMITS SET TM = '24:00:01' WHERE ID = 1"));
+    EXPECT_NE(ErrorText().find("not a valid time for field TM"), std::string::npos) << ErrorText();
+    auto out = Python(dir, "import dbfread\n"
+                           "for r in dbfread.DBF('" + (dir / "LIMITS.DBF") + "', char_decode_errors='replace'):\n"
+                           "    v = [x for k, x in r.items() if k != 'ID' and x not in (None, '')]\n"
+                           "    print(int(r['ID']), v[0] if len(v) == 1 else v)\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "1 99999\n2 -99999\n7 99999999.99\n9 0.5\n10 12345678901234567890\n11 23:59:59\n15 late\n"
+                    "16 2000-02-29 00:00:00\n17 2024-02-29 23:59:59.999999\n22 24:00:01\n");
+}

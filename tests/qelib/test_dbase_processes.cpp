@@ -111,7 +111,7 @@ TEST(DbaseProcesses, ReadersAndUpdatersSeeAConsistentCountWhileRollbacksCutTheFi
     TempDir dir;
     const std::string cs = "DSN=QEDBF;DB=" + dir.str();
     short setup = QueryLibConnect(cs.c_str());
-    ASSERT_TRUE(Exec(setup, "CREATE TABLE T (N NUMERIC(4,0), V NUMERIC(6,0))"));
+    ASSERT_TRUE(Exec(setup, "CREATE TABLE T (N NUMERIC(5,0), V NUMERIC(7,0))"));
     constexpr int kRows = 20;
     for (int i = 1; i <= kRows; ++i) ASSERT_TRUE(Exec(setup, "INSERT INTO T VALUES (" + std::to_string(i) + ", 0)"));
     QueryLibDisconnect(setup);

@@ -434,3 +434,48 @@ TEST(Oracle, RepeatedReselectionsFindTheirOwnRows)
         QueryLibDisconnect(conn);
     }
 }
+
+// A NUMBER(18,0) column takes every whole number of 18 digits: compared as
+// a double, 999999999999999999 is 1e18 and was refused. A file made with
+// that check is mended when it is opened, its rows kept.
+TEST(Oracle, WholeNumbersOfTheirColumnsFullDigitsAreTaken)
+{
+    TempDir dir;
+    const std::string file = dir / "w.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const std::string col = "\"N\"";
+        const std::string old = "(typeof(" + col + ") = 'integer' OR typeof(" + col + ") = 'real') AND abs(round(" +
+                                col + ", 0)) >= 1e18";
+        const std::string sql = "CREATE TABLE OLD (N NUMBER(18,0), CONSTRAINT \"value larger than the precision "
+                                "allowed for column OLD.N (NUMBER(18,0))\" CHECK (NOT (" + old + ")));"
+                                "INSERT INTO OLD VALUES (5);";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    short conn = QueryLibConnect(("DSN=QEOR;SRVR=" + file).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE NEW (N NUMBER(18,0))")) << ErrorText();
+    for (const std::string t : {"OLD", "NEW"}) {
+        for (const char* value : {"999999999999999999", "-999999999999999999", "12"})
+            EXPECT_TRUE(Exec(conn, "INSERT INTO " + t + " VALUES (" + value + ")")) << t << " " << value << ": "
+                                                                                     << ErrorText();
+        for (const char* value : {"1000000000000000000", "-1000000000000000000", "1e18", "9223372036854775807"}) {
+            EXPECT_FALSE(Exec(conn, "INSERT INTO " + t + " VALUES (" + value + ")")) << t << " " << value;
+            EXPECT_NE(ErrorText().find("precision allowed for column " + t + ".N"), std::string::npos) << ErrorText();
+        }
+    }
+    QueryLibDisconnect(conn);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(N, '|') FROM (SELECT N FROM OLD ORDER BY rowid)", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+              "5|999999999999999999|-999999999999999999|12");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}

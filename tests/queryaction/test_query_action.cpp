@@ -250,8 +250,11 @@ TEST_P(QueryAction, InsertRefusesTextLongerThanItsColumn) {
 TEST_P(QueryAction, InsertWithinOneSourceStoresWhatTheRowsHold) {
     if (GetParam().source == Source::Db2)
         for (const char* t : {"wide", "small"}) testpg::Query(std::string("DROP TABLE IF EXISTS ") + t);
+    // A dBase field of 2 digits is 3 wide: one place is the sign's.
+    const std::string small = std::string("CREATE TABLE SMALL (ID NUMERIC(10,0), AMOUNT ") +
+                              (GetParam().source == Source::Dbase ? "NUMERIC(3,0))" : "NUMERIC(2,0))");
     Run({"CREATE TABLE WIDE (ID NUMERIC(10,0), NAME CHAR(20), AMOUNT NUMERIC(10,2))",
-         "CREATE TABLE SMALL (ID NUMERIC(10,0), AMOUNT NUMERIC(2,0))", "UPDATE SRC SET AMOUNT = 12.25 WHERE ID = 3",
+         small.c_str(), "UPDATE SRC SET AMOUNT = 12.25 WHERE ID = 3",
          "UPDATE SRC SET NAME = NULL WHERE ID = 4"});
     AddTable("Wide", cs, "WIDE",
              {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 20, ""}, {"Amount", KZCOL_NUMBER, 10, "", 2}});

@@ -291,6 +291,11 @@ TEST_P(QueryOpen, ParametersAreAskedOnceAndFoldedIntoTheSql) {
         {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "12abc", -9999, ""},
         {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", " 100 ", 0, "2,4"},
         {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "-1.5", 0, "1,2,3,4"},
+        // A numeral with an exponent is the number SQL reads in it.
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", " 1e2 ", 0, "2,4"},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "-.15E+1", 0, "1,2,3,4"},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "1e", -9999, ""},
+        {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", "1e2x", -9999, ""},
         {"SELECT OrderId FROM Orders WHERE Total > [T] ORDER BY OrderId", nullptr, 96, ""},
     };
     // Without the engine's dialog templates the question cannot be asked.
