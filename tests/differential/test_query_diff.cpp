@@ -342,6 +342,12 @@ public:
             for (int i = 0; i < a; ++i) s.items.push_back(Agg(Pick({'n', 't', 'd'})));
             if (Chance(10)) s.items.push_back(Constant());
         }
+        if (Chance(20)) {
+            // A column of the row compared with itself or with another of
+            // its type: a grouping key where there is one.
+            const Expr* key = s.group.empty() ? nullptr : &s.group[static_cast<size_t>(Int(0, static_cast<int>(s.group.size()) - 1))];
+            s.where.push_back(SameRow(key));
+        }
         if (Chance(15)) {
             // Evaluated by the engine itself: a condition its data sources
             // are not sent.
@@ -521,9 +527,10 @@ private:
         return e;
     }
     Expr Date(int depth) {
-        const int k = Int(0, depth > 0 ? 3 : 1);
+        const int k = Int(0, depth > 0 ? 4 : 1);
         if (k <= 1) return AnyColumn('d');
         if (k == 2) return DateLiteral();
+        if (k == 4) return ConvFn('d');
         return DatePlus(AnyColumn('d'));
     }
     // A date that holds a column: a comparison of two literals is one of
@@ -594,6 +601,7 @@ private:
     Expr ZeroColumn() { return from_ != 0 && Chance(50) ? Col("U", "QTY") : Col("T", "BIG"); }
     Expr NumFn() {
         const std::string k = std::to_string(Int(0, 2));
+        if (Chance(15)) return ConvFn('n');
         switch (Int(0, 9)) {
             case 0: {
                 const Expr x = Fraction(true);
@@ -658,6 +666,7 @@ private:
     static constexpr const char* kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     Expr TextFnOrColumn() { return Chance(50) ? AnyColumn('t') : TextFn(); }
     Expr TextFn() {
+        if (Chance(15)) return ConvFn('t');
         const Expr t = AnyColumn('t');
         const std::string n = std::to_string(Int(1, 4));
         switch (Int(0, 5)) {
@@ -681,6 +690,83 @@ private:
                             "substr(" + t.pg + ", " + from + ", " + n + ")", 't', {&t});
             }
             default: return Call("Trim(" + t.eng + ")", "trim(" + t.lite + ")", "trim(" + t.pg + ")", 't', {&t});
+        }
+    }
+
+    // The library's conversions where SQL has the same: a date through a
+    // picture and back, Julian day numbers, days added as a timestamp, a
+    // number through a picture, a fraction of a day through a time. Those
+    // of today's date or the clock are not compared (differences.h).
+    Expr ConvFn(char type) {
+        const Expr d = AnyColumn('d');
+        const std::string n = std::to_string(Int(-400, 400));
+        const std::string plus = n[0] == '-' ? " - " + n.substr(1) : " + " + n;
+        const std::string days = (n[0] == '-' ? "'" : "'+") + n + " days'";
+        if (type == 'd') {
+            switch (Int(0, 3)) {
+                case 0: {
+                    const std::string pic = Pick({"dd.mm.yyyy", "yyyy-mm-dd", "mm/dd/yyyy"});
+                    return Call("CharToDate(DateToChar(" + d.eng + ", '" + pic + "'), '" + pic + "')", d.lite, d.pg,
+                                'd', {&d});
+                }
+                case 1:
+                    return Call("NumberToDate(DateToNumber(" + d.eng + ")" + plus + ")",
+                                "date(" + d.lite + ", " + days + ")", "(" + d.pg + plus + ")", 'd', {&d});
+                case 2:
+                    return Call("TimestampToDate(" + d.eng + plus + ")", "date(" + d.lite + ", " + days + ")",
+                                "(" + d.pg + plus + ")", 'd', {&d});
+                default:
+                    return Call("TimestampToDate(DateToTimestamp(" + d.eng + "))", d.lite, d.pg, 'd', {&d});
+            }
+        }
+        if (type == 'n') {
+            switch (Int(0, 3)) {
+                case 0:
+                    return Call("DateToNumber(" + d.eng + ")", "CAST(julianday(" + d.lite + ") + 0.5 AS INTEGER)",
+                                "(" + d.pg + " - DATE '2000-01-01' + 2451545)", 'n', {&d});
+                case 1:
+                    return Call("TimestampToNumber(DateToTimestamp(" + d.eng + ")" + plus + ")",
+                                "CAST(julianday(" + d.lite + ") + 0.5 AS INTEGER)" + plus,
+                                "(" + d.pg + " - DATE '2000-01-01' + 2451545" + plus + ")", 'n', {&d});
+                case 2: {
+                    // Quarters keep two places exactly.
+                    const Expr x = Arith(WholeNumber(false), Same("4", 'n'), "/");
+                    return Call("CharToNumber(NumberToChar(" + x.eng + ", '0.00'))", x.lite, x.pg, 'n', {&x});
+                }
+                default: {
+                    const Expr q = from_ != 0 && Chance(50) ? Col("U", "QTY") : Col("T", "ID");
+                    return Call("TimeToNumber(NumberToTime(Mod(" + q.eng + ", 4) / 4))",
+                                "(" + q.lite + " % 4) / 4.0", "(mod(" + q.pg + ", 4) / 4.0)", 'n', {&q});
+                }
+            }
+        }
+        switch (Int(0, 3)) {
+            case 0: {
+                const int pic = Int(0, 2);
+                const char* eng[] = {"dd.mm.yyyy", "yyyy-mm-dd", "mm/dd/yyyy"};
+                const char* lite[] = {"%d.%m.%Y", "%Y-%m-%d", "%m/%d/%Y"};
+                const char* pg[] = {"DD.MM.YYYY", "YYYY-MM-DD", "MM/DD/YYYY"};
+                return Call("DateToChar(" + d.eng + ", '" + eng[pic] + "')",
+                            "strftime('" + std::string(lite[pic]) + "', " + d.lite + ")",
+                            "to_char(" + d.pg + ", '" + pg[pic] + "')", 't', {&d});
+            }
+            case 1: {
+                const Expr w = WholeNumber(false);
+                return Call("NumberToChar(" + w.eng + ", '0.00')",
+                            "CASE WHEN " + w.lite + " IS NULL THEN NULL ELSE printf('%.2f', " + w.lite + ") END",
+                            "to_char(" + w.pg + ", 'FM999999999990.00')", 't', {&w});
+            }
+            case 2:
+                return Call("TimestampToChar(" + d.eng + plus + ", 'yyyy-mm-dd hh:ii:ss')",
+                            "strftime('%Y-%m-%d %H:%M:%S', " + d.lite + ", " + days + ")",
+                            "to_char(" + d.pg + plus + ", 'YYYY-MM-DD HH24:MI:SS')", 't', {&d});
+            default: {
+                const Expr q = from_ != 0 && Chance(50) ? Col("U", "QTY") : Col("T", "ID");
+                return Call("TimeToChar(NumberToTime(Mod(" + q.eng + ", 4) / 4), 'hh:ii:ss')",
+                            "time((" + q.lite + " % 4) * 21600, 'unixepoch')",
+                            "to_char(TIME '00:00' + mod(" + q.pg + ", 4) * INTERVAL '6 hours', 'HH24:MI:SS')", 't',
+                            {&q});
+            }
         }
     }
 
@@ -756,6 +842,21 @@ private:
         e.eng = a.eng + " " + op + " " + v;
         e.lite = a.lite + " " + op + " " + v;
         e.pg = a.pg + " " + op + " " + v;
+        return e;
+    }
+
+    Expr SameRow(const Expr* key) {
+        const char type = key ? key->type : Pick({'n', 't', 'd'});
+        const Expr a = key ? *key : AnyColumn(type);
+        const Expr b = Chance(50) || type == 'l' ? a : AnyColumn(type);
+        Expr e;
+        e.type = 'b';
+        e.tags = Union(a, b);
+        if (a.nullable || b.nullable) e.tags.insert("null-compare");
+        const std::string op = Pick({"=", "<>", "<", ">", "<=", ">="});
+        e.eng = a.eng + " " + op + " " + b.eng;
+        e.lite = a.lite + " " + op + " " + b.lite;
+        e.pg = a.pg + " " + op + " " + b.pg;
         return e;
     }
 
@@ -1604,6 +1705,16 @@ const Regression kRegressions[] = {
     {"SELECT t.ID AS C1 FROM T t WHERE Upper(t.NAME) <= 'b' OR Lower(t.NAME) <> 'zebra' AND Upper(t.NAME) NOT LIKE '%O%'",
      "SELECT t.ID FROM T t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'",
      "SELECT t.ID FROM rT t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'", ""},
+    // A grouping key compared with itself in WHERE, evaluated by the engine:
+    // the source's column there is the group's key (NULL keys drop out).
+    {"SELECT t.D AS C1 FROM T t WHERE t.D >= t.D AND t.CODE & 'x' <> 'zx' GROUP BY t.D",
+     "SELECT t.D FROM T t WHERE t.D >= t.D GROUP BY t.D", "SELECT t.D FROM rT t WHERE t.D >= t.D GROUP BY t.D", ""},
+    {"SELECT t.D AS C1, COUNT(*) AS C2 FROM T t WHERE t.D > t.D AND t.CODE & 'x' <> 'zx' GROUP BY t.D",
+     "SELECT t.D, COUNT(*) FROM T t WHERE t.D > t.D GROUP BY t.D",
+     "SELECT t.D, COUNT(*) FROM rT t WHERE t.D > t.D GROUP BY t.D", ""},
+    {"SELECT t.CODE AS C1, COUNT(*) AS C2 FROM T t WHERE t.CODE <= t.CODE AND t.CODE & 'x' <> 'zx' GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*) FROM T t WHERE t.CODE <= t.CODE GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*) FROM rT t WHERE t.CODE <= t.CODE GROUP BY t.CODE", ""},
     {"SELECT u.NOTE AS C1, Left(u.NOTE, 2) AS C2 FROM U u WHERE Len(u.NOTE) > 3",
      "SELECT u.NOTE, substr(u.NOTE, 1, 2) FROM U u WHERE length(u.NOTE) > 3",
      "SELECT u.NOTE, left(u.NOTE, 2) FROM rU u WHERE length(u.NOTE) > 3", ""},
