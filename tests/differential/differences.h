@@ -94,6 +94,11 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "
          "expression.\", in HAVING with \"This HAVING condition cannot be kept in the design: write the aggregate "
          "on the left of a comparison, without NOT.\"; the query suite requires exactly that refusal"},
+        {"conversions of the clock",
+         "Date(), Time() and Timestamp() give the clock's reading, and TimeToDate and TimeToTimestamp take today's "
+         "date: no reference gives the same instant, so the generator "
+         "leaves them out; the other conversions are compared (a date through a picture and back, Julian day "
+         "numbers, days added as a timestamp, a number through a picture, a fraction of a day through a time)"},
     };
     return list;
 }

@@ -6,7 +6,8 @@
 // they leave, read through dbfread, sqlite3 and libpq.
 //
 // CI runs a fixed seed. VLM_DIFF_SEED and VLM_DIFF_COUNT run another seed
-// and count; every failing case is cut down to its smallest failing form
+// and count, VLM_DIFF_FROM only the statements from that number on (shards
+// of one long run, run side by side); every failing case is cut down to its smallest failing form
 // and printed. VLM_DIFF_VERBOSE=1 prints the known-fault cases as well.
 #include "tests/queryedit/edit_fixture.h"
 
@@ -1715,6 +1716,21 @@ const Regression kRegressions[] = {
     {"SELECT t.CODE AS C1, COUNT(*) AS C2 FROM T t WHERE t.CODE <= t.CODE AND t.CODE & 'x' <> 'zx' GROUP BY t.CODE",
      "SELECT t.CODE, COUNT(*) FROM T t WHERE t.CODE <= t.CODE GROUP BY t.CODE",
      "SELECT t.CODE, COUNT(*) FROM rT t WHERE t.CODE <= t.CODE GROUP BY t.CODE", ""},
+    // The library's conversions, NULL dates and numbers among them.
+    {"SELECT t.ID AS C1, DateToChar(t.D, 'dd.mm.yyyy') AS C2, DateToNumber(t.D) AS C3, NumberToChar(t.ID / 4, '0.00') AS C4, "
+     "TimestampToChar(t.D + 3, 'yyyy-mm-dd hh:ii:ss') AS C5, TimeToChar(NumberToTime(Mod(t.ID, 4) / 4), 'hh:ii:ss') AS C6 FROM T t",
+     "SELECT t.ID, strftime('%d.%m.%Y', t.D), CAST(julianday(t.D) + 0.5 AS INTEGER), printf('%.2f', CAST(t.ID AS REAL) / 4), "
+     "strftime('%Y-%m-%d %H:%M:%S', t.D, '+3 days'), time((t.ID % 4) * 21600, 'unixepoch') FROM T t",
+     "SELECT t.ID, to_char(t.D, 'DD.MM.YYYY'), (t.D - DATE '2000-01-01' + 2451545), to_char(t.ID / 4, 'FM999999999990.00'), "
+     "to_char(t.D + 3, 'YYYY-MM-DD HH24:MI:SS'), to_char(TIME '00:00' + mod(t.ID, 4) * INTERVAL '6 hours', 'HH24:MI:SS') FROM rT t", ""},
+    {"SELECT t.ID AS C1, CharToDate(DateToChar(t.D, 'dd.mm.yyyy'), 'dd.mm.yyyy') AS C2, NumberToDate(DateToNumber(t.D) - 30) AS C3, "
+     "TimestampToDate(t.D + 3) AS C4, CharToNumber(NumberToChar(u.QTY / 4, '0.00')) AS C5, "
+     "TimeToNumber(NumberToTime(Mod(u.QTY, 4) / 4)) AS C6, TimestampToNumber(DateToTimestamp(t.D) + 2) AS C7 "
+     "FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE DateToNumber(t.D) > 2000000 OR u.QTY IS NULL",
+     "SELECT t.ID, t.D, date(t.D, '-30 days'), date(t.D, '+3 days'), CAST(u.QTY AS REAL) / 4, (u.QTY % 4) / 4.0, "
+     "CAST(julianday(t.D) + 0.5 AS INTEGER) + 2 FROM T t INNER JOIN U u ON t.ID = u.TID WHERE julianday(t.D) > 2000000 OR u.QTY IS NULL",
+     "SELECT t.ID, t.D, t.D - 30, t.D + 3, u.QTY / 4, mod(u.QTY, 4) / 4.0, (t.D - DATE '2000-01-01' + 2451545 + 2) "
+     "FROM rT t INNER JOIN rU u ON t.ID = u.TID WHERE (t.D - DATE '2000-01-01' + 2451545) > 2000000 OR u.QTY IS NULL", ""},
     {"SELECT u.NOTE AS C1, Left(u.NOTE, 2) AS C2 FROM U u WHERE Len(u.NOTE) > 3",
      "SELECT u.NOTE, substr(u.NOTE, 1, 2) FROM U u WHERE length(u.NOTE) > 3",
      "SELECT u.NOTE, left(u.NOTE, 2) FROM rU u WHERE length(u.NOTE) > 3", ""},
@@ -1789,6 +1805,8 @@ TEST_P(QueryDiff, DivisionByZeroStopsTheEnginesEvaluation) {
 TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
     const unsigned long seed = EnvNumber("VLM_DIFF_SEED", 20261217);
     const unsigned long count = EnvNumber("VLM_DIFF_COUNT", 100);
+    // A shard of a long run: the seed's statements from this one on.
+    const unsigned long from = std::min(EnvNumber("VLM_DIFF_FROM", 0), count);
     const bool verbose = EnvNumber("VLM_DIFF_VERBOSE", 0) != 0;
     Generator gen(seed);
     std::map<std::string, int> known;
@@ -1800,6 +1818,7 @@ TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
     Stmt written;
     for (unsigned long i = 0; i < 2 * count; ++i) {
         if (i % 2 == 0) written = gen.Next();
+        if (i / 2 < from) continue;
         Stmt s = written;
         s.forced = i % 2 == 1;
         Outcome g, w;
@@ -1822,10 +1841,10 @@ TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
         ADD_FAILURE() << "case " << i / 2 << (s.forced ? " (forced)" : "") << " of seed " << seed << "\n" << Report(small, d);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s%s: seed %lu, %lu statements, each as written and forced, in %.1f s: %d agree, %d refused by "
+    std::printf("%s%s: seed %lu, statements %lu to %lu, each as written and forced, in %.1f s: %d agree, %d refused by "
                 "the reference, %d differ",
                 KindName(Kind()), Narrow() ? " (narrow)" : "",
-                seed, count, seconds, agreed, refusedByReference, failures);
+                seed, from, count - 1, seconds, agreed, refusedByReference, failures);
     for (const auto& k : known) std::printf(", known %s: %d", k.first.c_str(), k.second);
     std::printf("\n");
 }
