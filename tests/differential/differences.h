@@ -54,7 +54,10 @@ inline const std::vector<Difference>& IntendedDifferences() {
         {"floating reference",
          "sqlite3 holds a decimal as a double and a quotient or an average in either reference has the "
          "precision of its type: numbers agree to 15 significant digits in answers; copied values are compared "
-         "exactly"},
+         "exactly; a condition, group key or DISTINCT item that computes with an 18-digit number (BIG + AMT) is "
+         "decided by sqlite3 on its double and by the engine, evaluating the query itself, on the exact number: "
+         "such a difference on the dBase and Oracle kinds is counted as floating-reference, and psql checks "
+         "the exact answer on the DB2 kinds"},
         {"blank and NULL text",
          "a dBase C field cannot tell NULL from blanks and every kind pads CHAR: texts are compared without "
          "trailing blanks and the empty text equals NULL; the fixture holds no blank text"},

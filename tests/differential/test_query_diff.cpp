@@ -1472,6 +1472,18 @@ protected:
         return d;
     }
 
+    // Whether a condition, a group key or a DISTINCT item computes with a
+    // number of more digits than a double keeps (BIG, AMT).
+    static bool WideArithmetic(const Stmt& s) {
+        static const std::regex wide("\\.(BIG|AMT)\\b");
+        static const std::regex arithmetic(" [-+*/] ");
+        auto computes = [](const Expr& e) { return std::regex_search(e.eng, wide) && std::regex_search(e.eng, arithmetic); };
+        if (std::any_of(s.where.begin(), s.where.end(), computes) || std::any_of(s.group.begin(), s.group.end(), computes))
+            return true;
+        if (s.having && computes(*s.having)) return true;
+        return s.distinct && std::any_of(s.items.begin(), s.items.end(), computes);
+    }
+
     // The known-fault shape that explains a difference ("" when none):
     // shapes named dbf-... are faults of the dBase kind only.
     std::string Shape(const Stmt& s, const Outcome& got) {
@@ -1485,6 +1497,11 @@ protected:
         std::string shape = KnownShape(tags);
         if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos)
             shape = "work-table-width";
+        // SQLite decides a condition over a sum of an 18-digit number and a
+        // fraction on its double, the engine on the exact number ("floating
+        // reference"); psql checks the engine's answer on the DB2 kinds.
+        if (shape.empty() && got.ok && Kind() != diff::Kind::Db2 && tags.count("local") && WideArithmetic(s))
+            shape = "floating-reference";
         if (shape.empty() && !got.ok && Kind() == diff::Kind::Oracle && s.action == 1 &&
             got.error.find("changed or deleted by another user") != std::string::npos)
             shape = "ora-row-update";
