@@ -336,6 +336,37 @@ void FollowGroupTwins(const std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*
     }
 }
 
+// The sources' columns that a group key reads as it is, each with its key.
+// In the HAVING pass they hold the group's key, as every row of the group
+// did: a condition the WHERE clause puts on the key that names the source's
+// column again (t.ID >= t.ID under GROUP BY t.ID) reads the key there, not
+// an emptied column.
+std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>> KeyedSourceColumns(KZQUERY& query) {
+    std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>> keyed;
+    for (auto* it = query.FirstColumnItem(); it; it = it->Next()) {
+        KZQUERYCOLUMN* c = it->Data();
+        if (c->IsStar() || c->totalFunction != KZTOTAL_NONE || !c->source || c->dbExpression.IsEmpty()) continue;
+        for (auto* jt = query.FirstColumnItem(); jt; jt = jt->Next()) {
+            KZQUERYCOLUMN* g = jt->Data();
+            if (g->totalFunction == KZTOTAL_GROUPBY && g->source == c->source &&
+                g->savedDbExpression.IComp(c->dbExpression.Text()) == 0) {
+                keyed.emplace_back(c, g);
+                break;
+            }
+        }
+    }
+    return keyed;
+}
+
+void CopyKeys(const std::vector<std::pair<KZQUERYCOLUMN*, KZQUERYCOLUMN*>>& keyed) {
+    for (const auto& [c, g] : keyed) {
+        if (!g->currentValue) continue;
+        if (!c->currentValue || c->currentValue->DataType() != g->currentValue->DataType())
+            c->AllocateData(g->currentValue->DataType());
+        c->currentValue->KZSTRING::Str(g->currentValue->Text());  // the stored value as it is
+    }
+}
+
 // Points the columns a pass writes at their columns of its work table
 // (their first pass keeps what they read before, saveDbExpression), and the
 // shown twins of its group keys with them.
@@ -651,6 +682,7 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
     long rc = writer.Open(design->ConnectString(), physical.c_str());
     HavingPass havingScope(havingPass);
     LocalBindings bindings(this);
+    const auto keyed = KeyedSourceColumns(*this);
     rc = FillWorkTable(*this, cursor, writer, rc, part, [&](long& pass) {
         long rc = 0;
         short n = 1;
@@ -661,6 +693,7 @@ long KZQUERY::CreateTotalResultSet(KZSTRING& table) {
             if (!c->IsStar() && c->totalFunction != KZTOTAL_NONE) rc = cursor->GetColumn(n++, *c->currentValue);
             else c->currentValue->Str("");
         }
+        if (rc == 0) CopyKeys(keyed);
         if (rc == 0) rc = EvaluateSelectedColumnConditions(&pass, 1);
         return rc;
     });
@@ -887,6 +920,7 @@ long KZQUERY::TotalInEngine(KZSTRING& table, bool& done) {
         KZQUERYEVALSCOPE scope;
         HavingPass havingScope(havingPass);
         LocalBindings bindings(this);
+        const auto keyed = KeyedSourceColumns(*this);
         for (size_t g = 0; g < groups.size() && rc == 0; ++g) {
             for (auto* it = columns.First(); it; it = it->Next()) {
                 KZQUERYCOLUMN* c = it->Data();
@@ -899,6 +933,7 @@ long KZQUERY::TotalInEngine(KZSTRING& table, bool& done) {
                 if (c->totalFunction == KZTOTAL_COUNT) c->currentValue->Str(std::to_string(groups[g].count[i]).c_str());
                 else c->currentValue->Str(groups[g].value[i].c_str());
             }
+            CopyKeys(keyed);
             long pass = 0;
             rc = EvaluateSelectedColumnConditions(&pass, 1);
             if (rc == 0 && pass) rc = writer.Write(part);

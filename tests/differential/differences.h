@@ -54,7 +54,10 @@ inline const std::vector<Difference>& IntendedDifferences() {
         {"floating reference",
          "sqlite3 holds a decimal as a double and a quotient or an average in either reference has the "
          "precision of its type: numbers agree to 15 significant digits in answers; copied values are compared "
-         "exactly"},
+         "exactly; a condition, group key or DISTINCT item that computes with an 18-digit number (BIG + AMT) is "
+         "decided by sqlite3 on its double and by the engine, evaluating the query itself, on the exact number: "
+         "such a difference on the dBase and Oracle kinds is counted as floating-reference, and psql checks "
+         "the exact answer on the DB2 kinds"},
         {"blank and NULL text",
          "a dBase C field cannot tell NULL from blanks and every kind pads CHAR: texts are compared without "
          "trailing blanks and the empty text equals NULL; the fixture holds no blank text"},
@@ -94,6 +97,11 @@ inline const std::vector<Difference>& IntendedDifferences() {
          "\"A total (COUNT, SUM, AVG, MIN or MAX) must stand alone as a select item; it cannot be part of an "
          "expression.\", in HAVING with \"This HAVING condition cannot be kept in the design: write the aggregate "
          "on the left of a comparison, without NOT.\"; the query suite requires exactly that refusal"},
+        {"conversions of the clock",
+         "Date(), Time() and Timestamp() give the clock's reading, and TimeToDate and TimeToTimestamp take today's "
+         "date: no reference gives the same instant, so the generator "
+         "leaves them out; the other conversions are compared (a date through a picture and back, Julian day "
+         "numbers, days added as a timestamp, a number through a picture, a fraction of a day through a time)"},
     };
     return list;
 }

@@ -6,7 +6,8 @@
 // they leave, read through dbfread, sqlite3 and libpq.
 //
 // CI runs a fixed seed. VLM_DIFF_SEED and VLM_DIFF_COUNT run another seed
-// and count; every failing case is cut down to its smallest failing form
+// and count, VLM_DIFF_FROM only the statements from that number on (shards
+// of one long run, run side by side); every failing case is cut down to its smallest failing form
 // and printed. VLM_DIFF_VERBOSE=1 prints the known-fault cases as well.
 #include "tests/queryedit/edit_fixture.h"
 
@@ -342,6 +343,12 @@ public:
             for (int i = 0; i < a; ++i) s.items.push_back(Agg(Pick({'n', 't', 'd'})));
             if (Chance(10)) s.items.push_back(Constant());
         }
+        if (Chance(20)) {
+            // A column of the row compared with itself or with another of
+            // its type: a grouping key where there is one.
+            const Expr* key = s.group.empty() ? nullptr : &s.group[static_cast<size_t>(Int(0, static_cast<int>(s.group.size()) - 1))];
+            s.where.push_back(SameRow(key));
+        }
         if (Chance(15)) {
             // Evaluated by the engine itself: a condition its data sources
             // are not sent.
@@ -521,9 +528,10 @@ private:
         return e;
     }
     Expr Date(int depth) {
-        const int k = Int(0, depth > 0 ? 3 : 1);
+        const int k = Int(0, depth > 0 ? 4 : 1);
         if (k <= 1) return AnyColumn('d');
         if (k == 2) return DateLiteral();
+        if (k == 4) return ConvFn('d');
         return DatePlus(AnyColumn('d'));
     }
     // A date that holds a column: a comparison of two literals is one of
@@ -594,6 +602,7 @@ private:
     Expr ZeroColumn() { return from_ != 0 && Chance(50) ? Col("U", "QTY") : Col("T", "BIG"); }
     Expr NumFn() {
         const std::string k = std::to_string(Int(0, 2));
+        if (Chance(15)) return ConvFn('n');
         switch (Int(0, 9)) {
             case 0: {
                 const Expr x = Fraction(true);
@@ -658,6 +667,7 @@ private:
     static constexpr const char* kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     Expr TextFnOrColumn() { return Chance(50) ? AnyColumn('t') : TextFn(); }
     Expr TextFn() {
+        if (Chance(15)) return ConvFn('t');
         const Expr t = AnyColumn('t');
         const std::string n = std::to_string(Int(1, 4));
         switch (Int(0, 5)) {
@@ -681,6 +691,83 @@ private:
                             "substr(" + t.pg + ", " + from + ", " + n + ")", 't', {&t});
             }
             default: return Call("Trim(" + t.eng + ")", "trim(" + t.lite + ")", "trim(" + t.pg + ")", 't', {&t});
+        }
+    }
+
+    // The library's conversions where SQL has the same: a date through a
+    // picture and back, Julian day numbers, days added as a timestamp, a
+    // number through a picture, a fraction of a day through a time. Those
+    // of today's date or the clock are not compared (differences.h).
+    Expr ConvFn(char type) {
+        const Expr d = AnyColumn('d');
+        const std::string n = std::to_string(Int(-400, 400));
+        const std::string plus = n[0] == '-' ? " - " + n.substr(1) : " + " + n;
+        const std::string days = (n[0] == '-' ? "'" : "'+") + n + " days'";
+        if (type == 'd') {
+            switch (Int(0, 3)) {
+                case 0: {
+                    const std::string pic = Pick({"dd.mm.yyyy", "yyyy-mm-dd", "mm/dd/yyyy"});
+                    return Call("CharToDate(DateToChar(" + d.eng + ", '" + pic + "'), '" + pic + "')", d.lite, d.pg,
+                                'd', {&d});
+                }
+                case 1:
+                    return Call("NumberToDate(DateToNumber(" + d.eng + ")" + plus + ")",
+                                "date(" + d.lite + ", " + days + ")", "(" + d.pg + plus + ")", 'd', {&d});
+                case 2:
+                    return Call("TimestampToDate(" + d.eng + plus + ")", "date(" + d.lite + ", " + days + ")",
+                                "(" + d.pg + plus + ")", 'd', {&d});
+                default:
+                    return Call("TimestampToDate(DateToTimestamp(" + d.eng + "))", d.lite, d.pg, 'd', {&d});
+            }
+        }
+        if (type == 'n') {
+            switch (Int(0, 3)) {
+                case 0:
+                    return Call("DateToNumber(" + d.eng + ")", "CAST(julianday(" + d.lite + ") + 0.5 AS INTEGER)",
+                                "(" + d.pg + " - DATE '2000-01-01' + 2451545)", 'n', {&d});
+                case 1:
+                    return Call("TimestampToNumber(DateToTimestamp(" + d.eng + ")" + plus + ")",
+                                "CAST(julianday(" + d.lite + ") + 0.5 AS INTEGER)" + plus,
+                                "(" + d.pg + " - DATE '2000-01-01' + 2451545" + plus + ")", 'n', {&d});
+                case 2: {
+                    // Quarters keep two places exactly.
+                    const Expr x = Arith(WholeNumber(false), Same("4", 'n'), "/");
+                    return Call("CharToNumber(NumberToChar(" + x.eng + ", '0.00'))", x.lite, x.pg, 'n', {&x});
+                }
+                default: {
+                    const Expr q = from_ != 0 && Chance(50) ? Col("U", "QTY") : Col("T", "ID");
+                    return Call("TimeToNumber(NumberToTime(Mod(" + q.eng + ", 4) / 4))",
+                                "(" + q.lite + " % 4) / 4.0", "(mod(" + q.pg + ", 4) / 4.0)", 'n', {&q});
+                }
+            }
+        }
+        switch (Int(0, 3)) {
+            case 0: {
+                const int pic = Int(0, 2);
+                const char* eng[] = {"dd.mm.yyyy", "yyyy-mm-dd", "mm/dd/yyyy"};
+                const char* lite[] = {"%d.%m.%Y", "%Y-%m-%d", "%m/%d/%Y"};
+                const char* pg[] = {"DD.MM.YYYY", "YYYY-MM-DD", "MM/DD/YYYY"};
+                return Call("DateToChar(" + d.eng + ", '" + eng[pic] + "')",
+                            "strftime('" + std::string(lite[pic]) + "', " + d.lite + ")",
+                            "to_char(" + d.pg + ", '" + pg[pic] + "')", 't', {&d});
+            }
+            case 1: {
+                const Expr w = WholeNumber(false);
+                return Call("NumberToChar(" + w.eng + ", '0.00')",
+                            "CASE WHEN " + w.lite + " IS NULL THEN NULL ELSE printf('%.2f', " + w.lite + ") END",
+                            "to_char(" + w.pg + ", 'FM999999999990.00')", 't', {&w});
+            }
+            case 2:
+                return Call("TimestampToChar(" + d.eng + plus + ", 'yyyy-mm-dd hh:ii:ss')",
+                            "strftime('%Y-%m-%d %H:%M:%S', " + d.lite + ", " + days + ")",
+                            "to_char(" + d.pg + plus + ", 'YYYY-MM-DD HH24:MI:SS')", 't', {&d});
+            default: {
+                const Expr q = from_ != 0 && Chance(50) ? Col("U", "QTY") : Col("T", "ID");
+                return Call("TimeToChar(NumberToTime(Mod(" + q.eng + ", 4) / 4), 'hh:ii:ss')",
+                            "time((" + q.lite + " % 4) * 21600, 'unixepoch')",
+                            "to_char(TIME '00:00' + mod(" + q.pg + ", 4) * INTERVAL '6 hours', 'HH24:MI:SS')", 't',
+                            {&q});
+            }
         }
     }
 
@@ -756,6 +843,21 @@ private:
         e.eng = a.eng + " " + op + " " + v;
         e.lite = a.lite + " " + op + " " + v;
         e.pg = a.pg + " " + op + " " + v;
+        return e;
+    }
+
+    Expr SameRow(const Expr* key) {
+        const char type = key ? key->type : Pick({'n', 't', 'd'});
+        const Expr a = key ? *key : AnyColumn(type);
+        const Expr b = Chance(50) || type == 'l' ? a : AnyColumn(type);
+        Expr e;
+        e.type = 'b';
+        e.tags = Union(a, b);
+        if (a.nullable || b.nullable) e.tags.insert("null-compare");
+        const std::string op = Pick({"=", "<>", "<", ">", "<=", ">="});
+        e.eng = a.eng + " " + op + " " + b.eng;
+        e.lite = a.lite + " " + op + " " + b.lite;
+        e.pg = a.pg + " " + op + " " + b.pg;
         return e;
     }
 
@@ -1370,6 +1472,18 @@ protected:
         return d;
     }
 
+    // Whether a condition, a group key or a DISTINCT item computes with a
+    // number of more digits than a double keeps (BIG, AMT).
+    static bool WideArithmetic(const Stmt& s) {
+        static const std::regex wide("\\.(BIG|AMT)\\b");
+        static const std::regex arithmetic(" [-+*/] ");
+        auto computes = [](const Expr& e) { return std::regex_search(e.eng, wide) && std::regex_search(e.eng, arithmetic); };
+        if (std::any_of(s.where.begin(), s.where.end(), computes) || std::any_of(s.group.begin(), s.group.end(), computes))
+            return true;
+        if (s.having && computes(*s.having)) return true;
+        return s.distinct && std::any_of(s.items.begin(), s.items.end(), computes);
+    }
+
     // The known-fault shape that explains a difference ("" when none):
     // shapes named dbf-... are faults of the dBase kind only.
     std::string Shape(const Stmt& s, const Outcome& got) {
@@ -1383,6 +1497,11 @@ protected:
         std::string shape = KnownShape(tags);
         if (shape.empty() && !got.ok && got.error.find("does not fit field") != std::string::npos)
             shape = "work-table-width";
+        // SQLite decides a condition over a sum of an 18-digit number and a
+        // fraction on its double, the engine on the exact number ("floating
+        // reference"); psql checks the engine's answer on the DB2 kinds.
+        if (shape.empty() && got.ok && Kind() != diff::Kind::Db2 && tags.count("local") && WideArithmetic(s))
+            shape = "floating-reference";
         if (shape.empty() && !got.ok && Kind() == diff::Kind::Oracle && s.action == 1 &&
             got.error.find("changed or deleted by another user") != std::string::npos)
             shape = "ora-row-update";
@@ -1604,6 +1723,31 @@ const Regression kRegressions[] = {
     {"SELECT t.ID AS C1 FROM T t WHERE Upper(t.NAME) <= 'b' OR Lower(t.NAME) <> 'zebra' AND Upper(t.NAME) NOT LIKE '%O%'",
      "SELECT t.ID FROM T t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'",
      "SELECT t.ID FROM rT t WHERE upper(t.NAME) <= 'b' OR lower(t.NAME) <> 'zebra' AND upper(t.NAME) NOT LIKE '%O%'", ""},
+    // A grouping key compared with itself in WHERE, evaluated by the engine:
+    // the source's column there is the group's key (NULL keys drop out).
+    {"SELECT t.D AS C1 FROM T t WHERE t.D >= t.D AND t.CODE & 'x' <> 'zx' GROUP BY t.D",
+     "SELECT t.D FROM T t WHERE t.D >= t.D GROUP BY t.D", "SELECT t.D FROM rT t WHERE t.D >= t.D GROUP BY t.D", ""},
+    {"SELECT t.D AS C1, COUNT(*) AS C2 FROM T t WHERE t.D > t.D AND t.CODE & 'x' <> 'zx' GROUP BY t.D",
+     "SELECT t.D, COUNT(*) FROM T t WHERE t.D > t.D GROUP BY t.D",
+     "SELECT t.D, COUNT(*) FROM rT t WHERE t.D > t.D GROUP BY t.D", ""},
+    {"SELECT t.CODE AS C1, COUNT(*) AS C2 FROM T t WHERE t.CODE <= t.CODE AND t.CODE & 'x' <> 'zx' GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*) FROM T t WHERE t.CODE <= t.CODE GROUP BY t.CODE",
+     "SELECT t.CODE, COUNT(*) FROM rT t WHERE t.CODE <= t.CODE GROUP BY t.CODE", ""},
+    // The library's conversions, NULL dates and numbers among them.
+    {"SELECT t.ID AS C1, DateToChar(t.D, 'dd.mm.yyyy') AS C2, DateToNumber(t.D) AS C3, NumberToChar(t.ID / 4, '0.00') AS C4, "
+     "TimestampToChar(t.D + 3, 'yyyy-mm-dd hh:ii:ss') AS C5, TimeToChar(NumberToTime(Mod(t.ID, 4) / 4), 'hh:ii:ss') AS C6 FROM T t",
+     "SELECT t.ID, strftime('%d.%m.%Y', t.D), CAST(julianday(t.D) + 0.5 AS INTEGER), printf('%.2f', CAST(t.ID AS REAL) / 4), "
+     "strftime('%Y-%m-%d %H:%M:%S', t.D, '+3 days'), time((t.ID % 4) * 21600, 'unixepoch') FROM T t",
+     "SELECT t.ID, to_char(t.D, 'DD.MM.YYYY'), (t.D - DATE '2000-01-01' + 2451545), to_char(t.ID / 4, 'FM999999999990.00'), "
+     "to_char(t.D + 3, 'YYYY-MM-DD HH24:MI:SS'), to_char(TIME '00:00' + mod(t.ID, 4) * INTERVAL '6 hours', 'HH24:MI:SS') FROM rT t", ""},
+    {"SELECT t.ID AS C1, CharToDate(DateToChar(t.D, 'dd.mm.yyyy'), 'dd.mm.yyyy') AS C2, NumberToDate(DateToNumber(t.D) - 30) AS C3, "
+     "TimestampToDate(t.D + 3) AS C4, CharToNumber(NumberToChar(u.QTY / 4, '0.00')) AS C5, "
+     "TimeToNumber(NumberToTime(Mod(u.QTY, 4) / 4)) AS C6, TimestampToNumber(DateToTimestamp(t.D) + 2) AS C7 "
+     "FROM T t, U u, t INNER JOIN u ON t.ID = u.TID WHERE DateToNumber(t.D) > 2000000 OR u.QTY IS NULL",
+     "SELECT t.ID, t.D, date(t.D, '-30 days'), date(t.D, '+3 days'), CAST(u.QTY AS REAL) / 4, (u.QTY % 4) / 4.0, "
+     "CAST(julianday(t.D) + 0.5 AS INTEGER) + 2 FROM T t INNER JOIN U u ON t.ID = u.TID WHERE julianday(t.D) > 2000000 OR u.QTY IS NULL",
+     "SELECT t.ID, t.D, t.D - 30, t.D + 3, u.QTY / 4, mod(u.QTY, 4) / 4.0, (t.D - DATE '2000-01-01' + 2451545 + 2) "
+     "FROM rT t INNER JOIN rU u ON t.ID = u.TID WHERE (t.D - DATE '2000-01-01' + 2451545) > 2000000 OR u.QTY IS NULL", ""},
     {"SELECT u.NOTE AS C1, Left(u.NOTE, 2) AS C2 FROM U u WHERE Len(u.NOTE) > 3",
      "SELECT u.NOTE, substr(u.NOTE, 1, 2) FROM U u WHERE length(u.NOTE) > 3",
      "SELECT u.NOTE, left(u.NOTE, 2) FROM rU u WHERE length(u.NOTE) > 3", ""},
@@ -1678,6 +1822,8 @@ TEST_P(QueryDiff, DivisionByZeroStopsTheEnginesEvaluation) {
 TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
     const unsigned long seed = EnvNumber("VLM_DIFF_SEED", 20261217);
     const unsigned long count = EnvNumber("VLM_DIFF_COUNT", 100);
+    // A shard of a long run: the seed's statements from this one on.
+    const unsigned long from = std::min(EnvNumber("VLM_DIFF_FROM", 0), count);
     const bool verbose = EnvNumber("VLM_DIFF_VERBOSE", 0) != 0;
     Generator gen(seed);
     std::map<std::string, int> known;
@@ -1689,6 +1835,7 @@ TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
     Stmt written;
     for (unsigned long i = 0; i < 2 * count; ++i) {
         if (i % 2 == 0) written = gen.Next();
+        if (i / 2 < from) continue;
         Stmt s = written;
         s.forced = i % 2 == 1;
         Outcome g, w;
@@ -1711,10 +1858,10 @@ TEST_P(QueryDiff, GeneratedStatementsAgreeWithTheReference) {
         ADD_FAILURE() << "case " << i / 2 << (s.forced ? " (forced)" : "") << " of seed " << seed << "\n" << Report(small, d);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s%s: seed %lu, %lu statements, each as written and forced, in %.1f s: %d agree, %d refused by "
+    std::printf("%s%s: seed %lu, statements %lu to %lu, each as written and forced, in %.1f s: %d agree, %d refused by "
                 "the reference, %d differ",
                 KindName(Kind()), Narrow() ? " (narrow)" : "",
-                seed, count, seconds, agreed, refusedByReference, failures);
+                seed, from, count - 1, seconds, agreed, refusedByReference, failures);
     for (const auto& k : known) std::printf(", known %s: %d", k.first.c_str(), k.second);
     std::printf("\n");
 }
