@@ -303,59 +303,88 @@ struct Cut {
     unsigned seed;  // 0: all lost; else random pieces
 };
 
+// A case's directory before and after its commands, and the events of
+// its whole run.
+struct Scene {
+    testutil::TempDir temp;
+    fs::path work, base, dir, grave;
+    std::string act, before, after;
+    std::vector<std::string> events;
+
+    std::vector<std::string> Env(long at, unsigned seed, long fail = 0) const
+    {
+        return {"LD_PRELOAD=" + std::string(POWERCUT_PRELOAD), "POWERCUT_DIR=" + dir.string(),
+                "POWERCUT_GRAVE=" + grave.string(), "POWERCUT_REPORT=" + (work / "report").string(),
+                "POWERCUT_LOG=" + (work / "events").string(), "POWERCUT_AT=" + std::to_string(at),
+                "POWERCUT_SEED=" + std::to_string(seed), "POWERCUT_FAIL=" + std::to_string(fail),
+                "POWERCUT_WHOLE=" + std::string(kWholeFiles)};
+    }
+    // The base copied back into the directory, nothing aside.
+    void Reset() const
+    {
+        CopyDir(base, dir);
+        fs::remove_all(grave);
+        fs::create_directories(grave);
+        fs::remove(work / "report");
+    }
+};
+
+void Prepare(const Case& c, Scene& s)
+{
+    s.work = fs::canonical(s.temp.path);
+    s.base = s.work / "base", s.dir = s.work / "dir", s.grave = s.work / "grave";
+    // The application names its tables' directory: every run is in the
+    // one the setup made, copied back there from base.
+    fs::create_directories(s.dir);
+    const HostRun setup = Vlmhost(s.work, s.dir, kSetup, "yes\n");
+    ASSERT_EQ(setup.status, 0) << setup.output;
+    ASSERT_EQ(setup.output.find("error"), std::string::npos) << setup.output;
+    CopyDir(s.dir, s.base);
+    s.act = std::string("open ${TDIR}/app\nworkdb DSN=QEDBF;DB=${TDIR}\n") + c.act + "echo acked\nquit\n";
+
+    CopyDir(s.base, s.dir);
+    s.before = Fingerprint(s.work, s.dir, c);
+    CopyDir(s.base, s.dir);
+    const HostRun done = Vlmhost(s.work, s.dir, s.act, c.answers);
+    ASSERT_EQ(done.status, 0) << done.output;
+    ASSERT_EQ(done.output.find("error"), std::string::npos) << done.output;
+    ASSERT_TRUE(Acked(done.output)) << done.output;
+    s.after = Fingerprint(s.work, s.dir, c);
+    ASSERT_NE(s.before, s.after) << done.output;
+    if (c.named) {
+        s.before = OnlyNamedTable(s.before);
+        s.after = OnlyNamedTable(s.after);
+    }
+
+    // The events of a whole run.
+    s.Reset();
+    fs::remove(s.work / "events");
+    const HostRun counted = Vlmhost(s.work, s.dir, s.act, c.answers, s.Env(0, 0));
+    ASSERT_EQ(counted.status, 0) << counted.output;
+    std::istringstream in(Read(s.work / "events"));
+    for (std::string line; std::getline(in, line);) s.events.push_back(line);
+    ASSERT_FALSE(s.events.empty());
+}
+
+// Every n-th of items, evenly over them, when there are more than most.
+template <typename T>
+std::vector<T> Spread(std::vector<T> items, size_t most)
+{
+    if (items.size() <= most) return items;
+    std::vector<T> spread;
+    for (size_t i = 0; i < most; ++i) spread.push_back(items[i * (items.size() - 1) / (most - 1)]);
+    return spread;
+}
+
 class PowerCut : public testing::TestWithParam<Case> {};
 
 TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
 {
     const Case& c = GetParam();
     const bool wide = std::getenv("POWERCUT_WIDE") != nullptr;
-    testutil::TempDir temp;
-    const fs::path work = fs::canonical(temp.path);
-    const fs::path base = work / "base", dir = work / "dir", grave = work / "grave";
-    // The application names its tables' directory: every run is in the
-    // one the setup made, copied back there from base.
-    fs::create_directories(dir);
-    const HostRun setup = Vlmhost(work, dir, kSetup, "yes\n");
-    ASSERT_EQ(setup.status, 0) << setup.output;
-    ASSERT_EQ(setup.output.find("error"), std::string::npos) << setup.output;
-    CopyDir(dir, base);
-    const std::string act = std::string("open ${TDIR}/app\nworkdb DSN=QEDBF;DB=${TDIR}\n") + c.act + "echo acked\nquit\n";
-
-    CopyDir(base, dir);
-    std::string before = Fingerprint(work, dir, c);
-    CopyDir(base, dir);
-    const HostRun done = Vlmhost(work, dir, act, c.answers);
-    ASSERT_EQ(done.status, 0) << done.output;
-    ASSERT_EQ(done.output.find("error"), std::string::npos) << done.output;
-    ASSERT_TRUE(Acked(done.output)) << done.output;
-    std::string after = Fingerprint(work, dir, c);
-    ASSERT_NE(before, after) << done.output;
-    if (c.named) {
-        before = OnlyNamedTable(before);
-        after = OnlyNamedTable(after);
-    }
-
-    // The events of a whole run.
-    auto cutEnv = [&](long at, unsigned seed) {
-        return std::vector<std::string>{"LD_PRELOAD=" + std::string(POWERCUT_PRELOAD), "POWERCUT_DIR=" + dir.string(),
-                                        "POWERCUT_GRAVE=" + grave.string(),
-                                        "POWERCUT_REPORT=" + (work / "report").string(),
-                                        "POWERCUT_LOG=" + (work / "events").string(),
-                                        "POWERCUT_AT=" + std::to_string(at), "POWERCUT_SEED=" + std::to_string(seed),
-                                        "POWERCUT_WHOLE=" + std::string(kWholeFiles)};
-    };
-    CopyDir(base, dir);
-    fs::remove_all(grave);
-    fs::create_directories(grave);
-    fs::remove(work / "events");
-    const HostRun counted = Vlmhost(work, dir, act, c.answers, cutEnv(0, 0));
-    ASSERT_EQ(counted.status, 0) << counted.output;
-    std::vector<std::string> events;
-    {
-        std::istringstream in(Read(work / "events"));
-        for (std::string line; std::getline(in, line);) events.push_back(line);
-    }
-    ASSERT_FALSE(events.empty());
+    Scene s;
+    ASSERT_NO_FATAL_FAILURE(Prepare(c, s));
+    const auto& events = s.events;
 
     // Every flush and name change losing all; the same and sampled writes
     // losing random pieces (every write, and more seeds, in the wide
@@ -368,45 +397,70 @@ TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
         const long at = long(i) + 1;
         if (!write) cuts.push_back({at, 0});
         if (write && !(wide || writes++ % 5 == 0)) continue;
-        for (unsigned s = 1; s <= (wide ? 3u : 1u); ++s) cuts.push_back({at, unsigned(at) * 7919u + s});
+        for (unsigned seed = 1; seed <= (wide ? 3u : 1u); ++seed) cuts.push_back({at, unsigned(at) * 7919u + seed});
     }
-
-    const size_t most = wide ? 150 : 20;
-    if (cuts.size() > most) {
-        std::vector<Cut> spread;
-        for (size_t i = 0; i < most; ++i) spread.push_back(cuts[i * (cuts.size() - 1) / (most - 1)]);
-        cuts = std::move(spread);
-    }
-    for (unsigned s = 0; s <= (wide ? 12u : 6u); ++s) cuts.push_back({long(events.size()) + 1, s ? s * 104729u : 0});
+    cuts = Spread(std::move(cuts), wide ? 150 : 20);
+    for (unsigned seed = 0; seed <= (wide ? 12u : 6u); ++seed)
+        cuts.push_back({long(events.size()) + 1, seed ? seed * 104729u : 0});
 
     const auto started = std::chrono::steady_clock::now();
     int failures = 0;
     size_t pieces = 0;
     for (const Cut& cut : cuts) {
         pieces += cut.seed != 0;
-        CopyDir(base, dir);
-        fs::remove_all(grave);
-        fs::create_directories(grave);
-        fs::remove(work / "report");
-        const HostRun run = Vlmhost(work, dir, act, c.answers, cutEnv(cut.at, cut.seed));
-        const std::string report = Read(work / "report");
+        s.Reset();
+        const HostRun run = Vlmhost(s.work, s.dir, s.act, c.answers, s.Env(cut.at, cut.seed));
         ASSERT_EQ(run.status, 128 + SIGKILL) << "the power was not cut at " << cut.at << ": " << run.output;
         const bool acked = Acked(run.output);
-        const std::string found = Fingerprint(work, dir, c);
+        const std::string found = Fingerprint(s.work, s.dir, c);
         const std::string now = c.named ? OnlyNamedTable(found) : found;
-        const bool ok = now == after || (!acked && WithoutNewFiles(now, before) == before);
+        const bool ok = now == s.after || (!acked && WithoutNewFiles(now, s.before) == s.before);
         if (!ok && ++failures <= 3) {
             const std::string what = cut.at <= long(events.size()) ? events[size_t(cut.at) - 1] : "the end";
             ADD_FAILURE() << "cut before event " << cut.at << " (" << what << "), "
                           << (cut.seed ? "random pieces, seed " + std::to_string(cut.seed) : "all lost")
-                          << (acked ? ", acknowledged" : "") << "\n--- found:\n" << now << "--- before:\n" << before
-                          << "--- after:\n" << after << "--- run:\n" << run.output;
+                          << (acked ? ", acknowledged" : "") << "\n--- found:\n" << now << "--- before:\n" << s.before
+                          << "--- after:\n" << s.after << "--- run:\n" << run.output;
         }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << c.name << ": " << events.size() << " events, " << cuts.size() << " cuts (" << pieces
               << " with random pieces) in " << seconds << " s, " << failures << " wrong\n";
+    EXPECT_EQ(failures, 0);
+}
+
+// A flush that fails is reported, or does not matter: with one flush
+// failing and the power then cut at the end, a run that went on to its
+// acknowledgement without an error left the directory as its commands
+// did, and any run left it before or after.
+TEST_P(PowerCut, AFailedFlushIsReportedOrHarmless)
+{
+    const Case& c = GetParam();
+    const bool wide = std::getenv("POWERCUT_WIDE") != nullptr;
+    Scene s;
+    ASSERT_NO_FATAL_FAILURE(Prepare(c, s));
+    std::vector<long> flushes;
+    for (size_t i = 0; i < s.events.size(); ++i)
+        if (s.events[i].rfind("sync", 0) == 0 || s.events[i].rfind("dirsync", 0) == 0) flushes.push_back(long(i) + 1);
+    flushes = Spread(std::move(flushes), wide ? 100 : 12);
+    int failures = 0;
+    for (const long at : flushes) {
+        s.Reset();
+        const HostRun run = Vlmhost(s.work, s.dir, s.act, c.answers, s.Env(1000000, 0, at));
+        ASSERT_EQ(run.status, 128 + SIGKILL) << "the power was not cut at the end: " << run.output;
+        const bool told = run.output.find("error") != std::string::npos;
+        const bool acked = Acked(run.output) && !told;
+        const std::string found = Fingerprint(s.work, s.dir, c);
+        const std::string now = c.named ? OnlyNamedTable(found) : found;
+        const bool ok = now == s.after || (!acked && WithoutNewFiles(now, s.before) == s.before);
+        if (!ok && ++failures <= 3) {
+            ADD_FAILURE() << "flush " << at << " (" << s.events[size_t(at) - 1] << ") failed"
+                          << (acked ? ", acknowledged without an error" : "") << "\n--- found:\n" << now
+                          << "--- before:\n" << s.before << "--- after:\n" << s.after << "--- run:\n" << run.output;
+        }
+    }
+    std::cout << c.name << ": " << flushes.size() << " failed flushes, " << failures << " wrong\n";
     EXPECT_EQ(failures, 0);
 }
 
