@@ -207,7 +207,8 @@ long KZDATAFILE::CheckSound(const char* name, bool* sound) {
     const bool settles = datafile::Get32(image + 4) != 0;  // Open settles relocation marks
     uint64_t pos = KZDATAFILE_HEADER_SIZE;
     while (pos < size) {
-        if (datafile::PartialTail(image + pos, pos, size)) break;  // an append cut short: cut off by Open
+        // An append cut short: cut off by Open.
+        if (datafile::PartialTail(image + pos, pos, size, size >= 4 ? datafile::Get32(image + size - 4) : 0)) break;
         if (pos + KZDATAFILE_RECHDR_SIZE > size) return 0;
         KZDATAFILERECHDR header;
         datafile::DecodeHeader(image + pos, pos, &header);

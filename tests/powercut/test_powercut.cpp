@@ -96,7 +96,7 @@ struct Case {
 
 // The application file's own writes lose all or nothing: what random
 // pieces of them do is the record file's matter, tested with it.
-constexpr const char* kWholeFiles = ".VLM";
+constexpr const char* kWholeFiles = "";
 
 // Every case's acknowledgement is the line "acked" after its commands.
 const Case kCases[] = {
