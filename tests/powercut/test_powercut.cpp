@@ -216,7 +216,8 @@ std::string Fingerprint(const fs::path& work, const fs::path& dir, const Case& c
     if (conn) QueryLibDisconnect(conn);
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name.find(".DBJ") != std::string::npos || name.find(".TXN") != std::string::npos)
+        if (name.find(".DBJ") != std::string::npos || name.find(".TXN") != std::string::npos ||
+            name.find(".TMP") != std::string::npos)
             out << "left behind: " << name << "\n";
     }
     out << Vlmhost(work, dir, std::string("open ${TDIR}/app\n") + c.check + "quit\n", nullptr).output;
@@ -230,7 +231,8 @@ std::string Fingerprint(const fs::path& work, const fs::path& dir, const Case& c
 
 // The fingerprint without the dump of each file that `ref` has none of:
 // a file a command made and named nowhere yet (a table whose design was
-// not yet stored when the power went) is left over, not lost.
+// not yet stored when the power went) is left over, not lost. It must
+// still be whole: what says otherwise stays.
 std::string WithoutNewFiles(const std::string& found, const std::string& ref)
 {
     // The files found's dump names at the start of a line, ref's none.
@@ -254,7 +256,9 @@ std::string WithoutNewFiles(const std::string& found, const std::string& ref)
                        line.find(" " + name + ":") != std::string::npos;
             });
         }
-        if (!skip) out += line + "\n";
+        const bool unsound = line.starts_with("cannot open ") || line.starts_with("  ends at") ||
+                             line.find(" unreadable") != std::string::npos;
+        if (!skip || unsound) out += line + "\n";
     }
     return out;
 }
@@ -277,11 +281,10 @@ std::string OnlyNamedTable(const std::string& fp)
     bool shell = true, keep = false;
     for (std::string line; std::getline(in, line);) {
         if (shell) {
-            // What opening the tables said of other files (a file a cut
-            // conversion was making) is not the design's table's.
-            if ((line.starts_with("cannot open ") || line.starts_with("note on ")) &&
-                line.find(" " + file + ".DBF:") == std::string::npos)
-                continue;
+            // What opening the tables noted of other files (a file a cut
+            // conversion was making) is not the design's table's; every
+            // file must open.
+            if (line.starts_with("note on ") && line.find(" " + file + ".DBF:") == std::string::npos) continue;
             const size_t m = line.find(mark + file);
             if (m != std::string::npos) line.replace(m, mark.size() + file.size(), mark + base);
             out += line + "\n";
@@ -462,6 +465,67 @@ TEST_P(PowerCut, AFailedFlushIsReportedOrHarmless)
     }
     std::cout << c.name << ": " << flushes.size() << " failed flushes, " << failures << " wrong\n";
     EXPECT_EQ(failures, 0);
+}
+
+// Repairing a damaged application file, cut at each of its events: the
+// file under its name is the damaged one or the repaired one, the latter
+// once the repair was acknowledged, and a backup left is the damaged one.
+TEST(PowerCutRepair, TheDamagedOrTheRepairedFileIsUnderItsName)
+{
+    testutil::TempDir temp;
+    const fs::path work = fs::canonical(temp.path), dir = work / "dir", base = work / "base", grave = work / "grave";
+    fs::create_directories(dir);
+    const HostRun setup = Vlmhost(work, dir,
+                                  "create ${TDIR}/app\nopen ${TDIR}/app\ndesign T DSN=QEDBF;DB=${TDIR}\n"
+                                  "column Id number 0 0 0\nsavedesign\nquery Q \"SELECT Id FROM T\"\nsavequery\nquit\n",
+                                  "yes\n");
+    ASSERT_EQ(setup.status, 0) << setup.output;
+    // A live slot running past the end of the file: damage.
+    const std::string damaged = Read(dir / "app.VLM") + std::string("\xA4\xA4\xA4\xA4\0\0\0\0\1\0\0\0\0\1\0\0", 16);
+    Write(dir / "app.VLM", damaged);
+    CopyDir(dir, base);
+    const std::string act = "repair ${TDIR}/app\necho acked\nquit\n";
+    const HostRun done = Vlmhost(work, dir, act, nullptr);
+    ASSERT_NE(done.output.find("repaired"), std::string::npos) << done.output;
+    const std::string repaired = Read(dir / "app.VLM");
+    ASSERT_NE(repaired, damaged);
+
+    auto env = [&](long at, unsigned seed) {
+        return std::vector<std::string>{"LD_PRELOAD=" + std::string(POWERCUT_PRELOAD), "POWERCUT_DIR=" + dir.string(),
+                                        "POWERCUT_GRAVE=" + grave.string(), "POWERCUT_LOG=" + (work / "events").string(),
+                                        "POWERCUT_AT=" + std::to_string(at), "POWERCUT_SEED=" + std::to_string(seed)};
+    };
+    auto reset = [&] {
+        CopyDir(base, dir);
+        fs::remove_all(grave);
+        fs::create_directories(grave);
+        fs::remove(work / "events");
+    };
+    reset();
+    ASSERT_EQ(Vlmhost(work, dir, act, nullptr, env(0, 0)).status, 0);
+    long events = 0;
+    {
+        std::istringstream in(Read(work / "events"));
+        for (std::string line; std::getline(in, line);) ++events;
+    }
+    ASSERT_GT(events, 0);
+    for (long at = 1; at <= events + 1; ++at) {
+        for (const unsigned seed : {0u, unsigned(at) * 2u + 2u, unsigned(at) * 2u + 1u}) {
+            SCOPED_TRACE("cut before event " + std::to_string(at) + ", seed " + std::to_string(seed));
+            reset();
+            const HostRun run = Vlmhost(work, dir, act, nullptr, env(at, seed));
+            ASSERT_EQ(run.status, 128 + SIGKILL) << run.output;
+            ASSERT_TRUE(fs::exists(dir / "app.VLM")) << run.output;
+            const std::string now = Read(dir / "app.VLM");
+            EXPECT_TRUE(now == repaired || (now == damaged && !Acked(run.output))) << run.output;
+            for (const auto& e : fs::directory_iterator(dir)) {
+                const std::string name = e.path().filename().string();
+                if (name.starts_with("app.VL") && name != "app.VLM" && !name.ends_with(".repairing")) {
+                    EXPECT_EQ(Read(e.path()), damaged) << name;
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbase, PowerCut, testing::ValuesIn(kCases),
