@@ -94,10 +94,6 @@ struct Case {
     bool named = false;
 };
 
-// The application file's own writes lose all or nothing: what random
-// pieces of them do is the record file's matter, tested with it.
-constexpr const char* kWholeFiles = "";
-
 // Every case's acknowledgement is the line "acked" after its commands.
 const Case kCases[] = {
     {"Update", "sql \"UPDATE T SET AMOUNT = AMOUNT + 1000\"\n", nullptr, ""},
@@ -319,8 +315,7 @@ struct Scene {
         return {"LD_PRELOAD=" + std::string(POWERCUT_PRELOAD), "POWERCUT_DIR=" + dir.string(),
                 "POWERCUT_GRAVE=" + grave.string(), "POWERCUT_REPORT=" + (work / "report").string(),
                 "POWERCUT_LOG=" + (work / "events").string(), "POWERCUT_AT=" + std::to_string(at),
-                "POWERCUT_SEED=" + std::to_string(seed), "POWERCUT_FAIL=" + std::to_string(fail),
-                "POWERCUT_WHOLE=" + std::string(kWholeFiles)};
+                "POWERCUT_SEED=" + std::to_string(seed), "POWERCUT_FAIL=" + std::to_string(fail)};
     }
     // The base copied back into the directory, nothing aside.
     void Reset() const
