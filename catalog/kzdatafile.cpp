@@ -409,7 +409,8 @@ long KZDATAFILE::WriteHeaderAt(unsigned long offset, const KZDATAFILERECHDR& hea
     return rc;
 }
 
-// Whether a free slot cut short at the end of the file starts at offset.
+// Whether an append cut short (a free slot, or what a power cut left of
+// one) starts at offset and runs to the end of the file.
 long KZDATAFILE::TailAt(uint64_t offset, uint64_t size, bool* partial) {
     *partial = false;
     if (offset >= size || size - offset >= 0xFFFFFFFFull) return 0;
@@ -423,9 +424,22 @@ long KZDATAFILE::TailAt(uint64_t offset, uint64_t size, bool* partial) {
         long rc = ReadAt(offset, raw, count, __LINE__);
         if (rc != 0) return rc;
     }
-    // Only a slot that runs past the end of the file can be one cut short.
-    if (count == KZDATAFILE_RECHDR_SIZE && datafile::Get32(p + 12) <= size - offset) return 0;
-    *partial = datafile::PartialTail(p, offset, size);
+    // Only a slot that runs past the end of the file, or one whose mark or
+    // length a power cut lost, can be one cut short.
+    const uint32_t slot = count == KZDATAFILE_RECHDR_SIZE ? datafile::Get32(p + 12) : 0;
+    const bool lost = count >= 4 && datafile::Get32(p) != RECORD_FREE && datafile::LostFreeMark(p, 4);
+    if (!lost && count == KZDATAFILE_RECHDR_SIZE && slot <= size - offset && slot >= KZDATAFILE_SLOT_OVERHEAD)
+        return 0;
+    unsigned char last[4] = {};
+    if (size - offset >= 4) {
+        if (m_view && size <= m_viewLength) {
+            std::memcpy(last, m_view + size - 4, 4);
+        } else {
+            long rc = ReadAt(size - 4, last, 4, __LINE__);
+            if (rc != 0) return rc;
+        }
+    }
+    *partial = datafile::PartialTail(p, offset, size, datafile::Get32(last));
     return 0;
 }
 

@@ -117,8 +117,9 @@ public:
     // Why the open file cannot be written ("" when it can).
     const std::string& ReadOnly() const { return m_readOnly; }
     long Close();
-    // Renames a damaged file to a backup name that names no existing file
-    // and writes a new file under name holding every readable record.
+    // Gives a damaged file a backup name that names no existing file and
+    // replaces it under name, in one step once written and flushed, by a
+    // new file holding every readable record.
     // Leaves this object closed. RepairSkipped() lists what was passed over.
     long Repair(const char* name);
     // Whether name is a record file without damage: its signature whole and

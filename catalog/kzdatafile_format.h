@@ -76,21 +76,32 @@ inline SlotCheck CheckSlot(const KZDATAFILERECHDR& h, uint64_t offset, uint64_t 
     return SlotCheck::Ok;
 }
 
+// Whether n bytes are what a power cut leaves of a free mark it lost in
+// part or whole: each byte the mark's or zero (a piece never written).
+inline bool LostFreeMark(const unsigned char* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] != 0xA3 && p[i] != 0) return false;
+    return true;
+}
+
 // Whether the bytes from offset to the end of a file of size bytes are the
 // start of a free slot that runs past the end: an append cut short (new
 // slots are written free and turned live only once whole). Such a tail is
-// no record; writers cut it off, readers stop before it.
-inline bool PartialTail(const unsigned char* p, uint64_t offset, uint64_t size) {
+// no record; writers cut it off, readers stop before it. A power cut may
+// also lose 512-byte pieces of an append while the file keeps its new
+// length: the pieces read as zeros, the slot's mark or lengths among them.
+// Such a tail is told from damage by the file's last word (lastWord): the
+// appended slot's own trailer (the length from offset to the end) or lost
+// too (zero), which no sound file ends with.
+inline bool PartialTail(const unsigned char* p, uint64_t offset, uint64_t size, uint32_t lastWord) {
     const uint64_t left = size - offset;
     if (offset >= size) return false;
-    if (left < 4) {
-        for (uint64_t i = 0; i < left; ++i)
-            if (p[i] != 0xA3) return false;
-        return true;
-    }
-    if (Get32(p) != RECORD_FREE) return false;
+    if (left < 4) return LostFreeMark(p, left);
+    const bool endsAsAppend = lastWord == 0 || lastWord == left;
+    if (Get32(p) != RECORD_FREE) return LostFreeMark(p, 4) && endsAsAppend;
     if (left < KZDATAFILE_RECHDR_SIZE) return true;
-    return Get32(p + 12) > left;
+    const uint32_t slot = Get32(p + 12);
+    return slot > left || (slot < KZDATAFILE_SLOT_OVERHEAD && endsAsAppend);
 }
 
 }  // namespace datafile

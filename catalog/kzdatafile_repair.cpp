@@ -6,7 +6,9 @@
 #include "catalog/kzdatafile_format.h"
 #include "platform/oserror.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,20 @@
 using platform::Files;
 
 namespace {
+
+// Flushes the directory holding path, so that its names stay as they are
+// after a power cut.
+bool SyncDirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
 
 bool NameExists(const std::string& name) {
     struct stat st;
@@ -191,7 +207,8 @@ long KZDATAFILE::CheckSound(const char* name, bool* sound) {
     const bool settles = datafile::Get32(image + 4) != 0;  // Open settles relocation marks
     uint64_t pos = KZDATAFILE_HEADER_SIZE;
     while (pos < size) {
-        if (datafile::PartialTail(image + pos, pos, size)) break;  // an append cut short: cut off by Open
+        // An append cut short: cut off by Open.
+        if (datafile::PartialTail(image + pos, pos, size, size >= 4 ? datafile::Get32(image + size - 4) : 0)) break;
         if (pos + KZDATAFILE_RECHDR_SIZE > size) return 0;
         KZDATAFILERECHDR header;
         datafile::DecodeHeader(image + pos, pos, &header);
@@ -232,7 +249,10 @@ long KZDATAFILE::Repair(const char* name) {
 
     // Backup name: replace characters from the end, one more each step, by
     // 'B' (upper-case letters) or 'b'; take the first name that names no
-    // file. An existing file is never replaced or deleted.
+    // file. An existing file is never replaced or deleted. The damaged file
+    // gets the backup name beside its own, on disk before the repaired copy
+    // replaces it in one step: a power cut at any point leaves the damaged
+    // file or the repaired one under the name, never neither.
     std::string backup = original;
     long rc = 0;
     bool moved = false;
@@ -240,12 +260,12 @@ long KZDATAFILE::Repair(const char* name) {
         if (backup[i] == '/') break;
         backup[i] = (backup[i] >= 'A' && backup[i] <= 'Z') ? 'B' : 'b';
         if (backup == original || NameExists(backup)) continue;
-        rc = Files().Rename(name, backup.c_str());
-        if (rc == 0) {
+        if (link(name, backup.c_str()) == 0) {
             moved = true;
             break;
         }
-        if (rc != platform::OS_ACCESS_DENIED || !NameExists(backup)) {
+        if (errno != EEXIST) {
+            rc = platform::OsErrorFromErrnoForPath(errno, backup.c_str());
             LogDosErr(rc, "datafile", __LINE__);
             AppendToLastErrorMsg(("The file " + original + " could not be moved aside to " + backup + ".").c_str());
             return rc;
@@ -254,12 +274,17 @@ long KZDATAFILE::Repair(const char* name) {
     }
     if (!moved) return LogError("Could not find available backup file name.");
     m_backup = backup;
+    if (!SyncDirectoryOf(original)) return LogDosErr(platform::OsErrorFromErrno(errno), "datafile", __LINE__);
+    // The repaired copy is made under a name of its own; one that a repair
+    // cut short left is made again.
+    const std::string repaired = original + ".repairing";
+    unlink(repaired.c_str());
 
     platform::FileHandle hb = platform::kNoFile, hn = platform::kNoFile;
     rc = Files().Open(backup.c_str(), existing, exclusive, &hb, nullptr);
     if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
     platform::OsFile from(hb);
-    rc = Files().Open(name, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, exclusive, &hn,
+    rc = Files().Open(repaired.c_str(), OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, exclusive, &hn,
                       nullptr);
     if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
     platform::OsFile to(hn);
@@ -342,5 +367,7 @@ long KZDATAFILE::Repair(const char* name) {
     }
     rc = Files().Sync(hn);
     if (rc != 0) return LogDosErr(rc, "datafile", __LINE__);
+    if (rename(repaired.c_str(), name) != 0 || !SyncDirectoryOf(original))
+        return LogDosErr(platform::OsErrorFromErrnoForPath(errno, name), "datafile", __LINE__);
     return 0;
 }

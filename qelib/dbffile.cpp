@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -401,36 +402,86 @@ bool DbfFile::Create(const std::string& path, std::vector<DbfField> fields, std:
     h[headerLen - 1] = 0x0D;
     h[headerLen] = 0x1A;
 
-    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd) {
+    // The files are written and flushed under temporary names, then named:
+    // a power cut leaves no table or a whole one, never a damaged one under
+    // the table's name. The memo file is named first (it replaces a memo
+    // file a cut left without its table), the table last, never over a
+    // table.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "" : path.substr(0, slash);
+    static std::atomic<uint64_t> serial{0};
+    const std::string stem = dir + "/" + kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    const std::string tmp = stem + "-dbf" + kTemporarySuffix, mtmp = stem + "-dbt" + kTemporarySuffix;
+    struct Temporaries {
+        std::vector<std::string> names;
+        ~Temporaries()
+        {
+            for (const std::string& name : names) unlink(name.c_str());
+        }
+    } made;
+    auto write = [&](const std::string& to, const void* bytes, size_t n) {
+        Fd fd(open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd) made.names.push_back(to);
+        if (!fd || !WriteAll(fd.get(), bytes, n, 0) || fsync(fd.get()) != 0) {
+            err = SysErr("cannot create", path);
+            return false;
+        }
+        return true;
+    };
+    if (!write(tmp, image.data(), image.size())) return false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        errno = EEXIST;
         err = SysErr("cannot create", path);
         return false;
     }
-    if (!WriteAll(fd.get(), image.data(), image.size(), 0)) {
-        err = SysErr("cannot write", path);
-        unlink(path.c_str());
-        return false;
-    }
     if (memo) {
-        std::string mpath = MemoPathFor(path);
-        Fd mfd(open(mpath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        const std::string mpath = MemoPathFor(path);
         unsigned char mh[kMemoBlock] = {};
         Put32(mh, 1);  // next free block
         mh[16] = 0x03;
-        if (!mfd || !WriteAll(mfd.get(), mh, sizeof mh, 0) || fsync(mfd.get()) != 0) {
+        if (!write(mtmp, mh, sizeof mh)) return false;
+        if (rename(mtmp.c_str(), mpath.c_str()) != 0 || !SyncDirectoryOf(mpath)) {
             err = SysErr("cannot create", mpath);
-            unlink(path.c_str());
             return false;
         }
     }
-    // The new file and its name are on disk before anything names it.
-    if (fsync(fd.get()) != 0 || !SyncDirectoryOf(path)) {
+    int named = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (named != 0 && errno == EINVAL) {
+        // A file system without the exclusive rename: a second name, then
+        // the temporary one goes.
+        named = link(tmp.c_str(), path.c_str());
+        if (named == 0) unlink(tmp.c_str());
+    }
+    if (named != 0) {
+        err = SysErr("cannot create", path);
+        return false;
+    }
+    made.names.clear();
+    // The new name is on disk before anything names the table.
+    if (!SyncDirectoryOf(path)) {
         err = SysErr("cannot flush", path);
         unlink(path.c_str());
-        if (memo) unlink(MemoPathFor(path).c_str());
         return false;
     }
     return true;
+}
+
+void RemoveStaleTemporaries(const std::string& dir)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return;
+    const size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
+    while (const dirent* e = readdir(d.get())) {
+        const std::string name = e->d_name;
+        if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
+            name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
+            continue;
+        // Only a maker that is gone left it.
+        const long pid = std::strtol(name.c_str() + prefix, nullptr, 10);
+        if (pid <= 0 || kill(pid_t(pid), 0) == 0 || errno == EPERM) continue;
+        unlinkat(dirfd(d.get()), name.c_str(), 0);
+    }
 }
 
 std::unique_ptr<DbfFile> DbfFile::Open(const std::string& path, std::string& err)
@@ -779,6 +830,26 @@ bool DbfFile::SyncWrites(std::string& err)
     if (!FlushInPlace(err)) return false;
     if (fdatasync(fd_.get()) != 0 || (memoFd_ && fdatasync(memoFd_.get()) != 0)) {
         err = SysErr("cannot flush", path_);
+        return false;
+    }
+    return true;
+}
+
+bool DbfFile::EndJournal(std::string& err)
+{
+    if (!journalFd_) return true;
+    if (!FlushInPlace(err)) return false;
+    const std::string jpath = JournalPathFor(path_);
+    journalFd_ = Fd();
+    if (unlink(jpath.c_str()) != 0 && errno != ENOENT) {
+        err = SysErr("cannot remove the undo journal", jpath);
+        return false;
+    }
+    // Until the removal is on disk, a power cut may bring the journal back
+    // and undo the write.
+    if (!SyncDirectoryOf(jpath)) {
+        err = "cannot flush the directory of " + jpath + ": " + std::strerror(errno) + "; the write to " + path_ +
+              " may not outlive a power cut";
         return false;
     }
     return true;

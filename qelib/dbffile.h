@@ -165,6 +165,11 @@ public:
     // commit, before EndWrite removes the journal, so that a committed
     // write (a new table's rows among them) outlives a power cut.
     bool SyncWrites(std::string& err);
+    // Removes this write's journal, the removal on disk: the point at which
+    // a write without a commit file holds. Called at commit, after
+    // SyncWrites, where a failure can still fail the commit; false (err set)
+    // when the journal could not be removed or its removal flushed.
+    bool EndJournal(std::string& err);
     // Whether this write has a journal (it changed the table).
     bool Journalled() const { return bool(journalFd_); }
     // Names the transaction's commit file in the journal, flushed.
@@ -315,5 +320,10 @@ bool SyncDirectoryOf(const std::string& path);
 // Removes path and flushes its directory; true when the file is gone for
 // good (or was not there).
 bool UnlinkDurably(const std::string& path);
+// A new table's files are made under names "QEDBF<pid>-<n>-...TMP" beside
+// it; RemoveStaleTemporaries removes those of makers that are gone.
+inline constexpr const char* kTemporaryPrefix = "QEDBF";
+inline constexpr const char* kTemporarySuffix = ".TMP";
+void RemoveStaleTemporaries(const std::string& dir);
 
 }  // namespace qe

@@ -599,7 +599,9 @@ int XRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* id)
 // transaction that changed several of them.
 struct Transaction {
     std::vector<DbfTable*> tables;
+    std::vector<DbfTable*> synced;  // tables whose commit flushed their bytes
     std::string commitFile;
+    bool keepCommitFile = false;  // a roll-back left a journal naming it
 };
 std::mutex g_transactionsMutex;
 std::unordered_map<sqlite3*, Transaction> g_transactions;
@@ -625,7 +627,53 @@ void LeaveTransaction(DbfTable* t, bool commit)
         x.commitFile.clear();
     }
     x.tables.erase(std::remove(x.tables.begin(), x.tables.end(), t), x.tables.end());
-    if (x.tables.empty()) g_transactions.erase(it);
+    x.synced.erase(std::remove(x.synced.begin(), x.synced.end(), t), x.synced.end());
+    if (!x.tables.empty()) return;
+    // Rolled back: once no journal names the commit file, it goes.
+    if (!x.commitFile.empty() && !x.keepCommitFile) UnlinkDurably(x.commitFile);
+    g_transactions.erase(it);
+}
+
+// A roll-back that could not put a table back keeps its journal, and so
+// the commit file the journal names, for the table's next open.
+void KeepCommitFile(DbfTable* t)
+{
+    std::lock_guard<std::mutex> lock(g_transactionsMutex);
+    auto it = g_transactions.find(t->db);
+    if (it != g_transactions.end()) it->second.keepCommitFile = true;
+}
+
+// The point at which a commit holds, made on disk while a failure can
+// still fail the commit (SQLite heeds xSync, not xCommit): once the last
+// table of the transaction has flushed, the commit file's removal, or
+// (without one) each journal's removal, with its directory flushed.
+bool CommitPoint(DbfTable* t, std::string& err)
+{
+    std::lock_guard<std::mutex> lock(g_transactionsMutex);
+    auto it = g_transactions.find(t->db);
+    if (it == g_transactions.end()) return t->file->EndJournal(err);
+    Transaction& x = it->second;
+    if (std::find(x.synced.begin(), x.synced.end(), t) == x.synced.end()) x.synced.push_back(t);
+    for (DbfTable* other : x.tables)
+        if (std::find(x.synced.begin(), x.synced.end(), other) == x.synced.end()) return true;
+    if (!x.commitFile.empty()) {
+        // A commit file that cannot be removed stays for the roll-back.
+        if (unlink(x.commitFile.c_str()) != 0 && errno != ENOENT) {
+            err = "cannot remove the commit file " + x.commitFile + ": " + std::strerror(errno);
+            return false;
+        }
+        const std::string file = x.commitFile;
+        x.commitFile.clear();
+        if (!SyncDirectoryOf(file)) {
+            err = "cannot flush the directory of " + file + ": " + std::strerror(errno) +
+                  "; the transaction may not outlive a power cut";
+            return false;
+        }
+        return true;
+    }
+    for (DbfTable* other : x.tables)
+        if (!other->file->EndJournal(err)) return false;
+    return true;
 }
 
 // A transaction that changed several tables makes its commit file and
@@ -657,14 +705,11 @@ bool NameCommitFile(DbfTable* t, std::string& err)
         unlink(file.c_str());
         return false;
     }
+    // From here the file stays until the transaction ends: a journal that
+    // names it is rolled back only while it exists.
     x.commitFile = file;
-    for (DbfTable* other : x.tables) {
-        if (!other->file->JournalCommitFile(file, err)) {
-            unlink(file.c_str());
-            x.commitFile.clear();
-            return false;
-        }
-    }
+    for (DbfTable* other : x.tables)
+        if (!other->file->JournalCommitFile(file, err)) return false;
     return true;
 }
 
@@ -917,12 +962,13 @@ int XBegin(sqlite3_vtab* v)
 
 // The record count the write's appends left pending goes into the header
 // once, and the table's bytes to disk, before the commit removes the
-// journal.
+// journal; the last table's sync makes the commit point.
 int XSync(sqlite3_vtab* v)
 {
     StopScope whole(false);  // a commit is never stopped half-way
     std::string err;
-    if (!Tab(v)->file->FlushCount(err) || !Tab(v)->file->SyncWrites(err) || !NameCommitFile(Tab(v), err))
+    if (!Tab(v)->file->FlushCount(err) || !Tab(v)->file->SyncWrites(err) || !NameCommitFile(Tab(v), err) ||
+        !CommitPoint(Tab(v), err))
         return SetError(v, err);
     return SQLITE_OK;
 }
@@ -955,7 +1001,7 @@ int XRollback(sqlite3_vtab* v)
     // The journal on disk puts back every record as it was; without one
     // (a write that held no lock) the list in memory does.
     if (t->file->WriteLocked()) {
-        t->file->RollBackWrite(err);
+        if (!t->file->RollBackWrite(err)) KeepCommitFile(t);
         t->keysValid = false;
     } else if (t->inTrans) {
         Undo(t, 0, t->startMemo);

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "qelib/dbffile.h"
 #include "qelib/dbfvtab.h"
 #include "qelib/qeinternal.h"
 #include "qelib/qewait.h"
@@ -245,6 +246,8 @@ short QueryLibConnect(const char* connect)
             return Fail(QE_ERR_CONNECT, "dBase directory not found: " + dir), short(0);
         if (dir.back() != '/') dir += '/';
         c->dir = dir;
+        // What a table's maker cut short left beside the tables.
+        qe::RemoveStaleTemporaries(dir);
         rc = sqlite3_open_v2(":memory:", &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc == SQLITE_OK) rc = RegisterDbfModule(c->db);
     } else if (dsn == "QEOR") {

@@ -389,6 +389,48 @@ TEST_F(DataFileImage, AppendCutShortIsPassedOverAndCutOff) {
     EXPECT_EQ(ReadAll(path), damaged);
 }
 
+// A power cut may keep an append's new file length but lose 512-byte
+// pieces of it (they read as zeros): its free mark, part of it, or its
+// length. Such a tail, ending as the appended slot does (its trailer, or
+// lost too), is an append cut short as well; zeros followed by a whole
+// slot are damage.
+TEST_F(DataFileImage, AppendWithPiecesLostIsCutOff) {
+    struct Case {
+        const char* name;
+        uint32_t lead;                             // the live slot before the append
+        std::vector<std::pair<size_t, size_t>> lost;  // file ranges read as zeros
+    };
+    const size_t end = 6000;
+    for (const Case& c : {Case{"every piece", 27, {{35, end}}},
+                          Case{"the first piece", 27, {{35, 512}}},
+                          Case{"the first and the last piece", 27, {{35, 512}, {4608, end}}},
+                          Case{"the mark's second half", 502, {{512, end}}},
+                          Case{"the slot's length", 492, {{512, 1024}, {5120, end}}}}) {
+        SCOPED_TRACE(c.name);
+        Bytes good = FileHeader();
+        PutSlot(good, RECORD_LIVE, 0, 1, c.lead, "one");
+        Bytes image = good;
+        PutSlot(image, RECORD_FREE, 0, 1, 5024, std::string(5000, 'n'));
+        for (const auto& [from, to] : c.lost)
+            std::fill(image.begin() + long(from), image.begin() + long(std::min(to, image.size())), 0);
+        ASSERT_EQ(OpenImage(image), 0) << LastErrorMsg();
+        EXPECT_EQ(LiveRecords(file, 1), (std::vector<std::string>{"one"}));
+        ASSERT_EQ(Insert(1, "two"), 0) << LastErrorMsg();
+        Bytes expected = good;
+        PutSlot(expected, RECORD_LIVE, 0, 1, 27, "two");
+        EXPECT_EQ(ReadAll(path), expected);
+        file.Close();
+    }
+
+    Bytes damaged = FileHeader();
+    PutSlot(damaged, RECORD_LIVE, 0, 1, 27, "one");
+    damaged.insert(damaged.end(), 40, 0);
+    PutSlot(damaged, RECORD_LIVE, 0, 1, 32, "three");
+    ASSERT_EQ(OpenImage(damaged), 0);
+    EXPECT_NE(Insert(1, "two"), 0);
+    EXPECT_EQ(ReadAll(path), damaged);
+}
+
 TEST_F(DataFileImage, HeaderWritesRefuseUnknownStatus) {
     ASSERT_EQ(file.Open(path.c_str(), 0, 1), 0);
     KZDATAFILERECHDR h{0x11111111, 0, 1, 24, 0};

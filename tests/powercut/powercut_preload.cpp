@@ -17,7 +17,9 @@
 // one (even seeds) or each kept or not (odd seeds); then
 // the process is killed; files whose names end as one of the
 // comma-separated POWERCUT_WHOLE lose all their unsynced bytes even then.
-// POWERCUT_REPORT receives "cut N" or "end N".
+// POWERCUT_REPORT receives "cut N" or "end N". With POWERCUT_FAIL=n, event
+// n, when it is a flush, fails (EIO) and flushes nothing, as a disk that
+// lost its write does.
 //
 // Removed and replaced files are kept aside in POWERCUT_GRAVE (on the same
 // file system) so that a name brought back by the cut names the file it
@@ -55,7 +57,7 @@ struct State {
     bool on = false;
     std::string dir, grave, log, report;
     std::vector<std::string> whole;  // names ending so lose all, never pieces
-    long at = 0;
+    long at = 0, fail = 0;
     unsigned seed = 0;
     long events = 0;
     std::map<std::string, ino_t> names;  // durable names
@@ -129,6 +131,7 @@ State* Get()
         if (const char* v = std::getenv("POWERCUT_REPORT")) s->report = v;
         if (const char* v = std::getenv("POWERCUT_AT")) s->at = std::atol(v);
         if (const char* v = std::getenv("POWERCUT_SEED")) s->seed = unsigned(std::atol(v));
+        if (const char* v = std::getenv("POWERCUT_FAIL")) s->fail = std::atol(v);
         if (const char* v = std::getenv("POWERCUT_WHOLE")) {
             for (std::string rest = v; !rest.empty();) {
                 const size_t comma = rest.find(',');
@@ -327,6 +330,10 @@ int Sync(int fd, long nr)
     ino_t ino = 0;
     const Fd what = s ? Classify(*s, fd, &name, &ino) : Fd::Other;
     if (what != Fd::Other) Event(*s, what == Fd::Dir ? "dirsync" : "sync", name);
+    if (what != Fd::Other && s->fail == s->events) {
+        errno = EIO;
+        return -1;
+    }
     const int rc = int(syscall(nr, fd));
     if (rc == 0 && what == Fd::Dir) {
         s->names = List(s->dir);

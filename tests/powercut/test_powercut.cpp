@@ -94,10 +94,6 @@ struct Case {
     bool named = false;
 };
 
-// The application file's own writes lose all or nothing: what random
-// pieces of them do is the record file's matter, tested with it.
-constexpr const char* kWholeFiles = ".VLM";
-
 // Every case's acknowledgement is the line "acked" after its commands.
 const Case kCases[] = {
     {"Update", "sql \"UPDATE T SET AMOUNT = AMOUNT + 1000\"\n", nullptr, ""},
@@ -216,7 +212,8 @@ std::string Fingerprint(const fs::path& work, const fs::path& dir, const Case& c
     if (conn) QueryLibDisconnect(conn);
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name.find(".DBJ") != std::string::npos || name.find(".TXN") != std::string::npos)
+        if (name.find(".DBJ") != std::string::npos || name.find(".TXN") != std::string::npos ||
+            name.find(".TMP") != std::string::npos)
             out << "left behind: " << name << "\n";
     }
     out << Vlmhost(work, dir, std::string("open ${TDIR}/app\n") + c.check + "quit\n", nullptr).output;
@@ -230,7 +227,8 @@ std::string Fingerprint(const fs::path& work, const fs::path& dir, const Case& c
 
 // The fingerprint without the dump of each file that `ref` has none of:
 // a file a command made and named nowhere yet (a table whose design was
-// not yet stored when the power went) is left over, not lost.
+// not yet stored when the power went) is left over, not lost. It must
+// still be whole: what says otherwise stays.
 std::string WithoutNewFiles(const std::string& found, const std::string& ref)
 {
     // The files found's dump names at the start of a line, ref's none.
@@ -254,7 +252,9 @@ std::string WithoutNewFiles(const std::string& found, const std::string& ref)
                        line.find(" " + name + ":") != std::string::npos;
             });
         }
-        if (!skip) out += line + "\n";
+        const bool unsound = line.starts_with("cannot open ") || line.starts_with("  ends at") ||
+                             line.find(" unreadable") != std::string::npos;
+        if (!skip || unsound) out += line + "\n";
     }
     return out;
 }
@@ -277,11 +277,10 @@ std::string OnlyNamedTable(const std::string& fp)
     bool shell = true, keep = false;
     for (std::string line; std::getline(in, line);) {
         if (shell) {
-            // What opening the tables said of other files (a file a cut
-            // conversion was making) is not the design's table's.
-            if ((line.starts_with("cannot open ") || line.starts_with("note on ")) &&
-                line.find(" " + file + ".DBF:") == std::string::npos)
-                continue;
+            // What opening the tables noted of other files (a file a cut
+            // conversion was making) is not the design's table's; every
+            // file must open.
+            if (line.starts_with("note on ") && line.find(" " + file + ".DBF:") == std::string::npos) continue;
             const size_t m = line.find(mark + file);
             if (m != std::string::npos) line.replace(m, mark.size() + file.size(), mark + base);
             out += line + "\n";
@@ -303,59 +302,87 @@ struct Cut {
     unsigned seed;  // 0: all lost; else random pieces
 };
 
+// A case's directory before and after its commands, and the events of
+// its whole run.
+struct Scene {
+    testutil::TempDir temp;
+    fs::path work, base, dir, grave;
+    std::string act, before, after;
+    std::vector<std::string> events;
+
+    std::vector<std::string> Env(long at, unsigned seed, long fail = 0) const
+    {
+        return {"LD_PRELOAD=" + std::string(POWERCUT_PRELOAD), "POWERCUT_DIR=" + dir.string(),
+                "POWERCUT_GRAVE=" + grave.string(), "POWERCUT_REPORT=" + (work / "report").string(),
+                "POWERCUT_LOG=" + (work / "events").string(), "POWERCUT_AT=" + std::to_string(at),
+                "POWERCUT_SEED=" + std::to_string(seed), "POWERCUT_FAIL=" + std::to_string(fail)};
+    }
+    // The base copied back into the directory, nothing aside.
+    void Reset() const
+    {
+        CopyDir(base, dir);
+        fs::remove_all(grave);
+        fs::create_directories(grave);
+        fs::remove(work / "report");
+    }
+};
+
+void Prepare(const Case& c, Scene& s)
+{
+    s.work = fs::canonical(s.temp.path);
+    s.base = s.work / "base", s.dir = s.work / "dir", s.grave = s.work / "grave";
+    // The application names its tables' directory: every run is in the
+    // one the setup made, copied back there from base.
+    fs::create_directories(s.dir);
+    const HostRun setup = Vlmhost(s.work, s.dir, kSetup, "yes\n");
+    ASSERT_EQ(setup.status, 0) << setup.output;
+    ASSERT_EQ(setup.output.find("error"), std::string::npos) << setup.output;
+    CopyDir(s.dir, s.base);
+    s.act = std::string("open ${TDIR}/app\nworkdb DSN=QEDBF;DB=${TDIR}\n") + c.act + "echo acked\nquit\n";
+
+    CopyDir(s.base, s.dir);
+    s.before = Fingerprint(s.work, s.dir, c);
+    CopyDir(s.base, s.dir);
+    const HostRun done = Vlmhost(s.work, s.dir, s.act, c.answers);
+    ASSERT_EQ(done.status, 0) << done.output;
+    ASSERT_EQ(done.output.find("error"), std::string::npos) << done.output;
+    ASSERT_TRUE(Acked(done.output)) << done.output;
+    s.after = Fingerprint(s.work, s.dir, c);
+    ASSERT_NE(s.before, s.after) << done.output;
+    if (c.named) {
+        s.before = OnlyNamedTable(s.before);
+        s.after = OnlyNamedTable(s.after);
+    }
+
+    // The events of a whole run.
+    s.Reset();
+    fs::remove(s.work / "events");
+    const HostRun counted = Vlmhost(s.work, s.dir, s.act, c.answers, s.Env(0, 0));
+    ASSERT_EQ(counted.status, 0) << counted.output;
+    std::istringstream in(Read(s.work / "events"));
+    for (std::string line; std::getline(in, line);) s.events.push_back(line);
+    ASSERT_FALSE(s.events.empty());
+}
+
+// Every n-th of items, evenly over them, when there are more than most.
+template <typename T>
+std::vector<T> Spread(std::vector<T> items, size_t most)
+{
+    if (items.size() <= most) return items;
+    std::vector<T> spread;
+    for (size_t i = 0; i < most; ++i) spread.push_back(items[i * (items.size() - 1) / (most - 1)]);
+    return spread;
+}
+
 class PowerCut : public testing::TestWithParam<Case> {};
 
 TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
 {
     const Case& c = GetParam();
     const bool wide = std::getenv("POWERCUT_WIDE") != nullptr;
-    testutil::TempDir temp;
-    const fs::path work = fs::canonical(temp.path);
-    const fs::path base = work / "base", dir = work / "dir", grave = work / "grave";
-    // The application names its tables' directory: every run is in the
-    // one the setup made, copied back there from base.
-    fs::create_directories(dir);
-    const HostRun setup = Vlmhost(work, dir, kSetup, "yes\n");
-    ASSERT_EQ(setup.status, 0) << setup.output;
-    ASSERT_EQ(setup.output.find("error"), std::string::npos) << setup.output;
-    CopyDir(dir, base);
-    const std::string act = std::string("open ${TDIR}/app\nworkdb DSN=QEDBF;DB=${TDIR}\n") + c.act + "echo acked\nquit\n";
-
-    CopyDir(base, dir);
-    std::string before = Fingerprint(work, dir, c);
-    CopyDir(base, dir);
-    const HostRun done = Vlmhost(work, dir, act, c.answers);
-    ASSERT_EQ(done.status, 0) << done.output;
-    ASSERT_EQ(done.output.find("error"), std::string::npos) << done.output;
-    ASSERT_TRUE(Acked(done.output)) << done.output;
-    std::string after = Fingerprint(work, dir, c);
-    ASSERT_NE(before, after) << done.output;
-    if (c.named) {
-        before = OnlyNamedTable(before);
-        after = OnlyNamedTable(after);
-    }
-
-    // The events of a whole run.
-    auto cutEnv = [&](long at, unsigned seed) {
-        return std::vector<std::string>{"LD_PRELOAD=" + std::string(POWERCUT_PRELOAD), "POWERCUT_DIR=" + dir.string(),
-                                        "POWERCUT_GRAVE=" + grave.string(),
-                                        "POWERCUT_REPORT=" + (work / "report").string(),
-                                        "POWERCUT_LOG=" + (work / "events").string(),
-                                        "POWERCUT_AT=" + std::to_string(at), "POWERCUT_SEED=" + std::to_string(seed),
-                                        "POWERCUT_WHOLE=" + std::string(kWholeFiles)};
-    };
-    CopyDir(base, dir);
-    fs::remove_all(grave);
-    fs::create_directories(grave);
-    fs::remove(work / "events");
-    const HostRun counted = Vlmhost(work, dir, act, c.answers, cutEnv(0, 0));
-    ASSERT_EQ(counted.status, 0) << counted.output;
-    std::vector<std::string> events;
-    {
-        std::istringstream in(Read(work / "events"));
-        for (std::string line; std::getline(in, line);) events.push_back(line);
-    }
-    ASSERT_FALSE(events.empty());
+    Scene s;
+    ASSERT_NO_FATAL_FAILURE(Prepare(c, s));
+    const auto& events = s.events;
 
     // Every flush and name change losing all; the same and sampled writes
     // losing random pieces (every write, and more seeds, in the wide
@@ -368,39 +395,30 @@ TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
         const long at = long(i) + 1;
         if (!write) cuts.push_back({at, 0});
         if (write && !(wide || writes++ % 5 == 0)) continue;
-        for (unsigned s = 1; s <= (wide ? 3u : 1u); ++s) cuts.push_back({at, unsigned(at) * 7919u + s});
+        for (unsigned seed = 1; seed <= (wide ? 3u : 1u); ++seed) cuts.push_back({at, unsigned(at) * 7919u + seed});
     }
-
-    const size_t most = wide ? 150 : 20;
-    if (cuts.size() > most) {
-        std::vector<Cut> spread;
-        for (size_t i = 0; i < most; ++i) spread.push_back(cuts[i * (cuts.size() - 1) / (most - 1)]);
-        cuts = std::move(spread);
-    }
-    for (unsigned s = 0; s <= (wide ? 12u : 6u); ++s) cuts.push_back({long(events.size()) + 1, s ? s * 104729u : 0});
+    cuts = Spread(std::move(cuts), wide ? 150 : 20);
+    for (unsigned seed = 0; seed <= (wide ? 12u : 6u); ++seed)
+        cuts.push_back({long(events.size()) + 1, seed ? seed * 104729u : 0});
 
     const auto started = std::chrono::steady_clock::now();
     int failures = 0;
     size_t pieces = 0;
     for (const Cut& cut : cuts) {
         pieces += cut.seed != 0;
-        CopyDir(base, dir);
-        fs::remove_all(grave);
-        fs::create_directories(grave);
-        fs::remove(work / "report");
-        const HostRun run = Vlmhost(work, dir, act, c.answers, cutEnv(cut.at, cut.seed));
-        const std::string report = Read(work / "report");
+        s.Reset();
+        const HostRun run = Vlmhost(s.work, s.dir, s.act, c.answers, s.Env(cut.at, cut.seed));
         ASSERT_EQ(run.status, 128 + SIGKILL) << "the power was not cut at " << cut.at << ": " << run.output;
         const bool acked = Acked(run.output);
-        const std::string found = Fingerprint(work, dir, c);
+        const std::string found = Fingerprint(s.work, s.dir, c);
         const std::string now = c.named ? OnlyNamedTable(found) : found;
-        const bool ok = now == after || (!acked && WithoutNewFiles(now, before) == before);
+        const bool ok = now == s.after || (!acked && WithoutNewFiles(now, s.before) == s.before);
         if (!ok && ++failures <= 3) {
             const std::string what = cut.at <= long(events.size()) ? events[size_t(cut.at) - 1] : "the end";
             ADD_FAILURE() << "cut before event " << cut.at << " (" << what << "), "
                           << (cut.seed ? "random pieces, seed " + std::to_string(cut.seed) : "all lost")
-                          << (acked ? ", acknowledged" : "") << "\n--- found:\n" << now << "--- before:\n" << before
-                          << "--- after:\n" << after << "--- run:\n" << run.output;
+                          << (acked ? ", acknowledged" : "") << "\n--- found:\n" << now << "--- before:\n" << s.before
+                          << "--- after:\n" << s.after << "--- run:\n" << run.output;
         }
     }
     const double seconds =
@@ -408,6 +426,101 @@ TEST_P(PowerCut, EveryTableIsBeforeOrAfterAndNothingAcknowledgedIsLost)
     std::cout << c.name << ": " << events.size() << " events, " << cuts.size() << " cuts (" << pieces
               << " with random pieces) in " << seconds << " s, " << failures << " wrong\n";
     EXPECT_EQ(failures, 0);
+}
+
+// A flush that fails is reported, or does not matter: with one flush
+// failing and the power then cut at the end, a run that went on to its
+// acknowledgement without an error left the directory as its commands
+// did, and any run left it before or after.
+TEST_P(PowerCut, AFailedFlushIsReportedOrHarmless)
+{
+    const Case& c = GetParam();
+    const bool wide = std::getenv("POWERCUT_WIDE") != nullptr;
+    Scene s;
+    ASSERT_NO_FATAL_FAILURE(Prepare(c, s));
+    std::vector<long> flushes;
+    for (size_t i = 0; i < s.events.size(); ++i)
+        if (s.events[i].rfind("sync", 0) == 0 || s.events[i].rfind("dirsync", 0) == 0) flushes.push_back(long(i) + 1);
+    flushes = Spread(std::move(flushes), wide ? 100 : 12);
+    int failures = 0;
+    for (const long at : flushes) {
+        s.Reset();
+        const HostRun run = Vlmhost(s.work, s.dir, s.act, c.answers, s.Env(1000000, 0, at));
+        ASSERT_EQ(run.status, 128 + SIGKILL) << "the power was not cut at the end: " << run.output;
+        const bool told = run.output.find("error") != std::string::npos;
+        const bool acked = Acked(run.output) && !told;
+        const std::string found = Fingerprint(s.work, s.dir, c);
+        const std::string now = c.named ? OnlyNamedTable(found) : found;
+        const bool ok = now == s.after || (!acked && WithoutNewFiles(now, s.before) == s.before);
+        if (!ok && ++failures <= 3) {
+            ADD_FAILURE() << "flush " << at << " (" << s.events[size_t(at) - 1] << ") failed"
+                          << (acked ? ", acknowledged without an error" : "") << "\n--- found:\n" << now
+                          << "--- before:\n" << s.before << "--- after:\n" << s.after << "--- run:\n" << run.output;
+        }
+    }
+    std::cout << c.name << ": " << flushes.size() << " failed flushes, " << failures << " wrong\n";
+    EXPECT_EQ(failures, 0);
+}
+
+// Repairing a damaged application file, cut at each of its events: the
+// file under its name is the damaged one or the repaired one, the latter
+// once the repair was acknowledged, and a backup left is the damaged one.
+TEST(PowerCutRepair, TheDamagedOrTheRepairedFileIsUnderItsName)
+{
+    testutil::TempDir temp;
+    const fs::path work = fs::canonical(temp.path), dir = work / "dir", base = work / "base", grave = work / "grave";
+    fs::create_directories(dir);
+    const HostRun setup = Vlmhost(work, dir,
+                                  "create ${TDIR}/app\nopen ${TDIR}/app\ndesign T DSN=QEDBF;DB=${TDIR}\n"
+                                  "column Id number 0 0 0\nsavedesign\nquery Q \"SELECT Id FROM T\"\nsavequery\nquit\n",
+                                  "yes\n");
+    ASSERT_EQ(setup.status, 0) << setup.output;
+    // A live slot running past the end of the file: damage.
+    const std::string damaged = Read(dir / "app.VLM") + std::string("\xA4\xA4\xA4\xA4\0\0\0\0\1\0\0\0\0\1\0\0", 16);
+    Write(dir / "app.VLM", damaged);
+    CopyDir(dir, base);
+    const std::string act = "repair ${TDIR}/app\necho acked\nquit\n";
+    const HostRun done = Vlmhost(work, dir, act, nullptr);
+    ASSERT_NE(done.output.find("repaired"), std::string::npos) << done.output;
+    const std::string repaired = Read(dir / "app.VLM");
+    ASSERT_NE(repaired, damaged);
+
+    auto env = [&](long at, unsigned seed) {
+        return std::vector<std::string>{"LD_PRELOAD=" + std::string(POWERCUT_PRELOAD), "POWERCUT_DIR=" + dir.string(),
+                                        "POWERCUT_GRAVE=" + grave.string(), "POWERCUT_LOG=" + (work / "events").string(),
+                                        "POWERCUT_AT=" + std::to_string(at), "POWERCUT_SEED=" + std::to_string(seed)};
+    };
+    auto reset = [&] {
+        CopyDir(base, dir);
+        fs::remove_all(grave);
+        fs::create_directories(grave);
+        fs::remove(work / "events");
+    };
+    reset();
+    ASSERT_EQ(Vlmhost(work, dir, act, nullptr, env(0, 0)).status, 0);
+    long events = 0;
+    {
+        std::istringstream in(Read(work / "events"));
+        for (std::string line; std::getline(in, line);) ++events;
+    }
+    ASSERT_GT(events, 0);
+    for (long at = 1; at <= events + 1; ++at) {
+        for (const unsigned seed : {0u, unsigned(at) * 2u + 2u, unsigned(at) * 2u + 1u}) {
+            SCOPED_TRACE("cut before event " + std::to_string(at) + ", seed " + std::to_string(seed));
+            reset();
+            const HostRun run = Vlmhost(work, dir, act, nullptr, env(at, seed));
+            ASSERT_EQ(run.status, 128 + SIGKILL) << run.output;
+            ASSERT_TRUE(fs::exists(dir / "app.VLM")) << run.output;
+            const std::string now = Read(dir / "app.VLM");
+            EXPECT_TRUE(now == repaired || (now == damaged && !Acked(run.output))) << run.output;
+            for (const auto& e : fs::directory_iterator(dir)) {
+                const std::string name = e.path().filename().string();
+                if (name.starts_with("app.VL") && name != "app.VLM" && !name.ends_with(".repairing")) {
+                    EXPECT_EQ(Read(e.path()), damaged) << name;
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbase, PowerCut, testing::ValuesIn(kCases),
