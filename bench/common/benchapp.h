@@ -3,6 +3,7 @@
 // stored over existing physical tables, and the way they give up.
 #pragma once
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,12 +14,17 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "access/kzdb.h"
 #include "base/kzerror.h"
 #include "base/kzfield.h"
 #include "catalog/kzdatabase.h"
+#include "catalog/kzdsdialog.h"
 #include "catalog/kztable.h"
+#include "platform/dialog.h"
+#include "platform/msgbox.h"
+#include "query/kzquery.h"
 
 namespace benchapp {
 
@@ -55,6 +61,20 @@ inline void CloseApp() {
     std::fprintf(stderr, "%s: %s\n", what, LastErrorMsg());
     CloseApp();
     std::exit(1);
+}
+
+// A run with nobody at the screen: logins are taken as given, other dialogs
+// cancelled, questions answered Yes, and the query configuration left at
+// its plain values. The heap keeps its top: SQLite's per-row work would
+// otherwise hand it back to the kernel (brk) on every row.
+inline void Unattended() {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
+        return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
+    });
+    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
+    KZQUERY::SetConfiguration(0, 0, 0);
 }
 
 struct BenchApp {

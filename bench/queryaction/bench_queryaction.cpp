@@ -414,16 +414,7 @@ int InsertPairs(const std::vector<long>& sizes) {
 int main(int argc, char** argv) {
     const bool insertPairs = argc > 1 && std::string(argv[1]) == "--insert-pairs";
     if (!insertPairs) interleave::Initialize(&argc, argv);
-    // SQLite's per-row trigger work grows and shrinks the heap's top for
-    // every row; without a trim threshold the allocator returns it to the
-    // kernel each time and the statement on the main arena measures brk().
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_TOP_PAD, 64 << 20);
-    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
-        return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
-    });
-    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
-    KZQUERY::SetConfiguration(0, 0, 0);
+    benchapp::Unattended();
     if (insertPairs) {
         std::vector<long> sizes;
         for (const char* p = argc > 2 ? argv[2] : "10000,100000,1000000"; *p;) {

@@ -179,15 +179,7 @@ void Pg() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As in bench_queryaction: SQLite's per-row work would otherwise hand the
-    // heap's top back to the kernel on every row.
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_TOP_PAD, 64 << 20);
-    platform::SetDialogHandler([](unsigned long, long id, std::vector<platform::DialogItem>&) -> long {
-        return id == KZDLG_ORACLE_LOGIN ? platform::DID_OK : platform::DID_CANCEL;
-    });
-    platform::SetMessageBoxHandler([](unsigned long, const char*, const char*, long) { return platform::MBID_YES; });
-    KZQUERY::SetConfiguration(0, 0, 0);
+    benchapp::Unattended();
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "sqlite") Sqlite();
     if ((only.empty() || only == "pg") && pgscratch::HaveServer()) Pg();

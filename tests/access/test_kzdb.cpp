@@ -312,21 +312,28 @@ TEST_P(ConnectionTest, RowsReadAheadAnswerAsTheDriverWould) {
     EXPECT_EQ(Names(), changed);
 }
 
-// The next set is read while the caller works on the current one: a scroll,
-// a count or an edit finds the caller's row wherever it stands in its set
-// (first or last row of a set, sets read and being read beyond it).
-TEST_P(ConnectionTest, ReadAheadBeyondTheCallerLeavesItOnItsRow) {
-    std::vector<std::string> all = {"Ann", "Bob", "Cy"};
-    ASSERT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
+// Adds 200 people n000..n199 beside the fixture's three and gives every
+// name of the table, sorted.
+void AddTwoHundredPeople(KZDB& db, std::vector<std::string>& all) {
+    all = {"Ann", "Bob", "Cy"};
+    ASSERT_EQ(db.BeginTrans(), 0) << LastErrorMsg();
     for (int i = 0; i < 200; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "n%03d", i);
         all.push_back(name);
-        ASSERT_EQ(db_.Execute(("INSERT INTO people VALUES ('" + std::string(name) + "', 1)").c_str()), 0)
+        ASSERT_EQ(db.Execute(("INSERT INTO people VALUES ('" + std::string(name) + "', 1)").c_str()), 0)
             << LastErrorMsg();
     }
-    ASSERT_EQ(db_.CommitTrans(), 0) << LastErrorMsg();
+    ASSERT_EQ(db.CommitTrans(), 0) << LastErrorMsg();
     std::sort(all.begin(), all.end());
+}
+
+// The next set is read while the caller works on the current one: a scroll,
+// a count or an edit finds the caller's row wherever it stands in its set
+// (first or last row of a set, sets read and being read beyond it).
+TEST_P(ConnectionTest, ReadAheadBeyondTheCallerLeavesItOnItsRow) {
+    std::vector<std::string> all;
+    ASSERT_NO_FATAL_FAILURE(AddTwoHundredPeople(db_, all));
 
     // Sets of 2, 4, 8, 16, ... rows: the stops sit on the edges of sets.
     for (long stop : {1L, 2L, 3L, 6L, 7L, 14L, 15L, 30L, 31L, 62L, 63L, 150L}) {
@@ -363,17 +370,8 @@ TEST_P(ConnectionTest, ReadAheadBeyondTheCallerLeavesItOnItsRow) {
 // it are read or being read: the rows after it still come in order, the
 // row shows its new value when fetched again, and the table is unchanged.
 TEST_P(ConnectionTest, LogOnlyUpdateKeepsTheRowsReadAhead) {
-    std::vector<std::string> all = {"Ann", "Bob", "Cy"};
-    ASSERT_EQ(db_.BeginTrans(), 0) << LastErrorMsg();
-    for (int i = 0; i < 200; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "n%03d", i);
-        all.push_back(name);
-        ASSERT_EQ(db_.Execute(("INSERT INTO people VALUES ('" + std::string(name) + "', 1)").c_str()), 0)
-            << LastErrorMsg();
-    }
-    ASSERT_EQ(db_.CommitTrans(), 0) << LastErrorMsg();
-    std::sort(all.begin(), all.end());
+    std::vector<std::string> all;
+    ASSERT_NO_FATAL_FAILURE(AddTwoHundredPeople(db_, all));
     const std::vector<std::string> table = all;
 
     ASSERT_EQ(db_.Open("SELECT name, amount FROM people ORDER BY name", 0), 0) << LastErrorMsg();
