@@ -234,6 +234,33 @@ protected:
         return pg->Run("SELECT * FROM " + table, &rows, &error);
     }
 
+    // A make-table of select into a new table name of kind to, every
+    // question answered Yes: its status, what it said (its error and boxes,
+    // with warnings its pending warning too) and the table it names.
+    struct MadeTable {
+        long rc;
+        std::string said;
+        std::string table;
+    };
+    MadeTable MakeTable(const std::string& select, Kind to, const std::string& name, bool warnings = false) {
+        auto q = Make(select);
+        if (!q) return {-1, std::string("the query could not be made: ") + LastErrorMsg(), ""};
+        KZSTRING table;
+        answers.assign(8, platform::MBID_YES);
+        boxes.clear();
+        long rc = q->Open(1);
+        if (rc == 0) rc = q->CopyToTable(name.c_str(), Cs(to).c_str(), nullptr, table);
+        std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
+        ClearLastError();
+        if (warnings) {
+            said += PendingWarningMsg();
+            ClearWarning();
+        }
+        q->Close();
+        ClearLastError();
+        return {rc, said, table.Text()};
+    }
+
     // Compares what a path left in table (kind to) with the rows sent;
     // the failures, known-fault cases counted in known.
     void Compare(const std::string& path, Kind from, Kind to, const std::string& table,
@@ -407,23 +434,14 @@ protected:
                 }
                 // Make-table into the destination kind.
                 {
-                    auto q = Make("SELECT " + Columns("s") + " FROM " + src + " s");
-                    KZSTRING table;
-                    answers.assign(8, platform::MBID_YES);
-                    boxes.clear();
-                    long rc = q->Open(1);
-                    const std::string name = "M" + std::to_string(++made);
-                    if (rc == 0) rc = q->CopyToTable(name.c_str(), Cs(to).c_str(), nullptr, table);
-                    const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
-                    ClearLastError();
-                    q->Close();
-                    ClearLastError();
-                    std::string physical = table.Text();
+                    const auto [rc, said, table] = MakeTable("SELECT " + Columns("s") + " FROM " + src + " s", to,
+                                                             "M" + std::to_string(++made));
+                    std::string physical = table;
                     if (physical.rfind("PUBLIC.", 0) == 0) physical = physical.substr(7);
                     if (rc == 0) {
                         Compare("make-table", from, to, physical, sent, rc, said);
                         std::string error;
-                        qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(table.Text())}, &error);
+                        qedit::RunOn(db, Cs(to), {"DROP TABLE " + table}, &error);
                         ClearLastError();
                     } else if (reported.insert("make-table " + said).second && said.empty()) {
                         ADD_FAILURE() << "make-table " << KindName(from) << "->" << KindName(to)
@@ -957,25 +975,16 @@ TEST_F(TimeDiff, FractionsOfASecondArriveWholeOrTheRowIsRefused) {
                 CompareTimes("insert query", from, to, "DSTT", rowsSent, said);
             }
             {
-                auto q = Make("SELECT " + TimeColumns("s") + " FROM " + src + " s");
-                KZSTRING table;
-                answers.assign(8, platform::MBID_YES);
-                boxes.clear();
-                long rc = q->Open(1);
-                const std::string name = "M" + std::to_string(++made);
-                if (rc == 0) rc = q->CopyToTable(name.c_str(), Cs(to).c_str(), nullptr, table);
-                const std::string said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes();
-                ClearLastError();
-                q->Close();
-                ClearLastError();
-                std::string physical = table.Text();
+                const auto [rc, said, table] = MakeTable("SELECT " + TimeColumns("s") + " FROM " + src + " s", to,
+                                                         "M" + std::to_string(++made));
+                std::string physical = table;
                 if (physical.rfind("PUBLIC.", 0) == 0) physical = physical.substr(7);
                 if (to == Kind::Dbase) physical = std::filesystem::path(physical).stem().string();
                 for (char& ch : physical) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
                 if (rc == 0) {
                     CompareTimes("make-table", from, to, physical, rowsSent, said);
                     std::string error;
-                    qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(table.Text())}, &error);
+                    qedit::RunOn(db, Cs(to), {"DROP TABLE " + table}, &error);
                     ClearLastError();
                 } else if (said.empty()) {
                     ADD_FAILURE() << "make-table " << KindName(from) << "->" << KindName(to) << " failed without a word";
@@ -1277,18 +1286,11 @@ TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
             ClearWarning();
             Check("insert query", from, to, source[from], "EDD", said, nulRows[from]);
 
-            auto m = Make(std::string("SELECT s.ID, s.DBL, s.TXT, s.MEMO FROM EDS") + Suffix(from) + " s");
-            ASSERT_TRUE(m);
-            KZSTRING table;
-            answers.assign(8, platform::MBID_YES);
-            rc = m->Open(1);
-            const std::string name = "E" + std::to_string(++made);
-            if (rc == 0) rc = m->CopyToTable(name.c_str(), Cs(to).c_str(), nullptr, table);
-            said = (rc ? std::string(LastErrorMsg()) + " / " : "") + Boxes() + PendingWarningMsg();
-            ClearLastError();
-            ClearWarning();
-            m->Close();
-            ClearLastError();
+            const MadeTable copy = MakeTable(std::string("SELECT s.ID, s.DBL, s.TXT, s.MEMO FROM EDS") + Suffix(from) +
+                                                 " s", to, "E" + std::to_string(++made), true);
+            const std::string& table = copy.table;
+            rc = copy.rc;
+            said = copy.said;
             if (rc != 0) {
                 // Refused as a whole: only for a value it cannot store
                 // whole, named.
@@ -1297,7 +1299,7 @@ TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
                     << "make-table failed: " << said;
                 continue;
             }
-            std::string physical = table.Text();
+            std::string physical = table;
             if (physical.rfind("PUBLIC.", 0) == 0) physical = physical.substr(7);
             if (to == Kind::Dbase) {
                 physical = std::filesystem::path(physical).stem().string();
@@ -1307,7 +1309,7 @@ TEST_F(EdgeValues, DoublesAndControlBytesArriveWholeOrAreRefused) {
             }
             Check("make-table", from, to, source[from], physical, said, nulRows[from]);
             std::string error;
-            qedit::RunOn(db, Cs(to), {"DROP TABLE " + std::string(table.Text())}, &error);
+            qedit::RunOn(db, Cs(to), {"DROP TABLE " + table}, &error);
             ClearLastError();
         }
 }
