@@ -34,6 +34,22 @@ inline std::string Rec(std::initializer_list<std::string> fields) {
     return r;
 }
 
+// Calls f(kind, name, record) for every live object record of kinds 1-6,
+// in kind and file order.
+template <class F>
+void ForEachObjectRecord(KZDATABASE& d, F f) {
+    KZSTRING record;
+    for (long kind = 1; kind <= 6; ++kind) {
+        for (long rc = d.GetFirstObjectRecord(kind, record); rc == 0; rc = d.GetNextObjectRecord(kind, record)) {
+            long pos = 0;
+            KZSTRING name;
+            GetFieldFromClipboard(record, pos, name);
+            f(kind, std::string(name.Text()), record);
+        }
+        ClearLastError();
+    }
+}
+
 struct Notice {
     std::uint32_t msg;
     long kind;
@@ -145,16 +161,9 @@ protected:
     std::vector<std::string> Objects(KZDATABASE* on = nullptr) {
         KZDATABASE& d = on ? *on : db;
         std::vector<std::string> out;
-        KZSTRING record;
-        for (long kind = 1; kind <= 6; ++kind) {
-            for (long rc = d.GetFirstObjectRecord(kind, record); rc == 0; rc = d.GetNextObjectRecord(kind, record)) {
-                long pos = 0;
-                KZSTRING name;
-                GetFieldFromClipboard(record, pos, name);
-                out.push_back(std::to_string(kind) + " " + name.Text());
-            }
-            ClearLastError();
-        }
+        ForEachObjectRecord(d, [&](long kind, const std::string& name, const KZSTRING&) {
+            out.push_back(std::to_string(kind) + " " + name);
+        });
         return out;
     }
     std::string RecordOf(long kind, const char* name, KZDATABASE* on = nullptr) {

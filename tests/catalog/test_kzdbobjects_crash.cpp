@@ -129,17 +129,10 @@ protected:
         KZDATABASE d;
         EXPECT_EQ(d.Open(appPath.c_str(), 0, 0), 0) << LastErrorMsg();
         std::map<std::string, std::string> out;
-        KZSTRING record;
-        for (long kind = 1; kind <= 6; ++kind) {
-            for (long rc = d.GetFirstObjectRecord(kind, record); rc == 0; rc = d.GetNextObjectRecord(kind, record)) {
-                long pos = 0;
-                KZSTRING name;
-                GetFieldFromClipboard(record, pos, name);
-                EXPECT_EQ(out.count(name.Text()), 0u) << name.Text() << " stored twice";
-                out[name.Text()] = std::to_string(kind) + " " + record.Text();
-            }
-            ClearLastError();
-        }
+        ForEachObjectRecord(d, [&](long kind, const std::string& name, const KZSTRING& record) {
+            EXPECT_EQ(out.count(name), 0u) << name << " stored twice";
+            out[name] = std::to_string(kind) + " " + record.Text();
+        });
         d.Close();
         return out;
     }
