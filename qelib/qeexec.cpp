@@ -180,11 +180,16 @@ void PrepareEditing(Connection& c, const std::string& sql, Statement& s)
 // order. Bound in their place they give the same values (a decimal is
 // converted by SQLite's own reading of a numeral). False when the text
 // does not tokenize, has parameters of its own or a nested SELECT.
+// With raw (the text as sent, before its rewriting), also false where the
+// rewriting could depend on a literal's value or add literals of its own:
+// a number SQLite would read with a loss (passed as text), a "+" or "/",
+// a "-" that is not the sign of a number.
 struct Lifted {
     enum Kind { Text, Integer, Real } kind = Text;
     std::string value;
+    bool operator==(const Lifted&) const = default;
 };
-bool LiftLiterals(const std::string& sql, std::string& shape, std::vector<Lifted>& values)
+bool LiftLiterals(std::string_view sql, std::string& shape, std::vector<Lifted>& values, bool raw = false)
 {
     std::vector<Token> toks;
     std::string err;
@@ -195,9 +200,20 @@ bool LiftLiterals(const std::string& sql, std::string& shape, std::vector<Lifted
     int depth = 0;
     bool where = false;  // inside the outer WHERE
     const Token* previous = nullptr;
-    for (const auto& t : toks) {
+    const Token* solid = nullptr;  // the last token that is not space
+    for (size_t i = 0; i < toks.size(); ++i) {
+        const Token& t = toks[i];
         if (t.kind != Token::String && t.kind != Token::Quoted && t.text.find_first_of("?:@$") != std::string_view::npos)
             return false;
+        if (raw && t.kind == Token::Punct && (t.text == "+" || t.text == "/")) return false;
+        if (raw && t.kind == Token::Punct && t.text == "-") {
+            size_t next = i + 1;
+            while (next < toks.size() && toks[next].kind == Token::Space) ++next;
+            if (!solid || solid->kind != Token::Punct || solid->text == ")" || next >= toks.size() ||
+                toks[next].kind != Token::Number)
+                return false;
+        }
+        if (raw && t.kind == Token::Number && LossyNumber(t.text)) return false;
         if (t.kind == Token::Punct && t.text == "(") ++depth;
         if (t.kind == Token::Punct && t.text == ")") --depth;
         if (t.kind == Token::Word) {
@@ -245,6 +261,7 @@ bool LiftLiterals(const std::string& sql, std::string& shape, std::vector<Lifted
             shape.append(t.text);
         }
         previous = t.kind == Token::Space ? nullptr : &t;
+        if (t.kind != Token::Space) solid = &t;
     }
     return true;
 }
@@ -273,6 +290,56 @@ int BindLifted(Connection& c, sqlite3_stmt* st, const std::vector<Lifted>& value
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
+}
+
+// Runs the kept re-selection with values bound in place of its literals:
+// the result's handle, or 0 (status set) when reading it failed; -1 when
+// the kept statement does not take the values (it is dropped then, and the
+// statement is to be made anew).
+short RunKept(Connection& c, const std::vector<Lifted>& lifted)
+{
+    Connection::KeptSelect& k = c.keptSelect;
+    sqlite3_stmt* st = k.stmt;
+    const int brc = BindLifted(c, st, lifted);
+    if (brc != SQLITE_OK || sqlite3_bind_parameter_count(st) != int(lifted.size())) {
+        sqlite3_finalize(st);
+        k = Connection::KeptSelect();
+        return -1;
+    }
+    auto s = std::make_unique<Statement>();
+    s->conn = &c;
+    s->rows.SetScrollable(true);
+    s->stmt = st;
+    s->columns = k.columns;
+    s->hidden = k.hidden;
+    s->editable = k.editable;
+    s->table = k.table;
+    s->tableName = k.tableName;
+    s->bindings.resize(s->columns.size());
+    s->done = false;
+    bool error = false;
+    while (StepRow(*s, error)) {}
+    // The statement goes back to the connection, reset, for the next row.
+    s->stmt = nullptr;
+    sqlite3_clear_bindings(st);
+    if (error) {
+        sqlite3_finalize(st);
+        k = Connection::KeptSelect();
+        return 0;
+    }
+    InferTypes(*s);
+    return NewStatement(std::move(s));
+}
+
+// True when every table the kept re-selection names is still declared
+// under the name it was made with (the file at its path not replaced).
+bool KeptTablesHold(Connection& c)
+{
+    for (const auto& [name, sqlName] : c.keptSelect.tables) {
+        std::string now, err;
+        if (!Register(c, name, now, err) || now != sqlName) return false;
+    }
+    return true;
 }
 
 // A result built in memory (the column list of a table).
@@ -317,11 +384,27 @@ short QueryLibExecute(short connection, const char* sqlText)
     const bool forwardAsked = c->nextKind == QE_CURSOR_FORWARD;
     c->nextKind = QE_CURSOR_SCROLL;
 
+    // A row of a row-by-row write sends the kept re-selection again with
+    // other values: a text equal to the one it was made from but for the
+    // literals it lifts is bound to it without being rewritten again.
+    if (c->inTrans && c->keptSelect.stmt && !c->keptSelect.rawShape.empty() &&
+        (!forwardAsked || c->keptSelect.forUpdate)) {
+        std::string rawShape;
+        std::vector<Lifted> raw;
+        if (LiftLiterals(sqlText, rawShape, raw, true) && rawShape == c->keptSelect.rawShape && KeptTablesHold(*c)) {
+            const short h = RunKept(*c, raw);
+            if (h >= 0) return h;
+        }
+    }
+
     RewriteOptions opt;
     opt.decimalDivision = true;
+    std::vector<std::pair<std::string, std::string>> named;  // tables as written, and their SQL names
     if (c->dbase) {
-        opt.table = [c](const std::string& name, std::string& sqlName, std::string& err) {
-            return Register(*c, name, sqlName, err);
+        opt.table = [c, &named](const std::string& name, std::string& sqlName, std::string& err) {
+            if (!Register(*c, name, sqlName, err)) return false;
+            named.emplace_back(name, sqlName);
+            return true;
         };
     } else {
         opt.owner = c->owner;
@@ -335,11 +418,13 @@ short QueryLibExecute(short connection, const char* sqlText)
     bool two = false;
     if (!RewriteSql(sqlText, opt, sql, info, err, two))
         return Fail(two ? QE_ERR_TWO_STATEMENTS : QE_ERROR_BASE + SQLITE_ERROR, err), short(0);
+    bool query = false;
     {
         // Anything but a query may change what a kept UPDATE was made for.
         const size_t at = sql.find_first_not_of(" \t\r\n(");
         const std::string word = at == std::string::npos ? "" : Upper(sql.substr(at, 6));
-        if (word != "SELECT" && word.rfind("WITH", 0) != 0) c->DropUpdate();
+        query = word == "SELECT" || word.rfind("WITH", 0) == 0;
+        if (!query) c->DropUpdate();
     }
 
     // A re-selection FOR UPDATE is read whole at once: a statement left
@@ -398,47 +483,29 @@ short QueryLibExecute(short connection, const char* sqlText)
         break;
     }
 
-    if (info.kind == StatementInfo::Other) RewriteWrite(*c, sql);
+    bool rewrittenAgain = false;  // the write and date rewriting changed the text
+    if (info.kind == StatementInfo::Other) {
+        const std::string before = sql;
+        RewriteWrite(*c, sql);
+        rewrittenAgain = sql != before;
+    }
 
     auto s = std::make_unique<Statement>();
     s->conn = c;
     s->forwardOnly = forwardOnly;
     s->rows.SetScrollable(!forwardOnly);
 
-    // A re-selection inside a transaction (one a row of a row-by-row write)
-    // is prepared once, its compared values bound as parameters, and kept
-    // for the next row as the kept UPDATE is.
+    // A re-selection inside a transaction (one a row of a row-by-row write:
+    // FOR UPDATE, or any query on dBase, whose delete re-selects its rows
+    // without it) is prepared once, its compared values bound as
+    // parameters, and kept for the next row as the kept UPDATE is.
     std::string shape;
     std::vector<Lifted> lifted;
-    const bool keep = info.forUpdate && c->inTrans && !forwardOnly && LiftLiterals(sql, shape, lifted);
+    const bool keep = (info.forUpdate || (c->dbase && query)) && c->inTrans &&
+                      !forwardOnly && LiftLiterals(sql, shape, lifted);
     if (keep && c->keptSelect.stmt && c->keptSelect.shape == shape) {
-        Connection::KeptSelect& k = c->keptSelect;
-        sqlite3_stmt* st = k.stmt;
-        const int brc = BindLifted(*c, st, lifted);
-        if (brc == SQLITE_OK && sqlite3_bind_parameter_count(st) == int(lifted.size())) {
-            s->stmt = st;
-            s->columns = k.columns;
-            s->hidden = k.hidden;
-            s->editable = k.editable;
-            s->table = k.table;
-            s->tableName = k.tableName;
-            s->bindings.resize(s->columns.size());
-            s->done = false;
-            bool error = false;
-            while (StepRow(*s, error)) {}
-            // The statement goes back to the connection, reset, for the next row.
-            s->stmt = nullptr;
-            sqlite3_clear_bindings(st);
-            if (error) {
-                sqlite3_finalize(st);
-                k = Connection::KeptSelect();
-                return 0;
-            }
-            InferTypes(*s);
-            return NewStatement(std::move(s));
-        }
-        sqlite3_finalize(st);
-        k = Connection::KeptSelect();
+        const short h = RunKept(*c, lifted);
+        if (h >= 0) return h;
     }
     if (keep) {
         // The first row of a run: made from the shape, so that the next rows
@@ -514,6 +581,12 @@ short QueryLibExecute(short connection, const char* sqlText)
         k.editable = s->editable;
         k.table = s->table;
         k.tableName = s->tableName;
+        k.forUpdate = info.forUpdate;
+        k.tables = std::move(named);
+        // The text as sent finds it next time when its literals are lifted
+        // alike there and the rewriting added nothing of its own.
+        std::vector<Lifted> raw;
+        if (rewrittenAgain || !LiftLiterals(sqlText, k.rawShape, raw, true) || raw != lifted) k.rawShape.clear();
     }
     InferTypes(*s);
     return NewStatement(std::move(s));

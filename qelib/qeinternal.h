@@ -121,6 +121,12 @@ struct Connection {
         int hidden = 0;
         bool editable = false;
         std::string table, tableName;
+        // The text as sent with "?" for the literals it lifts (empty when
+        // it cannot stand for the rewritten shape), whether it was FOR
+        // UPDATE, and the tables it named with their SQL names.
+        std::string rawShape;
+        bool forUpdate = false;
+        std::vector<std::pair<std::string, std::string>> tables;
     };
     KeptSelect keptSelect;
     // The last DELETE a row delete prepared, under the kept UPDATE's rule.

@@ -410,7 +410,8 @@ void Classify(std::string_view sql, const std::vector<Token>& t, size_t end, Sta
     }
 }
 
-// True when SQLite would read a numeric literal with a loss.
+}  // namespace
+
 bool LossyNumber(std::string_view n)
 {
     size_t e = n.find_first_of("eE");
@@ -424,6 +425,8 @@ bool LossyNumber(std::string_view n)
     while (!digits.empty() && digits.back() == '0') digits.pop_back();
     return digits.size() > 15;
 }
+
+namespace {
 
 // Words after which a "-" is a sign, not a subtraction.
 bool SignFollows(const Token& t)

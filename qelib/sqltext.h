@@ -73,6 +73,9 @@ struct RewriteOptions {
 bool RewriteSql(std::string_view sql, const RewriteOptions& opt, std::string& out, StatementInfo& info,
                 std::string& err, bool& twoStatements);
 
+// True when SQLite would read a numeric literal with a loss.
+bool LossyNumber(std::string_view n);
+
 // "name" with inner quotes doubled, in double quotes.
 std::string QuoteName(std::string_view name);
 // 'text' with inner quotes doubled.

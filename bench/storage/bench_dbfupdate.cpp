@@ -129,8 +129,15 @@ void DeleteRowByRow(const Library& lib, long rows) {
     const long perCommit = 256;
     if (QueryLibBeginTrans(lib.conn) != QE_OK) Die("begin", QueryLibErrorText());
     for (long id = 1, inSet = 0; id <= rows; ++id) {
-        const std::string sql = "SELECT ID,NAME,AMT,QTY,CODE,PRICE,ROWID FROM T WHERE ROWID=" + std::to_string(id) +
-                                " AND ID=" + std::to_string(id);
+        // Every column compared with the value read, as the engine's
+        // re-selection for a delete does.
+        char price[32];
+        std::snprintf(price, sizeof price, "%.2f", double(id % 10000) / 100.0);
+        const std::string n = std::to_string(id);
+        const std::string sql = "SELECT ID,NAME,AMT,QTY,CODE,PRICE,ROWID FROM T WHERE ROWID=" + n + " AND ID=" + n +
+                                " AND NAME='name " + n + "' AND AMT=" + std::to_string(id % 1000) +
+                                " AND QTY=" + std::to_string(id % 50) + " AND CODE='code" + std::to_string(id % 7) +
+                                "' AND PRICE=" + price;
         const short st = QueryLibExecute(lib.conn, sql.c_str());
         if (!st || QueryLibFetchNext(st) != QE_OK || QueryLibDeleteRow(st) != QE_OK) Die(sql, QueryLibErrorText());
         QueryLibEndStatement(st);
