@@ -645,20 +645,20 @@ bool DbfFile::StartJournal(std::string& err)
     }
     // The journal, and its name in the directory, are on disk before the
     // table changes: a journal whose name a power cut lost could not undo
-    // the writes that follow.
-    if (!WriteAll(j.get(), image.data(), image.size(), 0) || fdatasync(j.get()) != 0) {
+    // the writes that follow. Every write of the table or its memo file
+    // goes after SyncJournal, which flushes the head with the entries and
+    // then the name, once: until then a power cut leaves the table as it
+    // was, and a journal of zeros or a head cut short, which reads as
+    // unused.
+    if (!WriteAll(j.get(), image.data(), image.size(), 0)) {
         err = SysErr("cannot write", jpath);
-        unlink(jpath.c_str());
-        return false;
-    }
-    if (!SyncDirectoryOf(jpath)) {
-        err = SysErr("cannot flush the directory of", jpath);
         unlink(jpath.c_str());
         return false;
     }
     journalFd_ = std::move(j);
     journalEnd_ = image.size();
-    journalSynced_ = journalEnd_;
+    journalSynced_ = 0;
+    journalNamed_ = false;
     journalCount_ = head.count;
     journalSeal_ = seal;
     journalHeader_ = head.start;
@@ -748,6 +748,13 @@ bool DbfFile::SyncJournal(std::string& err)
     if (fdatasync(journalFd_.get()) != 0) {
         err = SysErr("cannot flush", JournalPathFor(path_));
         return false;
+    }
+    if (!journalNamed_) {
+        if (!SyncDirectoryOf(JournalPathFor(path_))) {
+            err = SysErr("cannot flush the directory of", JournalPathFor(path_));
+            return false;
+        }
+        journalNamed_ = true;
     }
     journalSynced_ = journalEnd_;
     return true;
@@ -1486,7 +1493,7 @@ bool DbfFile::MarkDeleted(uint32_t recno, std::string& err)
 bool DbfFile::CutBack(const std::vector<uint32_t>& ours, std::string& err)
 {
     if (ours.empty()) return true;
-    if (!FlushInPlace(err) || !FlushAppends(err)) return false;
+    if (!FlushInPlace(err) || !FlushAppends(err) || !SyncJournal(err)) return false;
     heldCountHold_ = 0;
     heldBlockHold_ = 0;
     HeaderLock lock;

@@ -280,6 +280,7 @@ private:
     size_t inPlaceBytes_ = 0;
     std::string inPlaceSpare_;  // a flushed run's room, for the next run of the write
     uint64_t journalSynced_ = 0;  // the journal's length on disk
+    bool journalNamed_ = false;   // its name in the directory is on disk too
     void KeepInPlace(uint32_t recno, const char* record);
     void DropInPlace();
     bool FlushInPlace(std::string& err);

@@ -332,12 +332,15 @@ short RunKept(Connection& c, const std::vector<Lifted>& lifted)
 }
 
 // True when every table the kept re-selection names is still declared
-// under the name it was made with (the file at its path not replaced).
+// under the name it was made with, for the same file (the file at its path
+// not replaced meanwhile).
 bool KeptTablesHold(Connection& c)
 {
-    for (const auto& [name, sqlName] : c.keptSelect.tables) {
+    for (const auto& t : c.keptSelect.tables) {
         std::string now, err;
-        if (!Register(c, name, now, err) || now != sqlName) return false;
+        if (!Register(c, t.name, now, err) || now != t.sqlName) return false;
+        const auto it = c.tables.find(TablePath(c, t.name));
+        if (it == c.tables.end() || it->second.dev != t.dev || it->second.ino != t.ino) return false;
     }
     return true;
 }
@@ -582,11 +585,22 @@ short QueryLibExecute(short connection, const char* sqlText)
         k.table = s->table;
         k.tableName = s->tableName;
         k.forUpdate = info.forUpdate;
-        k.tables = std::move(named);
         // The text as sent finds it next time when its literals are lifted
-        // alike there and the rewriting added nothing of its own.
+        // alike there, the rewriting added nothing of its own and its
+        // tables are files declared.
+        k.tables.clear();
+        bool declared = true;
+        for (const auto& [name, sqlName] : named) {
+            const auto it = c->tables.find(TablePath(*c, name));
+            if (it == c->tables.end() || it->second.sqlName != sqlName) {
+                declared = false;
+                break;
+            }
+            k.tables.push_back({name, sqlName, it->second.dev, it->second.ino});
+        }
         std::vector<Lifted> raw;
-        if (rewrittenAgain || !LiftLiterals(sqlText, k.rawShape, raw, true) || raw != lifted) k.rawShape.clear();
+        if (!declared || rewrittenAgain || !LiftLiterals(sqlText, k.rawShape, raw, true) || raw != lifted)
+            k.rawShape.clear();
     }
     InferTypes(*s);
     return NewStatement(std::move(s));

@@ -126,7 +126,12 @@ struct Connection {
         // UPDATE, and the tables it named with their SQL names.
         std::string rawShape;
         bool forUpdate = false;
-        std::vector<std::pair<std::string, std::string>> tables;
+        struct Named {
+            std::string name, sqlName;  // as written, and as declared
+            dev_t dev;                  // the file declared
+            ino_t ino;
+        };
+        std::vector<Named> tables;
     };
     KeptSelect keptSelect;
     // The last DELETE a row delete prepared, under the kept UPDATE's rule.

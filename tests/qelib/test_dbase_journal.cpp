@@ -535,9 +535,10 @@ TEST(DbaseJournal, TransactionOverTwoTablesChangesBothOrNeither)
 
 namespace {
 
-// The order a power cut needs, as strace sees it: no byte of the table is
-// written (in place, its header or its growth) while a journal entry
-// written before it is not yet flushed.
+// The order a power cut needs, as strace sees it: no byte of the table or
+// its memo file is written (in place, its header or its growth) while a
+// journal entry written before it is not yet flushed, nor before the
+// journal's name is (a flush of the directory after its first write).
 TEST(DbaseJournal, NoTableWriteBeforeTheJournalEntriesAreFlushed)
 {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
@@ -559,7 +560,7 @@ TEST(DbaseJournal, NoTableWriteBeforeTheJournalEntriesAreFlushed)
         std::ifstream in(trace);
         std::string line;
         int tableWrites = 0, flushes = 0, lineNo = 0;
-        bool unflushed = false;
+        bool unflushed = false, journalWritten = false, named = false;
         while (std::getline(in, line)) {
             ++lineNo;
             // "<pid> <call>(<fd><<path>>, ..."
@@ -569,16 +570,21 @@ TEST(DbaseJournal, NoTableWriteBeforeTheJournalEntriesAreFlushed)
             const std::string path = line.substr(lt + 1, gt - lt - 1);
             const bool write = call == "pwrite64" || call == "write";
             if (path == dir / "T.DBJ") {
-                if (write) unflushed = true;
+                if (write) unflushed = journalWritten = true;
                 if (call == "fdatasync" || call == "fsync") unflushed = false, ++flushes;
-            } else if (path == dir / "T.DBF" && write) {
+            } else if (path == dir.str() && call == "fsync") {
+                named = named || journalWritten;
+            } else if ((path == dir / "T.DBF" || path == dir / "T.DBT") && write) {
                 ++tableWrites;
                 EXPECT_FALSE(unflushed) << "line " << lineNo << " writes the table before the journal is flushed: "
                                         << line.substr(0, 160);
+                EXPECT_TRUE(!journalWritten || named)
+                    << "line " << lineNo << " writes the table before the journal's name is flushed: "
+                    << line.substr(0, 160);
             }
         }
         EXPECT_GT(tableWrites, 0);
-        EXPECT_GT(flushes, 1);
+        EXPECT_GE(flushes, 1);
     }
     auto out = Python(dir, "import dbfread\n"
                            "rows = list(dbfread.DBF('" + (dir / "T.DBF") + "'))\n"

@@ -435,6 +435,90 @@ TEST(Oracle, RepeatedReselectionsFindTheirOwnRows)
     }
 }
 
+// A dBase delete re-selects its rows without FOR UPDATE: those too are kept
+// inside a transaction, and a text that differs from the kept one only in
+// its literals is bound to it without being rewritten. Each answer is
+// sqlite3's over the same rows; a table replaced between two rows is read
+// anew.
+TEST(Oracle, KeptDbaseReselectionsAnswerAsSqlite)
+{
+    TempDir dir;
+    const std::string columns = "ID NUMERIC(5,0), NAME CHAR(10), P NUMERIC(6,2), D DATE";
+    const std::string rows = "(1, 'a''b', 1.25, '2020-01-02'), (2, 'c', -0.5, NULL), (-3, NULL, 0.1, '2021-03-04'), "
+                             "(4, 'a?b', 2, '2020-01-02')";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("CREATE TABLE T (" + columns + "); INSERT INTO T VALUES " + rows).c_str(), nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    auto native = [&](const std::string& where) {
+        std::string out;
+        sqlite3_stmt* st = nullptr;
+        const std::string sql = "SELECT ID FROM T WHERE " + where + " ORDER BY ID";
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        while (sqlite3_step(st) == SQLITE_ROW) out += std::to_string(sqlite3_column_int64(st, 0)) + "\n";
+        sqlite3_finalize(st);
+        return out;
+    };
+    short conn = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "CREATE TABLE T (" + columns + ")")) << ErrorText();
+    ASSERT_TRUE(Exec(conn, "INSERT INTO T VALUES " + rows)) << ErrorText();
+    ASSERT_EQ(QueryLibBeginTrans(conn), 0) << ErrorText();
+    // Runs of one shape with other values, shapes that change, and texts
+    // whose rewriting a literal could change (signs, "/", "-" between
+    // numbers, a date literal).
+    const struct {
+        const char* where;    // sent to the library
+        const char* native;   // the same for sqlite3, where it differs
+    } cases[] = {
+        {"ID=1 AND NAME='a''b' AND P=1.25", nullptr},
+        {"ID=2 AND NAME='c' AND P=1.25", nullptr},
+        {"ID=4 AND NAME='a?b' AND P=2", nullptr},
+        {"ID=4 AND NAME='a?b' AND P=2.00", nullptr},
+        {"ID=1 AND NAME='a''b' AND P=1.25", nullptr},
+        {"ID=2 AND NAME='c' AND P=-0.5", nullptr},
+        {"ID=-3 AND NAME IS NULL AND P=-0.5", nullptr},
+        {"ID=-3 AND NAME IS NULL AND P=0.1", nullptr},
+        {"ID = -3 AND (NAME IS NULL OR NAME='') AND P=0.10", nullptr},
+        {"ID = 2 AND (NAME IS NULL OR NAME='c') AND P=-0.50", nullptr},
+        {"P=2.5/2 OR ID=5-1", nullptr},
+        {"P=1.25/1 OR ID=2-0", nullptr},
+        {"ID=1 AND D=[d '2020-01-02']", "ID=1 AND D='2020-01-02'"},
+        {"ID=4 AND D=[d '2020-01-02']", "ID=4 AND D='2020-01-02'"},
+        {"ID=4 AND D=[d '2021-03-04']", "ID=4 AND D='2021-03-04'"},
+        {"ID=-3 AND D=[d '2021-03-04']", "ID=-3 AND D='2021-03-04'"},
+        {"ID=12345678901234567 OR NAME='c'", nullptr},
+        {"ID=1 OR NAME='c'", nullptr},
+    };
+    // The first column of each row, as sqlite3 gives it.
+    auto ids = [](const Rows& found) {
+        std::string out;
+        for (const auto& r : found) out += (r[0] ? *r[0] : "<null>") + "\n";
+        return out;
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(Query(conn, std::string("SELECT ID, NAME, P, ROWID FROM T WHERE ") + c.where + " ORDER BY ID")),
+                  native(c.native ? c.native : c.where))
+            << c.where;
+    // Another connection makes the table again with other rows between two
+    // rows of one shape.
+    EXPECT_EQ(Show(Query(conn, "SELECT ID FROM T WHERE ID=2 AND NAME='c'")), "2\n");
+    {
+        short other = QueryLibConnect(("DSN=QEDBF;DB=" + dir.str()).c_str());
+        ASSERT_NE(other, 0) << ErrorText();
+        ASSERT_TRUE(Exec(other, "DROP TABLE T")) << ErrorText();
+        ASSERT_TRUE(Exec(other, "CREATE TABLE T (" + columns + ")")) << ErrorText();
+        ASSERT_TRUE(Exec(other, "INSERT INTO T VALUES (7, 'c', 1, NULL), (2, 'd', 1, NULL)")) << ErrorText();
+        QueryLibDisconnect(other);
+    }
+    EXPECT_EQ(Show(Query(conn, "SELECT ID FROM T WHERE ID=7 AND NAME='c'")), "7\n");
+    EXPECT_EQ(Show(Query(conn, "SELECT ID FROM T WHERE ID=2 AND NAME='c'")), "");
+    ASSERT_EQ(QueryLibCommit(conn), 0) << ErrorText();
+    QueryLibDisconnect(conn);
+    sqlite3_close(db);
+}
+
 // A NUMBER(18,0) column takes every whole number of 18 digits: compared as
 // a double, 999999999999999999 is 1e18 and was refused. A file made with
 // that check is mended when it is opened, its rows kept.
