@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -337,10 +338,25 @@ short RunKept(Connection& c, const std::vector<Lifted>& lifted)
 bool KeptTablesHold(Connection& c)
 {
     for (const auto& t : c.keptSelect.tables) {
-        std::string now, err;
-        if (!Register(c, t.name, now, err) || now != t.sqlName) return false;
-        const auto it = c.tables.find(TablePath(c, t.name));
-        if (it == c.tables.end() || it->second.dev != t.dev || it->second.ino != t.ino) return false;
+        const auto declared = c.tables.find(t.path);
+        if (declared == c.tables.end() || declared->second.sqlName != t.sqlName || declared->second.dev != t.dev ||
+            declared->second.ino != t.ino)
+            return false;
+        // A name of the directory finds the file it found last while that
+        // file is there (TablePath): one look at it does. A path is looked
+        // up as the rewriting would.
+        const bool bare = t.name.find('/') == std::string::npos && !EndsWithNoCase(t.name, ".dbf");
+        if (bare) {
+            std::string lower = t.name;
+            for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            const auto kept = c.foundFiles.find(lower);
+            if (kept == c.foundFiles.end() || c.dir + kept->second != t.path) return false;
+        } else if (TablePath(c, t.name) != t.path) {
+            return false;
+        }
+        struct stat st {};
+        if (stat(t.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != t.dev || st.st_ino != t.ino)
+            return false;
     }
     return true;
 }
@@ -596,7 +612,7 @@ short QueryLibExecute(short connection, const char* sqlText)
                 declared = false;
                 break;
             }
-            k.tables.push_back({name, sqlName, it->second.dev, it->second.ino});
+            k.tables.push_back({name, sqlName, it->first, it->second.dev, it->second.ino});
         }
         std::vector<Lifted> raw;
         if (!declared || rewrittenAgain || !LiftLiterals(sqlText, k.rawShape, raw, true) || raw != lifted)

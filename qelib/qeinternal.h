@@ -128,7 +128,8 @@ struct Connection {
         bool forUpdate = false;
         struct Named {
             std::string name, sqlName;  // as written, and as declared
-            dev_t dev;                  // the file declared
+            std::string path;           // the file declared
+            dev_t dev;
             ino_t ino;
         };
         std::vector<Named> tables;
