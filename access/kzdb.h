@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ enum KZDBOP : long {
                                            // CreateNewRecord; out = rows written
     KZDBOP_READAHEAD = 24,                 // up to arg FetchNexts into the read-ahead, each with its result
     KZDBOP_OPENFETCH = 25,                 // Open as op 3, then, when it holds, one FetchNext
+    KZDBOP_FINDWRITE = 26,                 // Open as op 3, then the row found and written (KZDBFIND)
     KZDBOP_ENDTHREAD = 42,                 // the database thread ends
 };
 
@@ -141,6 +143,21 @@ struct KZDBWRITES {
 constexpr size_t KZDB_WRITE_ROWS = 256;
 constexpr size_t KZDB_WRITE_BYTES = 256 * 1024;
 
+// A row found again and written in one request (KZDB::OpenFindAndWrite).
+// compare and put run on the database thread while the caller waits for
+// the request; they may use GetColumn and PutColumn of the connection and
+// nothing that hands work to a database thread.
+struct KZDBFIND {
+    // Tells whether the row the driver stands on is the row sought.
+    std::function<long(bool& same)> compare;
+    // Puts the row's new values into the driver's row; may be empty.
+    std::function<long()> put;
+    // KZDBOP_UPDATECURRENTRECORD or KZDBOP_DELETECURRENTRECORD, not log-only.
+    long write = 0;
+    // Where the request ended: one of the stages below.
+    enum Stage { kOpen, kFetch, kCompare, kPut, kWrite } stage = kOpen;
+};
+
 // One queued operation. It lives in the caller's frame for one DBCall.
 struct KZDBREQUEST {
     KZDBQE* driver = nullptr;
@@ -174,6 +191,7 @@ struct KZDBREQUEST {
     std::string fetchWarningText;
     KZDBAHEAD* ahead = nullptr;   // ops 22 and 24: receives the rows read ahead
     KZDBWRITES* writes = nullptr;  // op 23: the rows to write
+    KZDBFIND* find = nullptr;      // op 26: the row to find and write
     // Posted by the database thread when the request has been handled. Shared
     // so that a post still running when the caller wakes keeps it alive.
     std::shared_ptr<platform::EventSem> done;
@@ -216,6 +234,15 @@ public:
     // Disconnect or any other operation), and a failure of that close is
     // dropped, as a close with errors held would drop it.
     void CloseLater();
+    // Open (forward-only as asked), then in the same request FetchNext until
+    // find.compare says the row is the one sought, find.put, and the write:
+    // a caller that finds a row again to write it waits for the database
+    // thread once. Stops at the first step that fails, whose result it
+    // returns (the Open's with the SQL appended, as Open does; the end of
+    // the rows as the fetch's KZ_EOF); find.stage says which step that was,
+    // or kWrite. The result stays open (Close or CloseLater it) unless the
+    // Open failed. The result does not read ahead.
+    long OpenFindAndWrite(const char* sql, long forwardOnly, KZDBFIND& find);
     long FetchFirst();
     long FetchAbsolute(long row);
     // Reads ahead: a FetchNext that finds no rows read ahead fetches a set
@@ -323,6 +350,8 @@ private:
     static void Resume(KZDBREQUEST& request);
     // A log-only UpdateCurrentRecord that keeps the rows read ahead.
     long UpdateKeepingAhead(unsigned long logOnly);
+    // On the database thread: op 26 after its Open.
+    static long FindAndWrite(KZDBREQUEST& request);
     // On the database thread: the fetches of op 24.
     static void ReadAhead(KZDBREQUEST& request);
     // On the database thread: up to count FetchNexts appended to ahead.
@@ -371,6 +400,7 @@ private:
     long m_resume = 0;               // for Submit: the row to go on to after a log-only update
     bool m_resumed = false;          // Submit's request went on to it
     bool m_closePending = false;     // CloseLater: the next request closes the result first
+    KZDBFIND* m_find = nullptr;      // for Submit: the row op 26 finds and writes
     // OpenAndFetch: the first fetch's result, served by the next FetchNext.
     bool m_firstFetched = false;
     long m_firstError = 0;

@@ -103,6 +103,7 @@ long KZDB::DBCall(long op, long arg, const char* text, const char* text2, long* 
         // Operations that do not depend on the driver's position.
         case KZDBOP_OPEN:
         case KZDBOP_OPENFETCH:
+        case KZDBOP_FINDWRITE:
         case KZDBOP_QUERYCOLUMNS:
         case KZDBOP_CONVERTDATATOSQLCONSTANT:
         case KZDBOP_CREATECOLUMNDEFINITION:
@@ -180,6 +181,22 @@ long KZDB::OpenAndFetch(const char* sql, long forwardOnly) {
     m_aheadScrollable = forwardOnly == 0;
     m_aheadOpen = false;
     return 0;
+}
+
+long KZDB::OpenFindAndWrite(const char* sql, long forwardOnly, KZDBFIND& find) {
+    find.stage = KZDBFIND::kOpen;
+    m_find = &find;
+    const long rc = DBCall(KZDBOP_FINDWRITE, forwardOnly, sql, nullptr, nullptr);
+    m_find = nullptr;
+    if (rc != 0 && find.stage == KZDBFIND::kOpen) {
+        AppendToLastErrorMsg(sql);
+        return rc;
+    }
+    DropAhead();
+    m_writeBehind = m_onNewRecord = false;
+    m_aheadScrollable = forwardOnly == 0;
+    m_aheadOpen = false;
+    return rc;
 }
 
 void KZDB::CloseLater() {
@@ -493,6 +510,7 @@ long KZDB::Submit(long op, long arg, const char* text, const char* text2, long* 
     m_resumed = false;
     if (op == KZDBOP_FETCHAHEAD) request.ahead = &m_ahead;
     if (op == KZDBOP_WRITEROWS) request.writes = &m_writes;
+    if (op == KZDBOP_FINDWRITE) request.find = m_find;
     if (const long rc = Post(request)) return rc;
     const long rc = Await(request, out);
     m_resumed = request.resumed;
@@ -512,7 +530,7 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
     KZDBQE* const driver = request.driver;
     long rc = 0;
     if (driver == nullptr) {
-        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_OPENFETCH) rc = LogKzErr(202, kModule, __LINE__);
+        if (request.op >= KZDBOP_CONNECT && request.op <= KZDBOP_FINDWRITE) rc = LogKzErr(202, kModule, __LINE__);
     } else {
         try {
             if (request.closeFirst) {
@@ -538,6 +556,11 @@ void KZDB::ExecuteDBRequest(KZDBREQUEST& request) {
             case KZDBOP_OPENFETCH:
                 rc = driver->Open(request.text, request.arg);
                 if (rc == 0 && LastError() == 0) FetchFirst(request);
+                break;
+            case KZDBOP_FINDWRITE:
+                if (request.find == nullptr) break;
+                rc = driver->Open(request.text, request.arg);
+                if (rc == 0 && LastError() == 0) rc = FindAndWrite(request);
                 break;
             case KZDBOP_CLOSE: rc = driver->Close(); break;
             case KZDBOP_FETCHABSOLUTE: rc = driver->FetchAbsolute(request.arg); break;
@@ -678,6 +701,32 @@ void KZDB::FetchFirst(KZDBREQUEST& request) {
     ClearWarning();
     ClearLastError();
     if (warning != 0) LogWarning(warning, warningText.c_str());
+}
+
+long KZDB::FindAndWrite(KZDBREQUEST& request) {
+    KZDBFIND& find = *request.find;
+    KZDBQE* const driver = request.driver;
+    for (;;) {
+        find.stage = KZDBFIND::kFetch;
+        const long rc = driver->FetchNext();
+        long error = LastError();
+        // As for a request: a code left beside a success as its warning is
+        // no failure.
+        if (rc == 0 && error != 0 && error == PendingWarning()) error = 0;
+        if (error == 0 && rc != 0) error = rc;
+        if (error != 0) return error;
+        ClearLastError();
+        find.stage = KZDBFIND::kCompare;
+        bool same = false;
+        if (const long failed = find.compare(same)) return failed;
+        if (same) break;
+    }
+    find.stage = KZDBFIND::kPut;
+    if (find.put)
+        if (const long failed = find.put()) return failed;
+    find.stage = KZDBFIND::kWrite;
+    if (find.write == KZDBOP_DELETECURRENTRECORD) return driver->DeleteCurrentRecord(0);
+    return driver->UpdateCurrentRecord(0);
 }
 
 void KZDB::Resume(KZDBREQUEST& request) {

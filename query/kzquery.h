@@ -486,6 +486,10 @@ public:
     bool keepTableConnections = false;
     bool writeSets = false;
     bool setRolledBack = false;
+    // A row-by-row action run reads its rows once, in order, and closes the
+    // query after: the query's own view of a row written or deleted is not
+    // kept (its cursor is not updated or renumbered).
+    bool rowRun = false;
     KZLIST<KZQUERYPARM> parameters;
     KZSTRING inFile;
     KZSTRING intoTable;
@@ -565,6 +569,16 @@ private:
                             const char* question, const std::string& probe = std::string(),
                             bool* rowByRow = nullptr);
     long UpdateRowByRow(long count);
+    // A row run's row whose one table has its connection kept and its set
+    // open and checked may be found again, compared and written in one
+    // request to the table's connection (UpdateInOneRequest).
+    bool RowInOneRequest();
+    // Locks, checks and writes the current row with the values set since it
+    // was read, as Lock and Update would, in one request; tried false when
+    // the row has no such way (nothing done, the values stay set).
+    long UpdateInOneRequest(bool& tried);
+    // The query's view of a row just written (the end of Update).
+    long AfterRowWritten();
     long CommitTableSets();
     void ReleaseTableConnections();
     long DeleteRowByRow(long count);

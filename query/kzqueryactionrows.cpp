@@ -63,7 +63,7 @@ void KZQUERY::ReleaseTableConnections() {
         t->inUse = 0;
     }
     HoldError(0);
-    keepTableConnections = writeSets = setRolledBack = false;
+    keepTableConnections = writeSets = setRolledBack = rowRun = false;
 }
 
 long KZQUERY::UpdateRowByRow(long count) {
@@ -74,7 +74,7 @@ long KZQUERY::UpdateRowByRow(long count) {
     // several tables commits on its own, as its writes must stand together:
     // its tables of one data source are written through one connection in
     // one transaction (see Update).
-    keepTableConnections = true;
+    keepTableConnections = rowRun = true;
     writeSets = sourceTables.Count() == 1;
     setRolledBack = false;
     long written = 0, committed = 0, inSet = 0;
@@ -91,45 +91,73 @@ long KZQUERY::UpdateRowByRow(long count) {
             rc = 0;
             break;
         }
-        if (rc != 0 || (rc = Lock()) != 0) break;
-        for (auto* it = columns.First(); it; it = it->Next()) it->Data()->evaluationState = 2;
+        if (rc != 0) break;
         // Every new value is computed from the row as it was read, as one
         // UPDATE statement computes them, and only then set.
-        std::vector<std::pair<KZQUERYCOLUMN*, std::unique_ptr<KZSTRING>>> values;
-        {
-            KZQUERYEVALSCOPE scope;
-            for (auto* it = columns.First(); it && rc == 0; it = it->Next()) {
-                KZQUERYCOLUMN* c = it->Data();
-                if (c->updateTo.IsEmpty() || c->readOnly || !c->source || !c->currentValue) continue;
-                KZSTRING result;
-                long type = c->currentValue->DataType();
-                if ((rc = Evaluate(Database(), c->updateTo.Text(), result, type, this, &KZQUERY::EvalColumnName, 0)))
-                    break;
-                const long columnType = c->currentValue->DataType();
-                // A result of another kind than the column's goes as its text,
-                // which the column reads by its own type.
-                const bool asText =
-                    TypeClass(type) != TypeClass(columnType) && !(NumberLike(type) && NumberLike(columnType));
-                KZSTRING* raw = nullptr;
-                KZSTRING::Create(&raw, asText ? KZTYPE_TEXT : static_cast<short>(type), 0);
-                std::unique_ptr<KZSTRING> value(raw);
-                if (!value) {
-                    rc = LogKzErr(99, "query", __LINE__);
-                    break;
+        auto setValues = [&]() -> long {
+            for (auto* it = columns.First(); it; it = it->Next()) it->Data()->evaluationState = 2;
+            std::vector<std::pair<KZQUERYCOLUMN*, std::unique_ptr<KZSTRING>>> values;
+            long failed = 0;
+            {
+                KZQUERYEVALSCOPE scope;
+                for (auto* it = columns.First(); it && failed == 0; it = it->Next()) {
+                    KZQUERYCOLUMN* c = it->Data();
+                    if (c->updateTo.IsEmpty() || c->readOnly || !c->source || !c->currentValue) continue;
+                    KZSTRING result;
+                    long type = c->currentValue->DataType();
+                    if ((failed = Evaluate(Database(), c->updateTo.Text(), result, type, this,
+                                           &KZQUERY::EvalColumnName, 0)))
+                        break;
+                    const long columnType = c->currentValue->DataType();
+                    // A result of another kind than the column's goes as its
+                    // text, which the column reads by its own type.
+                    const bool asText =
+                        TypeClass(type) != TypeClass(columnType) && !(NumberLike(type) && NumberLike(columnType));
+                    KZSTRING* raw = nullptr;
+                    KZSTRING::Create(&raw, asText ? KZTYPE_TEXT : static_cast<short>(type), 0);
+                    std::unique_ptr<KZSTRING> value(raw);
+                    if (!value) {
+                        failed = LogKzErr(99, "query", __LINE__);
+                        break;
+                    }
+                    value->Str(result.Text());
+                    values.emplace_back(c, std::move(value));
                 }
-                value->Str(result.Text());
-                values.emplace_back(c, std::move(value));
+            }
+            for (size_t i = 0; i < values.size() && failed == 0; ++i)
+                failed = SetColumnData(values[i].first, *values[i].second);
+            return failed;
+        };
+        // A row of a checked set is computed first and then found again,
+        // compared and written in one request; a row that cannot be (its
+        // values fail, or it has no such way) goes the long way from the
+        // start, so that its results are those of that way.
+        bool tried = false;
+        if (RowInOneRequest()) {
+            std::vector<std::string> shown;
+            for (auto* it = columns.First(); it; it = it->Next())
+                shown.emplace_back(it->Data()->currentValue ? it->Data()->currentValue->Text() : "");
+            rc = setValues();
+            if (rc == 0) rc = UpdateInOneRequest(tried);
+            if (!tried) {
+                size_t i = 0;
+                for (auto* it = columns.First(); it; it = it->Next(), ++i)
+                    if (it->Data()->currentValue) it->Data()->currentValue->KZSTRING::Str(shown[i].c_str());
+                if (rc != 0) ClearLastError();
+                rc = 0;
             }
         }
-        for (size_t i = 0; i < values.size() && rc == 0; ++i)
-            rc = SetColumnData(values[i].first, *values[i].second);
-        if (rc != 0) {
-            HoldError(1);
-            Unlock();
-            HoldError(0);
-            break;
+        if (!tried) {
+            if ((rc = Lock()) != 0) break;
+            if ((rc = setValues()) != 0) {
+                HoldError(1);
+                Unlock();
+                HoldError(0);
+                break;
+            }
+            rc = Update();
         }
-        if ((rc = Update()) != 0) break;
+        if (rc != 0) break;
         ++written;
         if (writeSets && ++inSet >= kRowsPerCommit) {
             if ((rc = CommitTableSets()) != 0) break;
@@ -162,31 +190,27 @@ long KZQUERY::DeleteRowByRow(long count) {
     // kRowsPerCommit rows and at the end: a row whose delete fails is
     // passed over and the others stay deleted. A design check that fails
     // undoes the open set: the run stops there.
-    keepTableConnections = true;
+    keepTableConnections = rowRun = true;
     writeSets = true;
     setRolledBack = false;
     long deleted = 0, committed = 0, inSet = 0;
     long failed = 0;
     std::string errors;
-    long again = 0;  // a position to fetch again after a delete renumbered the rows
     long rc = 0;
     for (;;) {
         if (StopRequested()) {
             rc = LogKzErr(KZ_CANCELED, "query", __LINE__);
             break;
         }
-        rc = again ? FetchAbsolute(again) : FetchNext();
-        again = 0;
+        // The cursor keeps a deleted row in a row run: the next row is the
+        // next one fetched.
+        rc = FetchNext();
         if (rc == KZ_EOF) {
             ClearLastError();
             rc = 0;
             break;
         }
         if (rc != 0) break;
-        // Without the row log the cursor forgets a deleted row: the rows
-        // after it move up one place, and the next one is where it was.
-        long row = 0, before = 0;
-        if (!rowLogInUse && ((rc = CurrentRow(row)) != 0 || (rc = RowCount(before)) != 0)) break;
         if (const long refused = Delete()) {
             if (setRolledBack) {
                 rc = refused;
@@ -203,14 +227,6 @@ long KZQUERY::DeleteRowByRow(long count) {
             if ((rc = CommitTableSets()) != 0) break;
             committed = deleted;
             inSet = 0;
-        }
-        if (!rowLogInUse) {
-            long after = 0;
-            if ((rc = RowCount(after)) != 0) break;
-            if (after < before) {
-                if (row > after) break;
-                again = row;
-            }
         }
     }
     if (!setRolledBack) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -390,6 +391,27 @@ long WriteChecked(KZQUERY& q, KZQUERYSOURCETABLE* t, Write write) {
     if (inTrans) return rc;
     if (rc == 0) return t->connection->CommitTrans();
     Held([&] { t->connection->RollbackTrans(); });
+    return rc;
+}
+
+long PutRowOfTable(KZQUERY& q, KZQUERYSOURCETABLE* t);
+
+// A row of a row run's open and checked set, on the table's kept
+// connection: found again, compared, put (put may be empty) and written in
+// one request, with the results that FindRow and WriteChecked give for
+// these steps; stage says where it ended.
+long FindAndWriteRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, long forwardOnly, bool dbase,
+                     bool lockRules, long write, std::function<long()> put, KZDBFIND::Stage& stage) {
+    KZDBFIND find;
+    find.compare = [&](bool& same) { return ReadAndCompare(q, t, dbase, lockRules, same); };
+    find.put = std::move(put);
+    find.write = write;
+    KZDB* connection = Conn(t);
+    connection->ReadAheadForwardOnly(false);
+    long rc = connection->OpenFindAndWrite(sql.c_str(), forwardOnly, find);
+    stage = find.stage;
+    if (rc == KZ_EOF && stage == KZDBFIND::kFetch) rc = Changed(__LINE__);
+    if (rc != 0 && stage == KZDBFIND::kWrite) rc = CheckTableStillNamed(q, t, rc);
     return rc;
 }
 
@@ -1265,16 +1287,20 @@ long KZQUERY::Update() {
     }
     Held([&] { Unlock(); });
     if (rc != 0) return rc;
+    return AfterRowWritten();
+}
+
+long KZQUERY::AfterRowWritten() {
     // The row is written: what fails from here on is only the query's view
     // of it.
-    rc = RefreshReadOnlyTables();
+    long rc = RefreshReadOnlyTables();
     if (rc == 0) rc = RecomputeColumns();
     if (rc == 0) {
         if (rowLogInUse) {
             rc = LogRow();
         } else {
             rc = PutRowIntoCursor();
-            if (rc == 0) rc = cursor->UpdateCurrentRecord(1);
+            if (rc == 0 && !rowRun) rc = cursor->UpdateCurrentRecord(1);
         }
     }
     ++updatedRows;
@@ -1287,10 +1313,70 @@ long KZQUERY::Update() {
     return 0;
 }
 
+bool KZQUERY::RowInOneRequest() {
+    if (!cursor || !rowRun || !writeSets || sourceTables.Count() != 1) return false;
+    const KZQUERYSOURCETABLE* t = sourceTables.First()->Data();
+    if (!t->kept || !t->setOpen || !t->setChecked) return false;
+    // A dBase time is compared to the second when the row is found again,
+    // and the value found is the one written back: such a row goes the
+    // long way.
+    if (DriverKind(t->connection) == KZDRIVER_DBASE)
+        for (auto* it = columns.First(); it; it = it->Next()) {
+            const KZQUERYCOLUMN* c = it->Data();
+            if (IsBaseOf(c, t) && c->oldValue && c->oldValue->DataType() == KZTYPE_TIME) return false;
+        }
+    return true;
+}
+
+long KZQUERY::UpdateInOneRequest(bool& tried) {
+    tried = false;
+    if (!RowInOneRequest()) return 0;
+    MarkTablesInUse(*this);
+    KZQUERYSOURCETABLE* t = sourceTables.First()->Data();
+    const bool dbase = DriverKind(t->connection) == KZDRIVER_DBASE;
+    TableSelect sel;
+    long rc = t->inUse ? BuildTableSelect(*this, t, dbase, sel) : 0;
+    if (!t->inUse || (rc == 0 && !sel.identified)) {
+        t->inUse = 0;
+        return 0;
+    }
+    tried = true;
+    if (rc == 0) {
+        std::string sql = "SELECT " + sel.columns + (sel.rowId ? ",ROWID" : "") + " FROM " + t->table.Text();
+        if (!sel.condition.empty()) sql += " WHERE " + sel.condition;
+        sql += " FOR UPDATE OF " + sel.columns;
+        // The values set: finding the row reads it into the columns, and
+        // the columns set are given their new values again before the row
+        // is put.
+        std::vector<std::string> set;
+        for (auto* it = columns.First(); it; it = it->Next()) set.emplace_back(TextOf(it->Data()->currentValue));
+        auto put = [&]() -> long {
+            size_t i = 0;
+            for (auto* it = columns.First(); it; it = it->Next(), ++i) {
+                KZQUERYCOLUMN* c = it->Data();
+                if (c->currentValue && c->oldValue && set[i] != c->oldValue->Text())
+                    c->currentValue->KZSTRING::Str(set[i].c_str());
+            }
+            return PutRowOfTable(*this, t);
+        };
+        KZDBFIND::Stage stage = KZDBFIND::kOpen;
+        rc = FindAndWriteRow(*this, t, sql, 1, dbase, true, KZDBOP_UPDATECURRENTRECORD, put, stage);
+        // Failed before the row was put: as a failed Lock.
+        if (rc != 0 && stage < KZDBFIND::kPut) RestoreShownValues(*this);
+    } else {
+        RestoreShownValues(*this);
+    }
+    Held([&] { Unlock(); });
+    if (rc != 0) return rc;
+    return AfterRowWritten();
+}
+
 // ---- delete ----
 
 long KZQUERY::Delete() {
-    cursorRow = 0;  // the cursor moves or renumbers its rows: the next fetch seeks
+    // The cursor moves or renumbers its rows: the next fetch seeks (a row
+    // run leaves the cursor as it is).
+    if (!rowRun) cursorRow = 0;
     if (!cursor) return NotOpen(__LINE__);
     MarkTablesInUse(*this);
     // Only a row that belongs to this row of the query alone is deleted: the
@@ -1357,13 +1443,23 @@ long KZQUERY::Delete() {
         std::string sql = "SELECT " + sel.columns + (sel.rowId ? ",ROWID" : "") + " FROM " + t->table.Text();
         if (!sel.condition.empty()) sql += " WHERE " + sel.condition;
         if (rc == 0 && !sel.identified) rc = RequireOneRow(*this, t, sql, dbase, false);
+        if (rc == 0 && inSet && rowRun && t->kept && t->setOpen && t->setChecked && sel.identified) {
+            // A run's row of a checked set: found and deleted in one request.
+            KZDBFIND::Stage stage = KZDBFIND::kOpen;
+            rc = FindAndWriteRow(*this, t, sql, 0, dbase, false, KZDBOP_DELETECURRENTRECORD, {}, stage);
+            if (stage != KZDBFIND::kOpen) connection->CloseLater();
+            continue;
+        }
         bool opened = false;
         if (rc == 0) rc = FindRow(*this, t, sql, 0, dbase, false, opened);
         if (rc == 0)
             rc = inSet ? WriteChecked(*this, t, [&] { return connection->DeleteCurrentRecord(0); })
                        : CheckTableStillNamed(*this, t, connection->DeleteCurrentRecord(0));
         if (opened) {
-            if (rc) Held([&] { connection->Close(); });
+            // A connection kept for the next row closes the result with
+            // its next request.
+            if (inSet && t->kept) connection->CloseLater();
+            else if (rc) Held([&] { connection->Close(); });
             else rc = connection->Close();
         }
     }
@@ -1376,7 +1472,7 @@ long KZQUERY::Delete() {
     for (auto* ti = sourceTables.First(); ti; ti = ti->Next()) ti->Data()->inUse = 0;
     if (rc == 0) {
         if (rowLogInUse) LogDelete();
-        else rc = cursor->DeleteCurrentRecord(1);
+        else if (!rowRun) rc = cursor->DeleteCurrentRecord(1);
     }
     return rc;
 }

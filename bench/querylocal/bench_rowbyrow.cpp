@@ -9,6 +9,11 @@
 // - a select query with the same computed column over 100,000 rows, opened
 //   and read to the end (the engine evaluates every row into a work table),
 //   beside SQLite reading the same SELECT with "||".
+// - a delete query whose condition only the engine can evaluate
+//   ("WHERE Note & '' <> 'x' AND Id <= 5000": each row is read, found again
+//   and deleted by the engine) on a dBase table, beside sqlite3 with the
+//   dBase layer's module deleting the same rows with one DELETE; each side
+//   starts from a fresh copy of the same .DBF file (not timed).
 // The two sides run in turn (bench/common/pairs.h); BENCH_PAIRS sets the
 // number of pairs (default 5). The PostgreSQL part needs the PG*
 // environment (scripts/pg-server start).
@@ -18,6 +23,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +41,7 @@
 #include "catalog/kzdsdialog.h"
 #include "platform/dialog.h"
 #include "platform/msgbox.h"
+#include "qelib/dbfvtab.h"
 #include "query/kzquery.h"
 
 namespace {
@@ -161,6 +168,60 @@ void Sqlite() {
             [&] { SqliteRead(file, kDirectComputed); });
 }
 
+const char* const kDeleteRows = "DELETE FROM Items WHERE Items.Note & '' <> 'x' AND Items.Id <= 5000";
+
+// Copies the files of the table from one folder into another, replacing.
+void CopyTable(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (const auto& e : std::filesystem::directory_iterator(from)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("ITEMS.", 0) != 0) continue;
+        std::filesystem::copy_file(e.path(), to / name, std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+void SqliteDbfDelete(const std::string& path) {
+    sqlite3* db = nullptr;
+    char* error = nullptr;
+    const std::string make = "CREATE VIRTUAL TABLE temp.\"ITEMS\" USING dbf('" + path + "')";
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK || qe::RegisterDbfModule(db) != SQLITE_OK ||
+        sqlite3_exec(db, make.c_str(), nullptr, nullptr, &error) != SQLITE_OK ||
+        sqlite3_exec(db, "DELETE FROM ITEMS WHERE ID <= 5000", nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "dbf delete: %s\n", error ? error : sqlite3_errmsg(db));
+        std::exit(1);
+    }
+    if (sqlite3_changes(db) != kRowsByRow) Die("dbf delete count");
+    sqlite3_close(db);
+}
+
+void Dbase() {
+    App& a = Application();
+    const std::filesystem::path dir = a.dir / "dbf", fresh = a.dir / "dbf-fresh";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(fresh);
+    const std::string cs = "DSN=QEDBF;DB=" + dir.string() + ";";
+    a.Exec(cs, "CREATE TABLE ITEMS (ID NUMERIC(10,0), QTY NUMERIC(10,0), NOTE CHAR(30))");
+    a.Exec(cs, "CREATE UNIQUE INDEX ITEMS_PK ON ITEMS (ID)");
+    a.Exec(cs, "INSERT INTO ITEMS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+               "SELECT x, x % 50, 'note ' || x FROM c");
+    CopyTable(dir, fresh);
+    StoreItems("ItemsD", cs);
+    std::vector<long> sa, sb;
+    pairs::Run("delete query row by row, 5,000 rows, dBase (A) vs sqlite3's DELETE through the dBase layer (B)",
+               pairs::Count(5), "engine",
+               [&] {
+                   CopyTable(fresh, dir);
+                   return Timed([&] { RunQuery(Named(kDeleteRows, "ItemsD"), false); }, sa);
+               },
+               "sqlite3 dbf",
+               [&] {
+                   CopyTable(fresh, dir);
+                   return Timed([&] { SqliteDbfDelete((dir / "ITEMS.DBF").string()); }, sb);
+               },
+               static_cast<double>(kRowsByRow));
+    PrintSwitches("engine", sa, kRowsByRow);
+    PrintSwitches("sqlite3 dbf", sb, kRowsByRow);
+}
+
 void Pg() {
     const std::string name = pgscratch::CreateDatabase("vr");
     PGconn* c = pgscratch::Connect(name.c_str());
@@ -182,6 +243,7 @@ int main(int argc, char** argv) {
     benchapp::Unattended();
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "sqlite") Sqlite();
+    if (only.empty() || only == "dbase") Dbase();
     if ((only.empty() || only == "pg") && pgscratch::HaveServer()) Pg();
     benchapp::CloseApp();
     return 0;

@@ -435,6 +435,55 @@ TEST_P(ConnectionTest, OpenAndFetchAndCloseLater) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bob", "Cy", "Dee"}));
 }
 
+// OpenFindAndWrite finds, puts and writes a row in one request, and stops
+// at the step that fails with that step's answer: the Open's with its SQL,
+// the end of the rows when none is the one sought, the compare's own.
+TEST_P(ConnectionTest, OpenFindAndWriteStopsAtTheStepThatFails) {
+    auto named = [this](const char* name) {
+        return [this, name](bool& same) -> long {
+            KZSTRING value;
+            const long rc = db_.GetColumn(1, value);
+            same = rc == 0 && std::string(value.Text()) == name;
+            return rc;
+        };
+    };
+    const char* all = "SELECT name, amount FROM people ORDER BY name";
+    KZDBFIND find;
+    find.compare = named("Bob");
+    find.put = [this]() -> long {
+        KZSTRING name;
+        name.Str("Bea");
+        return db_.PutColumn(1, name);
+    };
+    find.write = KZDBOP_UPDATECURRENTRECORD;
+    EXPECT_EQ(db_.OpenFindAndWrite(all, 1, find), 0) << LastErrorMsg();
+    EXPECT_EQ(find.stage, KZDBFIND::kWrite);
+    db_.CloseLater();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bea", "Cy"}));
+
+    find.compare = named("Zed");
+    EXPECT_EQ(db_.OpenFindAndWrite(all, 1, find), 200);
+    EXPECT_EQ(find.stage, KZDBFIND::kFetch);
+    db_.CloseLater();
+    find.compare = [](bool&) -> long { return LogError("%s", "compare refused"); };
+    EXPECT_NE(db_.OpenFindAndWrite(all, 1, find), 0);
+    EXPECT_EQ(find.stage, KZDBFIND::kCompare);
+    EXPECT_STREQ(LastErrorMsg(), "compare refused");
+    db_.CloseLater();
+    EXPECT_NE(db_.OpenFindAndWrite("SELECT nothing FROM nowhere", 1, find), 0);
+    EXPECT_EQ(find.stage, KZDBFIND::kOpen);
+    EXPECT_NE(std::string(LastErrorMsg()).find("SELECT nothing FROM nowhere"), std::string::npos) << LastErrorMsg();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bea", "Cy"}));
+
+    find.compare = named("Cy");
+    find.put = nullptr;
+    find.write = KZDBOP_DELETECURRENTRECORD;
+    EXPECT_EQ(db_.OpenFindAndWrite(all, 0, find), 0) << LastErrorMsg();
+    EXPECT_EQ(find.stage, KZDBFIND::kWrite);
+    db_.CloseLater();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Bea"}));
+}
+
 // A set written while the caller goes on is waited for by the Close that
 // follows the last write: every row is in the table after the commit, and
 // a refused row in that set is the Close's failure, with the rows before it

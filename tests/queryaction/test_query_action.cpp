@@ -654,11 +654,19 @@ TEST_P(QueryAction, UpdateRowByRowRefusesARowChangedSinceItWasRead) {
                                  "c.commit()\n";
         testutil::RunPython(script);
     }
-    const long rc = Action("UPDATE Owners SET Name = Name & Id", {kYes});
-    EXPECT_EQ(rc, 204) << LastErrorMsg();
-    EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."), std::string::npos)
-        << LastErrorMsg();
-    EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), "1|Ann1;2|Zed;");
+    // The second: its new value, too long for the column, would be refused
+    // too, but the row changed is what is reported.
+    for (const auto& [set, first] : {std::pair{"Name & Id", "Ann1"}, {"Name & (Id - 1) * 111111111111111111", "Ann0"}}) {
+        SCOPED_TRACE(set);
+        Run({"UPDATE OWNERS SET NAME = 'Ann' WHERE ID = 1", "UPDATE OWNERS SET NAME = 'Bob' WHERE ID = 2"});
+        const long rc = Action(std::string("UPDATE Owners SET Name = ") + set, {kYes});
+        EXPECT_EQ(rc, 204) << LastErrorMsg();
+        EXPECT_NE(std::string(LastErrorMsg()).find("1 of the 2 rows were updated before the failure."),
+                  std::string::npos)
+            << LastErrorMsg();
+        EXPECT_EQ(Stored("OWNERS", "ID", "NAME"), std::string("1|") + first + ";2|Zed;");
+        ClearLastError();
+    }
 }
 
 // Row by row over rows holding 18-digit numbers, numbers with 9 places,
