@@ -178,20 +178,31 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
         check += (check.empty() ? "" : " OR ") + ("LENGTH(" + v + ") > ") +
                  "(SELECT NULLIF(MAX(DATA_LENGTH), 0) FROM ALL_TAB_COLUMNS WHERE " + column + ")";
         // A column whose table refuses a wider text itself (the file's own
-        // check of that same width) needs no count: the statement fails on
-        // such a row and the rows go one by one.
+        // check of its width, for a text type whose width is the one read
+        // above) needs no count: the statement fails on such a row and the
+        // rows go one by one. Read from the table's definition, without the
+        // catalogue view, whose width takes longer to prepare than a
+        // thousand rows take to count.
+        const std::string type = "replace(replace(upper(trim(P.type)), ' CLOB', ''), ' BLOB', '')";
+        const std::string width = "CAST(substr(" + type + ", instr(" + type + ", '(') + 1) AS INTEGER)";
         guarded += std::string(guarded.empty() ? "" : " AND ") +
-                   "EXISTS (SELECT 1 FROM ALL_TAB_COLUMNS K JOIN main.sqlite_master M ON M.type = 'table' AND "
-                   "M.name = K.TABLE_NAME WHERE " + column +
-                   " AND K.DATA_LENGTH > 0 AND instr(M.sql, 'CHECK (NOT (length(\"' || "
-                   "replace(K.COLUMN_NAME, '\"', '\"\"') || '\") > ' || K.DATA_LENGTH || '))') > 0)";
+                   "EXISTS (SELECT 1 FROM main.sqlite_master M JOIN pragma_table_info(M.name) P WHERE M.type = "
+                   "'table' AND UPPER(M.name) = UPPER(" + SqlText(table.DbName()) + ") AND UPPER(P.name) = UPPER(" +
+                   SqlText(targets[i].table->DbName()) + ") AND instr(" + type + ", '(') > 0 AND rtrim(substr(" +
+                   type + ", 1, instr(" + type + ", '(') - 1)) IN ('CHAR', 'VARCHAR', 'VARCHAR2', 'NCHAR', "
+                   "'NVARCHAR2', 'CHARACTER') AND " + width + " > 0 AND instr(M.sql, 'CHECK (NOT (length(\"' || "
+                   "replace(P.name, '\"', '\"\"') || '\") > ' || " + width + " || '))') > 0)";
+    }
+    if (!guarded.empty()) {
+        KZSTRING guard;
+        guard.Str(("SELECT COUNT(*) FROM DUAL WHERE NOT (" + guarded + ")").c_str());
+        long unguarded = 0;
+        if (const long rc = CountRows(insert, guard, unguarded)) return rc;
+        if (unguarded == 0) check.clear();
     }
     if (!check.empty()) {
         KZSTRING counting;
-        std::string count = "SELECT COUNT(*) FROM (" + std::string(select.Text()) + ") Q WHERE " + check;
-        // Every text guarded so: the rows are not read at all.
-        if (!guarded.empty()) count = "SELECT CASE WHEN " + guarded + " THEN 0 ELSE (" + count + ") END FROM DUAL";
-        counting.Str(count.c_str());
+        counting.Str(("SELECT COUNT(*) FROM (" + std::string(select.Text()) + ") Q WHERE " + check).c_str());
         long others = 0;
         if (const long rc = CountRows(insert, counting, others)) return rc;
         if (others > 0) return 0;
