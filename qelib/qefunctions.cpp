@@ -437,6 +437,28 @@ void Refuse(sqlite3_context* ctx, const std::string& msg)
     sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT);
 }
 
+// A double for a NUMBER(p,s) column of at most 15 digits, decided without
+// its numeral: 1 when it has at most s places and at most p - s whole
+// digits (kept as it is), 2 when it is also a whole number (kept as the
+// integer n), 0 when the numeral must decide. A decimal of at most s places
+// that reads back as d is d's shortest numeral too, as no two numerals of
+// at most 15 digits read as one double.
+int KeptWithoutNumeral(double d, int p, int scale, long long& n)
+{
+    static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (p > 15 || scale < 0 || scale > p || !(std::fabs(d) < 1e15)) return 0;
+    const double k = std::nearbyint(d * kPow10[scale]);
+    if (!(std::fabs(k) < 1e15) || k / kPow10[scale] != d) return 0;
+    const double whole = std::fabs(std::trunc(d));
+    int digits = 0;
+    while (digits < 15 && whole >= kPow10[digits]) ++digits;
+    if (digits > p - scale) return 0;
+    if (d != std::trunc(d)) return 1;
+    n = static_cast<long long>(d);
+    return 2;
+}
+
 // qe_number(value, p, s, 'TABLE.COLUMN'): the value as its column keeps it.
 // With p > 0 (NUMBER(p,s)) it is rounded to s places, half away from zero,
 // and refused when its integer part has more than p - s digits; p = 0 is a
@@ -492,6 +514,12 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     case SQLITE_FLOAT: {
         double d = sqlite3_value_double(v);
         if (!std::isfinite(d) || p <= 0) return sqlite3_result_value(ctx, v);
+        long long kept = 0;
+        switch (KeptWithoutNumeral(d, p, scale, kept)) {
+        case 1: return sqlite3_result_double(ctx, d);
+        case 2: return sqlite3_result_int64(ctx, kept);
+        default: break;
+        }
         char buf[400];
         auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
         // The common case at once, as the numeral work below would end: a
