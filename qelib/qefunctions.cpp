@@ -437,6 +437,28 @@ void Refuse(sqlite3_context* ctx, const std::string& msg)
     sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT);
 }
 
+// A double for a NUMBER(p,s) column of at most 15 digits, decided without
+// its numeral: 1 when it has at most s places and at most p - s whole
+// digits (kept as it is), 2 when it is also a whole number (kept as the
+// integer n), 0 when the numeral must decide. A decimal of at most s places
+// that reads back as d is d's shortest numeral too, as no two numerals of
+// at most 15 digits read as one double.
+int KeptWithoutNumeral(double d, int p, int scale, long long& n)
+{
+    static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (p > 15 || scale < 0 || scale > p || !(std::fabs(d) < 1e15)) return 0;
+    const double k = std::nearbyint(d * kPow10[scale]);
+    if (!(std::fabs(k) < 1e15) || k / kPow10[scale] != d) return 0;
+    const double whole = std::fabs(std::trunc(d));
+    int digits = 0;
+    while (digits < 15 && whole >= kPow10[digits]) ++digits;
+    if (digits > p - scale) return 0;
+    if (d != std::trunc(d)) return 1;
+    n = static_cast<long long>(d);
+    return 2;
+}
+
 // qe_number(value, p, s, 'TABLE.COLUMN'): the value as its column keeps it.
 // With p > 0 (NUMBER(p,s)) it is rounded to s places, half away from zero,
 // and refused when its integer part has more than p - s digits; p = 0 is a
@@ -453,8 +475,11 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_value* v = argv[0];
     const int p = sqlite3_value_int(argv[1]);
     const int scale = sqlite3_value_int(argv[2]);
-    const char* colText = reinterpret_cast<const char*>(sqlite3_value_text(argv[3]));
-    const std::string col = colText ? colText : "";
+    // The column's name is read only for a refusal.
+    const auto col = [argv] {
+        const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[3]));
+        return std::string(t ? t : "");
+    };
     std::string text;
     bool binary = false;  // the value is a double already
     switch (sqlite3_value_type(v)) {
@@ -468,7 +493,7 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
             uint64_t bits = i < 0 ? uint64_t(0) - uint64_t(i) : uint64_t(i);
             while (bits && !(bits & 1)) bits >>= 1;
             if (p < 0 && bits >= (uint64_t(1) << 53))
-                return Refuse(ctx, "value " + std::to_string(i) + " for column " + col +
+                return Refuse(ctx, "value " + std::to_string(i) + " for column " + col() +
                                        " has more digits than the column's binary numbers hold");
             return sqlite3_result_value(ctx, v);
         }
@@ -480,7 +505,7 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
             long digits = 0;
             for (; rest; rest /= 10) ++digits;
             if (digits > long(p) - scale)
-                return Refuse(ctx, "value larger than the precision allowed for column " + col + " (NUMBER(" +
+                return Refuse(ctx, "value larger than the precision allowed for column " + col() + " (NUMBER(" +
                                        std::to_string(p) + "," + std::to_string(scale) + "))");
             return sqlite3_result_int64(ctx, i);
         }
@@ -489,8 +514,33 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     case SQLITE_FLOAT: {
         double d = sqlite3_value_double(v);
         if (!std::isfinite(d) || p <= 0) return sqlite3_result_value(ctx, v);
+        long long kept = 0;
+        switch (KeptWithoutNumeral(d, p, scale, kept)) {
+        case 1: return sqlite3_result_double(ctx, d);
+        case 2: return sqlite3_result_int64(ctx, kept);
+        default: break;
+        }
         char buf[400];
         auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        // The common case at once, as the numeral work below would end: a
+        // double whose shortest digits have no more places than the column
+        // keeps and no more whole digits than it takes is kept as it is, a
+        // whole one as an integer when 64 bits hold it.
+        if (scale >= 0) {
+            const std::string_view t(buf, size_t(r.ptr - buf));
+            const size_t point = t.find('.');
+            const size_t sign = t[0] == '-' ? 1 : 0;
+            size_t whole = (point == std::string_view::npos ? t.size() : point) - sign;
+            if (whole == 1 && t[sign] == '0') whole = 0;
+            if (long(whole) <= long(p) - scale) {
+                if (point != std::string_view::npos && t.size() - point - 1 <= size_t(scale))
+                    return sqlite3_result_double(ctx, d);
+                long long n = 0;
+                const auto w = std::from_chars(t.data(), t.data() + t.size(), n);
+                if (point == std::string_view::npos && w.ec == std::errc() && w.ptr == t.data() + t.size())
+                    return sqlite3_result_int64(ctx, n);
+            }
+        }
         text.assign(buf, r.ptr);
         binary = true;
         break;
@@ -537,7 +587,7 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     intDigits -= first;
     if (intDigits == 1 && value[first] == '0') intDigits = 0;
     if (p > 0 && long(intDigits) > long(p) - scale)
-        return Refuse(ctx, "value larger than the precision allowed for column " + col + " (NUMBER(" +
+        return Refuse(ctx, "value larger than the precision allowed for column " + col() + " (NUMBER(" +
                                std::to_string(p) + "," + std::to_string(scale) + "))");
     // A whole number that fits 64 bits is kept exactly, its sign included.
     if (value.find('.') == std::string::npos && p >= 0) {
@@ -554,10 +604,10 @@ void NumberFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     if (!binary && std::isfinite(d) && SignificantDigits(value) > 15 &&
         ((ShortestPlain(d) != value && ShortestText(d) != value) || (p > 0 && fraction))) {
         std::string shown = value.size() > 60 ? value.substr(0, 57) + "..." : value;
-        return Refuse(ctx, "value " + shown + " for column " + col + " has more significant digits than the file keeps" +
+        return Refuse(ctx, "value " + shown + " for column " + col() + " has more significant digits than the file keeps" +
                                " (a whole number within 64 bits, else 15 digits)");
     }
-    if (!std::isfinite(d)) return Refuse(ctx, "value out of range for column " + col);
+    if (!std::isfinite(d)) return Refuse(ctx, "value out of range for column " + col());
     sqlite3_result_double(ctx, d);
 }
 

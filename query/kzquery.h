@@ -458,6 +458,10 @@ public:
     // or joins, totals, distinct rows, a local result or a condition the
     // engine evaluates itself.
     long InsertSelectStatement(const std::vector<KZQUERYCOLUMN*>& values, KZSTRING& select, bool& direct);
+    // The cursor of a design opened deferred, connected to connectString
+    // and with no row read yet; null otherwise. It stays the query's: Close
+    // ends it.
+    KZDB* IdleCursorOn(const char* connectString);
     long OpenUpdate();
     long OpenDelete();
     long OpenMakeTable();

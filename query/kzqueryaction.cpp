@@ -116,6 +116,14 @@ std::string SqlText(const char* text) {
 // refusals, and the engine's own checks of a value.
 bool RefusedForItsValues(long code) { return DataSourceRefusedValue(code) || code == -9999; }
 
+// The connection an insert's rows were counted on: one of its own, or the
+// query's idle cursor on the query library's kinds, borrowed (the query's
+// Close ends it).
+struct CountedOn {
+    std::unique_ptr<KZDB> own;
+    KZDB* borrowed = nullptr;
+};
+
 struct InsertTarget {
     KZQUERYCOLUMN* query = nullptr;  // null for a counter the query does not fill
     KZCOLUMN* table = nullptr;
@@ -158,15 +166,39 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
     // on the Oracle kind the width of each text column is read from the
     // catalogue inside the count (a column not found, or without a width,
     // checks nothing).
-    std::string check;
+    std::string check, guarded;
     for (size_t i : texts) {
         const std::string v = "V" + std::to_string(i + 1);
-        if (kind != KZDBTYPE_ORACLE) check += (check.empty() ? "" : " OR ") + v + " = ''";
-        else
-            check += (check.empty() ? "" : " OR ") + ("LENGTH(" + v + ") > ") +
-                     "(SELECT NULLIF(MAX(DATA_LENGTH), 0) FROM ALL_TAB_COLUMNS WHERE UPPER(TABLE_NAME) = UPPER(" +
-                     SqlText(table.DbName()) + ") AND UPPER(COLUMN_NAME) = UPPER(" +
-                     SqlText(targets[i].table->DbName()) + "))";
+        if (kind != KZDBTYPE_ORACLE) {
+            check += (check.empty() ? "" : " OR ") + v + " = ''";
+            continue;
+        }
+        const std::string column = "UPPER(TABLE_NAME) = UPPER(" + SqlText(table.DbName()) +
+                                   ") AND UPPER(COLUMN_NAME) = UPPER(" + SqlText(targets[i].table->DbName()) + ")";
+        check += (check.empty() ? "" : " OR ") + ("LENGTH(" + v + ") > ") +
+                 "(SELECT NULLIF(MAX(DATA_LENGTH), 0) FROM ALL_TAB_COLUMNS WHERE " + column + ")";
+        // A column whose table refuses a wider text itself (the file's own
+        // check of its width, for a text type whose width is the one read
+        // above) needs no count: the statement fails on such a row and the
+        // rows go one by one. Read from the table's definition, without the
+        // catalogue view, whose width takes longer to prepare than a
+        // thousand rows take to count.
+        const std::string type = "replace(replace(upper(trim(P.type)), ' CLOB', ''), ' BLOB', '')";
+        const std::string width = "CAST(substr(" + type + ", instr(" + type + ", '(') + 1) AS INTEGER)";
+        guarded += std::string(guarded.empty() ? "" : " AND ") +
+                   "EXISTS (SELECT 1 FROM main.sqlite_master M JOIN pragma_table_info(M.name) P WHERE M.type = "
+                   "'table' AND UPPER(M.name) = UPPER(" + SqlText(table.DbName()) + ") AND UPPER(P.name) = UPPER(" +
+                   SqlText(targets[i].table->DbName()) + ") AND instr(" + type + ", '(') > 0 AND rtrim(substr(" +
+                   type + ", 1, instr(" + type + ", '(') - 1)) IN ('CHAR', 'VARCHAR', 'VARCHAR2', 'NCHAR', "
+                   "'NVARCHAR2', 'CHARACTER') AND " + width + " > 0 AND instr(M.sql, 'CHECK (NOT (length(\"' || "
+                   "replace(P.name, '\"', '\"\"') || '\") > ' || " + width + " || '))') > 0)";
+    }
+    if (!guarded.empty()) {
+        KZSTRING guard;
+        guard.Str(("SELECT COUNT(*) FROM DUAL WHERE NOT (" + guarded + ")").c_str());
+        long unguarded = 0;
+        if (const long rc = CountRows(insert, guard, unguarded)) return rc;
+        if (unguarded == 0) check.clear();
     }
     if (!check.empty()) {
         KZSTRING counting;
@@ -206,17 +238,17 @@ long InsertAsOneStatement(KZQUERY& q, KZDB& insert, KZDATABASE& target, KZTABLE&
     return insert.EndTrans(rc);
 }
 
-// counted: the connection the rows were counted on (null when the design's
+// counted: the connection the rows were counted on (none when the design's
 // rows were counted), taken for the insert where it reaches the same table
 // through the same application and kind of data source; else closed here.
-long InsertRows(KZQUERY& q, long count, std::unique_ptr<KZDB> counted) {
+long InsertRows(KZQUERY& q, long count, CountedOn counted) {
     KZDATABASE* db = q.Database();
     // Whatever way this ends, a connection not taken is let go without
     // touching the error the insert reports.
     struct Release {
         std::unique_ptr<KZDB>& connection;
         ~Release() { DisconnectHeld(std::move(connection)); }
-    } releaseCounted{counted};
+    } releaseCounted{counted.own};
 
     // The destination table, in this application or in the one IN names.
     std::unique_ptr<KZDATABASE> other;
@@ -285,19 +317,33 @@ long InsertRows(KZQUERY& q, long count, std::unique_ptr<KZDB> counted) {
 
     // A DB2 kind's read may have begun a unit of work on the server: the
     // insert gets a connection of its own there.
+    const bool sameSource = target == db && !IsDb2Family(kind) && q.FirstSourceItem() &&
+                            q.FirstSourceItem()->Data()->connectString.IComp(table->ConnectString()) == 0;
+    // Rows counted on the query's idle cursor: the one statement goes there,
+    // and only rows going one by one need a connection beside it.
+    KZDB* borrowed = sameSource ? counted.borrowed : nullptr;
+    long open = 0;
+    bool done = false;
+    if (borrowed) {
+        rc = borrowed->InTrans(open);
+        if (rc == 0 && !open) rc = InsertAsOneStatement(q, *borrowed, *target, *table, kind, targets, named, done);
+        if (rc != 0 || done) {
+            table.reset();
+            closeOther();
+            return rc;
+        }
+        open = 0;
+    }
     std::unique_ptr<KZDB> connection;
-    const bool reused = counted && target == db && !IsDb2Family(kind) && q.FirstSourceItem() &&
-                        q.FirstSourceItem()->Data()->connectString.IComp(table->ConnectString()) == 0;
-    if (reused) connection = std::move(counted);
+    const bool reused = counted.own && sameSource;
+    if (reused) connection = std::move(counted.own);
     else connection = std::make_unique<KZDB>(target);
-    DisconnectHeld(std::move(counted));
+    DisconnectHeld(std::move(counted.own));
     KZDB& insert = *connection;
     bool began = false;
     if (!reused) rc = insert.Connect(table->ConnectString());
-    long open = 0;
     if (rc == 0) rc = insert.InTrans(open);
-    bool done = false;
-    if (rc == 0 && !open) rc = InsertAsOneStatement(q, insert, *target, *table, kind, targets, named, done);
+    if (rc == 0 && !open && !borrowed) rc = InsertAsOneStatement(q, insert, *target, *table, kind, targets, named, done);
     if (rc == 0 && !open && !done) {
         rc = insert.BeginTrans();
         began = rc == 0;
@@ -586,7 +632,7 @@ namespace {
 // The rows an insert query will add: where its rows are one table's, read
 // directly, the data source counts them without a row read to us; else the
 // design's rows are opened and counted.
-long InsertRowCount(KZQUERY& q, long& count, std::unique_ptr<KZDB>& connection) {
+long InsertRowCount(KZQUERY& q, long& count, CountedOn& counted) {
     count = 0;
     std::vector<KZQUERYCOLUMN*> values;
     for (auto* it = q.FirstColumnItem(); it; it = it->Next())
@@ -598,25 +644,48 @@ long InsertRowCount(KZQUERY& q, long& count, std::unique_ptr<KZDB>& connection) 
         if (const long rc = q.OpenDeferredRows()) return rc;
         return q.RowCount(count);
     }
-    connection = std::make_unique<KZDB>(q.Database());
-    long rc = connection->Connect(q.FirstSourceItem()->Data()->connectString.Text());
+    // The query's cursor reaches the table already and reads nothing yet.
+    const char* source = q.FirstSourceItem()->Data()->connectString.Text();
+    long rc = 0;
+    counted.borrowed = q.IdleCursorOn(source);
+    if (!counted.borrowed) {
+        counted.own = std::make_unique<KZDB>(q.Database());
+        rc = counted.own->Connect(source);
+    }
+    KZDB& connection = counted.own ? *counted.own : *counted.borrowed;
     KZSTRING counting;
     counting.Str(("SELECT COUNT(*) FROM (" + std::string(select.Text()) + ") Q").c_str());
-    if (rc == 0) rc = CountRows(*connection, counting, count);
-    if (rc != 0) DisconnectHeld(std::move(connection));
+    if (rc == 0) rc = CountRows(connection, counting, count);
+    if (rc != 0) {
+        DisconnectHeld(std::move(counted.own));
+        counted.borrowed = nullptr;
+    }
     return rc;
 }
 
 }  // namespace
 
+KZDB* KZQUERY::IdleCursorOn(const char* connectString) {
+    if (!cursor || !selectDeferred || !localResultTable.IsEmpty() || cursorDataSource.IComp(connectString) != 0)
+        return nullptr;
+    // A DB2 kind's statements share the server's unit of work: its cursor
+    // only reads.
+    long kind = 0;
+    if (cursor->DbType(&kind) != 0 || IsDb2Family(kind)) {
+        ClearLastError();
+        return nullptr;
+    }
+    return cursor;
+}
+
 long KZQUERY::OpenInsert() {
     return WithOpenQuery(*this, [this]() -> long {
         long count = 0;
-        std::unique_ptr<KZDB> counted;
+        CountedOn counted;
         const long rc = InsertRowCount(*this, count, counted);
         if (rc != 0 || count == 0 ||
             !Confirmed(Database(), "Insert Rows", Format("%ld row(s) will be added.  Do you want to continue?", count))) {
-            DisconnectHeld(std::move(counted));
+            DisconnectHeld(std::move(counted.own));
             return rc;
         }
         return InsertRows(*this, count, std::move(counted));

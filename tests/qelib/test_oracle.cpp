@@ -337,6 +337,9 @@ TEST(Oracle, TypedNumbersAreRoundedAndRefusedAsTheirNumerals)
         {"S", "-0.125"}, {"S", "9999999999.99"}, {"S", "1e10"},        {"S", "1234.5"},  {"S", "0.1"},
         {"W", "-9223372036854775808"}, {"W", "9223372036854775807"}, {"W", "1e20"},      {"W", "1.5e-7"},
         {"W", "123.456789"},
+        // Doubles within 15 digits, as most columns hold them.
+        {"S", "12.34"},  {"S", "-0.5"},         {"S", "5.0"},          {"S", "99999999.99"}, {"S", "0.3"},
+        {"S", "1.005"},  {"K", "-99999.0"},     {"S", "1e-5"},
     };
     {
         sqlite3* db = nullptr;
@@ -364,15 +367,20 @@ TEST(Oracle, TypedNumbersAreRoundedAndRefusedAsTheirNumerals)
                            "spec = {'K': (5, 0), 'S': (12, 2), 'W': (31, 5)}\n"
                            "c = sqlite3.connect('" + file + "')\n"
                            "num = lambda x: D(x) if isinstance(x, int) else D(repr(x))\n"
-                           "got = {v: x for v, x in c.execute('SELECT V, coalesce(K, S, W) FROM N')}\n"
+                           "got = {v: (x, t) for v, x, t in c.execute('SELECT V, coalesce(K, S, W), "
+                           "typeof(coalesce(K, S, W)) FROM N')}\n"
                            "for i, col, x in c.execute('SELECT ID, COL, X FROM SRC ORDER BY ID'):\n"
                            "    p, s = spec[col]\n"
                            "    r = num(x).quantize(D(1).scaleb(-s), rounding=decimal.ROUND_HALF_UP)\n"
                            "    whole = abs(r).to_integral_value(rounding=decimal.ROUND_DOWN)\n"
                            "    want = None if (len(str(whole)) if whole else 0) > p - s else r\n"
-                           "    have = got.get(str(i))\n"
+                           "    have, kind = got.get(str(i), (None, 'null'))\n"
                            "    have = None if have is None else num(have)\n"
-                           "    print(i, 'ok' if want == have else '%s wants %s, holds %s' % (x, want, have))\n");
+                           "    # A whole number within 64 bits is kept as an integer, any other as a double.\n"
+                           "    whole64 = want is not None and want == want.to_integral_value() and -2**63 <= want < 2**63\n"
+                           "    want_kind = 'null' if want is None else 'integer' if whole64 else 'real'\n"
+                           "    ok = want == have and kind == want_kind\n"
+                           "    print(i, 'ok' if ok else '%s wants %s (%s), holds %s (%s)' % (x, want, want_kind, have, kind))\n");
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, expected);
 }

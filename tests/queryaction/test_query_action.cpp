@@ -240,6 +240,20 @@ TEST_P(QueryAction, InsertRefusesTextLongerThanItsColumn) {
         << LastErrorMsg();
     EXPECT_NE(std::string(LastErrorMsg()).find(reason), std::string::npos) << LastErrorMsg();
     EXPECT_EQ(Stored("NARROW", "ID", "NAME"), "");
+
+    // A table another program made in the file, without the file's own
+    // check of the width: the same rows are refused and the others stored.
+    if (GetParam().source != Source::Oracle) return;
+    const std::string script = dir / "loose.py";
+    std::ofstream(script) << "import sqlite3\nc = sqlite3.connect('" << (dir / "ora.db")
+                          << "')\nc.execute('CREATE TABLE LOOSE (ID NUMBER(10,0), NAME VARCHAR2(5))')\nc.commit()\n";
+    testutil::RunPython(script);
+    AddTable("Loose", cs, "LOOSE", {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 5, ""}});
+    EXPECT_EQ(Action("INSERT INTO Loose (Id, Name) SELECT Id, Name FROM Src", {kYes, kYes}), 0) << LastErrorMsg();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind(head, 0), 0u) << boxes[1];
+    EXPECT_NE(boxes[1].find(reason), std::string::npos) << boxes[1];
+    EXPECT_EQ(Stored("LOOSE", "ID", "NAME"), expected);
 }
 
 // Within one data source the rows go down as one statement where that
