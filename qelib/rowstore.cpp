@@ -28,12 +28,14 @@ constexpr size_t kGrowAtOnce = size_t{64} << 10;
 // The encoding buffer a finished result of this thread left behind, handed
 // to the next: filling a fresh buffer by doubling up to the bound, its pages
 // new each time, was a good part of reading a large result.
-thread_local std::string t_spareBuffer;
-
-template <typename T>
-void Put(std::string& out, T v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
+// A statement still open when its thread ends (or the process exits) is
+// destroyed after the thread's spare: its buffer is then simply freed.
+thread_local bool t_spareGone = false;
+struct SpareBuffer {
+    std::string buffer;
+    ~SpareBuffer() { t_spareGone = true; }
+};
+thread_local SpareBuffer t_spare;
 
 template <typename T>
 bool Get(const char*& p, const char* end, T& v) {
@@ -83,34 +85,42 @@ bool ReadAll(int fd, char* p, size_t n, uint64_t offset) {
 
 RowStore::~RowStore() {
     if (m_fd >= 0) close(m_fd);
-    if (m_buffer.capacity() > t_spareBuffer.capacity()) {
+    if (!t_spareGone && m_buffer.capacity() > t_spare.buffer.capacity()) {
         m_buffer.clear();
-        t_spareBuffer.swap(m_buffer);
+        t_spare.buffer.swap(m_buffer);
     }
 }
 
 void RowStore::Encode(const Row& row) {
     if (m_buffer.capacity() < kSpillBytes && m_buffer.size() >= kGrowAtOnce) {
-        if (t_spareBuffer.capacity() > m_buffer.capacity()) {
-            t_spareBuffer.assign(m_buffer);
-            m_buffer.swap(t_spareBuffer);
-            t_spareBuffer.clear();
+        if (!t_spareGone && t_spare.buffer.capacity() > m_buffer.capacity()) {
+            t_spare.buffer.assign(m_buffer);
+            m_buffer.swap(t_spare.buffer);
+            t_spare.buffer.clear();
         } else {
             m_buffer.reserve(kSpillBytes + kGrowAtOnce);
         }
     }
+    // The whole encoding's room at once, then its parts written into it.
+    size_t body = sizeof(int64_t) + sizeof(uint32_t);
+    for (const std::string& v : row.values) body += 1 + sizeof(uint32_t) + v.size();
     const size_t at = m_buffer.size();
-    Put<uint32_t>(m_buffer, 0);  // the body length, filled in below
-    Put<int64_t>(m_buffer, row.rowid);
-    Put<uint32_t>(m_buffer, uint32_t(row.values.size()));
+    m_buffer.resize(at + sizeof(uint32_t) + body);
+    char* p = m_buffer.data() + at;
+    auto put = [&p](const void* v, size_t n) {
+        std::memcpy(p, v, n);
+        p += n;
+    };
+    const uint32_t length = uint32_t(body), count = uint32_t(row.values.size());
+    put(&length, sizeof length);
+    put(&row.rowid, sizeof row.rowid);
+    put(&count, sizeof count);
     for (size_t i = 0; i < row.values.size(); ++i) {
-        const bool null = i < row.nulls.size() && row.nulls[i];
-        m_buffer.push_back(null ? 1 : 0);
-        Put<uint32_t>(m_buffer, uint32_t(row.values[i].size()));
-        m_buffer.append(row.values[i]);
+        *p++ = i < row.nulls.size() && row.nulls[i] ? 1 : 0;
+        const uint32_t n = uint32_t(row.values[i].size());
+        put(&n, sizeof n);
+        put(row.values[i].data(), n);
     }
-    const uint32_t body = uint32_t(m_buffer.size() - at - sizeof(uint32_t));
-    std::memcpy(m_buffer.data() + at, &body, sizeof body);
 }
 
 // Moves the buffer to the end of the file. When the file cannot be made or
@@ -227,6 +237,16 @@ Row& RowStore::Append(Row&& row) {
     StoreCached();
     m_offsets.push_back(kUnstored);
     m_cached = std::move(row);
+    m_cachedIndex = m_offsets.size() - 1;
+    m_hasCached = true;
+    m_cachedChanged = true;
+    return m_cached;
+}
+
+Row& RowStore::AppendToFill() {
+    if (!m_scrollable) return Append(Row());
+    StoreCached();
+    m_offsets.push_back(kUnstored);
     m_cachedIndex = m_offsets.size() - 1;
     m_hasCached = true;
     m_cachedChanged = true;

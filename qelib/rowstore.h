@@ -45,6 +45,10 @@ public:
 
     // Appends row and returns it, to be filled in place.
     Row& Append(Row&& row);
+    // Appends a row to be filled in place whole (every value and null flag
+    // set): a scrollable store hands back the storage of its last row, so
+    // that rows read one after another take no new memory.
+    Row& AppendToFill();
     void PopBack();
     // Forward-only results only: drops the first row, handing it back for
     // reuse.
