@@ -69,7 +69,9 @@ private:
     bool m_scrollable = false;
     std::deque<Row> m_plain;           // forward-only rows
 
-    std::vector<uint64_t> m_offsets;   // where each row's encoding starts
+    // Where each row's encoding starts; in blocks, so that a growing result
+    // never copies the offsets it has.
+    std::deque<uint64_t> m_offsets;
     std::string m_buffer;              // encodings from m_bufferStart on
     uint64_t m_bufferStart = 0;        // encodings before this are in the file
     int m_fd = -1;                     // the temporary file, once there is one
