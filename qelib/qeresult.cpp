@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -34,12 +35,26 @@ static void ReadRow(Statement& s, Row& row)
             v.assign(buf, r.ptr);
             break;
         }
-        case SQLITE_FLOAT:
+        case SQLITE_FLOAT: {
             // A column's double is its own value, every digit of it; what
             // the statement computes keeps 15 digits.
-            v = s.columns[size_t(i)].decl.empty() ? NumberText(sqlite3_column_double(s.stmt, col))
-                                                 : ShortestText(sqlite3_column_double(s.stmt, col));
+            const double d = sqlite3_column_double(s.stmt, col);
+            if (s.columns[size_t(i)].decl.empty()) {
+                v = NumberText(d);
+                break;
+            }
+            // Below 10^15 the shortest digits come written plainly most of
+            // the time (12.34, 0.05): taken as they are. Above it a plain
+            // form would show the double's binary digits, not zeros.
+            char buf[32];
+            const bool plain = d != 0 && std::fabs(d) < 1e15;  // false for NaN
+            auto r = plain ? std::to_chars(buf, buf + sizeof buf, d) : std::to_chars_result{buf, std::errc::value_too_large};
+            if (r.ec == std::errc() && !std::memchr(buf, 'e', size_t(r.ptr - buf)))
+                v.assign(buf, r.ptr);
+            else
+                v = ShortestText(d);
             break;
+        }
         default: {
             const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, col));
             v.assign(t ? t : "", size_t(sqlite3_column_bytes(s.stmt, col)));
