@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "access/kzdb.h"
 #include "access/kzdbqe.h"
@@ -41,6 +42,29 @@ void ReadDigitRuns(const char* text, long* parts, int count, int fraction) {
     }
 }
 
+// Whether text is a numeral as a number keeps it already: an optional
+// "-", the whole digits without leading zeros (one "0" before a point),
+// and a fraction, if any, without trailing zeros; nothing else. Such a
+// text is stored as it is, without being read again.
+bool IsKeptNumeral(const char* p) {
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (*p == '0') {
+        ++p;
+        if (*p != '.') return *p == '\0' && !negative;  // "-0" is kept as "0"
+    } else if (*p >= '1' && *p <= '9') {
+        while (*p >= '0' && *p <= '9') ++p;
+    } else {
+        return false;
+    }
+    if (*p == '\0') return true;
+    if (*p != '.') return false;
+    ++p;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return *p == '\0' && p > digits && p[-1] != '0';
+}
+
 }  // namespace
 
 long ValueFromColumnText(const char* text, long driverKind, KZSTRING& value) {
@@ -51,6 +75,10 @@ long ValueFromColumnText(const char* text, long driverKind, KZSTRING& value) {
     case KZTYPE_NUMBER:
     case KZTYPE_BINARY:
         if (text == nullptr || *text == '\0') return 0;
+        if (type == KZTYPE_NUMBER && typeid(value) == typeid(KZNUMBER) && IsKeptNumeral(text)) {
+            value.KZSTRING::Str(text);
+            return 0;
+        }
         value.Str(text);
         value.TrimTrail();
         // A DB2 text of blanks only stays a blank, not the null value.

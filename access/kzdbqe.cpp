@@ -1,6 +1,7 @@
 // The driver operations over the query library.
 #include "access/kzdbqe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -210,31 +211,56 @@ long KZDBQE::Close()
 
 long KZDBQE::LoadRow()
 {
-    row.SetNull();
+    const size_t count = std::min(buffers.size(), size_t(resultColumns > 0 ? resultColumns : 0));
+    // A value longer than its buffer (a long memo, a numeral of many
+    // places) is read whole into a buffer bound again for it, first.
+    for (size_t i = 0; i < count; ++i) {
+        const long len = lengths[i];
+        if (len != QE_NULL_DATA && len > 0 && (unsigned long)len >= buffers[i].Size())
+            if (long rc = GrowBuffer(i, len)) return rc;
+    }
+    // The value's bytes without their NUL; -1 for NULL.
+    auto valueLength = [this](size_t i) -> long {
+        long len = lengths[i];
+        if (len == QE_NULL_DATA) return -1;
+        const KZSTRING& buf = buffers[i];
+        if (len < 0 || (unsigned long)len >= buf.Size()) len = long(std::strlen(buf.Buffer()));
+        return len;
+    };
+    // The row image in one piece: per column its length and its bytes with
+    // their NUL (a NULL column has length 0).
+    unsigned long area = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const long len = valueLength(i);
+        area += 4 + (len < 0 ? 0 : (unsigned long)len + 1);
+    }
+    if (area == 0) {
+        row.SetNull();
+        return 0;
+    }
+    if (long rc = row.Resize(area)) return rc;
+    unsigned char* out = row.Buffer() + 4;
     std::string cut;
-    for (short i = 0; i < resultColumns && size_t(i) < buffers.size(); ++i) {
-        long len = lengths[size_t(i)];
-        if (len == QE_NULL_DATA) {
-            if (long rc = row.AddColumn(nullptr, 0)) return rc;
+    for (size_t i = 0; i < count; ++i) {
+        const long len = valueLength(i);
+        if (len < 0) {
+            KzStore32(out, 0);
+            out += 4;
             continue;
         }
-        // A value longer than its buffer (a long memo, a numeral of many
-        // places) is read whole into a buffer bound again for it.
-        if (len > 0 && (unsigned long)len >= buffers[size_t(i)].Size()) {
-            if (long rc = GrowBuffer(size_t(i), len)) return rc;
-            len = lengths[size_t(i)];
-        }
-        const KZSTRING& buf = buffers[size_t(i)];
-        if (len < 0 || (unsigned long)len >= buf.Size()) len = long(std::strlen(buf.Buffer()));
+        const char* text = buffers[i].Buffer();
         // The engine's texts end at a NUL byte: a value holding one reaches
         // it cut there, and says so, naming its column, as a value the data
         // source delivers cut does, so that no copy stores it as if whole.
-        if (std::memchr(buf.Buffer(), '\0', size_t(len)) != nullptr) {
+        if (std::memchr(text, '\0', size_t(len)) != nullptr) {
             if (!cut.empty()) cut += "  ";
             cut += std::string("The value of column ") + QueryLibColumnName(statement, short(i + 1)) +
                    " was cut at a NUL byte it holds; the engine's texts end there.";
         }
-        if (long rc = row.AddColumn(buf.Buffer(), (unsigned long)len + 1)) return rc;
+        KzStore32(out, uint32_t(len + 1));
+        std::memcpy(out + 4, text, size_t(len));
+        out[4 + len] = '\0';
+        out += 4 + len + 1;
     }
     if (!cut.empty()) LogWarning(DB2_VALUE_CUT, cut.c_str());
     return 0;

@@ -47,6 +47,7 @@ short QueryLibInsertRow(short statement, long row)
 {
     Statement* s = FindStmt(statement);
     if (!s) return QE_ERROR;
+    FinishReading(*s->conn);  // the new row follows the result's last
     long total = s->forwardOnly ? s->current : s->base + long(s->rows.size());
     if (row != total + 1) return Fail(QE_ERR_NO_ROW, "A new row must follow the last row.");
     s->pendingNew = true;
@@ -107,6 +108,7 @@ short QueryLibWriteRow(short statement)
     Statement* s = FindStmt(statement);
     if (!s) return QE_ERROR;
     if (!s->editable) return Fail(QE_ERR_NOT_EDITABLE, "The result cannot be changed: it does not read one table."), short(1);
+    FinishReading(*s->conn);
     Row* row = CurrentRow(*s);
     if (!row) return Fail(QE_ERR_NO_ROW, "There is no current row."), short(1);
     Connection& c = *s->conn;
@@ -248,6 +250,7 @@ short QueryLibDeleteRow(short statement)
     Statement* s = FindStmt(statement);
     if (!s) return QE_ERROR;
     if (!s->editable) return Fail(QE_ERR_NOT_EDITABLE, "The result cannot be changed: it does not read one table.");
+    FinishReading(*s->conn);
     Row* row = CurrentRow(*s);
     if (!row) return Fail(QE_ERR_NO_ROW, "There is no current row.");
     if (!s->newUnwritten) {

@@ -399,6 +399,7 @@ short QueryLibExecute(short connection, const char* sqlText)
     Connection* c = FindConn(connection);
     if (!c) return 0;
     StopScope stoppable(true);
+    FinishReading(*c);
     if (!sqlText) return Fail(QE_ERROR_BASE + SQLITE_MISUSE, "No SQL text."), short(0);
     const bool forwardAsked = c->nextKind == QE_CURSOR_FORWARD;
     c->nextKind = QE_CURSOR_SCROLL;
@@ -582,7 +583,9 @@ short QueryLibExecute(short connection, const char* sqlText)
     s->bindings.resize(size_t(ncol));
     s->done = false;
     bool error = false;
-    if (forwardOnly) {
+    if (forwardOnly || (!keep && !info.forUpdate && StepsAsAsked(*c, *s))) {
+        // The first row at once: its failure is the opening's, and the
+        // result reads the file as it stood at its opening.
         StepRow(*s, error);
     } else {
         while (StepRow(*s, error)) {}
@@ -626,6 +629,7 @@ short QueryLibTableColumns(short connection, const char* table)
 {
     Connection* c = FindConn(connection);
     if (!c) return 0;
+    FinishReading(*c);
     if (!table || !*table) return Fail(QE_ERROR_BASE + SQLITE_ERROR, "No table name."), short(0);
     auto s = MemoryResult(*c, {{"TABLE_QUALIFIER", QE_TYPE_CHAR}, {"TABLE_OWNER", QE_TYPE_CHAR},
                                {"TABLE_NAME", QE_TYPE_CHAR}, {"COLUMN_NAME", QE_TYPE_CHAR},

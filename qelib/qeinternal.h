@@ -66,6 +66,11 @@ struct Statement {
     long base = 0;                // row number of rows[0] minus 1
     long current = 0;             // 1-based; 0 before the first row
     long fetched = 0;             // rows read from SQLite so far
+    // A scrollable result read as fetches ask (StepsAsAsked): the failure
+    // that ended its reading, given again to every later reach past its
+    // last row, so that a result cut short never reads as complete.
+    long failNumber = 0;
+    std::string failText;
     // Editing over one table.
     bool editable = false;
     std::string table;            // quoted schema.table
@@ -210,6 +215,12 @@ void RewriteWrite(Connection& c, std::string& sql);
 // Reads one more row from SQLite; false at the end or on an error (error
 // set, and the status).
 bool StepRow(Statement& s, bool& error);
+// Whether a new scrollable result (its first row not yet read) may be read
+// as fetches ask rather than whole at its opening.
+bool StepsAsAsked(Connection& c, Statement& s);
+// Reads every scrollable result of c still being read to its end (a failure
+// is kept with its result): before anything else runs on c.
+void FinishReading(Connection& c);
 Row* CurrentRow(Statement& s);
 void FormatInto(const Binding& b, const std::string& v, bool null);
 

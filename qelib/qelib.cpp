@@ -208,6 +208,21 @@ void EndStatementHandle(short h)
     g_stmts[size_t(h)].reset();
 }
 
+void FinishReading(Connection& c)
+{
+    std::vector<Statement*> reading;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto& s : g_stmts)
+            if (s && s->conn == &c && !s->forwardOnly && !s->done) reading.push_back(s.get());
+    }
+    // The connection's own thread ends its statements: they stay while read.
+    for (Statement* s : reading) {
+        bool error = false;
+        while (StepRow(*s, error)) {}
+    }
+}
+
 }  // namespace qe
 
 using namespace qe;
@@ -323,6 +338,7 @@ short QueryLibBeginTrans(short connection)
     if (!c) return QE_ERROR;
     StopScope stoppable(true);
     if (c->inTrans) return Fail(QE_ERR_TRANSACTION, "A transaction is already in progress.");
+    FinishReading(*c);
     // The engine begins a transaction only to write: on a database file it
     // takes the write lock at once, so that a busy file is waited for (a
     // read transaction that later has to write is refused at once).
@@ -339,6 +355,7 @@ short EndTrans(short connection, const char* sql)
     Connection* c = FindConn(connection);
     if (!c) return QE_ERROR;
     if (!c->inTrans) return Fail(QE_ERR_TRANSACTION, "No transaction is in progress.");
+    FinishReading(*c);
     c->DropUpdate();
     int rc = Exec(c->db, sql);
     if (rc != SQLITE_OK && sqlite3_get_autocommit(c->db) == 0) return FailDb(c->db, rc);

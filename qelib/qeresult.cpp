@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>
 
 #include "qelib/qeinternal.h"
+#include "qelib/qewait.h"
 
 namespace qe {
 
@@ -33,12 +35,26 @@ static void ReadRow(Statement& s, Row& row)
             v.assign(buf, r.ptr);
             break;
         }
-        case SQLITE_FLOAT:
+        case SQLITE_FLOAT: {
             // A column's double is its own value, every digit of it; what
             // the statement computes keeps 15 digits.
-            v = s.columns[size_t(i)].decl.empty() ? NumberText(sqlite3_column_double(s.stmt, col))
-                                                 : ShortestText(sqlite3_column_double(s.stmt, col));
+            const double d = sqlite3_column_double(s.stmt, col);
+            if (s.columns[size_t(i)].decl.empty()) {
+                v = NumberText(d);
+                break;
+            }
+            // Below 10^15 the shortest digits come written plainly most of
+            // the time (12.34, 0.05): taken as they are. Above it a plain
+            // form would show the double's binary digits, not zeros.
+            char buf[32];
+            const bool plain = d != 0 && std::fabs(d) < 1e15;  // false for NaN
+            auto r = plain ? std::to_chars(buf, buf + sizeof buf, d) : std::to_chars_result{buf, std::errc::value_too_large};
+            if (r.ec == std::errc() && !std::memchr(buf, 'e', size_t(r.ptr - buf)))
+                v.assign(buf, r.ptr);
+            else
+                v = ShortestText(d);
             break;
+        }
         default: {
             const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, col));
             v.assign(t ? t : "", size_t(sqlite3_column_bytes(s.stmt, col)));
@@ -54,21 +70,61 @@ static void ReadRow(Statement& s, Row& row)
 bool StepRow(Statement& s, bool& error)
 {
     error = false;
-    if (s.done) return false;
+    if (s.done) {
+        if (s.failNumber != 0 && !s.forwardOnly) {
+            Fail(s.failNumber, s.failText);
+            error = true;
+        }
+        return false;
+    }
     int rc = sqlite3_step(s.stmt);
     if (rc == SQLITE_ROW) {
-        // A forward-only result reuses the row it dropped last, strings and all.
-        ReadRow(s, s.rows.Append(std::move(s.spare)));
+        // A forward-only result reuses the row it dropped last, strings and
+        // all; a scrollable one the storage of the row it read last.
+        ReadRow(s, s.forwardOnly ? s.rows.Append(std::move(s.spare)) : s.rows.AppendToFill());
         ++s.fetched;
         return true;
     }
     s.done = true;
     if (rc != SQLITE_DONE) {
         FailDb(s.conn->db, rc);
+        s.failNumber = QueryLibErrorNumber();
+        s.failText = QueryLibErrorText();
         error = true;
     }
     sqlite3_reset(s.stmt);
     return false;
+}
+
+namespace {
+bool WriteAheadLogged(Connection& c)
+{
+    sqlite3_stmt* st = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(c.db, "PRAGMA main.journal_mode", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        const char* mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        wal = mode && strcasecmp(mode, "wal") == 0;
+    }
+    sqlite3_finalize(st);
+    return wal;
+}
+}  // namespace
+
+// A result left reading keeps nobody out only on a database file in
+// write-ahead mode, where a reader never holds off a writer; a dBase
+// table's reading and a file with a rollback journal hold their files
+// against writers until the reading ends, so those are read whole at the
+// opening. Only a statement that writes nothing, cannot be edited (its
+// own writes would change the rows it still has to read) and whose
+// columns' types are all declared (a type taken from the first value
+// could need every row) is read as fetches ask.
+bool StepsAsAsked(Connection& c, Statement& s)
+{
+    if (c.dbase || s.editable || s.forwardOnly || !s.stmt || !sqlite3_stmt_readonly(s.stmt)) return false;
+    for (const Column& col : s.columns)
+        if (col.inferred) return false;
+    return WriteAheadLogged(c);
 }
 
 // Makes row n available; false when there is no such row.
@@ -289,8 +345,18 @@ long QueryLibRowCount(short statement)
 {
     Statement* s = FindStmt(statement);
     if (!s) return 0;
+    if (s->forwardOnly) {
+        Ok();
+        return s->current;
+    }
+    // The count of a result still being read: every row read first.
+    bool error = false;
+    {
+        StopScope stoppable(true);
+        while (StepRow(*s, error)) {}
+    }
+    if (error) return 0;
     Ok();
-    if (s->forwardOnly) return s->current;
     return s->base + long(s->rows.size());
 }
 

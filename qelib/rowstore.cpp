@@ -1,8 +1,10 @@
 // Scrollable rows encoded in a buffer that spills to a temporary file.
 //
-// Encoding of a row: body length (u32), row id (i64), value count (u32),
-// then each value: null flag (u8), length (u32), bytes. Integers are in the
-// machine's order: the file lives only as long as the result.
+// Encoding of a row: body length (u32, in the machine's order: the file
+// lives only as long as the result), then the body: the row id (zigzag
+// varint), the value count (varint), and each value as a varint of 0 for
+// NULL or its length + 1, then its bytes. Short values, the usual case,
+// take one byte of length each.
 #include "qelib/rowstore.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace qe {
 
@@ -25,23 +28,53 @@ constexpr size_t kWindowBytes = size_t{32} << 10;
 // once (a spare one when there is), not a doubling series of them.
 constexpr size_t kGrowAtOnce = size_t{64} << 10;
 
-// The encoding buffer a finished result of this thread left behind, handed
-// to the next: filling a fresh buffer by doubling up to the bound, its pages
-// new each time, was a good part of reading a large result.
-thread_local std::string t_spareBuffer;
-
-template <typename T>
-void Put(std::string& out, T v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+// The encoding buffer a finished result left behind, handed to the next
+// (on whichever thread: a connection's results are read on a thread of its
+// own, and a query opens a connection each time): filling a fresh buffer
+// by doubling up to the bound, its pages new each time, was a good part of
+// reading a large result.
+bool g_spareGone = false;  // a result still open at exit finds it gone
+struct Spare {
+    std::mutex mutex;
+    std::string buffer;
+    ~Spare() { g_spareGone = true; }
+};
+Spare& TheSpare() {
+    static Spare spare;
+    return spare;
 }
 
-template <typename T>
-bool Get(const char*& p, const char* end, T& v) {
-    if (size_t(end - p) < sizeof v) return false;
-    std::memcpy(&v, p, sizeof v);
-    p += sizeof v;
-    return true;
+size_t VarintSize(uint64_t v) {
+    size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
 }
+
+char* PutVarint(char* p, uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = char(uint8_t(v) | 0x80);
+        v >>= 7;
+    }
+    *p++ = char(uint8_t(v));
+    return p;
+}
+
+bool GetVarint(const char*& p, const char* end, uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (p == end) return false;
+        const uint8_t b = uint8_t(*p++);
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+uint64_t ZigZag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
+int64_t UnZigZag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
 
 // An unlinked temporary file, created exclusively and readable only by us,
 // in $TMPDIR, else $TMP, else /tmp.
@@ -83,34 +116,54 @@ bool ReadAll(int fd, char* p, size_t n, uint64_t offset) {
 
 RowStore::~RowStore() {
     if (m_fd >= 0) close(m_fd);
-    if (m_buffer.capacity() > t_spareBuffer.capacity()) {
+    if (g_spareGone || m_buffer.capacity() < kGrowAtOnce) return;
+    Spare& spare = TheSpare();
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    if (m_buffer.capacity() > spare.buffer.capacity()) {
         m_buffer.clear();
-        t_spareBuffer.swap(m_buffer);
+        spare.buffer.swap(m_buffer);
     }
 }
 
 void RowStore::Encode(const Row& row) {
     if (m_buffer.capacity() < kSpillBytes && m_buffer.size() >= kGrowAtOnce) {
-        if (t_spareBuffer.capacity() > m_buffer.capacity()) {
-            t_spareBuffer.assign(m_buffer);
-            m_buffer.swap(t_spareBuffer);
-            t_spareBuffer.clear();
+        std::string taken;
+        if (!g_spareGone) {
+            Spare& spare = TheSpare();
+            std::lock_guard<std::mutex> lock(spare.mutex);
+            if (spare.buffer.capacity() > m_buffer.capacity()) taken.swap(spare.buffer);
+        }
+        if (taken.capacity() > m_buffer.capacity()) {
+            taken.assign(m_buffer);
+            m_buffer.swap(taken);
         } else {
             m_buffer.reserve(kSpillBytes + kGrowAtOnce);
         }
     }
-    const size_t at = m_buffer.size();
-    Put<uint32_t>(m_buffer, 0);  // the body length, filled in below
-    Put<int64_t>(m_buffer, row.rowid);
-    Put<uint32_t>(m_buffer, uint32_t(row.values.size()));
+    // The whole encoding's room at once, then its parts written into it.
+    const uint64_t id = ZigZag(row.rowid);
+    size_t body = VarintSize(id) + VarintSize(row.values.size());
     for (size_t i = 0; i < row.values.size(); ++i) {
         const bool null = i < row.nulls.size() && row.nulls[i];
-        m_buffer.push_back(null ? 1 : 0);
-        Put<uint32_t>(m_buffer, uint32_t(row.values[i].size()));
-        m_buffer.append(row.values[i]);
+        body += null ? 1 : VarintSize(uint64_t(row.values[i].size()) + 1) + row.values[i].size();
     }
-    const uint32_t body = uint32_t(m_buffer.size() - at - sizeof(uint32_t));
-    std::memcpy(m_buffer.data() + at, &body, sizeof body);
+    const size_t at = m_buffer.size();
+    m_buffer.resize(at + sizeof(uint32_t) + body);
+    char* p = m_buffer.data() + at;
+    const uint32_t length = uint32_t(body);
+    std::memcpy(p, &length, sizeof length);
+    p = PutVarint(p + sizeof length, id);
+    p = PutVarint(p, row.values.size());
+    for (size_t i = 0; i < row.values.size(); ++i) {
+        if (i < row.nulls.size() && row.nulls[i]) {
+            *p++ = 0;
+            continue;
+        }
+        const std::string& v = row.values[i];
+        p = PutVarint(p, uint64_t(v.size()) + 1);
+        std::memcpy(p, v.data(), v.size());
+        p += v.size();
+    }
 }
 
 // Moves the buffer to the end of the file. When the file cannot be made or
@@ -172,16 +225,22 @@ bool RowStore::Load(size_t k) {
     if (!ReadEncoded(m_offsets[k], m_scratch)) return false;
     const char* p = m_scratch.data();
     const char* end = p + m_scratch.size();
-    uint32_t n = 0;
-    if (!Get(p, end, m_cached.rowid) || !Get(p, end, n)) return false;
-    m_cached.values.resize(n);
-    m_cached.nulls.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t null = 0;
-        uint32_t len = 0;
-        if (!Get(p, end, null) || !Get(p, end, len) || size_t(end - p) < len) return false;
-        m_cached.nulls[i] = char(null);
-        m_cached.values[i].assign(p, len);
+    uint64_t id = 0, n = 0;
+    if (!GetVarint(p, end, id) || !GetVarint(p, end, n) || n > m_scratch.size()) return false;
+    m_cached.rowid = UnZigZag(id);
+    m_cached.values.resize(size_t(n));
+    m_cached.nulls.resize(size_t(n));
+    for (size_t i = 0; i < size_t(n); ++i) {
+        uint64_t len = 0;
+        if (!GetVarint(p, end, len)) return false;
+        m_cached.nulls[i] = len == 0 ? 1 : 0;
+        if (len == 0) {
+            m_cached.values[i].clear();
+            continue;
+        }
+        --len;
+        if (uint64_t(end - p) < len) return false;
+        m_cached.values[i].assign(p, size_t(len));
         p += len;
     }
     m_cachedIndex = k;
@@ -227,6 +286,16 @@ Row& RowStore::Append(Row&& row) {
     StoreCached();
     m_offsets.push_back(kUnstored);
     m_cached = std::move(row);
+    m_cachedIndex = m_offsets.size() - 1;
+    m_hasCached = true;
+    m_cachedChanged = true;
+    return m_cached;
+}
+
+Row& RowStore::AppendToFill() {
+    if (!m_scrollable) return Append(Row());
+    StoreCached();
+    m_offsets.push_back(kUnstored);
     m_cachedIndex = m_offsets.size() - 1;
     m_hasCached = true;
     m_cachedChanged = true;

@@ -45,6 +45,10 @@ public:
 
     // Appends row and returns it, to be filled in place.
     Row& Append(Row&& row);
+    // Appends a row to be filled in place whole (every value and null flag
+    // set): a scrollable store hands back the storage of its last row, so
+    // that rows read one after another take no new memory.
+    Row& AppendToFill();
     void PopBack();
     // Forward-only results only: drops the first row, handing it back for
     // reuse.
@@ -65,7 +69,9 @@ private:
     bool m_scrollable = false;
     std::deque<Row> m_plain;           // forward-only rows
 
-    std::vector<uint64_t> m_offsets;   // where each row's encoding starts
+    // Where each row's encoding starts; in blocks, so that a growing result
+    // never copies the offsets it has.
+    std::deque<uint64_t> m_offsets;
     std::string m_buffer;              // encodings from m_bufferStart on
     uint64_t m_bufferStart = 0;        // encodings before this are in the file
     int m_fd = -1;                     // the temporary file, once there is one

@@ -61,6 +61,13 @@ TEST(ColumnConversion, ReadingTable) {
         {KZTYPE_TEXT, KZDRIVER_DB2, "", "(empty)"},
         {KZTYPE_TEXT, KZDRIVER_DB2, nullptr, "(empty)"},  // NULL
         {KZTYPE_NUMBER, KZDRIVER_DBASE, "0012.50  ", "[12.5]"},
+        {KZTYPE_NUMBER, KZDRIVER_ORACLE, "1234.5", "[1234.5]"},  // kept as it is
+        {KZTYPE_NUMBER, KZDRIVER_ORACLE, "-0.25", "[-0.25]"},
+        {KZTYPE_NUMBER, KZDRIVER_ORACLE, "100", "[100]"},
+        {KZTYPE_NUMBER, KZDRIVER_ORACLE, "-0", "[0]"},
+        {KZTYPE_NUMBER, KZDRIVER_ORACLE, "-0.50", "[-0.5]"},
+        {KZTYPE_NUMBER, KZDRIVER_ORACLE, "5.", "[5]"},
+        {KZTYPE_NUMBER, KZDRIVER_DB2, "-00.000", "[0]"},
         {KZTYPE_BINARY, KZDRIVER_DBASE, "0AFF  ", "[0AFF]"},
         {KZTYPE_DATE, KZDRIVER_DBASE, "2001-02-03", "2001/2/3"},
         {KZTYPE_DATE, KZDRIVER_DB2, " 2001/2/3x", "2001/2/3"},  // any separators
