@@ -195,32 +195,40 @@ class StopWatch {
 // Sends the savepoint, the statements and its release as one pipeline
 // ending in a sync point; after a failure the server skips the rest up to
 // the sync. Stays in pipeline mode until ReceivePipeline.
+// `lead` statements go first, outside the savepoint.
 template <class Body>
-bool SendWrapped(PGconn* conn, Body&& body) {
+bool SendWrapped(PGconn* conn, Body&& body, const std::vector<std::string>& lead = {}) {
   bool sent = PQenterPipelineMode(conn);
   auto send = [&](const char* sql) {
     sent = sent && PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
   };
+  for (const auto& s : lead) send(s.c_str());
   send("SAVEPOINT vlm_stmt");
   sent = sent && body(conn);
   send("RELEASE SAVEPOINT vlm_stmt");
   return sent && PQpipelineSync(conn);
 }
 
-bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements) {
-  return SendWrapped(conn, [&](PGconn* cn) {
-    for (const auto& s : statements)
-      if (!PQsendQueryParams(cn, s.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return false;
-    return true;
-  });
+bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements,
+                  const std::vector<std::string>& lead = {}) {
+  return SendWrapped(
+      conn,
+      [&](PGconn* cn) {
+        for (const auto& s : statements)
+          if (!PQsendQueryParams(cn, s.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return false;
+        return true;
+      },
+      lead);
 }
 
-Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
+// Reads the results of SendWrapped's pipeline with `lead` leading statements.
+Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent, int lead = 0) {
   Outcome o;
   PgResult error;
   bool savepointSet = false;
   StopWatch stop;
-  for (int k = 0; sent && k < count + 2; ++k) {
+  for (int i = 0; sent && i < lead + count + 2; ++i) {
+    const int k = i - lead;
     for (PGresult* raw; stop.Await(conn), (raw = PQgetResult(conn)) != nullptr;) {
       PgResult r(raw);
       ExecStatusType st = PQresultStatus(raw);
@@ -264,12 +272,40 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
 
 }  // namespace
 
-void Drain(Client& c) {
-  Cursor* cur = c.pending;
-  if (!cur) return;
-  c.pending = nullptr;
-  cur->prefetched = std::make_unique<Outcome>(ReceivePipeline(c.conn.get(), 1, 0, c.pendingSent));
+namespace {
+
+void CollectPending(Client& c) {
+  if (Cursor* cur = c.pending) {
+    c.pending = nullptr;
+    cur->prefetched = std::make_unique<Outcome>(ReceivePipeline(c.conn.get(), 1, 0, c.pendingSent));
+  }
 }
+
+}  // namespace
+
+void Drain(Client& c) {
+  CollectPending(c);
+  if (!c.closes.empty()) {
+    std::string all;
+    for (const auto& s : c.closes) all += s + ";";
+    c.closes.clear();
+    if (c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_INTRANS) PgResult(PQexec(c.conn.get(), all.c_str()));
+  }
+}
+
+namespace {
+
+// The CLOSE statements put off, taken to go in front of the next pipeline;
+// none when no unit of work is open (its end closed those cursors).
+std::vector<std::string> TakeCloses(Client& c) {
+  CollectPending(c);
+  std::vector<std::string> closes = std::move(c.closes);
+  c.closes.clear();
+  if (!c.conn || PQtransactionStatus(c.conn.get()) != PQTRANS_INTRANS) closes.clear();
+  return closes;
+}
+
+}  // namespace
 
 void EnsureUnitOfWork(Client& c) {
   Drain(c);
@@ -277,6 +313,7 @@ void EnsureUnitOfWork(Client& c) {
 }
 
 void RollBackUnitOfWork(Client& c) {
+  c.closes.clear();  // the rollback closes those cursors
   Drain(c);
   for (auto& [name, cur] : c.cursors) {
     if (!cur.open) continue;
@@ -293,10 +330,11 @@ void RollBackUnitOfWork(Client& c) {
 }
 
 Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
+  const std::vector<std::string> closes = TakeCloses(c);
   EnsureUnitOfWork(c);
   PGconn* conn = c.conn.get();
-  bool sent = SendPipeline(conn, statements);
-  Outcome o = ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent);
+  bool sent = SendPipeline(conn, statements, closes);
+  Outcome o = ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent, static_cast<int>(closes.size()));
   // -911: a deadlock or lock time-out rolls back the whole unit of work, so
   // that an application that retries its work applies it once.
   if (o.sqlcode == -911) RollBackUnitOfWork(c);
@@ -325,6 +363,73 @@ Outcome ExecNamed(Client& c, const std::string& name, const std::vector<const ch
   Outcome o = ReceivePipeline(conn, 1, 0, sent);
   if (o.sqlcode == -911) RollBackUnitOfWork(c);
   return o;
+}
+
+std::vector<Outcome> ExecSteps(Client& c, const std::vector<std::string>& steps, size_t& ran) {
+  const std::vector<std::string> closes = TakeCloses(c);
+  EnsureUnitOfWork(c);
+  PGconn* conn = c.conn.get();
+  auto send = [&](const char* sql) { return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0); };
+  bool sent = PQenterPipelineMode(conn);
+  for (const auto& s : closes) sent = sent && send(s.c_str());
+  for (const auto& s : steps)
+    sent = sent && send("SAVEPOINT vlm_stmt") && send(s.c_str()) && send("RELEASE SAVEPOINT vlm_stmt");
+  sent = sent && PQpipelineSync(conn);
+
+  std::vector<Outcome> out(steps.size());
+  PgResult error;
+  size_t failed = steps.size();
+  bool savepointSet = false;
+  StopWatch stop;
+  for (size_t i = 0; sent && i < closes.size() + 3 * steps.size(); ++i) {
+    // A CLOSE put off that fails counts against the first step.
+    const size_t k = i < closes.size() ? 0 : i - closes.size();
+    for (PGresult* raw; stop.Await(conn), (raw = PQgetResult(conn)) != nullptr;) {
+      PgResult r(raw);
+      const ExecStatusType st = PQresultStatus(raw);
+      if (st == PGRES_FATAL_ERROR) {
+        if (!error) {
+          error = std::move(r);
+          failed = k / 3;
+          savepointSet = i >= closes.size() && k % 3 != 0;
+        }
+      } else if (i >= closes.size() && k % 3 == 1 && st != PGRES_PIPELINE_ABORTED) {
+        Outcome& o = out[k / 3];
+        const char* rows = PQcmdTuples(raw);
+        o.rows = rows && *rows ? std::atol(rows) : 0;
+        o.result = std::move(r);
+      }
+    }
+  }
+  if (sent) {
+    while (PGresult* raw = PQgetResult(conn)) {
+      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (sync) break;
+    }
+  }
+  PQexitPipelineMode(conn);
+  if (!sent || PQstatus(conn) != CONNECTION_OK) {
+    ran = 1;
+    out.resize(1);
+    out[0] = Outcome();
+    out[0].sqlcode = -1224;
+    out[0].message = PrimaryMessage(nullptr, conn);
+    out[0].sqlstate = "08006";
+    return out;
+  }
+  ran = failed == steps.size() ? steps.size() : failed + 1;
+  if (error) {
+    Outcome& o = out[failed];
+    TakeError(o, error.get(), conn);
+    o.result.reset();
+    if (savepointSet)
+      PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));
+    else if (PQtransactionStatus(conn) == PQTRANS_INERROR)
+      PgResult(PQexec(conn, "ROLLBACK"));
+  }
+  out.resize(ran);
+  return out;
 }
 
 namespace {
