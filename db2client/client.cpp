@@ -221,11 +221,19 @@ bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements,
       lead);
 }
 
-// Reads the results of SendWrapped's pipeline with `lead` leading statements.
-Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent, int lead = 0) {
+// The CLOSE statements put off go in their own savepoint: when one fails
+// (its cursor was closed on the server by other means) that savepoint is
+// undone and the statements behind it are sent again without them.
+constexpr char kUndoCloses[] = "ROLLBACK TO SAVEPOINT vlm_close;RELEASE SAVEPOINT vlm_close";
+
+// Reads the results of SendWrapped's pipeline with `lead` leading statements
+// (the CLOSE statements put off); leadFailed tells that one of them failed,
+// and that nothing else ran.
+Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent, int lead = 0, bool* leadFailed = nullptr) {
   Outcome o;
   PgResult error;
   bool savepointSet = false;
+  bool inLead = false;
   StopWatch stop;
   for (int i = 0; sent && i < lead + count + 2; ++i) {
     const int k = i - lead;
@@ -233,7 +241,10 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent, int lead =
       PgResult r(raw);
       ExecStatusType st = PQresultStatus(raw);
       if (st == PGRES_FATAL_ERROR) {
-        if (!error) error = std::move(r);
+        if (!error) {
+          error = std::move(r);
+          inLead = k < 0;
+        }
       } else if (k == 0 && st == PGRES_COMMAND_OK) {
         savepointSet = true;
       } else if (k - 1 == want && st != PGRES_PIPELINE_ABORTED) {
@@ -257,6 +268,11 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent, int lead =
     o.message = PrimaryMessage(nullptr, conn);
     o.sqlstate = "08006";
     o.result.reset();
+    return o;
+  }
+  if (error && inLead && leadFailed) {
+    *leadFailed = true;
+    PgResult(PQexec(conn, kUndoCloses));
     return o;
   }
   if (error) {
@@ -286,10 +302,15 @@ void CollectPending(Client& c) {
 void Drain(Client& c) {
   CollectPending(c);
   if (!c.closes.empty()) {
-    std::string all;
+    std::string all = "SAVEPOINT vlm_close;";
     for (const auto& s : c.closes) all += s + ";";
+    all += "RELEASE SAVEPOINT vlm_close";
     c.closes.clear();
-    if (c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_INTRANS) PgResult(PQexec(c.conn.get(), all.c_str()));
+    PGconn* conn = c.conn.get();
+    if (conn && PQtransactionStatus(conn) == PQTRANS_INTRANS &&
+        PQresultStatus(PgResult(PQexec(conn, all.c_str())).get()) != PGRES_COMMAND_OK &&
+        PQtransactionStatus(conn) == PQTRANS_INERROR)
+      PgResult(PQexec(conn, kUndoCloses));
   }
 }
 
@@ -299,9 +320,13 @@ namespace {
 // none when no unit of work is open (its end closed those cursors).
 std::vector<std::string> TakeCloses(Client& c) {
   CollectPending(c);
-  std::vector<std::string> closes = std::move(c.closes);
+  std::vector<std::string> closes;
+  if (!c.closes.empty() && c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_INTRANS) {
+    closes.push_back("SAVEPOINT vlm_close");
+    closes.insert(closes.end(), c.closes.begin(), c.closes.end());
+    closes.push_back("RELEASE SAVEPOINT vlm_close");
+  }
   c.closes.clear();
-  if (!c.conn || PQtransactionStatus(c.conn.get()) != PQTRANS_INTRANS) closes.clear();
   return closes;
 }
 
@@ -334,7 +359,10 @@ Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
   EnsureUnitOfWork(c);
   PGconn* conn = c.conn.get();
   bool sent = SendPipeline(conn, statements, closes);
-  Outcome o = ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent, static_cast<int>(closes.size()));
+  bool leadFailed = false;
+  Outcome o = ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent, static_cast<int>(closes.size()),
+                              &leadFailed);
+  if (leadFailed) return Exec(c, statements, want);
   // -911: a deadlock or lock time-out rolls back the whole unit of work, so
   // that an application that retries its work applies it once.
   if (o.sqlcode == -911) RollBackUnitOfWork(c);
@@ -380,9 +408,9 @@ std::vector<Outcome> ExecSteps(Client& c, const std::vector<std::string>& steps,
   PgResult error;
   size_t failed = steps.size();
   bool savepointSet = false;
+  bool inLead = false;  // a CLOSE put off failed
   StopWatch stop;
   for (size_t i = 0; sent && i < closes.size() + 3 * steps.size(); ++i) {
-    // A CLOSE put off that fails counts against the first step.
     const size_t k = i < closes.size() ? 0 : i - closes.size();
     for (PGresult* raw; stop.Await(conn), (raw = PQgetResult(conn)) != nullptr;) {
       PgResult r(raw);
@@ -392,6 +420,7 @@ std::vector<Outcome> ExecSteps(Client& c, const std::vector<std::string>& steps,
           error = std::move(r);
           failed = k / 3;
           savepointSet = i >= closes.size() && k % 3 != 0;
+          inLead = i < closes.size();
         }
       } else if (i >= closes.size() && k % 3 == 1 && st != PGRES_PIPELINE_ABORTED) {
         Outcome& o = out[k / 3];
@@ -419,6 +448,10 @@ std::vector<Outcome> ExecSteps(Client& c, const std::vector<std::string>& steps,
     return out;
   }
   ran = failed == steps.size() ? steps.size() : failed + 1;
+  if (error && inLead) {
+    PgResult(PQexec(conn, kUndoCloses));
+    return ExecSteps(c, steps, ran);
+  }
   if (error) {
     Outcome& o = out[failed];
     TakeError(o, error.get(), conn);

@@ -294,6 +294,16 @@ TEST_F(Esql, ACursorForUpdateReportsEachStepAsItsOwn) {
   ASSERT_EQ(Call(ESQL_COMMIT, 0), 0) << Message();
   EXPECT_EQ(testpg::Query("SELECT count(*) FROM step"), "3");
 
+  // Closed on the server behind the run time's back: the statement after
+  // the CLOSE still runs, in the same unit of work.
+  ASSERT_EQ(open("SELECT ID, NAME FROM STEP WHERE ID=3"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_FETCH, 1, da.area()), 0) << Message();
+  ASSERT_EQ(Immediate("CLOSE K1"), 0) << Message();
+  EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
+  ASSERT_EQ(Immediate("UPDATE STEP SET NAME='t' WHERE ID=3"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0) << Message();
+  EXPECT_EQ(testpg::Query("SELECT name FROM step WHERE id = 3"), "t");
+
   ASSERT_EQ(open("SELECT ID, NAME FROM STEP WHERE ID=3"), 0) << Message();
   ASSERT_EQ(Call(ESQL_FETCH, 1, da.area()), 0) << Message();
   EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
