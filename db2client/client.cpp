@@ -195,37 +195,56 @@ class StopWatch {
 // Sends the savepoint, the statements and its release as one pipeline
 // ending in a sync point; after a failure the server skips the rest up to
 // the sync. Stays in pipeline mode until ReceivePipeline.
+// `lead` statements go first, outside the savepoint.
 template <class Body>
-bool SendWrapped(PGconn* conn, Body&& body) {
+bool SendWrapped(PGconn* conn, Body&& body, const std::vector<std::string>& lead = {}) {
   bool sent = PQenterPipelineMode(conn);
   auto send = [&](const char* sql) {
     sent = sent && PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
   };
+  for (const auto& s : lead) send(s.c_str());
   send("SAVEPOINT vlm_stmt");
   sent = sent && body(conn);
   send("RELEASE SAVEPOINT vlm_stmt");
   return sent && PQpipelineSync(conn);
 }
 
-bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements) {
-  return SendWrapped(conn, [&](PGconn* cn) {
-    for (const auto& s : statements)
-      if (!PQsendQueryParams(cn, s.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return false;
-    return true;
-  });
+bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements,
+                  const std::vector<std::string>& lead = {}) {
+  return SendWrapped(
+      conn,
+      [&](PGconn* cn) {
+        for (const auto& s : statements)
+          if (!PQsendQueryParams(cn, s.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return false;
+        return true;
+      },
+      lead);
 }
 
-Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
+// The CLOSE statements put off go in their own savepoint: when one fails
+// (its cursor was closed on the server by other means) that savepoint is
+// undone and the statements behind it are sent again without them.
+constexpr char kUndoCloses[] = "ROLLBACK TO SAVEPOINT vlm_close;RELEASE SAVEPOINT vlm_close";
+
+// Reads the results of SendWrapped's pipeline with `lead` leading statements
+// (the CLOSE statements put off); leadFailed tells that one of them failed,
+// and that nothing else ran.
+Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent, int lead = 0, bool* leadFailed = nullptr) {
   Outcome o;
   PgResult error;
   bool savepointSet = false;
+  bool inLead = false;
   StopWatch stop;
-  for (int k = 0; sent && k < count + 2; ++k) {
+  for (int i = 0; sent && i < lead + count + 2; ++i) {
+    const int k = i - lead;
     for (PGresult* raw; stop.Await(conn), (raw = PQgetResult(conn)) != nullptr;) {
       PgResult r(raw);
       ExecStatusType st = PQresultStatus(raw);
       if (st == PGRES_FATAL_ERROR) {
-        if (!error) error = std::move(r);
+        if (!error) {
+          error = std::move(r);
+          inLead = k < 0;
+        }
       } else if (k == 0 && st == PGRES_COMMAND_OK) {
         savepointSet = true;
       } else if (k - 1 == want && st != PGRES_PIPELINE_ABORTED) {
@@ -251,6 +270,11 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
     o.result.reset();
     return o;
   }
+  if (error && inLead && leadFailed) {
+    *leadFailed = true;
+    PgResult(PQexec(conn, kUndoCloses));
+    return o;
+  }
   if (error) {
     TakeError(o, error.get(), conn);
     o.result.reset();
@@ -264,12 +288,49 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent) {
 
 }  // namespace
 
-void Drain(Client& c) {
-  Cursor* cur = c.pending;
-  if (!cur) return;
-  c.pending = nullptr;
-  cur->prefetched = std::make_unique<Outcome>(ReceivePipeline(c.conn.get(), 1, 0, c.pendingSent));
+namespace {
+
+void CollectPending(Client& c) {
+  if (Cursor* cur = c.pending) {
+    c.pending = nullptr;
+    cur->prefetched = std::make_unique<Outcome>(ReceivePipeline(c.conn.get(), 1, 0, c.pendingSent));
+  }
 }
+
+}  // namespace
+
+void Drain(Client& c) {
+  CollectPending(c);
+  if (!c.closes.empty()) {
+    std::string all = "SAVEPOINT vlm_close;";
+    for (const auto& s : c.closes) all += s + ";";
+    all += "RELEASE SAVEPOINT vlm_close";
+    c.closes.clear();
+    PGconn* conn = c.conn.get();
+    if (conn && PQtransactionStatus(conn) == PQTRANS_INTRANS &&
+        PQresultStatus(PgResult(PQexec(conn, all.c_str())).get()) != PGRES_COMMAND_OK &&
+        PQtransactionStatus(conn) == PQTRANS_INERROR)
+      PgResult(PQexec(conn, kUndoCloses));
+  }
+}
+
+namespace {
+
+// The CLOSE statements put off, taken to go in front of the next pipeline;
+// none when no unit of work is open (its end closed those cursors).
+std::vector<std::string> TakeCloses(Client& c) {
+  CollectPending(c);
+  std::vector<std::string> closes;
+  if (!c.closes.empty() && c.conn && PQtransactionStatus(c.conn.get()) == PQTRANS_INTRANS) {
+    closes.push_back("SAVEPOINT vlm_close");
+    closes.insert(closes.end(), c.closes.begin(), c.closes.end());
+    closes.push_back("RELEASE SAVEPOINT vlm_close");
+  }
+  c.closes.clear();
+  return closes;
+}
+
+}  // namespace
 
 void EnsureUnitOfWork(Client& c) {
   Drain(c);
@@ -277,6 +338,7 @@ void EnsureUnitOfWork(Client& c) {
 }
 
 void RollBackUnitOfWork(Client& c) {
+  c.closes.clear();  // the rollback closes those cursors
   Drain(c);
   for (auto& [name, cur] : c.cursors) {
     if (!cur.open) continue;
@@ -293,10 +355,14 @@ void RollBackUnitOfWork(Client& c) {
 }
 
 Outcome Exec(Client& c, const std::vector<std::string>& statements, int want) {
+  const std::vector<std::string> closes = TakeCloses(c);
   EnsureUnitOfWork(c);
   PGconn* conn = c.conn.get();
-  bool sent = SendPipeline(conn, statements);
-  Outcome o = ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent);
+  bool sent = SendPipeline(conn, statements, closes);
+  bool leadFailed = false;
+  Outcome o = ReceivePipeline(conn, static_cast<int>(statements.size()), want, sent, static_cast<int>(closes.size()),
+                              &leadFailed);
+  if (leadFailed) return Exec(c, statements, want);
   // -911: a deadlock or lock time-out rolls back the whole unit of work, so
   // that an application that retries its work applies it once.
   if (o.sqlcode == -911) RollBackUnitOfWork(c);
@@ -325,6 +391,78 @@ Outcome ExecNamed(Client& c, const std::string& name, const std::vector<const ch
   Outcome o = ReceivePipeline(conn, 1, 0, sent);
   if (o.sqlcode == -911) RollBackUnitOfWork(c);
   return o;
+}
+
+std::vector<Outcome> ExecSteps(Client& c, const std::vector<std::string>& steps, size_t& ran) {
+  const std::vector<std::string> closes = TakeCloses(c);
+  EnsureUnitOfWork(c);
+  PGconn* conn = c.conn.get();
+  auto send = [&](const char* sql) { return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0); };
+  bool sent = PQenterPipelineMode(conn);
+  for (const auto& s : closes) sent = sent && send(s.c_str());
+  for (const auto& s : steps)
+    sent = sent && send("SAVEPOINT vlm_stmt") && send(s.c_str()) && send("RELEASE SAVEPOINT vlm_stmt");
+  sent = sent && PQpipelineSync(conn);
+
+  std::vector<Outcome> out(steps.size());
+  PgResult error;
+  size_t failed = steps.size();
+  bool savepointSet = false;
+  bool inLead = false;  // a CLOSE put off failed
+  StopWatch stop;
+  for (size_t i = 0; sent && i < closes.size() + 3 * steps.size(); ++i) {
+    const size_t k = i < closes.size() ? 0 : i - closes.size();
+    for (PGresult* raw; stop.Await(conn), (raw = PQgetResult(conn)) != nullptr;) {
+      PgResult r(raw);
+      const ExecStatusType st = PQresultStatus(raw);
+      if (st == PGRES_FATAL_ERROR) {
+        if (!error) {
+          error = std::move(r);
+          failed = k / 3;
+          savepointSet = i >= closes.size() && k % 3 != 0;
+          inLead = i < closes.size();
+        }
+      } else if (i >= closes.size() && k % 3 == 1 && st != PGRES_PIPELINE_ABORTED) {
+        Outcome& o = out[k / 3];
+        const char* rows = PQcmdTuples(raw);
+        o.rows = rows && *rows ? std::atol(rows) : 0;
+        o.result = std::move(r);
+      }
+    }
+  }
+  if (sent) {
+    while (PGresult* raw = PQgetResult(conn)) {
+      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (sync) break;
+    }
+  }
+  PQexitPipelineMode(conn);
+  if (!sent || PQstatus(conn) != CONNECTION_OK) {
+    ran = 1;
+    out.resize(1);
+    out[0] = Outcome();
+    out[0].sqlcode = -1224;
+    out[0].message = PrimaryMessage(nullptr, conn);
+    out[0].sqlstate = "08006";
+    return out;
+  }
+  ran = failed == steps.size() ? steps.size() : failed + 1;
+  if (error && inLead) {
+    PgResult(PQexec(conn, kUndoCloses));
+    return ExecSteps(c, steps, ran);
+  }
+  if (error) {
+    Outcome& o = out[failed];
+    TakeError(o, error.get(), conn);
+    o.result.reset();
+    if (savepointSet)
+      PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));
+    else if (PQtransactionStatus(conn) == PQTRANS_INERROR)
+      PgResult(PQexec(conn, "ROLLBACK"));
+  }
+  out.resize(ran);
+  return out;
 }
 
 namespace {

@@ -121,6 +121,10 @@ struct Client {
   // result is collected before the connection is used for anything else.
   Cursor* pending = nullptr;
   bool pendingSent = false;
+  // CLOSE statements of cursors not held over commits, sent in front of the
+  // next statement (or alone before any other use of the connection); the
+  // end of the unit of work closes those cursors itself.
+  std::vector<std::string> closes;
 };
 
 Client& TheClient();
@@ -151,6 +155,12 @@ int32_t OpenConnection(const char* name, const char* password, PgConn& out, std:
 // parsed on its own, so a statement text can never hold a second one.
 // `want` is the index of the statement whose result is kept.
 Outcome Exec(Client& c, const std::vector<std::string>& statements, int want);
+
+// Runs statements one after another, each inside its own savepoint as Exec
+// runs one, in one round trip: a step that fails undoes only itself and the
+// steps after it are not run. ran = the steps run (the failed one included);
+// the outcomes of those steps. A -911 is left to the caller to act on.
+std::vector<Outcome> ExecSteps(Client& c, const std::vector<std::string>& steps, size_t& ran);
 
 // Prepares `sql` (markers written $1, $2, ...) on the server as `name`
 // inside a savepoint, as Exec runs a statement; the result describes it.
@@ -185,7 +195,8 @@ Outcome ExecNamedSet(Client& c, const std::string& name, const std::vector<Param
 // answers -911.
 void RollBackUnitOfWork(Client& c);
 
-// Collects the FETCH sent ahead, if any, into its cursor.
+// Collects the FETCH sent ahead, if any, into its cursor, and sends the
+// CLOSE statements put off.
 void Drain(Client& c);
 
 // Sends `fetch` for cur ahead of need.

@@ -29,6 +29,7 @@ int32_t DbsStartUsing(const char* name, const char* password, const char* use, E
   }
   if (c.conn) {
     c.pending = nullptr;
+    c.closes.clear();
     c.conn.reset();  // ends its unit of work with a rollback
     c.cursors.clear();
     c.sections.clear();
@@ -58,6 +59,7 @@ int32_t DbsStopUsing(EsqlCommArea* sqlca) {
     return -1024;
   }
   c.pending = nullptr;
+  c.closes.clear();
   c.conn.reset();
   c.cursors.clear();
   c.sections.clear();

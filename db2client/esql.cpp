@@ -140,6 +140,7 @@ void CloseAll(Client& c, bool keepHeld) {
 int32_t EndUnitOfWork(Client& c, bool rollback) {
   Embedded& e = Current();
   PGconn* conn = c.conn.get();
+  c.closes.clear();  // the end of the unit of work closes those cursors
   Drain(c);
   PgResult r(PQexec(conn, rollback ? "ROLLBACK" : "COMMIT"));
   CloseAll(c, !rollback);
@@ -466,7 +467,23 @@ int32_t Open(Client& c, int16_t sectionNo) {
   // FOR UPDATE reads row by row so that WHERE CURRENT OF names its row.
   bool forUpdate = sec.stmt.forUpdate;
   std::string lead = "DECLARE " + cn->second + " NO SCROLL CURSOR " + (forUpdate ? "" : "WITH HOLD ") + "FOR ";
-  Outcome o = ExecStatement(c, {}, lead, sec.stmt.sql, {}, 0);
+  // A cursor FOR UPDATE is read one row a FETCH: its first row is asked for
+  // in the same round trip as the cursor itself, each in its own savepoint,
+  // and served (or its failure reported) by the first FETCH.
+  std::unique_ptr<Outcome> first;
+  Outcome o;
+  if (forUpdate) {
+    size_t ran = 0;
+    std::vector<Outcome> steps =
+        ExecSteps(c, {lead + sec.stmt.sql, "FETCH 1 FROM " + cn->second}, ran);
+    o = std::move(steps[0]);
+    if (o.sqlcode == -911) RollBackUnitOfWork(c);
+    if (ran == 2) first = std::make_unique<Outcome>(std::move(steps[1]));
+  }
+  // A time literal the server could not read is written in its form and
+  // the cursor declared again (without its first row).
+  if (!forUpdate || o.sqlstate == "22007" || o.sqlstate == "22008")
+    o = ExecStatement(c, {}, lead, sec.stmt.sql, {}, 0);
   if (o.sqlcode) {
     Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
     return o.sqlcode;
@@ -478,10 +495,11 @@ int32_t Open(Client& c, int16_t sectionNo) {
   cur.done = false;
   cur.columns = sec.columns;
   cur.block.reset();
-  cur.prefetched.reset();
+  cur.prefetched = std::move(first);
   cur.row = cur.rows = 0;
   cur.served = 0;
   cur.blockSize = forUpdate ? 1 : kFirstBlock;
+  cur.requested = cur.blockSize;
   Report(c, e.sqlca, 0, "");
   return 0;
 }
@@ -510,6 +528,8 @@ int32_t Fetch(Client& c, int16_t sectionNo, EsqlDescArea* da) {
     if (cur->prefetched) {
       o = std::move(*cur->prefetched);
       cur->prefetched.reset();
+      // As Exec does: a deadlock or lock time-out ends the unit of work.
+      if (o.sqlcode == -911) RollBackUnitOfWork(c);
     } else {
       o = Exec(c, {fetchText()}, 0);
     }
@@ -629,6 +649,13 @@ int32_t CloseCursor(Client& c, int16_t sectionNo) {
   cur->open = false;
   cur->block.reset();
   cur->prefetched.reset();
+  if (!cur->hold) {
+    // Closing an open cursor cannot fail on its own: it goes to the server
+    // in front of the next statement.
+    c.closes.push_back("CLOSE " + cn->second);
+    Report(c, e.sqlca, 0, "");
+    return 0;
+  }
   Outcome o = Exec(c, {"CLOSE " + cn->second}, 0);
   Report(c, e.sqlca, o.sqlcode, o.message, o.sqlstate);
   return o.sqlcode;

@@ -247,6 +247,71 @@ TEST_F(Esql, DescriptorAreasInDb2Formats) {
   EXPECT_EQ(testpg::Query("SELECT tm FROM fmt"), "00:00:00.5");
 }
 
+// A cursor FOR UPDATE steps row by row; its first row travels with the OPEN
+// and its CLOSE with the next statement, yet each step reports as its own: a
+// row that cannot be computed fails its FETCH and undoes nothing else, a lock
+// time-out on it ends the unit of work at that FETCH, and a closed cursor no
+// longer holds its table.
+TEST_F(Esql, ACursorForUpdateReportsEachStepAsItsOwn) {
+  ASSERT_EQ(Immediate("CREATE TABLE STEP (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10))"), 0) << Message();
+  ASSERT_EQ(Immediate("INSERT INTO STEP VALUES (1, 'one'), (2, 'two')"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0);
+  DescBlock da(2);
+  auto open = [&](const std::string& select) {
+    const std::string sql = select + " FOR UPDATE OF NAME";
+    EXPECT_EQ(Call(ESQL_PREPARE, 1, da.area(), &sql), 0) << Message();
+    da.Place();
+    return Call(ESQL_OPEN, 1, da.area());
+  };
+  for (int id : {1, 2}) {
+    ASSERT_EQ(open("SELECT ID, NAME FROM STEP WHERE ID=" + std::to_string(id)), 0) << Message();
+    ASSERT_EQ(Call(ESQL_FETCH, 1, da.area()), 0) << Message();
+    int32_t got;
+    std::memcpy(&got, da.at(da.area()->sqlvar[0].sqldata), 4);
+    EXPECT_EQ(got, id);
+    EXPECT_EQ(Immediate("UPDATE STEP SET NAME='n" + std::to_string(id) + "' WHERE CURRENT OF K1"), 0) << Message();
+    EXPECT_EQ(Call(ESQL_FETCH, 1, da.area()), 100);
+    EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
+    EXPECT_EQ(Call(ESQL_FETCH, 1, da.area()), -501);
+  }
+  ASSERT_EQ(Immediate("INSERT INTO STEP VALUES (3, 'three')"), 0) << Message();
+  ASSERT_EQ(open("SELECT ID, 10 / (ID - 1) FROM STEP WHERE ID=1"), 0) << Message();
+  EXPECT_EQ(Call(ESQL_FETCH, 1, da.area()), -802);
+  EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0) << Message();
+  EXPECT_EQ(testpg::Query("SELECT string_agg(name, ',' ORDER BY id) FROM step"), "n1,n2,three");
+
+  const char* keys[] = {"dbname", nullptr};
+  const char* vals[] = {testpg::Database().c_str(), nullptr};
+  std::unique_ptr<PGconn, decltype(&PQfinish)> other(PQconnectdbParams(keys, vals, 0), PQfinish);
+  PQclear(PQexec(other.get(), "BEGIN; SELECT * FROM step WHERE id = 2 FOR UPDATE"));
+  ASSERT_EQ(Immediate("INSERT INTO STEP VALUES (4, 'four')"), 0) << Message();
+  ASSERT_EQ(Immediate("SET lock_timeout = 100"), 0);
+  ASSERT_EQ(open("SELECT ID, NAME FROM STEP WHERE ID=2"), 0) << Message();
+  EXPECT_EQ(Call(ESQL_FETCH, 1, da.area()), -911);
+  EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
+  PQclear(PQexec(other.get(), "ROLLBACK"));
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0) << Message();
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM step"), "3");
+
+  // Closed on the server behind the run time's back: the statement after
+  // the CLOSE still runs, in the same unit of work.
+  ASSERT_EQ(open("SELECT ID, NAME FROM STEP WHERE ID=3"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_FETCH, 1, da.area()), 0) << Message();
+  ASSERT_EQ(Immediate("CLOSE K1"), 0) << Message();
+  EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
+  ASSERT_EQ(Immediate("UPDATE STEP SET NAME='t' WHERE ID=3"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0) << Message();
+  EXPECT_EQ(testpg::Query("SELECT name FROM step WHERE id = 3"), "t");
+
+  ASSERT_EQ(open("SELECT ID, NAME FROM STEP WHERE ID=3"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_FETCH, 1, da.area()), 0) << Message();
+  EXPECT_EQ(Call(ESQL_CLOSE, 1), 0);
+  EXPECT_EQ(Immediate("DROP TABLE STEP"), 0) << Message();
+  ASSERT_EQ(Call(ESQL_COMMIT, 0), 0) << Message();
+  EXPECT_EQ(testpg::Query("SELECT count(*) FROM pg_tables WHERE tablename = 'step'"), "0");
+}
+
 // Input descriptor areas: each value in a DB2 format reaches its column; a
 // '?' inside a quoted text is no marker.
 TEST_F(Esql, InputDescriptorAreasInDb2Formats) {
