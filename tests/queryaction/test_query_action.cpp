@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "access/kzdb.h"
@@ -759,10 +760,11 @@ TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
              {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 20, ""}, {"Amt", KZCOL_NUMBER, 10, ""},
               {"Note", KZCOL_MEMO, KZCOL_MEMO_LENGTH, ""}, {"Bin", KZCOL_BINARY, 0, ""}},
              {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
-    // "dbf FILE" dumps the table; "sql SET WHERE ROWS TRIM" the same rows
-    // updated by sqlite3, with TRIM 1 the memos of the rows it changed
-    // without their trailing blanks. A dBase text field is padded with
-    // blanks, and an empty memo is no memo.
+    // "dbf FILE" dumps the table; "sql ROWS SET WHERE..." the same rows
+    // updated by sqlite3 for each SET and WHERE, each as kept and then with
+    // the memos of the rows it changed without their trailing blanks, each
+    // ended by 0x1E. A dBase text field is padded with blanks, and an empty
+    // memo is no memo.
     const std::string script = dir / "memos.py";
     std::ofstream(script)
         << "import dbfread, hashlib, sqlite3, sys\n"
@@ -775,29 +777,39 @@ TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
            "if sys.argv[1] == 'dbf':\n"
            "    print(show([(r['ID'], r['NAME'], r['AMT'], r['NOTE'], r['BIN']) for r in dbfread.DBF(sys.argv[2])]), "
            "end='')\n"
-           "else:\n"
-           "    c = sqlite3.connect(':memory:')\n"
-           "    c.execute('CREATE TABLE M (ID, NAME, AMT, NOTE, BIN)')\n"
-           "    for row in sys.argv[4].split('#'): c.execute('INSERT INTO M VALUES (' + row + ')')\n"
-           "    ids = [r[0] for r in c.execute('SELECT ID FROM M WHERE ' + sys.argv[3])]\n"
-           "    c.execute('UPDATE M SET ' + sys.argv[2] + ' WHERE ' + sys.argv[3])\n"
-           "    for i in ids if sys.argv[5] == '1' else []:\n"
-           "        c.execute('UPDATE M SET NOTE = rtrim(NOTE, \\' \\') WHERE ID = ?', (i,))\n"
-           "    print(show(c.execute('SELECT ID, rtrim(NAME), AMT, NOTE, BIN FROM M').fetchall()), end='')\n";
-    std::string rows;
-    for (const char* r : fill) rows += std::string(rows.empty() ? "" : "#") + r;
+           "    sys.exit(0)\n"
+           "for k in range(3, len(sys.argv), 2):\n"
+           "    for trim in (False, True):\n"
+           "        c = sqlite3.connect(':memory:')\n"
+           "        c.execute('CREATE TABLE M (ID, NAME, AMT, NOTE, BIN)')\n"
+           "        for row in sys.argv[2].split('#'): c.execute('INSERT INTO M VALUES (' + row + ')')\n"
+           "        ids = [r[0] for r in c.execute('SELECT ID FROM M WHERE ' + sys.argv[k + 1])]\n"
+           "        c.execute('UPDATE M SET ' + sys.argv[k] + ' WHERE ' + sys.argv[k + 1])\n"
+           "        for i in ids if trim else []:\n"
+           "            c.execute('UPDATE M SET NOTE = rtrim(NOTE, \\' \\') WHERE ID = ?', (i,))\n"
+           "        print(show(c.execute('SELECT ID, rtrim(NAME), AMT, NOTE, BIN FROM M').fetchall()), end='\\x1e')\n";
+    std::string rows, insert = "INSERT INTO M VALUES ";
+    for (const char* r : fill) {
+        rows += std::string(rows.empty() ? "" : "#") + r;
+        insert += std::string(r == fill[0] ? "(" : ", (") + r + ")";
+    }
     const auto quoted = [](const std::string& text) {
         std::string out = "\"";
         for (char ch : text) out += std::string(ch == '"' || ch == '\\' || ch == '$' || ch == '`' ? "\\" : "") + ch;
         return out + "\"";
     };
-    for (const Case& c : cases) {
-        const std::string sql = quoted(c.sqlSet) + " " + quoted(c.sqlWhere) + " " + quoted(rows);
-        const std::string kept = testutil::RunPython(script, "sql " + sql + " 0");
-        const std::string trimmed = testutil::RunPython(script, "sql " + sql + " 1");
+    std::string args = "sql " + quoted(rows);
+    for (const Case& c : cases) args += " " + quoted(c.sqlSet) + " " + quoted(c.sqlWhere);
+    std::vector<std::string> expected;
+    std::stringstream all(testutil::RunPython(script, args));
+    for (std::string one; std::getline(all, one, '\x1e');) expected.push_back(one);
+    ASSERT_EQ(expected.size(), 2 * std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& kept = expected[2 * i];
+        const std::string& trimmed = expected[2 * i + 1];
         for (const bool rowByRow : {false, true}) {
-            Run({"DELETE FROM M"});
-            for (const char* r : fill) Run({(std::string("INSERT INTO M VALUES (") + r + ")").c_str()});
+            Run({"DELETE FROM M", insert.c_str()});
             std::string update = std::string("UPDATE M SET ") + c.set + (rowByRow ? ", Id = Id & ''" : "");
             if (c.where[0]) update += std::string(" WHERE ") + c.where;
             EXPECT_EQ(Action(update, {kYes}), 0) << update << "\n" << LastErrorMsg();
