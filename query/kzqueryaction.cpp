@@ -976,12 +976,45 @@ long KZQUERY::OpenUpdate() {
             long kind = 0;
             if (const long rc = Database()->DbType(sources.First()->Data()->connectString.Text(), &kind)) return rc;
             if (kind == KZDBTYPE_DBASE) {
+                // A memo or binary column the update sets or reads goes row
+                // by row: a value the memo file refuses, or a long text read
+                // into a shorter column, fails at its row there, where the
+                // statement would fail whole. One the update only tests, or
+                // leaves alone, the statement keeps as it is stored (the row
+                // write puts it back as read, without trailing blanks).
+                const auto isLong = [](const KZQUERYCOLUMN* c) {
+                    if (!c->currentValue) return false;
+                    const long type = c->currentValue->DataType();
+                    return type == KZTYPE_BINARY || (type == KZTYPE_TEXT && (c->width < 1 || c->width > 254));
+                };
                 for (auto* it = columns.First(); it && single; it = it->Next()) {
                     KZQUERYCOLUMN* c = it->Data();
-                    if (!c->fetched || !c->currentValue) continue;
-                    const long type = c->currentValue->DataType();
-                    if (type == KZTYPE_BINARY || (type == KZTYPE_TEXT && (c->width < 1 || c->width > 254)))
+                    if (!Updates(c)) continue;
+                    if (isLong(c)) {
                         single = false;
+                        break;
+                    }
+                    KZSYNTAXTREE* parsed = nullptr;
+                    if (const long rc = ParseWhole(c->updateTo.Text(), &parsed)) return rc;
+                    TreeHolder hold(parsed);
+                    for (KZSYNTAXTREE* n = parsed->FirstNodeInSubtree(parsed); n && single;
+                         n = n->NextNodeInSubtree(parsed)) {
+                        const KZSYNTAXNODE* d = n->Data();
+                        const char* text = d->text.Text();
+                        const unsigned char first = text ? static_cast<unsigned char>(text[0]) : 0;
+                        const bool name = ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') || first == '_' ||
+                                          first == '[' || first == '"' || first >= 0x80;
+                        if (n->LeftSubtree() || n->RightSubtree() || d->isFunction || !name) continue;
+                        if (d->text.IComp("NULL") == 0 || d->text.IComp("TRUE") == 0 || d->text.IComp("FALSE") == 0)
+                            continue;
+                        // A name that is no column of the table (a calculated
+                        // column, a parameter) may read a memo too.
+                        KZSTRING token, translated;
+                        token.Str(d->text.Text());
+                        KZQUERYCOLUMN* read = nullptr;
+                        if (!TranslateColumnReference(token, translated, &read) || !read || isLong(read))
+                            single = false;
+                    }
                 }
             }
         }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "access/kzdb.h"
@@ -734,6 +735,114 @@ TEST_P(QueryAction, UpdateRowByRowFindsEveryKindOfValueUnchanged) {
     EXPECT_EQ(Stored("VALS", "ID", "NAME"), "1|A1;2|B2;3|A3;4|C4;5|B5;6|A6;7|C7;8|B8;9|A9;");
     EXPECT_EQ(Stored("VALS", "ID", "CODE"), "1|z;2|z;3|z;4|z;5|z;6|z;7|z;8|z;9|z;");
     if (k == Source::Db2) testpg::Query("DROP TABLE IF EXISTS vals");
+}
+
+// An update of a dBase table with memo and binary columns goes as one
+// statement unless it sets or reads one of them, and stores what sqlite3
+// stores for the same UPDATE (read back with dbfread). The row path (forced
+// by a joined text beside it) stores the same, except that it writes each
+// row whole and puts a memo back as read, without its trailing blanks; the
+// one statement keeps the memos it does not set.
+TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
+    if (GetParam().source != Source::Dbase) return;
+    struct Case {
+        const char* set;  // the update query's SET and WHERE
+        const char* where;
+        const char* sqlSet;  // the same for sqlite3
+        const char* sqlWhere;
+        long updated;
+        bool oneStatement;
+    };
+    const Case cases[] = {
+        {"Amt = Amt + 1", "", "AMT = AMT + 1", "1", 8, true},
+        {"Amt = Amt + 1", "Note = 'blanks  ' Or Note = 'short'", "AMT = AMT + 1", "NOTE IN ('blanks  ', 'short')", 2,
+         true},
+        {"Amt = Amt + 1", "Note Is Null", "AMT = AMT + 1", "NOTE IS NULL OR NOTE = ''", 2, true},
+        {"Amt = 7", "Bin Is Null Or Id = 7", "AMT = 7", "BIN IS NULL OR ID = 7", 3, true},
+        {"Note = 'new'", "Id = 1 Or Id = 7", "NOTE = 'new'", "ID IN (1, 7)", 2, false},
+        {"Note = Null", "Id = 3", "NOTE = NULL", "ID = 3", 1, false},
+        {"Note = ''", "Id = 4", "NOTE = NULL", "ID = 4", 1, false},
+        {"Note = 'x'", "Id >= 7", "NOTE = 'x'", "ID >= 7", 2, false},
+        {"Name = Note", "Id = 1 Or Id = 6 Or Id = 7", "NAME = NOTE", "ID IN (1, 6, 7)", 3, false},
+        {"Name = Bin", "Id = 7", "NAME = BIN", "ID = 7", 1, false},
+    };
+    const char* const fill[] = {
+        "1, 'n1', 10, 'short', 'ab'",
+        "2, 'n2', 20, NULL, NULL",
+        "3, 'n3', 30, printf('%.300c', 'w'), 'cd'",
+        "4, 'n4', 40, printf('%.70000c', 'k') || 'end', 'ef'",
+        "5, 'n5', 50, '', NULL",
+        "6, 'n6', 60, 'Ärger über Öl', 'gh'",
+        "7, 'n7', 70, 'blanks  ', 'ij'",
+        "8, 'n8', 80, 'two' || char(13) || char(10) || 'lines', 'kl'",
+    };
+    Run({"CREATE TABLE M (ID NUMERIC(10,0), NAME CHAR(20), AMT NUMERIC(10,0), NOTE MEMO, BIN MEMO)",
+         "CREATE UNIQUE INDEX M_PK ON M (ID)"});
+    AddTable("M", cs, "M",
+             {{"Id", KZCOL_NUMBER, 10, ""}, {"Name", KZCOL_TEXT, 20, ""}, {"Amt", KZCOL_NUMBER, 10, ""},
+              {"Note", KZCOL_MEMO, KZCOL_MEMO_LENGTH, ""}, {"Bin", KZCOL_BINARY, 0, ""}},
+             {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+    // "dbf FILE" dumps the table; "sql ROWS SET WHERE..." the same rows
+    // updated by sqlite3 for each SET and WHERE, each as kept and then with
+    // the memos of the rows it changed without their trailing blanks, each
+    // ended by 0x1E. A dBase text field is padded with blanks, and an empty
+    // memo is no memo.
+    const std::string script = dir / "memos.py";
+    std::ofstream(script)
+        << "import dbfread, hashlib, sqlite3, sys\n"
+           "def s(v):\n"
+           "    if v is None or v == '' or v == b'': return '-'\n"
+           "    v = v.decode('latin-1') if isinstance(v, bytes) else str(v)\n"
+           "    return v if len(v) < 40 else '%d:%s' % (len(v), hashlib.md5(v.encode()).hexdigest()[:8])\n"
+           "def show(rows):\n"
+           "    return ''.join('|'.join(s(x) for x in r) + ';' for r in sorted(rows))\n"
+           "if sys.argv[1] == 'dbf':\n"
+           "    print(show([(r['ID'], r['NAME'], r['AMT'], r['NOTE'], r['BIN']) for r in dbfread.DBF(sys.argv[2])]), "
+           "end='')\n"
+           "    sys.exit(0)\n"
+           "for k in range(3, len(sys.argv), 2):\n"
+           "    for trim in (False, True):\n"
+           "        c = sqlite3.connect(':memory:')\n"
+           "        c.execute('CREATE TABLE M (ID, NAME, AMT, NOTE, BIN)')\n"
+           "        for row in sys.argv[2].split('#'): c.execute('INSERT INTO M VALUES (' + row + ')')\n"
+           "        ids = [r[0] for r in c.execute('SELECT ID FROM M WHERE ' + sys.argv[k + 1])]\n"
+           "        c.execute('UPDATE M SET ' + sys.argv[k] + ' WHERE ' + sys.argv[k + 1])\n"
+           "        for i in ids if trim else []:\n"
+           "            c.execute('UPDATE M SET NOTE = rtrim(NOTE, \\' \\') WHERE ID = ?', (i,))\n"
+           "        print(show(c.execute('SELECT ID, rtrim(NAME), AMT, NOTE, BIN FROM M').fetchall()), end='\\x1e')\n";
+    std::string rows, insert = "INSERT INTO M VALUES ";
+    for (const char* r : fill) {
+        rows += std::string(rows.empty() ? "" : "#") + r;
+        insert += std::string(r == fill[0] ? "(" : ", (") + r + ")";
+    }
+    const auto quoted = [](const std::string& text) {
+        std::string out = "\"";
+        for (char ch : text) out += std::string(ch == '"' || ch == '\\' || ch == '$' || ch == '`' ? "\\" : "") + ch;
+        return out + "\"";
+    };
+    std::string args = "sql " + quoted(rows);
+    for (const Case& c : cases) args += " " + quoted(c.sqlSet) + " " + quoted(c.sqlWhere);
+    std::vector<std::string> expected;
+    std::stringstream all(testutil::RunPython(script, args));
+    for (std::string one; std::getline(all, one, '\x1e');) expected.push_back(one);
+    ASSERT_EQ(expected.size(), 2 * std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& kept = expected[2 * i];
+        const std::string& trimmed = expected[2 * i + 1];
+        for (const bool rowByRow : {false, true}) {
+            Run({"DELETE FROM M", insert.c_str()});
+            std::string update = std::string("UPDATE M SET ") + c.set + (rowByRow ? ", Id = Id & ''" : "");
+            if (c.where[0]) update += std::string(" WHERE ") + c.where;
+            EXPECT_EQ(Action(update, {kYes}), 0) << update << "\n" << LastErrorMsg();
+            EXPECT_EQ(boxes, std::vector<std::string>{"Update|" + std::to_string(c.updated) +
+                                                      " row(s) will be updated.  Do you want to continue?"})
+                << update;
+            EXPECT_EQ(testutil::RunPython(script, "dbf " + quoted((dir / "dbf") + "/M.DBF")),
+                      c.oneStatement && !rowByRow ? kept : trimmed)
+                << update;
+        }
+    }
 }
 
 // Deletes row by row: over a one-to-one join (a row from each table) and
