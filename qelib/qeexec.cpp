@@ -438,6 +438,7 @@ short QueryLibExecute(short connection, const char* sqlText)
     bool two = false;
     if (!RewriteSql(sqlText, opt, sql, info, err, two))
         return Fail(two ? QE_ERR_TWO_STATEMENTS : QE_ERROR_BASE + SQLITE_ERROR, err), short(0);
+    if (int rc = EnsureOracleViews(*c, sql); rc != SQLITE_OK) return FailDb(c->db, rc), short(0);
     bool query = false;
     {
         // Anything but a query may change what a kept UPDATE was made for.
@@ -677,7 +678,8 @@ short QueryLibTableColumns(short connection, const char* table)
         std::string t = table;
         size_t dot = t.find('.');
         if (dot != std::string::npos && strcasecmp(t.substr(0, dot).c_str(), c->owner.c_str()) == 0) t = t.substr(dot + 1);
-        int rc = sqlite3_prepare_v2(c->db,
+        int rc = EnsureOracleViews(*c, "ALL_TAB_COLUMNS");
+        if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(c->db,
                                     "SELECT COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, DATA_SCALE, NULLABLE "
                                     "FROM ALL_TAB_COLUMNS WHERE upper(TABLE_NAME)=upper(?1) ORDER BY COLUMN_ID",
                                     -1, &st, nullptr);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -95,6 +96,7 @@ struct Connection {
     std::string owner;     // Oracle user
     short nextKind = QE_CURSOR_SCROLL;
     bool inTrans = false;
+    bool dualView = false, catalogViews = false;  // views made for good (EnsureOracleViews)
     struct Registered {
         std::string sqlName;
         dev_t dev;
@@ -186,7 +188,9 @@ std::string TablePath(const Connection& c, const std::string& name);
 bool Register(Connection& c, const std::string& name, std::string& sqlName, std::string& err);
 short CreateDbfTable(Connection& c, const StatementInfo& info);
 short DropDbfIndexByName(Connection& c, const std::string& name);
-int CreateOracleViews(Connection& c);
+// Makes the catalogue views on an Oracle-kind connection before the first
+// statement that may name one (sql); they are not made at connect.
+int EnsureOracleViews(Connection& c, std::string_view sql);
 // Makes an Oracle-kind table refuse what its declared types refuse.
 int CreateOracleChecks(Connection& c, const std::string& table);
 int MendOracleChecks(Connection& c);

@@ -283,7 +283,10 @@ short QueryLibConnect(const char* connect)
             // this file into a work table in it must not lock itself out.
             // A file another connection keeps busy stays in its mode.
             sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-            rc = CreateOracleViews(*c);
+            // The file's definitions read now, so that a file that is no
+            // database is refused here; the catalogue views are made when a
+            // statement first names one.
+            rc = Exec(c->db, "SELECT 1 FROM main.sqlite_master LIMIT 1");
             if (rc == SQLITE_OK) MendOracleChecks(*c);
         }
     } else {

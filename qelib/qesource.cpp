@@ -151,12 +151,13 @@ short DropDbfIndexByName(Connection& c, const std::string& name)
 }
 // ---- Oracle catalogue -----------------------------------------------------
 
-int CreateOracleViews(Connection& c)
+// The catalogue views: DUAL alone, or the ALL_ ones.
+static int CreateOracleViews(Connection& c, bool dual)
 {
     const std::string o = QuoteText(c.owner);
     const std::string user = " WHERE m.type='table' AND m.name NOT LIKE 'sqlite!_%' ESCAPE '!'";
+    if (dual) return Exec(c.db, "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY, " + o + " AS USER");
     std::string sql =
-        "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY, " + o + " AS USER;"
         "CREATE TEMP VIEW ALL_TABLES AS SELECT " + o + " AS OWNER, m.name AS TABLE_NAME, " + o +
         " AS USER FROM main.sqlite_master m" + user + " UNION ALL SELECT 'SYS', 'DUAL', " + o + ";"
         "CREATE TEMP VIEW ALL_TAB_COLUMNS AS WITH c AS (SELECT m.name AS tn, p.name AS cn, p.cid AS cid,"
@@ -184,6 +185,44 @@ int CreateOracleViews(Connection& c)
         " FROM main.sqlite_master m JOIN pragma_index_list(m.name) il LEFT JOIN main.sqlite_master x"
         " ON x.type='index' AND x.name=il.name" + user + " AND il.\"unique\";";
     return sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+
+// Whether a statement text may name DUAL (dual) or one of the ALL_ views,
+// in any case (a false yes only makes the views early).
+static bool NamesOracleView(std::string_view sql, bool dual)
+{
+    const char* const name = dual ? "DUAL" : "ALL_";
+    for (size_t i = 0; i + 4 <= sql.size(); ++i)
+        if (strncasecmp(sql.data() + i, name, 4) == 0) return true;
+    return false;
+}
+
+int EnsureOracleViews(Connection& c, std::string_view sql)
+{
+    if (c.dbase) return SQLITE_OK;
+    // Views made inside a transaction go with its rollback: they are looked
+    // for again until made outside one.
+    const bool lasting = sqlite3_get_autocommit(c.db) != 0;
+    for (const bool dual : {true, false}) {
+        bool& made = dual ? c.dualView : c.catalogViews;
+        if (made || !NamesOracleView(sql, dual)) continue;
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(c.db, "SELECT 1 FROM temp.sqlite_master WHERE type = 'view' AND name = ?1", -1,
+                                    &st, nullptr);
+        bool there = false;
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, dual ? "DUAL" : "ALL_TABLES", -1, SQLITE_STATIC);
+            rc = sqlite3_step(st);
+            there = rc == SQLITE_ROW;
+            rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        sqlite3_finalize(st);
+        if (rc == SQLITE_OK && !there) rc = CreateOracleViews(c, dual);
+        if (rc != SQLITE_OK) return rc;
+        made = lasting;
+    }
+    return SQLITE_OK;
 }
 
 }  // namespace qe

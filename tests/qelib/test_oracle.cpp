@@ -571,3 +571,92 @@ TEST(Oracle, WholeNumbersOfTheirColumnsFullDigitsAreTaken)
     sqlite3_finalize(st);
     sqlite3_close(db);
 }
+
+namespace {
+
+// The rows of a query sqlite3 runs on the file itself, shown as Show does.
+std::string SqliteRows(const std::string& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::string s;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* v = sqlite3_column_text(st, i);
+                s += (i ? "|" : "") + (v ? std::string(reinterpret_cast<const char*>(v)) : std::string("<null>"));
+            }
+            s += "\n";
+        }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return s;
+}
+
+// Each catalogue view answers the first statement of a connection that
+// names it, also after a rollback of the transaction it was first named in,
+// and a file that is no database is still refused at connect.
+TEST(Oracle, CatalogueViewsAnswerTheFirstStatementThatNamesThem)
+{
+    TempDir dir;
+    const std::string file = dir / "cat.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE ORDERS (NO NUMBER(10,0) NOT NULL, NAME VARCHAR2(20), PRICE NUMBER(9,2));"
+                               "CREATE UNIQUE INDEX ORDERS_PK ON ORDERS (NO); CREATE INDEX ORDERS_NAME ON ORDERS (NAME)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string cs = "DSN=QEOR;SRVR=" + file + ";UID=scott";
+    const struct {
+        std::string query, expected;
+    } cases[] = {
+        {"SELECT DUMMY, USER FROM DUAL", "X|SCOTT\n"},
+        {"SELECT OWNER, TABLE_NAME FROM ALL_TABLES WHERE OWNER = 'SCOTT'",
+         SqliteRows(file, "SELECT 'SCOTT', name FROM sqlite_master WHERE type = 'table'")},
+        {"select column_name, nullable, column_id from all_tab_columns where table_name = 'ORDERS' order by 3",
+         SqliteRows(file, "SELECT name, CASE WHEN \"notnull\" THEN 'N' ELSE 'Y' END, cid + 1 FROM "
+                          "pragma_table_info('ORDERS') ORDER BY cid")},
+        {"SELECT INDEX_NAME, UNIQUENESS FROM ALL_INDEXES WHERE TABLE_NAME = 'ORDERS' ORDER BY 1",
+         SqliteRows(file, "SELECT name, CASE WHEN \"unique\" THEN 'UNIQUE' ELSE 'NONUNIQUE' END FROM "
+                          "pragma_index_list('ORDERS') ORDER BY 1")},
+        {"SELECT INDEX_NAME, COLUMN_NAME, COLUMN_POSITION FROM ALL_IND_COLUMNS ORDER BY 1, 3",
+         SqliteRows(file, "SELECT il.name, ii.name, ii.seqno + 1 FROM pragma_index_list('ORDERS') il JOIN "
+                          "pragma_index_info(il.name) ii ORDER BY 1, 3")},
+        {"SELECT CONSTRAINT_NAME, TABLE_NAME FROM ALL_CONSTRAINTS",
+         SqliteRows(file, "SELECT name, 'ORDERS' FROM pragma_index_list('ORDERS') WHERE \"unique\"")},
+    };
+    for (const auto& k : cases) {
+        ASSERT_NE(k.expected, "") << k.query;
+        short conn = QueryLibConnect(cs.c_str());
+        ASSERT_NE(conn, 0) << ErrorText();
+        EXPECT_EQ(Show(Query(conn, k.query)), k.expected) << k.query;
+        // Named first inside a transaction that is rolled back.
+        short again = QueryLibConnect(cs.c_str());
+        ASSERT_NE(again, 0) << ErrorText();
+        EXPECT_EQ(QueryLibBeginTrans(again), 0) << ErrorText();
+        EXPECT_EQ(Show(Query(again, k.query)), k.expected) << k.query;
+        EXPECT_EQ(QueryLibRollback(again), 0) << ErrorText();
+        EXPECT_EQ(Show(Query(again, k.query)), k.expected) << k.query << " after the rollback";
+        QueryLibDisconnect(again);
+        QueryLibDisconnect(conn);
+    }
+    // The columns of a table, asked for first.
+    short conn = QueryLibConnect(cs.c_str());
+    ASSERT_NE(conn, 0) << ErrorText();
+    short st = QueryLibTableColumns(conn, "ORDERS");
+    ASSERT_NE(st, 0) << ErrorText();
+    EXPECT_EQ(QueryLibRowCount(st), 3);
+    QueryLibEndStatement(st);
+    QueryLibDisconnect(conn);
+
+    const std::string junk = dir / "junk.db";
+    std::ofstream(junk) << std::string(4096, 'x');
+    EXPECT_EQ(QueryLibConnect(("DSN=QEOR;SRVR=" + junk).c_str()), 0) << "a file that is no database";
+}
+
+}  // namespace
