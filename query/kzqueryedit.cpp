@@ -415,9 +415,13 @@ long FindAndWriteRow(KZQUERY& q, KZQUERYSOURCETABLE* t, const std::string& sql, 
     return rc;
 }
 
-// Puts the row's values for a table into the connection's current row. A
-// dBase table was re-selected with every column: the row is written in
-// place whole, so what the query does not show stays as it is.
+// Puts the row's values for a table into the connection's current row: only
+// the columns the write sets (a value other than the one last read). The
+// others keep the bytes the re-selection found, which the driver does not
+// write again: a value read loses its trailing blanks, and putting it back
+// would store it cut. A dBase table was re-selected with every column, so
+// its row is written in place with the columns the query does not show as
+// they are.
 long PutRowOfTable(KZQUERY& q, KZQUERYSOURCETABLE* t) {
     KZDB* connection = Conn(t);
     const bool dbase = DriverKind(connection) == KZDRIVER_DBASE;
@@ -425,10 +429,11 @@ long PutRowOfTable(KZQUERY& q, KZQUERYSOURCETABLE* t) {
     for (auto* it = q.columns.First(); it; it = it->Next()) {
         KZQUERYCOLUMN* c = it->Data();
         if (!IsBaseOf(c, t) || c->hiddenRowId) continue;
-        long rc = 0;
-        if (c->fetched) rc = connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->currentValue);
-        else if (dbase) rc = connection->PutColumn(static_cast<short>(t->nextColumnNumber++), *c->spareValue);
-        if (rc) return rc;
+        if (!c->fetched && !dbase) continue;
+        const auto column = static_cast<short>(t->nextColumnNumber++);
+        if (!c->fetched || !c->currentValue) continue;
+        if (c->oldValue && c->currentValue->Comp(c->oldValue->Text()) == 0) continue;
+        if (const long rc = connection->PutColumn(column, *c->currentValue)) return rc;
     }
     return 0;
 }

@@ -1071,6 +1071,159 @@ TEST_P(QueryAction, MakeTableReclaimsALeftover) {
     EXPECT_FALSE(std::getline(list, line) && !line.empty()) << line;
 }
 
+// A row written back by the row path (row editing with every column shown or
+// only some, and an update query row by row) changes only the column set:
+// memos with trailing blanks or line ends, a memo of blanks only, binary
+// values ending in NUL bytes and blanks, and padded texts keep their stored
+// bytes, read through the data source itself.
+TEST_P(QueryAction, RowWriteKeepsTheBytesOfColumnsItDoesNotSet) {
+    const Source k = GetParam().source;
+    // The first row's binary value ends in NUL bytes or only in blanks: a
+    // query the engine evaluates itself refuses a value with a NUL byte.
+    bool nul = true;
+    struct Value {
+        const char* m;
+        const char* w;  // nullptr: NULL
+        const char* t;
+    };
+    Value rows[] = {{"blanks  ", "one\r\ntwo  \r\n  ", "text  "}, {"   ", nullptr, "t "}};
+    auto binary = [&](int row) {
+        return row == 1 ? std::string("x ") : nul ? std::string("bin\0\0  \0", 8) : std::string("bin  ");
+    };
+    auto hex = [](const std::string& v) {
+        std::string out;
+        char two[3];
+        for (unsigned char ch : v) {
+            std::snprintf(two, sizeof two, "%02x", ch);
+            out += two;
+        }
+        return out;
+    };
+    // The stored rows as "id|n|memo|memo|binary|text" with every value but
+    // the id and n as the hexadecimal of its bytes.
+    auto expected = [&](const char* n) {
+        std::string out;
+        for (int i = 0; i < 2; ++i) {
+            std::string t = rows[i].t;
+            if (k == Source::Dbase) t.resize(20, ' ');  // a dBase text fills its width
+            out += std::to_string(i + 1) + "|" + n + "|" + hex(rows[i].m) + "|" + (rows[i].w ? hex(rows[i].w) : "") +
+                   "|" + hex(binary(i)) + "|" + hex(t) + ";";
+        }
+        return out;
+    };
+    const std::string dbf = (dir / "dbf") + "/KEEP";
+    auto stored = [&]() -> std::string {
+        if (k == Source::Db2)
+            return testpg::Query(
+                "SELECT string_agg(id || '|' || rtrim(n) || '|' || coalesce(encode(convert_to(m, 'UTF8'), 'hex'), '') "
+                "|| '|' || coalesce(encode(convert_to(w, 'UTF8'), 'hex'), '') || '|' || coalesce(encode(b, 'hex'), '') "
+                "|| '|' || coalesce(encode(convert_to(t, 'UTF8'), 'hex'), '') || ';', '' ORDER BY id) FROM keep");
+        const std::string script = dir / "keep.py";
+        std::ofstream py(script);
+        if (k == Source::Dbase)
+            py << "import dbfread\n"
+                  "p = '" << dbf << ".DBF'\n"
+                  "t = dbfread.DBF(p)\n"
+                  "def h(v):\n"
+                  "    return '' if v is None else (v if isinstance(v, bytes) else v.encode(t.encoding)).hex()\n"
+                  "raw = {int(a['ID']): r['T'] for a, r in zip(dbfread.DBF(p), dbfread.DBF(p, raw=True))}\n"
+                  "print(''.join('%d|%s|%s|%s|%s|%s;' % (r['ID'], r['N'].rstrip(), h(r['M']), h(r['W']), h(r['B']),\n"
+                  "              raw[int(r['ID'])].hex()) for r in sorted(t, key=lambda r: r['ID'])), end='')\n";
+        else
+            py << "import sqlite3\n"
+                  "c = sqlite3.connect('" << (dir / "ora.db") << "')\n"
+                  "q = 'SELECT ID, N, hex(M), hex(W), hex(B), hex(T) FROM KEEP ORDER BY ID'\n"
+                  "print(''.join('%d|%s|%s|%s|%s|%s;' % (r[0], r[1].rstrip(), r[2].lower(), r[3].lower(),\n"
+                  "              r[4].lower(), r[5].lower()) for r in c.execute(q)), end='')\n";
+        py.close();
+        return testutil::RunPython(script);
+    };
+    // The rows as written by the data source's own tools (the dBase file's
+    // NUL bytes patched into its memo file in place).
+    auto fill = [&] {
+        if (k == Source::Db2) {
+            testpg::Query("DELETE FROM keep");
+            testpg::Query("INSERT INTO keep VALUES (1, 'old', 'blanks  ', E'one\\r\\ntwo  \\r\\n  ', "
+                          "'\\x" + hex(binary(0)) + "'::bytea, '" + rows[0].t + "'), (2, 'old', '" + rows[1].m + "', NULL, '\\x7820'::bytea, '" +
+                          rows[1].t + "')");
+            return;
+        }
+        if (k == Source::Dbase) {
+            Run({"DELETE FROM KEEP",
+                 nul ? "INSERT INTO KEEP VALUES (1, 'old', 'blanks  ', 'one\r\ntwo  \r\n  ', 'binXY  Q', 'text  ')"
+                     : "INSERT INTO KEEP VALUES (1, 'old', 'blanks  ', 'one\r\ntwo  \r\n  ', 'bin  ', 'text  ')",
+                 "INSERT INTO KEEP VALUES (2, 'old', '   ', NULL, 'x ', 't ')"});
+            if (!nul) return;
+        }
+        const std::string script = dir / "fill.py";
+        std::ofstream py(script);
+        if (k == Source::Dbase) {
+            py << "p = '" << dbf << ".DBT'\n"
+                  "d = open(p, 'rb').read()\n"
+                  "assert d.count(b'binXY  Q') == 1\n"
+                  "open(p, 'r+b').write(d.replace(b'binXY  Q', b'bin\\0\\0  \\0'))\n";
+        } else {
+            py << "import sqlite3\n"
+                  "c = sqlite3.connect('" << (dir / "ora.db") << "')\n"
+                  "c.execute('DELETE FROM KEEP')\n"
+                  "c.execute('INSERT INTO KEEP VALUES (1, ?, ?, ?, ?, ?)', ('old', 'blanks  ', 'one\\r\\ntwo  \\r\\n  ', "
+                  "bytes.fromhex('" << hex(binary(0)) << "'), '" << rows[0].t << "'))\n"
+                  "c.execute('INSERT INTO KEEP VALUES (2, ?, ?, ?, ?, ?)', ('old', '   ', None, b'x ', '" << rows[1].t
+               << "'))\n"
+                  "c.commit()\n";
+        }
+        py.close();
+        testutil::RunPython(script);
+    };
+    if (k == Source::Db2) {
+        testpg::Query("DROP TABLE IF EXISTS keep");
+        testpg::Query("CREATE TABLE keep (id NUMERIC(10,0) PRIMARY KEY, n VARCHAR(20), m TEXT, w TEXT, b BYTEA, "
+                      "t VARCHAR(20))");
+    } else if (k == Source::Dbase) {
+        Run({"CREATE TABLE KEEP (ID NUMERIC(10,0), N CHAR(20), M MEMO, W MEMO, B BLOB, T CHAR(20))",
+             "CREATE UNIQUE INDEX KEEP_PK ON KEEP (ID)"});
+    } else {
+        Run({"CREATE TABLE KEEP (ID NUMBER(10,0), N VARCHAR2(20), M CLOB, W CLOB, B BLOB, T VARCHAR2(20))",
+             "CREATE UNIQUE INDEX KEEP_PK ON KEEP (ID)"});
+    }
+    AddTable("Keep", cs, "KEEP",
+             {{"Id", KZCOL_NUMBER, 10, ""}, {"N", KZCOL_TEXT, 20, ""}, {"M", KZCOL_MEMO, KZCOL_MEMO_LENGTH, ""},
+              {"W", KZCOL_MEMO, KZCOL_MEMO_LENGTH, ""}, {"B", KZCOL_BINARY, 100, ""}, {"T", KZCOL_TEXT, 20, ""}},
+             {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
+
+    // The Oracle kind and DB2 find the row again by a shown text as read,
+    // without its trailing blanks: such a row is not found (the edit is
+    // refused), so there the text stays unshown.
+    for (const char* shown : {k == Source::Dbase ? "Id, N, M, W, B, T" : "Id, N, M, W, B", "Id, N"}) {
+        fill();
+        ASSERT_EQ(stored(), expected("old"));
+        auto q = Make(std::string("SELECT ") + shown + " FROM Keep ORDER BY Id");
+        ASSERT_TRUE(q);
+        ASSERT_EQ(q->Open(0), 0) << LastErrorMsg();
+        for (long rc = q->FetchFirst(); rc == 0; rc = q->FetchNext()) {
+            ASSERT_EQ(Set(*q, "N", "new"), 0) << LastErrorMsg();
+            ASSERT_EQ(q->Update(), 0) << shown << "\n" << LastErrorMsg();
+        }
+        q->Close();
+        EXPECT_EQ(stored(), expected("new")) << "row editing, shown: " << shown;
+    }
+    // An update query reads every column of the row and finds it again by
+    // each: on the Oracle kind and DB2 the texts lose their trailing blanks.
+    nul = false;
+    // A DB2 memo of blanks only is not found again row by row either.
+    if (k != Source::Dbase) {
+        rows[0].t = "text";
+        rows[1].t = "t";
+    }
+    if (k == Source::Db2) rows[1].m = "m  ";
+    fill();
+    ASSERT_EQ(stored(), expected("old"));
+    EXPECT_EQ(Action("UPDATE Keep SET N = 'new' WHERE N & '' = 'old'", {kYes}), 0) << LastErrorMsg();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Update|2 row(s) will be updated.  Do you want to continue?"});
+    EXPECT_EQ(stored(), expected("new")) << "update query row by row";
+    if (k == Source::Db2) testpg::Query("DROP TABLE IF EXISTS keep");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryAction,
                          ::testing::Values(Kind{"dBase", Source::Dbase}, Kind{"Oracle", Source::Oracle},
                                            Kind{"DB2", Source::Db2}),
