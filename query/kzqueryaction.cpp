@@ -980,8 +980,7 @@ long KZQUERY::OpenUpdate() {
                 // by row: a value the memo file refuses, or a long text read
                 // into a shorter column, fails at its row there, where the
                 // statement would fail whole. One the update only tests, or
-                // leaves alone, the statement keeps as it is stored (the row
-                // write puts it back as read, without trailing blanks).
+                // leaves alone, either way keeps as it is stored.
                 const auto isLong = [](const KZQUERYCOLUMN* c) {
                     if (!c->currentValue) return false;
                     const long type = c->currentValue->DataType();

@@ -740,9 +740,8 @@ TEST_P(QueryAction, UpdateRowByRowFindsEveryKindOfValueUnchanged) {
 // An update of a dBase table with memo and binary columns goes as one
 // statement unless it sets or reads one of them, and stores what sqlite3
 // stores for the same UPDATE (read back with dbfread). The row path (forced
-// by a joined text beside it) stores the same, except that it writes each
-// row whole and puts a memo back as read, without its trailing blanks; the
-// one statement keeps the memos it does not set.
+// by a joined text beside it) stores the same: memos it does not set keep
+// their trailing blanks there too.
 TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
     if (GetParam().source != Source::Dbase) return;
     struct Case {
@@ -751,20 +750,18 @@ TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
         const char* sqlSet;  // the same for sqlite3
         const char* sqlWhere;
         long updated;
-        bool oneStatement;
     };
     const Case cases[] = {
-        {"Amt = Amt + 1", "", "AMT = AMT + 1", "1", 8, true},
-        {"Amt = Amt + 1", "Note = 'blanks  ' Or Note = 'short'", "AMT = AMT + 1", "NOTE IN ('blanks  ', 'short')", 2,
-         true},
-        {"Amt = Amt + 1", "Note Is Null", "AMT = AMT + 1", "NOTE IS NULL OR NOTE = ''", 2, true},
-        {"Amt = 7", "Bin Is Null Or Id = 7", "AMT = 7", "BIN IS NULL OR ID = 7", 3, true},
-        {"Note = 'new'", "Id = 1 Or Id = 7", "NOTE = 'new'", "ID IN (1, 7)", 2, false},
-        {"Note = Null", "Id = 3", "NOTE = NULL", "ID = 3", 1, false},
-        {"Note = ''", "Id = 4", "NOTE = NULL", "ID = 4", 1, false},
-        {"Note = 'x'", "Id >= 7", "NOTE = 'x'", "ID >= 7", 2, false},
-        {"Name = Note", "Id = 1 Or Id = 6 Or Id = 7", "NAME = NOTE", "ID IN (1, 6, 7)", 3, false},
-        {"Name = Bin", "Id = 7", "NAME = BIN", "ID = 7", 1, false},
+        {"Amt = Amt + 1", "", "AMT = AMT + 1", "1", 8},
+        {"Amt = Amt + 1", "Note = 'blanks  ' Or Note = 'short'", "AMT = AMT + 1", "NOTE IN ('blanks  ', 'short')", 2},
+        {"Amt = Amt + 1", "Note Is Null", "AMT = AMT + 1", "NOTE IS NULL OR NOTE = ''", 2},
+        {"Amt = 7", "Bin Is Null Or Id = 7", "AMT = 7", "BIN IS NULL OR ID = 7", 3},
+        {"Note = 'new'", "Id = 1 Or Id = 7", "NOTE = 'new'", "ID IN (1, 7)", 2},
+        {"Note = Null", "Id = 3", "NOTE = NULL", "ID = 3", 1},
+        {"Note = ''", "Id = 4", "NOTE = NULL", "ID = 4", 1},
+        {"Note = 'x'", "Id >= 7", "NOTE = 'x'", "ID >= 7", 2},
+        {"Name = Note", "Id = 1 Or Id = 6 Or Id = 7", "NAME = NOTE", "ID IN (1, 6, 7)", 3},
+        {"Name = Bin", "Id = 7", "NAME = BIN", "ID = 7", 1},
     };
     const char* const fill[] = {
         "1, 'n1', 10, 'short', 'ab'",
@@ -783,9 +780,7 @@ TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
               {"Note", KZCOL_MEMO, KZCOL_MEMO_LENGTH, ""}, {"Bin", KZCOL_BINARY, 0, ""}},
              {{"PK", KZKEY_PRIMARY, {{"Id", 0}}}});
     // "dbf FILE" dumps the table; "sql ROWS SET WHERE..." the same rows
-    // updated by sqlite3 for each SET and WHERE, each as kept and then with
-    // the memos of the rows it changed without their trailing blanks, each
-    // ended by 0x1E. A dBase text field is padded with blanks, and an empty
+    // updated by sqlite3 for each SET and WHERE, each ended by 0x1E. A dBase text field is padded with blanks, and an empty
     // memo is no memo.
     const std::string script = dir / "memos.py";
     std::ofstream(script)
@@ -801,15 +796,11 @@ TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
            "end='')\n"
            "    sys.exit(0)\n"
            "for k in range(3, len(sys.argv), 2):\n"
-           "    for trim in (False, True):\n"
-           "        c = sqlite3.connect(':memory:')\n"
-           "        c.execute('CREATE TABLE M (ID, NAME, AMT, NOTE, BIN)')\n"
-           "        for row in sys.argv[2].split('#'): c.execute('INSERT INTO M VALUES (' + row + ')')\n"
-           "        ids = [r[0] for r in c.execute('SELECT ID FROM M WHERE ' + sys.argv[k + 1])]\n"
-           "        c.execute('UPDATE M SET ' + sys.argv[k] + ' WHERE ' + sys.argv[k + 1])\n"
-           "        for i in ids if trim else []:\n"
-           "            c.execute('UPDATE M SET NOTE = rtrim(NOTE, \\' \\') WHERE ID = ?', (i,))\n"
-           "        print(show(c.execute('SELECT ID, rtrim(NAME), AMT, NOTE, BIN FROM M').fetchall()), end='\\x1e')\n";
+           "    c = sqlite3.connect(':memory:')\n"
+           "    c.execute('CREATE TABLE M (ID, NAME, AMT, NOTE, BIN)')\n"
+           "    for row in sys.argv[2].split('#'): c.execute('INSERT INTO M VALUES (' + row + ')')\n"
+           "    c.execute('UPDATE M SET ' + sys.argv[k] + ' WHERE ' + sys.argv[k + 1])\n"
+           "    print(show(c.execute('SELECT ID, rtrim(NAME), AMT, NOTE, BIN FROM M').fetchall()), end='\\x1e')\n";
     std::string rows, insert = "INSERT INTO M VALUES ";
     for (const char* r : fill) {
         rows += std::string(rows.empty() ? "" : "#") + r;
@@ -825,11 +816,10 @@ TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
     std::vector<std::string> expected;
     std::stringstream all(testutil::RunPython(script, args));
     for (std::string one; std::getline(all, one, '\x1e');) expected.push_back(one);
-    ASSERT_EQ(expected.size(), 2 * std::size(cases));
+    ASSERT_EQ(expected.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        const std::string& kept = expected[2 * i];
-        const std::string& trimmed = expected[2 * i + 1];
+        const std::string& stored = expected[i];
         for (const bool rowByRow : {false, true}) {
             Run({"DELETE FROM M", insert.c_str()});
             std::string update = std::string("UPDATE M SET ") + c.set + (rowByRow ? ", Id = Id & ''" : "");
@@ -839,7 +829,7 @@ TEST_P(QueryAction, UpdateOfATableWithMemosStoresWhatSqliteStores) {
                                                       " row(s) will be updated.  Do you want to continue?"})
                 << update;
             EXPECT_EQ(testutil::RunPython(script, "dbf " + quoted((dir / "dbf") + "/M.DBF")),
-                      c.oneStatement && !rowByRow ? kept : trimmed)
+                      stored)
                 << update;
         }
     }
