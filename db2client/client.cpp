@@ -226,6 +226,37 @@ bool SendPipeline(PGconn* conn, const std::vector<std::string>& statements,
 // undone and the statements behind it are sent again without them.
 constexpr char kUndoCloses[] = "ROLLBACK TO SAVEPOINT vlm_close;RELEASE SAVEPOINT vlm_close";
 
+// Reads the pipeline's results up to its sync point, whose own result ends
+// it, and leaves pipeline mode.
+void EndPipeline(PGconn* conn, bool sent) {
+  if (sent) {
+    while (PGresult* raw = PQgetResult(conn)) {
+      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (sync) break;
+    }
+  }
+  PQexitPipelineMode(conn);
+}
+
+// The outcome of a statement whose connection is lost.
+Outcome LostConnection(PGconn* conn) {
+  Outcome o;
+  o.sqlcode = -1224;
+  o.message = PrimaryMessage(nullptr, conn);
+  o.sqlstate = "08006";
+  return o;
+}
+
+// After a statement failed: its savepoint undone, or without one the failed
+// transaction ended, so that only the statement is lost.
+void UndoFailedStatement(PGconn* conn, bool savepointSet) {
+  if (savepointSet)
+    PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));
+  else if (PQtransactionStatus(conn) == PQTRANS_INERROR)
+    PgResult(PQexec(conn, "ROLLBACK"));
+}
+
 // Reads the results of SendWrapped's pipeline with `lead` leading statements
 // (the CLOSE statements put off); leadFailed tells that one of them failed,
 // and that nothing else ran.
@@ -254,22 +285,8 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent, int lead =
       }
     }
   }
-  if (sent) {
-    // The sync point's own result ends the pipeline.
-    while (PGresult* raw = PQgetResult(conn)) {
-      bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
-      PQclear(raw);
-      if (sync) break;
-    }
-  }
-  PQexitPipelineMode(conn);
-  if (!sent || PQstatus(conn) != CONNECTION_OK) {
-    o.sqlcode = -1224;
-    o.message = PrimaryMessage(nullptr, conn);
-    o.sqlstate = "08006";
-    o.result.reset();
-    return o;
-  }
+  EndPipeline(conn, sent);
+  if (!sent || PQstatus(conn) != CONNECTION_OK) return LostConnection(conn);
   if (error && inLead && leadFailed) {
     *leadFailed = true;
     PgResult(PQexec(conn, kUndoCloses));
@@ -278,10 +295,7 @@ Outcome ReceivePipeline(PGconn* conn, int count, int want, bool sent, int lead =
   if (error) {
     TakeError(o, error.get(), conn);
     o.result.reset();
-    if (savepointSet)
-      PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));
-    else if (PQtransactionStatus(conn) == PQTRANS_INERROR)
-      PgResult(PQexec(conn, "ROLLBACK"));
+    UndoFailedStatement(conn, savepointSet);
   }
   return o;
 }
@@ -430,21 +444,11 @@ std::vector<Outcome> ExecSteps(Client& c, const std::vector<std::string>& steps,
       }
     }
   }
-  if (sent) {
-    while (PGresult* raw = PQgetResult(conn)) {
-      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
-      PQclear(raw);
-      if (sync) break;
-    }
-  }
-  PQexitPipelineMode(conn);
+  EndPipeline(conn, sent);
   if (!sent || PQstatus(conn) != CONNECTION_OK) {
     ran = 1;
-    out.resize(1);
-    out[0] = Outcome();
-    out[0].sqlcode = -1224;
-    out[0].message = PrimaryMessage(nullptr, conn);
-    out[0].sqlstate = "08006";
+    out.clear();
+    out.push_back(LostConnection(conn));
     return out;
   }
   ran = failed == steps.size() ? steps.size() : failed + 1;
@@ -456,10 +460,7 @@ std::vector<Outcome> ExecSteps(Client& c, const std::vector<std::string>& steps,
     Outcome& o = out[failed];
     TakeError(o, error.get(), conn);
     o.result.reset();
-    if (savepointSet)
-      PgResult(PQexec(conn, "ROLLBACK TO SAVEPOINT vlm_stmt;RELEASE SAVEPOINT vlm_stmt"));
-    else if (PQtransactionStatus(conn) == PQTRANS_INERROR)
-      PgResult(PQexec(conn, "ROLLBACK"));
+    UndoFailedStatement(conn, savepointSet);
   }
   out.resize(ran);
   return out;
@@ -512,22 +513,11 @@ Outcome SendSet(Client& c, const std::vector<std::string>& names, const std::vec
       }
     }
   }
-  if (sent) {
-    while (PGresult* raw = PQgetResult(conn)) {
-      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
-      PQclear(raw);
-      if (sync) break;
-    }
-  }
-  PQexitPipelineMode(conn);
+  EndPipeline(conn, sent);
   if (!sent || PQstatus(conn) != CONNECTION_OK) {
     // Nothing of the unit of work is left to stand on: the set fails whole.
     failed = -1;
-    o.sqlcode = -1224;
-    o.message = PrimaryMessage(nullptr, conn);
-    o.sqlstate = "08006";
-    o.rows = 0;
-    return o;
+    return LostConnection(conn);
   }
   if (error) {
     TakeError(o, error.get(), conn);
@@ -644,10 +634,7 @@ bool SendSetAsCopy(Client& c, SetForm& form, const std::vector<ParamRow>& rows, 
   EnsureUnitOfWork(c);
   PGconn* conn = c.conn.get();
   const auto lost = [&] {
-    o = Outcome();
-    o.sqlcode = -1224;
-    o.message = PrimaryMessage(nullptr, conn);
-    o.sqlstate = "08006";
+    o = LostConnection(conn);
     return true;
   };
   if (PQresultStatus(PgResult(PQexec(conn, "SAVEPOINT vlm_copy")).get()) != PGRES_COMMAND_OK)
