@@ -26,6 +26,7 @@
 
 #include "bench/common/benchapp.h"
 #include "bench/common/pairs.h"
+#include "bench/storage/dbfshapes.h"
 #include "qelib/qelib.h"
 
 namespace {
@@ -44,60 +45,15 @@ long EnvLong(const char* name, long fallback) {
     return env && *env ? std::atol(env) : fallback;
 }
 
-struct Col {
-    std::string name;
-    short type;  // KZCOL_TEXT, KZCOL_NUMBER, KZCOL_MEMO
-    long length;
-    short decimals;
-};
+using dbfshapes::Col;
+using dbfshapes::Columns;
+using dbfshapes::Fill;
+using dbfshapes::Shape;
+using dbfshapes::Shapes;
 
-struct Shape {
-    const char* name;
-    std::vector<Col> cols;
-    bool key;
-    std::string select;  // the fill's SELECT list over x
-};
-
-std::string Declared(const Col& c) {
-    if (c.type == KZCOL_MEMO) return c.name + " MEMO";
-    if (c.type == KZCOL_TEXT) return c.name + " CHAR(" + std::to_string(c.length) + ")";
-    return c.name + " NUMERIC(" + std::to_string(c.length) + "," + std::to_string(c.decimals) + ")";
-}
-
-std::string Columns(const Shape& s) {
-    std::string out;
-    for (const Col& c : s.cols) out += (out.empty() ? "" : ", ") + Declared(c);
-    return out;
-}
-
-std::vector<Shape> Shapes() {
-    const std::vector<Col> six = {{"ID", KZCOL_NUMBER, 10, 0},  {"NAME", KZCOL_TEXT, 20, 0},
-                                  {"AMT", KZCOL_NUMBER, 10, 0}, {"QTY", KZCOL_NUMBER, 10, 0},
-                                  {"CODE", KZCOL_TEXT, 8, 0},   {"PRICE", KZCOL_NUMBER, 10, 2}};
-    const std::string sixValues = "x, 'name ' || x, x % 1000, x % 50, 'code' || (x % 7), (x % 10000) / 100.0";
-    std::vector<Col> wide = six;
-    std::string wideValues = sixValues;
-    for (int i = 1; i <= 16; ++i) {
-        wide.push_back({"T" + std::to_string(i), KZCOL_TEXT, 60, 0});
-        wide.push_back({"N" + std::to_string(i), KZCOL_NUMBER, 12, 2});
-        wideValues += ", 'text " + std::to_string(i) + " of row ' || x, x * " + std::to_string(i) + " / 100.0";
-    }
-    std::vector<Col> memo = six;
-    memo.push_back({"NOTE", KZCOL_MEMO, 0, 0});
-    return {
-        {"key", six, true, sixValues},
-        {"nokey", six, false, sixValues},
-        {"wide", wide, true, wideValues},
-        {"memo", memo, true, sixValues + ", 'a memo of row ' || x || ' ' || printf('%.80c', 'm')"},
-        {"nulls", six, true,
-         "x, CASE WHEN x % 2 = 0 THEN NULL ELSE 'name ' || x END, x % 1000, CASE WHEN x % 3 = 0 THEN NULL ELSE x % 50 "
-         "END, NULL, CASE WHEN x % 2 = 0 THEN NULL ELSE (x % 10000) / 100.0 END"},
-    };
-}
-
-std::string Fill(const Shape& s, long rows) {
-    return "INSERT INTO T WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-           std::to_string(rows) + ") SELECT " + s.select + " FROM c";
+// The design's column type of a shape's column.
+short DesignType(const Col& c) {
+    return c.kind == Col::Memo ? KZCOL_MEMO : c.kind == Col::Text ? KZCOL_TEXT : KZCOL_NUMBER;
 }
 
 // Stores a design named name over table T of the data source cs, every
@@ -109,8 +65,8 @@ void StoreDesign(const std::string& name, const std::string& cs, const Shape& s)
     table->dataSource.Str(cs.c_str());
     table->dbName.Str("T");
     for (const Col& c : s.cols) {
-        auto* item = table->AddColumn(c.name.c_str(), "", c.type, c.type == KZCOL_MEMO ? KZCOL_MEMO_LENGTH : c.length,
-                                      c.decimals, 1, "", "", "", "");
+        const long length = c.kind == Col::Memo ? KZCOL_MEMO_LENGTH : c.length;
+        auto* item = table->AddColumn(c.name.c_str(), "", DesignType(c), length, c.decimals, 1, "", "", "", "");
         item->Data()->SetDbName(c.name.c_str());
     }
     if (s.key) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/common/pairs.h"
+#include "bench/storage/dbfshapes.h"
 #include "qelib/qelib.h"
 
 namespace {
@@ -41,37 +42,9 @@ long EnvLong(const char* name, long fallback) {
     return env && *env ? std::atol(env) : fallback;
 }
 
-struct Shape {
-    const char* name;
-    std::string columns;  // the CREATE TABLE column list (dBase types; SQLite takes them as they are)
-    bool key;
-    std::string select;  // the fill's SELECT list over x
-};
-
-std::vector<Shape> Shapes() {
-    const std::string six = "ID NUMERIC(10,0), NAME CHAR(20), AMT NUMERIC(10,0), QTY NUMERIC(10,0), CODE CHAR(8), "
-                            "PRICE NUMERIC(10,2)";
-    const std::string sixValues = "x, 'name ' || x, x % 1000, x % 50, 'code' || (x % 7), (x % 10000) / 100.0";
-    std::string wide = six, wideValues = sixValues;
-    for (int i = 1; i <= 16; ++i) {
-        wide += ", T" + std::to_string(i) + " CHAR(60), N" + std::to_string(i) + " NUMERIC(12,2)";
-        wideValues += ", 'text " + std::to_string(i) + " of row ' || x, x * " + std::to_string(i) + " / 100.0";
-    }
-    return {
-        {"key", six, true, sixValues},
-        {"nokey", six, false, sixValues},
-        {"wide", wide, true, wideValues},
-        {"memo", six + ", NOTE MEMO", true, sixValues + ", 'a memo of row ' || x || ' ' || printf('%.80c', 'm')"},
-        {"nulls", six, true,
-         "x, CASE WHEN x % 2 = 0 THEN NULL ELSE 'name ' || x END, x % 1000, CASE WHEN x % 3 = 0 THEN NULL ELSE x % 50 "
-         "END, NULL, CASE WHEN x % 2 = 0 THEN NULL ELSE (x % 10000) / 100.0 END"},
-    };
-}
-
-std::string Fill(const Shape& s, long rows) {
-    return "INSERT INTO T WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-           std::to_string(rows) + ") SELECT " + s.select + " FROM c";
-}
+using dbfshapes::Fill;
+using dbfshapes::Shape;
+using dbfshapes::Shapes;
 
 // The query library's side: one connection for the program's run.
 struct Library {
@@ -107,11 +80,11 @@ struct Native {
 
 // Makes table T of the shape on both sides.
 void Make(const Shape& s, long rows, const Library& lib, const Native& native) {
-    lib.Exec("CREATE TABLE T (" + s.columns + ")");
+    lib.Exec("CREATE TABLE T (" + dbfshapes::Columns(s) + ")");
     if (s.key) lib.Exec("CREATE UNIQUE INDEX T_PK ON T (ID)");
     lib.Exec(Fill(s, rows));
     native.Exec("DROP TABLE IF EXISTS T");
-    native.Exec("CREATE TABLE T (" + s.columns + ")");
+    native.Exec("CREATE TABLE T (" + dbfshapes::Columns(s) + ")");
     if (s.key) native.Exec("CREATE UNIQUE INDEX T_PK ON T (ID)");
     native.Exec(Fill(s, rows));
 }
@@ -186,7 +159,7 @@ int main() {
             Library lib(d.string());
             auto remake = [&] {
                 lib.Exec("DROP TABLE IF EXISTS T");
-                lib.Exec("CREATE TABLE T (" + s.columns + ")");
+                lib.Exec("CREATE TABLE T (" + dbfshapes::Columns(s) + ")");
                 lib.Exec("CREATE UNIQUE INDEX T_PK ON T (ID)");
                 lib.Exec(Fill(s, 100000));
             };
