@@ -40,11 +40,7 @@ struct App : benchapp::BenchApp {
 
 App& Application() { return benchapp::Instance<App>(); }
 
-long EnvLong(const char* name, long fallback) {
-    const char* env = std::getenv(name);
-    return env && *env ? std::atol(env) : fallback;
-}
-
+using dbfshapes::EnvLong;
 using dbfshapes::Col;
 using dbfshapes::Columns;
 using dbfshapes::Fill;

@@ -37,11 +37,7 @@ using Clock = std::chrono::steady_clock;
     std::exit(1);
 }
 
-long EnvLong(const char* name, long fallback) {
-    const char* env = std::getenv(name);
-    return env && *env ? std::atol(env) : fallback;
-}
-
+using dbfshapes::EnvLong;
 using dbfshapes::Fill;
 using dbfshapes::Shape;
 using dbfshapes::Shapes;

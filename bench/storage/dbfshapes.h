@@ -3,10 +3,17 @@
 // SELECT list over x that fills it.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace dbfshapes {
+
+// A size setting of the environment (KZ_BENCH_ROWS and the like), or fallback.
+inline long EnvLong(const char* name, long fallback) {
+    const char* env = std::getenv(name);
+    return env && *env ? std::atol(env) : fallback;
+}
 
 struct Col {
     enum Kind { Number, Text, Memo } kind;
